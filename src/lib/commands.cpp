@@ -1,0 +1,21 @@
+#include "lib/commands.hpp"
+
+#include "diagram_editor/commands.hpp"
+#include "ext_vault/commands.hpp"
+#include "mobile_export/commands.hpp"
+
+namespace velmor {
+
+void register_shell_commands(CommandTable& table) {
+  // The desktop build; the phone builds answer "ios" or "android".
+  table.add("app_platform", Kind::Main, [] { return std::string("desktop"); });
+}
+
+void register_all_commands(CommandTable& table) {
+  register_shell_commands(table);
+  ext_vault::register_commands(table);
+  mobile_export::register_commands(table);
+  diagram_editor::register_commands(table);
+}
+
+}  // namespace velmor

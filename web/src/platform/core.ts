@@ -1,0 +1,60 @@
+// The page's road to the core. The desktop shell puts its IPC object on the
+// window before any page script runs; in a plain browser it is absent and
+// callers take their browser fallbacks.
+
+export type UnlistenFn = () => void;
+
+export interface CoreEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+interface VelmorIpc {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (e: CoreEvent<unknown>) => void): number;
+  unlisten(event: string, id: number): void;
+  convertFileSrc(path: string): string;
+}
+
+declare global {
+  interface Window {
+    __VELMOR_IPC__?: VelmorIpc;
+  }
+}
+
+function ipc(): VelmorIpc {
+  const obj = typeof window !== "undefined" ? window.__VELMOR_IPC__ : undefined;
+  if (!obj) throw "The desktop shell is not available";
+  return obj;
+}
+
+/** True inside the desktop shell: the framework's IPC object is present. */
+export function isDesktopRuntime(): boolean {
+  return typeof window !== "undefined" && "__VELMOR_IPC__" in window;
+}
+
+/**
+ * Calls a core command. `args` is one object of camelCase keys, or a byte
+ * array that travels as the raw request body. Rejects with the core's message
+ * (a plain string).
+ */
+export function invoke<T>(cmd: string, args?: Record<string, unknown> | Uint8Array): Promise<T> {
+  try {
+    return ipc().invoke(cmd, args ?? {}) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** A URL under which the web view can load the local file at `path`. */
+export function convertFileSrc(path: string): string {
+  return ipc().convertFileSrc(path);
+}
+
+/** Listens to a core event; resolves to the function that stops listening. */
+export async function listen<T>(event: string, handler: (e: CoreEvent<T>) => void): Promise<UnlistenFn> {
+  const api = ipc();
+  const id = api.listen(event, handler as (e: CoreEvent<unknown>) => void);
+  return () => api.unlisten(event, id);
+}
