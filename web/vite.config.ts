@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { thirdPartyNotices } from "./build-tools/thirdPartyNotices.ts";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), thirdPartyNotices("Velmor")],
   // The page is served from the executable on a private scheme; relative
   // asset URLs would break on nested routes, so they stay rooted.
   base: "/",
@@ -14,9 +15,11 @@ export default defineConfig({
     target: "safari16",
     // Source maps stay out of the executable.
     sourcemap: false,
+    // Fonts stay files under /assets/ (the page lists them as served assets).
+    assetsInlineLimit: (file: string) => (/\.woff2?$/.test(file) ? false : undefined),
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "build-tools/**/*.test.ts"],
   },
 });
