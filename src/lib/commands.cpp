@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
 #include "ext_vault/commands.hpp"
 #include "mobile_export/commands.hpp"
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   ext_vault::register_commands(table);
   mobile_export::register_commands(table);
   diagram_editor::register_commands(table);
+  crypto::register_commands(table);
 }
 
 }  // namespace velmor
