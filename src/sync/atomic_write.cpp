@@ -1,5 +1,6 @@
 #include "sync/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,19 @@ const FileOps& FileOps::real() {
       [](const char* a, const char* b) { return ::rename(a, b); },
       [](const char* p) { return ::unlink(p); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [](int fd, void* buf, std::size_t n) { return static_cast<long>(::read(fd, buf, n)); },
+      [](const char* p, unsigned mode) { return ::mkdir(p, mode); },
+      [](const char* p, std::vector<DirEntry>& out) {
+        DIR* dir = ::opendir(p);
+        if (dir == nullptr) return -1;
+        while (const dirent* e = ::readdir(dir)) {
+          std::string_view name = e->d_name;
+          if (name == "." || name == "..") continue;
+          out.push_back(DirEntry{std::string(name), e->d_type});
+        }
+        ::closedir(dir);
+        return 0;
+      },
   };
   return ops;
 }

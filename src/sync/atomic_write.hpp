@@ -10,13 +10,23 @@
 // is written through to what it points at (the link stays a link), and a file
 // with several hard links is rewritten in place and flushed, so every name
 // still shows the same content.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::sync {
+
+// One name in a folder as list_dir delivers it; type is a DT_* value of
+// <dirent.h>, DT_UNKNOWN when the file system does not say.
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
 
 // The system calls the writer makes, replaceable so tests can fail any one of
 // them. Each returns 0 or -1 with errno set, like the call it stands for.
@@ -28,6 +38,12 @@ struct FileOps {
   std::function<int(const char* from, const char* to)> rename;
   std::function<int(const char* path)> unlink;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Used by the folder provider beside the writer.
+  std::function<long(int fd, void* buf, std::size_t n)> read;
+  std::function<int(const char* path, unsigned mode)> mkdir;
+  // Every readable entry of a folder except "." and "..", in the order the
+  // file system gives them.
+  std::function<int(const char* path, std::vector<DirEntry>& out)> list_dir;
 
   static const FileOps& real();
 };

@@ -1,0 +1,66 @@
+#pragma once
+// The local-folder end of a sync pair: the device's knowledge-base folder in
+// every run, and the shared hub folder when the user syncs through a folder.
+#include <filesystem>
+#include <time.h>
+
+#include <functional>
+
+#include "sync/atomic_write.hpp"
+#include "sync/provider.hpp"
+
+namespace velmor::sync {
+
+// Deletes the file at an absolute path, from any thread, any number of times;
+// throws CommandError with the message when it cannot.
+using Remover = std::function<void(const std::filesystem::path&)>;
+
+class LocalFolderProvider : public SyncProvider {
+ public:
+  explicit LocalFolderProvider(std::filesystem::path root, FileOps ops = FileOps::real());
+
+  // Installs the delete callback `remove` uses, replacing any earlier one.
+  LocalFolderProvider& with_remover(Remover remover);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Creates a missing root (with its parents), then lists every file with its
+  // hash, reading and digesting files on several threads. Symbolic links are
+  // neither listed nor followed; a file that vanishes meanwhile is left out; a
+  // folder or file that cannot be read fails the listing.
+  std::vector<FileEntry> list() override;
+  Bytes read(const std::string& rel) override;
+  // Creates the parent folders, then writes through the crash-safe writer.
+  void write(const std::string& rel, std::span<const std::uint8_t> bytes) override;
+  // The remover when one is installed, else a plain delete.
+  void remove(const std::string& rel) override;
+  std::optional<Bytes> read_opt(const std::string& rel) override;
+  // nullopt on any failure, a refused path included.
+  std::optional<std::uint64_t> mtime(const std::string& rel) override;
+
+ private:
+  struct Found {
+    std::string rel;
+    std::filesystem::path abs;
+  };
+  // Collects the regular files under dir, depth first in the folder's order.
+  void walk(const std::filesystem::path& dir, const std::string& prefix, std::vector<Found>& out) const;
+  // root / rel, or an error when rel is not a plain relative path inside the
+  // root (no "..", no absolute part, no symbolic link on the way).
+  std::filesystem::path resolve(const std::string& rel) const;
+  // nullopt when the file is not there.
+  std::optional<Bytes> read_file(const std::filesystem::path& path) const;
+
+  std::filesystem::path root_;
+  FileOps ops_;
+  Remover remover_;
+};
+
+// Creates a folder and its missing parents (0777 before the umask) through
+// ops.mkdir; throws IoError.
+void create_folders(const std::filesystem::path& dir, const FileOps& ops = FileOps::real());
+
+// Modification time in whole ms since the epoch; 0 before it.
+std::uint64_t mtime_ms(const struct timespec& t);
+
+}  // namespace velmor::sync

@@ -1,0 +1,107 @@
+#include "sync/remover.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "lib/error.hpp"
+#include "platform/trash.hpp"
+
+namespace velmor::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// For a file on another file system than the own trash: a full copy reaches
+// the disk before the original goes.
+void copy_then_unlink(const fs::path& from, const fs::path& to, const FileOps& ops) {
+  Fd in;
+  in.fd = ops.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (in.fd < 0) throw IoError(errno);
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) throw IoError(errno);
+  Fd out;
+  out.fd = ops.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out.fd < 0) throw IoError(errno);
+  auto fail = [&](int err) {
+    ops.unlink(to.c_str());
+    throw IoError(err);
+  };
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    long n = ops.read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    for (long done = 0; done < n;) {
+      long w = ops.write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail(errno);
+      done += w;
+    }
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.fd, times);  // the time helps the user find it; not essential
+  if (ops.fsync(out.fd) != 0) fail(errno);
+  if (ops.unlink(from.c_str()) != 0 && errno != ENOENT) fail(errno);
+}
+
+// "note.md", then "note-2.md", "note-3.md", ...
+fs::path numbered(const fs::path& folder, const std::string& name, unsigned k) {
+  if (k == 1) return folder / name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return folder / (name + "-" + std::to_string(k));
+  return folder / (name.substr(0, dot) + "-" + std::to_string(k) + name.substr(dot));
+}
+
+void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const FileOps& ops) {
+  create_folders(own_trash, ops);
+  // Removals run on several transfer threads; one at a time picks a free name.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const std::string name = file.filename().string();
+  for (unsigned k = 1;; ++k) {
+    fs::path target = numbered(own_trash, name, k);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    if (ops.rename(file.c_str(), target.c_str()) == 0) return;
+    if (errno == ENOENT) return;  // gone meanwhile: nothing left to keep
+    if (errno != EXDEV) throw IoError(errno);
+    copy_then_unlink(file, target, ops);
+    return;
+  }
+}
+
+}  // namespace
+
+Remover sync_remover(fs::path own_trash, TrashFn trash, FileOps ops) {
+  return [own_trash = std::move(own_trash), trash = std::move(trash), ops = std::move(ops)](const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;
+    try {
+      trash(path);
+      return;
+    } catch (const CommandError&) {
+      // The system trash refused; keep the file in our own.
+    }
+    if (::lstat(path.c_str(), &st) != 0) return;  // the trash took it after all
+    move_into_own_trash(path, own_trash, ops);
+  };
+}
+
+fs::path own_trash_folder(const App& app) { return app.paths().data_dir / "sync-trash"; }
+
+Remover sync_remover(const App& app) { return sync_remover(own_trash_folder(app), platform::move_to_trash); }
+
+}  // namespace velmor::sync

@@ -1,0 +1,270 @@
+#include "sync/local_provider.hpp"
+
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "lib/error.hpp"
+#include "support/test_app.hpp"
+#include "support/unprivileged.hpp"
+#include "sync/hash.hpp"
+#include "sync/sync_test_util.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(ContentHash, IsLowercaseHexMd5) {
+  EXPECT_EQ(sync::content_hash(std::string_view("")), sync::kEmptyContentHash);
+  EXPECT_EQ(sync::content_hash(std::string_view("hello")), "5d41402abc4b2a76b9719d911017c592");
+  sync::Md5 md;
+  md.update("hel", 3);
+  md.update("lo", 2);
+  EXPECT_EQ(md.finish(), "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(md.finish(), sync::kEmptyContentHash);  // starts over
+}
+
+TEST(LocalListing, GivesPathHashTimeAndSizeOfEveryFile) {
+  TempDir dir;
+  put(dir / "empty.md", "");
+  put(dir / "a" / "b" / "deep.md", "hello");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1714557600, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a/b/deep.md").c_str(), times, 0), 0);
+
+  auto entries = sync::LocalFolderProvider(dir.path()).list();
+  std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.path < y.path; });
+  EXPECT_THAT(entries, ElementsAre(sync::FileEntry{"a/b/deep.md", "5d41402abc4b2a76b9719d911017c592",
+                                                   1714557600123, 5},
+                                   sync::FileEntry{"empty.md", std::string(sync::kEmptyContentHash),
+                                                   entries[1].mtime, 0}));
+}
+
+TEST(LocalListing, SkipsDotNamesPartFilesAndLinks) {
+  TempDir dir;
+  for (const char* p : {".git/config", ".velmor-sync.lock", "x.part/inside.md", "a.part", ".part",
+                        "sub/.hidden.md", "notes.partial", "part", "sub/kept.md", "outside/target.md"}) {
+    put(dir / p, "x");
+  }
+  fs::create_symlink(dir / "outside/target.md", dir / "sub/link.md");
+  fs::create_symlink(dir / "outside", dir / "linked-folder");
+  fs::remove_all(dir / "outside");  // a dangling link is skipped as well
+  put(dir / "outside2/t.md", "x");
+  fs::create_symlink(dir / "outside2", dir / "sub/folder-link");
+
+  auto paths = listed_paths(sync::LocalFolderProvider(dir.path()).list());
+  EXPECT_THAT(paths, ElementsAre("notes.partial", "outside2/t.md", "part", "sub/kept.md"));
+}
+
+TEST(LocalListing, NamesAreListedAsTheFileSystemHasThem) {
+  // A "\" is an ordinary character here and is not turned into "/"; bytes that
+  // are not UTF-8 stay as they are, so the name still reads the file.
+  TempDir dir;
+  put(dir / "a\\b.md", "x");
+  put(dir / "caf\xe9.md", "y");
+  sync::LocalFolderProvider p(dir.path());
+  EXPECT_THAT(listed_paths(p.list()), ElementsAre("a\\b.md", "caf\xe9.md"));
+}
+
+TEST(LocalListing, AMissingRootIsCreatedWithItsParents) {
+  TempDir dir;
+  sync::LocalFolderProvider p(dir / "one" / "two");
+  EXPECT_THAT(p.list(), IsEmpty());
+  EXPECT_TRUE(fs::is_directory(dir / "one" / "two"));
+}
+
+TEST(LocalListing, ARootThatIsALinkToAFolderIsListed) {
+  TempDir dir;
+  put(dir / "real" / "n.md", "x");
+  fs::create_symlink(dir / "real", dir / "kb");
+  EXPECT_THAT(listed_paths(sync::LocalFolderProvider(dir / "kb").list()), ElementsAre("n.md"));
+}
+
+TEST(LocalListing, ARootThatIsAFileIsAnError) {
+  TempDir dir;
+  put(dir / "file", "x");
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir / "file").list(); }), "File exists (os error 17)");
+}
+
+TEST(LocalListing, AFileThatVanishesMeanwhileIsLeftOut) {
+  TempDir dir;
+  put(dir / "stays.md", "x");
+  put(dir / "goes.md", "y");
+  sync::FileOps ops = sync::FileOps::real();
+  ops.open = [](const char* p, int flags, unsigned mode) {
+    if (std::string_view(p).ends_with("goes.md")) {
+      errno = ENOENT;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  EXPECT_THAT(listed_paths(sync::LocalFolderProvider(dir.path(), ops).list()), ElementsAre("stays.md"));
+}
+
+TEST(LocalListing, AReadFailureFailsTheWholeListing) {
+  TempDir dir;
+  for (int i = 0; i < 100; ++i) put(dir / ("n" + std::to_string(i) + ".md"), "x");
+  sync::FileOps ops = sync::FileOps::real();
+  ops.read = [](int fd, void* buf, std::size_t n) -> long {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), ops).list(); }),
+            "Input/output error (os error 5)");
+}
+
+TEST(LocalListing, UnreadableFilesAndFoldersFailTheListing) {
+  TempDir dir;
+  open_to_all(dir.path());
+  put(dir / "ok.md", "x");
+  put(dir / "locked.md", "secret");
+  fs::permissions(dir / "locked.md", fs::perms::none);
+  {
+    Unprivileged nobody;
+    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).list(); }), "Permission denied (os error 13)");
+    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).read_opt("locked.md"); }),
+              "Permission denied (os error 13)");
+  }
+  fs::remove(dir / "locked.md");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms::none);
+  Unprivileged nobody;
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).list(); }), "Permission denied (os error 13)");
+}
+
+TEST(LocalFiles, ReadWriteAndRemove) {
+  TempDir dir;
+  sync::LocalFolderProvider p(dir.path());
+  EXPECT_EQ(error_of([&] { p.read("missing.md"); }), "No such file or directory (os error 2)");
+  EXPECT_EQ(p.read_opt("missing.md"), std::nullopt);
+  EXPECT_EQ(p.mtime("missing.md"), std::nullopt);
+
+  p.write("two/deep/n.md", bytes("content"));
+  EXPECT_EQ(slurp(dir / "two/deep/n.md"), "content");
+  EXPECT_EQ(text(p.read("two/deep/n.md")), "content");
+  EXPECT_EQ(text(*p.read_opt("two/deep/n.md")), "content");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "two/deep/n.md").c_str(), &st), 0);
+  EXPECT_EQ(p.mtime("two/deep/n.md"), sync::mtime_ms(st.st_mtim));
+
+  p.remove("two/deep/n.md");
+  EXPECT_FALSE(fs::exists(dir / "two/deep/n.md"));
+  p.remove("two/deep/n.md");  // already gone: success
+  EXPECT_EQ(error_of([&] { p.read("two"); }), "Is a directory (os error 21)");
+}
+
+TEST(LocalFiles, WriteKeepsPermissionBitsAndLeavesNoPartFileOnFailure) {
+  TempDir dir;
+  put(dir / "n.md", "old");
+  fs::permissions(dir / "n.md", fs::perms::owner_read | fs::perms::owner_write);
+  sync::LocalFolderProvider(dir.path()).write("n.md", bytes("new"));
+  EXPECT_EQ(fs::status(dir / "n.md").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  for (const char* step : {"write", "fsync", "rename"}) {
+    SCOPED_TRACE(step);
+    sync::FileOps ops = sync::FileOps::real();
+    ops.sleep = [](auto) {};
+    auto fail = [](auto...) -> int {
+      errno = ENOSPC;
+      return -1;
+    };
+    if (std::string_view(step) == "write") ops.write = [](int, const void*, std::size_t) -> long { errno = ENOSPC; return -1; };
+    if (std::string_view(step) == "fsync") ops.fsync = fail;
+    if (std::string_view(step) == "rename") ops.rename = fail;
+    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), ops).write("n.md", bytes("lost")); }),
+              "No space left on device (os error 28)");
+    EXPECT_EQ(slurp(dir / "n.md"), "new");
+    EXPECT_THAT(part_files(dir.path()), IsEmpty());
+  }
+}
+
+// Paths that could reach outside the root are refused by every operation.
+TEST(LocalFiles, PathsThatLeaveTheRootAreRefused) {
+  TempDir dir;
+  put(dir / "outside" / "secret.md", "secret");
+  put(dir / "root" / "in.md", "in");
+  fs::create_symlink(dir / "outside", dir / "root" / "escape");
+  fs::create_symlink(dir / "outside" / "secret.md", dir / "root" / "file-link.md");
+  sync::LocalFolderProvider p(dir / "root");
+
+  for (const std::string& rel : std::vector<std::string>{"../outside/secret.md", "/etc/passwd", "a/../../outside/secret.md", "", "a//b.md",
+                          "./in.md", std::string("in.md\0x", 7), "escape/secret.md", "escape/new.md",
+                          "file-link.md", "a\\b.md"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_THAT(error_of([&] { p.read(rel); }), ::testing::StartsWith("Refused a path"));
+    EXPECT_THAT(error_of([&] { p.read_opt(rel); }), ::testing::StartsWith("Refused a path"));
+    EXPECT_THAT(error_of([&] { p.write(rel, bytes("x")); }), ::testing::StartsWith("Refused a path"));
+    EXPECT_THAT(error_of([&] { p.remove(rel); }), ::testing::StartsWith("Refused a path"));
+    EXPECT_EQ(p.mtime(rel), std::nullopt);
+  }
+  EXPECT_EQ(slurp(dir / "outside" / "secret.md"), "secret");
+  EXPECT_FALSE(fs::exists(dir / "outside" / "new.md"));
+  EXPECT_TRUE(fs::is_symlink(dir / "root" / "file-link.md"));
+}
+
+TEST(LocalFiles, TheDefaultLockRecordIsOneDotFile) {
+  TempDir dir;
+  sync::LocalFolderProvider p(dir.path());
+  EXPECT_THAT(p.lock_list(), IsEmpty());
+  p.lock_write(bytes("first"));
+  p.lock_write(bytes("Studio 1714000000 \xff"));
+  EXPECT_THAT(p.lock_list(),
+              ElementsAre(sync::LockFile{".velmor-sync.lock", "Studio 1714000000 \xef\xbf\xbd", 0}));
+  EXPECT_THAT(p.list(), IsEmpty());  // never synced as content
+  p.lock_remove("whatever name");
+  EXPECT_FALSE(fs::exists(dir / ".velmor-sync.lock"));
+  EXPECT_THAT(p.lock_list(), IsEmpty());
+}
+
+TEST(LocalFiles, AnUnreadableLockRecordCountsAsNone) {
+  TempDir dir;
+  fs::create_directory(dir / ".velmor-sync.lock");
+  EXPECT_THAT(sync::LocalFolderProvider(dir.path()).lock_list(), IsEmpty());
+}
+
+TEST(LocalFiles, EightThreadsShareOneProvider) {
+  TempDir dir;
+  sync::LocalFolderProvider p(dir.path());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int k = 0; k < 25; ++k) {
+          std::string rel = "t" + std::to_string(t) + "/n" + std::to_string(k) + ".md";
+          std::string body(1000 + k, static_cast<char>('a' + t));
+          p.write(rel, bytes(body));
+          p.write("shared.md", bytes(body));
+          if (text(p.read(rel)) != body) ++failures;
+          auto shared = text(p.read("shared.md"));
+          if (shared.find_first_not_of(shared[0]) != std::string::npos) ++failures;
+          if (k % 5 == 0) p.list();
+          if (k % 2 == 0) p.remove(rel);
+        }
+      } catch (const CommandError&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(p.list().size(), 8u * 12u + 1u);
+  EXPECT_THAT(part_files(dir.path()), IsEmpty());
+}
+
+}  // namespace
