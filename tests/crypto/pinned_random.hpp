@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/primitives.hpp"
+#include "lib/error.hpp"
 
 namespace velmor::testing {
 

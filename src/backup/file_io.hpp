@@ -1,0 +1,86 @@
+#pragma once
+// Small file routines the backup code shares: plain buffered reading and
+// writing over file descriptors, so every failure keeps the system's error
+// number and reaches the user as the system's own sentence.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+typedef struct zip_error zip_error_t;
+
+namespace velmor::backup {
+
+// A source of bytes. read() places up to buf.size() bytes, answers how many
+// (0 only at end of input or for an empty buf), and throws IoError on failure,
+// EINTR included, so the caller decides whether to retry.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual std::size_t read(std::span<std::uint8_t> buf) = 0;
+};
+
+// A file opened for reading behind an 8192-byte buffer. Reads at least as
+// large as the buffer go straight to the file.
+class FileReader final : public Reader {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+  explicit FileReader(const std::filesystem::path& path);  // throws IoError
+  ~FileReader() override;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  std::size_t read(std::span<std::uint8_t> buf) override;
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// A file created (or truncated) for writing behind an 8192-byte buffer.
+// Every method throws IoError. Bytes still buffered when it is destroyed are
+// dropped: a caller that wants them calls flush() or sync() first, and so
+// sees the failure.
+class FileWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+  // mode is the permission bits before the process's file-creation mask.
+  explicit FileWriter(const std::filesystem::path& path, unsigned mode = 0666);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes);
+  void flush();
+  // Flushes, then forces the file's data to the storage device.
+  void sync();
+
+ private:
+  void write_through(std::span<const std::uint8_t> bytes);
+
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_;
+};
+
+// Reads into buf until it is full or the reader reports end of input,
+// retrying reads interrupted by a signal; any other failure propagates. The
+// answer is smaller than buf only at end of input.
+std::size_t read_full(Reader& reader, std::span<std::uint8_t> buf);
+
+// True when the file starts with the sealed-container magic "VELMORBK".
+// Throws IoError when it cannot be opened or read.
+bool is_locked(const std::filesystem::path& path);
+
+// An error's own text, the sentence shown to the user: "No such file or
+// directory (os error 2)" for a system error number or code, libzip's
+// description for a ZIP error, what() for anything else.
+std::string io_err(int errnum);
+std::string io_err(const std::error_code& ec);
+std::string io_err(zip_error_t* err);
+std::string io_err(const std::exception& e);
+
+}  // namespace velmor::backup
