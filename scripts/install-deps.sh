@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 at-spi2-core imagemagick poppler-utils
   fonts-dejavu-core
+  python3 python3-cryptography
   nodejs npm
 )
 
