@@ -78,16 +78,23 @@ std::uint64_t mtime_ms(const struct timespec& t) {
 }
 
 void create_folders(const fs::path& dir, const FileOps& ops) {
-  struct stat st;
-  if (dir.empty() || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
-  fs::path parent = dir.parent_path();
-  if (parent != dir) create_folders(parent, ops);
-  if (ops.mkdir(dir.c_str(), 0777) != 0) {
-    int err = errno;
+  auto is_dir = [&] {
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (dir.empty() || is_dir()) return;
+  if (ops.mkdir(dir.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err != ENOENT) {
     // Another writer may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (is_dir()) return;
     throw IoError(err);
   }
+  fs::path parent = dir.parent_path();
+  if (parent == dir) throw IoError(err);
+  create_folders(parent, ops);
+  if (ops.mkdir(dir.c_str(), 0777) == 0 || is_dir()) return;
+  throw IoError(errno);
 }
 
 LocalFolderProvider::LocalFolderProvider(fs::path root, FileOps ops)

@@ -1,0 +1,481 @@
+#include "lib/kb/kb.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "lib/error.hpp"
+#include "support/test_app.hpp"
+#include "support/unprivileged.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr const char* kUlid = "01HX5Z8K3M9Q2W4E6R8T0Y1V3B";
+constexpr const char* kOtherUlid = "01J0000000000000000000000Z";
+
+void put(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string note(const std::string& front, const std::string& body = "") {
+  return "---\n" + front + "---\n" + body;
+}
+
+std::vector<std::string> names(const std::vector<kb::KbItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.filename);
+  return out;
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// The file's creation time as the system gives it, or its modification time.
+std::uint64_t created_ms(const fs::path& p) {
+  struct statx sx;
+  EXPECT_EQ(::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx), 0);
+  const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+const kb::KbItem& by_name(const std::vector<kb::KbItem>& items, const std::string& name) {
+  for (const auto& i : items) {
+    if (i.filename == name) return i;
+  }
+  throw std::runtime_error("not listed: " + name);
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+TEST(KbList, AMissingFolderOrAFileIsNotFound) {
+  TempDir dir;
+  put(dir / "file.md", "x");
+  for (std::string root : {(dir / "missing").string(), (dir / "file.md").string(), std::string(""),
+                           (dir / "missing").string() + "/"}) {
+    EXPECT_EQ(error_of([&] { kb::kb_list(root); }), "KB folder not found: " + root);
+    EXPECT_EQ(error_of([&] { kb::kb_search(root, "x"); }), "KB folder not found: " + root);
+  }
+}
+
+TEST(KbList, AnEmptyFolderListsNothing) {
+  TempDir dir;
+  EXPECT_THAT(kb::kb_list(dir.path()), IsEmpty());
+}
+
+TEST(KbList, WalksEverythingButDotAndUnderscoreFoldersAndLinks) {
+  TempDir dir;
+  for (const char* p : {"top.md", "assets/pic-note.md", "deep/er/x.MD", ".trash/gone.md", ".git/x.md", "_drafts/d.md",
+                        "_drafts/sub/d2.md", "a/.hidden/h.md", "a/_t/t.md", "note.markdown", "note.md.bak",
+                        ".dotfile.md", "outside/o.md"}) {
+    put(dir / "kb" / p, "x");
+  }
+  put(dir / "elsewhere" / "e.md", "x");
+  fs::create_symlink(dir / "kb" / "top.md", dir / "kb" / "link.md");
+  fs::create_symlink(dir / "elsewhere", dir / "kb" / "linked-folder");
+  auto items = kb::kb_list(dir / "kb");
+  auto listed = names(items);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_THAT(listed, ElementsAre(".dotfile.md", "o.md", "pic-note.md", "top.md", "x.MD"));
+  EXPECT_EQ(by_name(items, "x.MD").path, (dir / "kb" / "deep/er/x.MD").string());
+  EXPECT_EQ(by_name(items, "x.MD").title, "x");
+  EXPECT_EQ(by_name(items, ".dotfile.md").title, ".dotfile");
+}
+
+TEST(KbList, ARootThatIsALinkIsFollowed) {
+  TempDir dir;
+  put(dir / "real" / "n.md", "x");
+  fs::create_symlink(dir / "real", dir / "kb");
+  auto items = kb::kb_list((dir / "kb").string());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].path, (dir / "kb" / "n.md").string());
+}
+
+TEST(KbList, FilesThatAreNotUtf8OrUnreadableAreLeftOut) {
+  TempDir dir;
+  open_to_all(dir.path());
+  put(dir / "good.md", "fine");
+  put(dir / "latin1.md", "caf\xe9");
+  put(dir / "locked.md", "secret");
+  put(dir / "caf\xe9-name.md", "named in Latin-1");
+  fs::permissions(dir / "locked.md", fs::perms::none);
+  Unprivileged nobody;
+  auto items = kb::kb_list(dir.path());
+  auto listed = names(items);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_THAT(listed, ElementsAre("caf\xef\xbf\xbd-name.md", "good.md"));
+  EXPECT_EQ(by_name(items, "caf\xef\xbf\xbd-name.md").title, "caf\xef\xbf\xbd-name.md");
+}
+
+TEST(KbList, AnUnreadableSubfolderFailsTheWholeListing) {
+  TempDir dir;
+  open_to_all(dir.path());
+  put(dir / "good.md", "fine");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms::none);
+  Unprivileged nobody;
+  EXPECT_EQ(error_of([&] { kb::kb_list(dir.path()); }), "Permission denied (os error 13)");
+  EXPECT_EQ(error_of([&] { kb::kb_search(dir.path(), "fine"); }), "Permission denied (os error 13)");
+}
+
+TEST(KbList, NewestFirstAndTiesKeepTheScanOrder) {
+  TempDir dir;
+  for (int i = 0; i < 60; ++i) {
+    auto p = dir / ("n" + std::to_string(i) + ".md");
+    put(p, "x");
+    set_mtime(p, 1700000000);
+  }
+  put(dir / "newer.md", "x");
+  set_mtime(dir / "newer.md", 1700000100);
+  put(dir / "older.md", note("updated: \"2020-01-01T00:00:00Z\"\n"));
+  put(dir / "front-newest.md", note("updated: \"2030-01-01T00:00:00Z\"\n"));
+
+  std::vector<std::string> scan_order;
+  DIR* d = ::opendir(dir.path().c_str());
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.starts_with('n') && n != "newer.md") scan_order.push_back(n);
+  }
+  ::closedir(d);
+
+  auto listed = names(kb::kb_list(dir.path()));
+  ASSERT_EQ(listed.size(), 63u);
+  EXPECT_EQ(listed.front(), "front-newest.md");
+  EXPECT_EQ(listed[1], "newer.md");
+  EXPECT_EQ(listed.back(), "older.md");
+  EXPECT_EQ(std::vector<std::string>(listed.begin() + 2, listed.end() - 1), scan_order);
+}
+
+TEST(KbList, RecordFieldsFromFrontMatterAndFileName) {
+  TempDir dir;
+  const std::string u = kUlid;
+  put(dir / "plain.md", "no front matter\n");
+  put(dir / (u + ".md"), "no front matter either\n");
+  put(dir / (u + "-2.md"), note("id: " + u + "\n"));
+  put(dir / "old-name.md", note("id: " + u + "\ntitle: Named\ntags: [a, b]\ntype: work\nstatus: Inbox\n"));
+  put(dir / "named.md", note("id: " + std::string(kOtherUlid) + "\n"));
+  put(dir / (u + "x.md"), note("id: " + std::string(kOtherUlid) + "\n"));
+  put(dir / (std::string(kOtherUlid) + ".md"), note("id: " + u + "\n"));  // ids need not agree
+  put(dir / (std::string(kOtherUlid) + "-s1.md"), "x");
+  fs::rename(dir / (std::string(kOtherUlid) + "-s1.md"), dir / (std::string(kOtherUlid) + ".MD"));
+  put(dir / "schema1.md", note("schema: 1\n"));
+  auto items = kb::kb_list(dir.path());
+
+  const auto& plain = by_name(items, "plain.md");
+  EXPECT_EQ(plain.title, "plain");
+  EXPECT_EQ(plain.type, "case");
+  EXPECT_EQ(plain.status, "curated");
+  EXPECT_EQ(plain.id, "");
+  EXPECT_TRUE(plain.needs_conversion);
+  EXPECT_FALSE(plain.conflict_of);
+
+  const auto& bare_ulid = by_name(items, u + ".md");
+  EXPECT_EQ(bare_ulid.id, u);
+  EXPECT_EQ(bare_ulid.title, u);
+  EXPECT_TRUE(bare_ulid.needs_conversion);
+
+  EXPECT_TRUE(by_name(items, u + "-2.md").needs_conversion) << "a numbered name is no ULID";
+  EXPECT_EQ(by_name(items, u + "-2.md").id, u);
+
+  const auto& named = by_name(items, "old-name.md");
+  EXPECT_EQ(named.title, "Named");
+  EXPECT_THAT(named.tags, ElementsAre("a", "b"));
+  EXPECT_EQ(named.type, "work");
+  EXPECT_EQ(named.status, "inbox");
+  EXPECT_TRUE(named.needs_conversion);
+
+  EXPECT_EQ(by_name(items, "named.md").id, kOtherUlid);
+  EXPECT_FALSE(by_name(items, std::string(kOtherUlid) + ".md").needs_conversion);
+  EXPECT_EQ(by_name(items, std::string(kOtherUlid) + ".md").id, u);
+  EXPECT_EQ(by_name(items, std::string(kOtherUlid) + ".MD").id, kOtherUlid);
+  EXPECT_TRUE(by_name(items, std::string(kOtherUlid) + ".MD").needs_conversion);
+  EXPECT_TRUE(by_name(items, "schema1.md").needs_conversion);
+}
+
+TEST(KbList, ConflictCopiesNameTheirBaseFile) {
+  TempDir dir;
+  const std::string u = kUlid;
+  put(dir / (u + " (conflict Studio 1714000000).md"), "copy without front matter");
+  put(dir / (u + " (conflict Studio 1714000000) (conflict Mac 1714000009).md"), note("id: " + u + "\n"));
+  put(dir / "plan (conflict iPhone 1794200000).md", note("id: " + std::string(kOtherUlid) + "\n"));
+  put(dir / "plan (conflict iPhone 1794200000) draft.md", "x");
+  auto items = kb::kb_list(dir.path());
+
+  const auto& copy = by_name(items, u + " (conflict Studio 1714000000).md");
+  EXPECT_EQ(copy.conflict_of, u + ".md");
+  EXPECT_EQ(copy.conflict_tag, "Studio 1714000000");
+  EXPECT_EQ(copy.id, u);
+  EXPECT_TRUE(copy.needs_conversion);
+
+  const auto& twice = by_name(items, u + " (conflict Studio 1714000000) (conflict Mac 1714000009).md");
+  EXPECT_EQ(twice.conflict_of, u + " (conflict Studio 1714000000).md");
+  EXPECT_EQ(twice.conflict_tag, "Mac 1714000009");
+  EXPECT_EQ(twice.id, u);
+  EXPECT_TRUE(twice.needs_conversion) << "its base stem is no ULID";
+
+  const auto& plan = by_name(items, "plan (conflict iPhone 1794200000).md");
+  EXPECT_EQ(plan.conflict_of, "plan.md");
+  EXPECT_EQ(plan.id, kOtherUlid);
+  EXPECT_TRUE(plan.needs_conversion);
+
+  EXPECT_FALSE(by_name(items, "plan (conflict iPhone 1794200000) draft.md").conflict_of);
+}
+
+TEST(KbList, TimesComeFromTheFileUnlessTheFrontMatterGivesOne) {
+  TempDir dir;
+  put(dir / "file-times.md", "x");
+  set_mtime(dir / "file-times.md", 1700000000);
+  put(dir / "date-only.md", note("created: 2024-05-01\nupdated: soon\n"));
+  set_mtime(dir / "date-only.md", 1700000000);
+  put(dir / "full.md", note("created: \"2024-05-01T10:00:00+07:00\"\nupdated: \"2024-05-02T10:00:00Z\"\n"));
+  auto items = kb::kb_list(dir.path());
+
+  EXPECT_EQ(by_name(items, "file-times.md").updated_ms, 1700000000000u);
+  EXPECT_EQ(by_name(items, "file-times.md").created_ms, created_ms(dir / "file-times.md"));
+  EXPECT_EQ(by_name(items, "date-only.md").created_ms, created_ms(dir / "date-only.md"));
+  EXPECT_EQ(by_name(items, "date-only.md").updated_ms, 1700000000000u);
+  // The offset is not applied: the clock time is read as UTC.
+  EXPECT_EQ(by_name(items, "full.md").created_ms, 1714557600000u);
+  EXPECT_EQ(by_name(items, "full.md").updated_ms, 1714644000000u);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+TEST(KbSearch, ScoresTitleTagsAndBodyLines) {
+  TempDir dir;
+  put(dir / "title.md", note("title: Garden Plans\n", "nothing here\n"));
+  put(dir / "all.md", note("title: garden\ntags: [Outdoor, gardening]\n",
+                           "intro\n   Garden beds in spring  \r\nsoil\nmore GARDEN\n"));
+  put(dir / "tag.md", note("title: Other\ntags: [home, Gardening]\n", "body\n"));
+  put(dir / "source.md", note("title: Elsewhere\nsource: \"https://garden.example\"\n", "body\n"));
+  put(dir / "none.md", "unrelated\n");
+
+  auto items = kb::kb_search(dir.path(), "  GARDEN ");
+  ASSERT_THAT(names(items), ElementsAre("all.md", "title.md", "tag.md"));
+  EXPECT_EQ(items[0].score, 100 + 50 + 20);
+  EXPECT_EQ(items[0].snippet, "Garden beds in spring");
+  EXPECT_EQ(items[1].score, 100);
+  EXPECT_EQ(items[1].snippet, "Garden Plans");
+  EXPECT_EQ(items[2].score, 50);
+  EXPECT_EQ(items[2].snippet, "#Gardening");
+}
+
+TEST(KbSearch, MatchesOneUnbrokenPieceWithUnicodeCase) {
+  TempDir dir;
+  put(dir / "both.md", "the green house\n");
+  put(dir / "apart.md", "green and a house\n");
+  put(dir / "accent.md", "\xc3\x89T\xc3\x89 \xc3\xa0 PARIS\n");  // ÉTÉ à PARIS
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "Green House")), ElementsAre("both.md"));
+  auto accent = kb::kb_search(dir.path(), "\xc3\xa9t\xc3\xa9");
+  ASSERT_THAT(names(accent), ElementsAre("accent.md"));
+  EXPECT_EQ(accent[0].score, 10);
+}
+
+TEST(KbSearch, ABlankQueryListsWithoutScores) {
+  TempDir dir;
+  put(dir / "a.md", "x");
+  auto items = kb::kb_search(dir.path(), "  \t ");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].score);
+  EXPECT_FALSE(items[0].snippet);
+}
+
+TEST(KbSearch, TheSnippetIsTheFirst120Characters) {
+  TempDir dir;
+  std::string line;
+  for (int i = 0; i < 200; ++i) line += (i % 2 ? "\xc3\xa9" : "k");  // é and k: 300 bytes
+  put(dir / "long.md", "  " + line + " needle\n");
+  auto items = kb::kb_search(dir.path(), "needle");
+  ASSERT_EQ(items.size(), 1u);
+  std::string want;
+  for (int i = 0; i < 120; ++i) want += (i % 2 ? "\xc3\xa9" : "k");
+  EXPECT_EQ(items[0].snippet, want);
+}
+
+TEST(KbSearch, TiesGoToTheNewerEntry) {
+  TempDir dir;
+  put(dir / "old.md", "needle");
+  set_mtime(dir / "old.md", 1600000000);
+  put(dir / "new.md", "needle");
+  set_mtime(dir / "new.md", 1700000000);
+  put(dir / "better.md", "needle\nneedle");
+  set_mtime(dir / "better.md", 1500000000);
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "needle")), ElementsAre("better.md", "new.md", "old.md"));
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+TEST(KbCreate, PicksAFreeNameAndWritesTheContent) {
+  TempDir dir;
+  const std::string root = (dir / "kb").string();
+  put(dir / "kb" / "A1.md", "first");
+  put(dir / "kb" / "A1-2.md", "second");
+  EXPECT_EQ(kb::kb_create(root, "A1.md", "third"), root + "/A1-3.md");
+  EXPECT_EQ(kb::kb_create(root, "A1.md", "fourth"), root + "/A1-4.md");
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(slurp(dir / "kb" / "A1-3.md"), "third");
+  EXPECT_EQ(slurp(dir / "kb" / "A1.md"), "first");
+}
+
+TEST(KbCreate, NamesAreTakenFromTheLastComponentOnly) {
+  struct Case {
+    const char* filename;
+    std::vector<std::string> written;  // first and second creation
+  } cases[] = {
+      {"sub/dir/n.md", {"n.md", "n-2.md"}},
+      {"../../escape.md", {"escape.md", "escape-2.md"}},
+      {"/etc/passwd", {"passwd", "passwd-2.md"}},
+      {"", {"note.md", "note-2.md"}},
+      {"x/..", {"note.md", "note-2.md"}},
+      {".", {"note.md", "note-2.md"}},
+      {"a/./", {"a", "a-2.md"}},
+      {"README", {"README", "README-2.md"}},
+      {".hidden", {".hidden", ".hidden-2.md"}},
+      {"trail.", {"trail.", "trail-2."}},
+      {"a.tar.gz", {"a.tar.gz", "a.tar-2.gz"}},
+      {"back\\slash.md", {"back\\slash.md", "back\\slash-2.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    TempDir dir;
+    const std::string root = dir.path().string();
+    for (const auto& want : c.written) EXPECT_EQ(kb::kb_create(root, c.filename, "x"), root + "/" + want);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+}
+
+TEST(KbCreate, MakesAMissingRootWithItsParents) {
+  TempDir dir;
+  auto root = (dir / "a" / "b" / "kb").string();
+  EXPECT_EQ(kb::kb_create(root, "n.md", "x"), root + "/n.md");
+  EXPECT_TRUE(fs::is_regular_file(root + "/n.md"));
+}
+
+TEST(KbCreate, NeverWritesThroughALinkOutOfTheFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "kb");
+  fs::create_symlink(dir / "outside" / "target.md", dir / "kb" / "n.md");  // dangling
+  EXPECT_EQ(kb::kb_create((dir / "kb").string(), "n.md", "x"), (dir / "kb" / "n-2.md").string());
+  EXPECT_FALSE(fs::exists(dir / "outside"));
+}
+
+TEST(KbCreate, FailuresAreTheSystemsText) {
+  TempDir dir;
+  put(dir / "file", "x");
+  EXPECT_EQ(error_of([&] { kb::kb_create((dir / "file" / "kb").string(), "n.md", "x"); }),
+            "Not a directory (os error 20)");
+  EXPECT_EQ(error_of([&] { kb::kb_create(dir.path().string(), std::string("n\0.md", 5), "x"); }),
+            "Invalid argument (os error 22)");
+}
+
+// ---------------------------------------------------------------------------
+// Shared file functions
+
+TEST(KbCollectFiles, CollectsEveryRegularFileWithItsRelativePath) {
+  TempDir dir;
+  for (const char* p : {"a/b.md", ".trash/t.md", "_x/y.png", ".dot", "w\\v.md"}) put(dir / p, "x");
+  fs::create_symlink(dir / "a/b.md", dir / "link.md");
+  std::vector<std::pair<fs::path, std::string>> out;
+  kb::kb_collect_files(dir.path(), dir.path(), out);
+  std::vector<std::string> rels;
+  for (auto& [abs, rel] : out) {
+    rels.push_back(rel);
+    EXPECT_EQ(abs, dir.path() / fs::path(rel == "w/v.md" ? "w\\v.md" : rel));
+  }
+  std::sort(rels.begin(), rels.end());
+  EXPECT_THAT(rels, ElementsAre(".dot", ".trash/t.md", "_x/y.png", "a/b.md", "w/v.md"));
+
+  out.clear();
+  kb::kb_collect_files(dir.path(), dir / "a", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].second, "a/b.md");
+}
+
+TEST(KbMtime, WholeMillisecondsAndZeroBeforeTheEpoch) {
+  struct stat st {};
+  st.st_mtim = {1714557600, 999999999};
+  EXPECT_EQ(kb::kb_mtime_ms(st), 1714557600999u);
+  st.st_mtim = {-1, 0};
+  EXPECT_EQ(kb::kb_mtime_ms(st), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+TEST(KbCommands, AnswerKbItemsWithTheirKeysInOrder) {
+  TempDir dir;
+  CommandTable table;
+  kb::register_commands(table);
+  TestApp app;
+  TestExecutor exec;
+  const std::string root = dir.path().string();
+
+  auto created = call(table, app, exec, "kb_create",
+                      Json{{"root", root}, {"filename", std::string(kUlid) + ".md"},
+                           {"content", note("id: " + std::string(kUlid) + "\ntitle: Found it\n", "a needle\n")}});
+  ASSERT_TRUE(created.ok) << created.text;
+  EXPECT_EQ(Json::parse(created.text), root + "/" + kUlid + ".md");
+  put(dir / "x (conflict A 1).md", "needle");
+
+  auto listed = call(table, app, exec, "kb_list", Json{{"root", root}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  for (const auto& item : Json::parse(listed.text)) {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : item.items()) keys.push_back(k);
+    if (item["filename"] == "x (conflict A 1).md") {
+      EXPECT_THAT(keys, ElementsAre("path", "filename", "title", "tags", "type", "status", "createdMs", "updatedMs",
+                                    "id", "needsConversion", "conflictOf", "conflictTag"));
+    } else {
+      EXPECT_THAT(keys, ElementsAre("path", "filename", "title", "tags", "type", "status", "createdMs", "updatedMs",
+                                    "id", "needsConversion"));
+    }
+  }
+
+  auto found = call(table, app, exec, "kb_search", Json{{"root", root}, {"query", "NEEDLE"}});
+  ASSERT_TRUE(found.ok) << found.text;
+  Json items = Json::parse(found.text);
+  ASSERT_EQ(items.size(), 2u);
+  const Json& entry = items[0]["filename"] == "x (conflict A 1).md" ? items[1] : items[0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : entry.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ElementsAre("path", "filename", "title", "tags", "type", "status", "createdMs", "updatedMs",
+                                "snippet", "score", "id", "needsConversion"));
+  EXPECT_EQ(entry["snippet"], "a needle");
+  EXPECT_EQ(entry["score"], 10);
+
+  auto missing = call(table, app, exec, "kb_list", Json{{"root", root + "/nope"}});
+  EXPECT_EQ(missing, Answer::failure("KB folder not found: " + root + "/nope"));
+  auto bad = call(table, app, exec, "kb_search", Json{{"root", root}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_THAT(bad.text, ::testing::HasSubstr("query"));
+}
+
+}  // namespace
