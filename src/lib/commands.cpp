@@ -3,6 +3,7 @@
 #include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
 #include "ext_vault/commands.hpp"
+#include "lib/kb/kb.hpp"
 #include "mobile_export/commands.hpp"
 
 namespace velmor {
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   mobile_export::register_commands(table);
   diagram_editor::register_commands(table);
   crypto::register_commands(table);
+  kb::register_commands(table);
 }
 
 }  // namespace velmor
