@@ -7,6 +7,7 @@
 #include "backup/container.hpp"
 #include "backup/temp_file.hpp"
 #include "craft.hpp"
+#include "crypto/helpers.hpp"
 #include "crypto/pinned_random.hpp"
 #include "lib/error.hpp"
 #include "support/test_app.hpp"
@@ -15,6 +16,7 @@ using namespace velmor;
 using namespace velmor::backup;
 using velmor::testing::Craft;
 using velmor::testing::get_file;
+using velmor::testing::message_of;
 using velmor::testing::pattern;
 using velmor::testing::put_file;
 using velmor::testing::TempDir;
@@ -56,14 +58,6 @@ Outcome open_bytes(const Bytes& container, std::string_view password = "pw") {
   return o;
 }
 
-std::string seal_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // ---------------------------------------------------------------------------
 
@@ -275,6 +269,9 @@ TEST(LockHeader, ParserRefusals) {
   const std::string body = "\"kdf\":\"k\",\"iterations\":3,\"salt\":" + s + ",\"nonce\":" + n +
                            ",\"cipher\":\"c\",\"chunk\":1024";
   ASSERT_TRUE(parse_lock_header("{" + body + "}"));
+  // What an unknown key holds is skipped, however deep, without building it.
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  EXPECT_TRUE(parse_lock_header("{\"x\":" + deep + "," + body + "}"));
   const std::pair<const char*, std::string> cases[] = {
       {"trailing text", "{" + body + "}x"},
       {"two documents", "{" + body + "}{}"},
@@ -321,13 +318,13 @@ TEST(Container, SealingFailures) {
        [&] { encrypt_file(dir / "plain", dir / "nowhere" / "out", "pw", 3, 1024); }},
   };
   for (const auto& [message, f] : no_container) {
-    EXPECT_EQ(seal_message(f), message);
+    EXPECT_EQ(message_of(f), message);
     EXPECT_FALSE(fs::exists(dir / "out")) << message;
   }
-  EXPECT_EQ(seal_message([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
+  EXPECT_EQ(message_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
             "Is a directory (os error 21)");
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(seal_message([&] { encrypt_file(dir / "plain", "/dev/full", "pw", 3, 1024); }),
+    EXPECT_EQ(message_of([&] { encrypt_file(dir / "plain", "/dev/full", "pw", 3, 1024); }),
               "No space left on device (os error 28)");
   }
 }
@@ -335,12 +332,12 @@ TEST(Container, SealingFailures) {
 TEST(Container, OpeningFailuresOfTheSystem) {
   TempDir dir;
   put_file(dir / "sealed", Craft{}.file(pattern(3000)));
-  EXPECT_EQ(seal_message([&] { decrypt_file(dir / "missing", "pw", dir / "out"); }),
+  EXPECT_EQ(message_of([&] { decrypt_file(dir / "missing", "pw", dir / "out"); }),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(seal_message([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
+  EXPECT_EQ(message_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
             "No such file or directory (os error 2)");
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(seal_message([&] { decrypt_file(dir / "sealed", "pw", "/dev/full"); }),
+    EXPECT_EQ(message_of([&] { decrypt_file(dir / "sealed", "pw", "/dev/full"); }),
               "No space left on device (os error 28)");
   }
 }

@@ -9,7 +9,7 @@
 #include "backup/temp_file.hpp"
 #include "craft.hpp"
 #include "crypto/envelope.hpp"
-#include "crypto/hex.hpp"
+#include "crypto/helpers.hpp"
 #include "crypto/pinned_random.hpp"
 #include "support/test_app.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/base64.hpp"
-#include "hex.hpp"
+#include "helpers.hpp"
 
 using namespace velmor::crypto;
 using velmor::testing::bytes_of;

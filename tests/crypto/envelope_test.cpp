@@ -3,7 +3,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/commands.hpp"
 #include "crypto/envelope.hpp"
-#include "hex.hpp"
+#include "helpers.hpp"
 #include "lib/commands.hpp"
 #include "pinned_random.hpp"
 #include "support/test_app.hpp"
@@ -11,6 +11,7 @@
 using namespace velmor;
 using namespace velmor::crypto;
 using velmor::testing::bytes_of;
+using velmor::testing::message_of;
 using velmor::testing::call;
 using velmor::testing::TestApp;
 using velmor::testing::TestExecutor;
@@ -32,14 +33,6 @@ EncryptedBackup seal_bytes(std::string_view plain, std::uint32_t iterations = 10
           base64_encode(salt), base64_encode(iv), "AES-GCM", base64_encode(sealed)};
 }
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 TEST(Envelope, WriterLayoutAndRoundTrip) {
   const std::string text = "{\"velmor.theme\":\"dark\",\"note\":\"ภาษาไทย äöü 😀\"}";

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/primitives.hpp"
-#include "hex.hpp"
+#include "helpers.hpp"
 
 using namespace velmor;
 using namespace velmor::crypto;
