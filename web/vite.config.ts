@@ -17,6 +17,9 @@ export default defineConfig({
     sourcemap: false,
     // Fonts stay files under /assets/ (the page lists them as served assets).
     assetsInlineLimit: (file: string) => (/\.woff2?$/.test(file) ? false : undefined),
+    // The main module deliberately carries the editor with its Markdown, HTML,
+    // CSS and JavaScript parsers; every other language is a chunk of its own.
+    chunkSizeWarningLimit: 1200,
   },
   test: {
     environment: "jsdom",

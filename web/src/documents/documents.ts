@@ -1,0 +1,13 @@
+// Opening things outside the program.
+
+import { isDesktopRuntime } from "../app/runtime";
+
+/** Web and mail links (or a file path) open in the system's default application. */
+export async function openExternal(url: string): Promise<void> {
+  if (!isDesktopRuntime()) {
+    window.open(url, "_blank", "noopener");
+    return;
+  }
+  const { invoke } = await import("../platform/core");
+  await invoke("open_external", { url });
+}

@@ -1,0 +1,206 @@
+import { act, createRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { EditorView, runScopeHandlers } from "@codemirror/view";
+import { undoDepth } from "@codemirror/commands";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NoteEditor, type NoteEditorHandle, type NoteEditorProps } from "./NoteEditor";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom lays nothing out; the editor only needs these to exist.
+const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getClientRects = emptyRects;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  delete window.__VELMOR_IPC__;
+  vi.restoreAllMocks();
+});
+
+function mount(props: Partial<NoteEditorProps> & { content: string }) {
+  const ref = createRef<NoteEditorHandle>();
+  const onChange = props.onChange ?? vi.fn();
+  const render = (next: Partial<NoteEditorProps> = {}) =>
+    act(() => root.render(<NoteEditor {...props} onChange={onChange} {...next} ref={ref} />));
+  render();
+  const view = () => EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+  return { ref, onChange, render, view };
+}
+
+function press(view: EditorView, key: string, mods: { ctrl?: boolean; shift?: boolean } = {}) {
+  const event = new KeyboardEvent("keydown", { key, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, bubbles: true, cancelable: true });
+  // The key map reads the base key of a shifted letter from its key code, as browsers send it.
+  if (key.length === 1) Object.defineProperty(event, "keyCode", { value: key.toUpperCase().charCodeAt(0) });
+  return runScopeHandlers(view, event, "editor");
+}
+
+describe("NoteEditor", () => {
+  it("reports typing, takes new text from the owner and ignores its own echo", () => {
+    const { onChange, render, view, ref } = mount({ content: "hello" });
+    act(() => ref.current!.insertText("> "));
+    expect(onChange).toHaveBeenLastCalledWith("> hello");
+    render({ content: "> hello" });
+    expect(view().state.doc.toString()).toBe("> hello");
+    expect(undoDepth(view().state)).toBe(1);
+    render({ content: "replaced" });
+    expect(view().state.doc.toString()).toBe("replaced");
+  });
+
+  it("rebuilds on a mode change, keeping the selection and starting a new history", () => {
+    const { ref, render, view } = mount({ content: "one two three", mode: "live" });
+    act(() => ref.current!.insertText("X"));
+    act(() => view().dispatch({ selection: { anchor: 4, head: 7 } }));
+    const before = view();
+    render({ content: "Xone two three", mode: "source" });
+    expect(view()).not.toBe(before);
+    expect(view().state.selection.main).toMatchObject({ anchor: 4, head: 7 });
+    expect(undoDepth(view().state)).toBe(0);
+  });
+
+  it("cuts a kept selection to a shorter text on rebuild", () => {
+    const { render, view } = mount({ content: "a long line of text" });
+    act(() => view().dispatch({ selection: { anchor: 15 } }));
+    render({ content: "short", kind: "text" });
+    expect(view().state.selection.main.head).toBe(5);
+  });
+
+  it("inserts a tab character in a text file", () => {
+    const text = mount({ content: "code", kind: "text" });
+    act(() => {
+      press(text.view(), "Tab");
+    });
+    expect(text.view().state.doc.toString()).toBe("\tcode");
+  });
+
+  it("indents an ordered item with Tab in a Markdown note", () => {
+    const note = mount({ content: "1. a\n1. b" });
+    act(() => note.view().dispatch({ selection: { anchor: 7 } }));
+    act(() => {
+      press(note.view(), "Tab");
+    });
+    expect(note.view().state.doc.toString()).toBe("1. a\n    1. b");
+  });
+
+  it("fires save, save as and find from the keys", () => {
+    const { view } = mount({ content: "x" });
+    const seen: string[] = [];
+    const onSave = (e: Event) => seen.push(`save:${(e as CustomEvent).detail.shift}`);
+    const onFind = () => seen.push("find");
+    window.addEventListener("velmor-save", onSave);
+    window.addEventListener("velmor-find", onFind);
+    press(view(), "s", { ctrl: true });
+    press(view(), "S", { ctrl: true, shift: true });
+    press(view(), "f", { ctrl: true });
+    window.removeEventListener("velmor-save", onSave);
+    window.removeEventListener("velmor-find", onFind);
+    expect(seen).toEqual(["save:false", "save:true", "find"]);
+  });
+
+  it("makes a note in reading mode read-only, but never a text file", () => {
+    const note = mount({ content: "1. a", mode: "reading" });
+    expect(note.view().state.readOnly).toBe(true);
+    expect(press(note.view(), "Tab")).toBe(false);
+    note.render({ content: "1. a", mode: "reading", kind: "text" });
+    expect(note.view().state.readOnly).toBe(false);
+  });
+
+  it("applies ranges only to the text they were made for", () => {
+    const { ref, view } = mount({ content: "abc" });
+    expect(ref.current!.replaceRanges({ from: 0, to: 1, insert: "X" }, "stale text")).toBe(false);
+    expect(view().state.doc.toString()).toBe("abc");
+    expect(ref.current!.replaceRanges({ from: 0, to: 1, insert: "X" }, "abc")).toBe(true);
+    expect(view().state.doc.toString()).toBe("Xbc");
+    expect(ref.current!.replaceRanges({ from: 0, to: 99, insert: "X" }, "Xbc")).toBe(false);
+  });
+
+  it("clamps line targets and keeps the caret out of a note being read", () => {
+    const { ref, view, render } = mount({ content: "l1\nl2\nl3" });
+    act(() => ref.current!.focusLine(0));
+    expect(ref.current!.getCursorLine()).toBe(1);
+    act(() => ref.current!.scrollToLine(99));
+    expect(ref.current!.getCursorLine()).toBe(3);
+    render({ content: "l1\nl2\nl3", mode: "reading" });
+    act(() => view().dispatch({ selection: { anchor: 0 } }));
+    act(() => ref.current!.scrollToLine(2, { flash: true }));
+    expect(ref.current!.getCursorLine()).toBe(1);
+    expect(container.querySelector(".cm-outline-flash")).not.toBeNull();
+  });
+
+  it("replaces the document keeping the caret within the new length", () => {
+    const { ref, view } = mount({ content: "0123456789" });
+    act(() => view().dispatch({ selection: { anchor: 8 } }));
+    act(() => ref.current!.replaceDocument("abc"));
+    expect(view().state.doc.toString()).toBe("abc");
+    expect(view().state.selection.main.head).toBe(3);
+    act(() => ref.current!.applyFormat("heading2"));
+    expect(view().state.doc.toString()).toBe("## abc");
+  });
+
+  it("answers empty values once the editor is gone", () => {
+    const { ref } = mount({ content: "text" });
+    const handle = ref.current!;
+    act(() => root.unmount());
+    root = createRoot(container);
+    expect(handle.getCursorLine()).toBe(1);
+    expect(handle.getSelectionText()).toBe("");
+    expect(handle.replaceRanges({ from: 0, insert: "x" }, "text")).toBe(false);
+    expect(handle.search.setQuery({ query: "t", replace: "", caseSensitive: false, regexp: false, wholeWord: false })).toEqual({ total: 0, current: 0 });
+    expect(() => handle.applyFormat("table")).not.toThrow();
+  });
+
+  it("counts and replaces through the search operations", () => {
+    const { ref, view } = mount({ content: "a b a" });
+    let count = { total: 0, current: 0 };
+    act(() => {
+      count = ref.current!.search.setQuery({ query: "a", replace: "aa", caseSensitive: false, regexp: false, wholeWord: false });
+    });
+    expect(count).toEqual({ total: 2, current: 1 });
+    act(() => {
+      count = ref.current!.search.replaceNext();
+    });
+    expect(view().state.doc.toString()).toBe("aa b a");
+    expect(count).toEqual({ total: 3, current: 3 });
+  });
+
+  it("gives a text file its language once loaded, and drops a load the user moved away from", async () => {
+    const content = "Table t {\n  id int\n}";
+    const { render } = mount({ content, kind: "text", language: "DBML" });
+    const language = () => container.querySelector(".cm-content")?.getAttribute("data-language") ?? null;
+    await vi.waitFor(() => expect(language()).toBe("dbml"));
+    render({ content, kind: "text", language: "Plain Text" });
+    render({ content, kind: "text", language: "DBML" });
+    render({ content, kind: "text", language: "Plain Text" });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(language()).toBeNull();
+  });
+
+  it("sends Mod-click on a web link to the shell and on a relative path to the root", async () => {
+    const invoke = vi.fn(async () => null);
+    window.__VELMOR_IPC__ = { invoke, listen: vi.fn(), unlisten: vi.fn(), convertFileSrc: (p: string) => p };
+    const doc = "[web](https://example.org) and [file](notes/b.md)";
+    const { view } = mount({ content: doc, documentPath: "/v/a.md" });
+    const opened: unknown[] = [];
+    const onOpen = (e: Event) => opened.push((e as CustomEvent).detail);
+    window.addEventListener("velmor-open-link", onOpen);
+    const click = (pos: number) => {
+      vi.spyOn(view(), "posAtCoords").mockReturnValue(pos);
+      view().contentDOM.dispatchEvent(new MouseEvent("mousedown", { button: 0, ctrlKey: true, bubbles: true, cancelable: true }));
+    };
+    click(doc.indexOf("web"));
+    click(doc.indexOf("file"));
+    window.removeEventListener("velmor-open-link", onOpen);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith("open_external", { url: "https://example.org" }));
+    expect(opened).toEqual([{ url: "notes/b.md", documentPath: "/v/a.md" }]);
+  });
+});

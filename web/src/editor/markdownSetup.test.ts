@@ -1,0 +1,109 @@
+import { EditorSelection, EditorState } from "@codemirror/state";
+import { ensureSyntaxTree, LanguageDescription } from "@codemirror/language";
+import { describe, expect, it } from "vitest";
+import { listIndent, markdownSetup } from "./markdownSetup";
+import { CODE_LANGUAGES } from "./languageFiles";
+
+function nodes(doc: string): Array<{ name: string; text: string }> {
+  const state = EditorState.create({ doc, extensions: [markdownSetup()] });
+  const out: Array<{ name: string; text: string }> = [];
+  ensureSyntaxTree(state, doc.length, 5000)!.iterate({
+    enter: (n) => {
+      out.push({ name: n.name, text: doc.slice(n.from, n.to) });
+    },
+  });
+  return out;
+}
+
+const names = (doc: string) => nodes(doc).map((n) => n.name);
+
+describe("markdownSetup", () => {
+  it("never makes a heading of a line of === or --- under text; # headings stay", () => {
+    const doc = "Title\n===\n\nSub\n---\n\n# Real";
+    const all = names(doc);
+    expect(all).not.toContain("SetextHeading1");
+    expect(all).not.toContain("SetextHeading2");
+    expect(nodes(doc).find((n) => n.name === "ATXHeading1")?.text).toBe("# Real");
+  });
+
+  it.each([
+    ["x==mark==y", ["==mark=="]],
+    ["==a== and ==b==", ["==a==", "==b=="]],
+    ["a = b == c", []],
+    ["==open only", []],
+  ])("highlight in %j", (doc, expected) => {
+    const found = nodes(doc);
+    expect(found.filter((n) => n.name === "Highlight").map((n) => n.text)).toEqual(expected);
+    if (expected.length) expect(found.filter((n) => n.name === "HighlightMark").map((n) => n.text)).toEqual(expected.flatMap(() => ["==", "=="]));
+  });
+
+  it("keeps the GitHub extensions, super- and subscript and emoji", () => {
+    const all = names("| a | b |\n| - | - |\n| 1 | 2 |\n\n- [x] done ~~old~~ x^2^ H~2~O :smile: https://example.org");
+    for (const name of ["Table", "Task", "Strikethrough", "Superscript", "Subscript", "Emoji", "URL"]) expect(all).toContain(name);
+  });
+
+  it("finds a fence's language by name or alias, DBML included", () => {
+    expect(LanguageDescription.matchLanguageName(CODE_LANGUAGES, "dbml")?.name).toBe("DBML");
+    expect(LanguageDescription.matchLanguageName(CODE_LANGUAGES, "js")?.name).toBe("JavaScript");
+  });
+});
+
+function indent(doc: string, anchor: number, head = anchor, direction: 1 | -1 = 1, readOnly = false) {
+  let state = EditorState.create({ doc, selection: EditorSelection.range(anchor, head), extensions: EditorState.readOnly.of(readOnly) });
+  const applied = listIndent(direction)({
+    state,
+    dispatch: (tr) => {
+      state = tr.state;
+    },
+  });
+  return { applied, text: state.doc.toString() };
+}
+
+describe("listIndent", () => {
+  it.each([
+    ["both items selected", "1. a\n1. b", 0, 9, 1, "    1. a\n    2. b"],
+    ["second item alone", "1. a\n1. b", 7, 7, 1, "1. a\n    1. b"],
+    ["continues the numbering at the new depth", "1. a\n    1. x\n2. b", 15, 15, 1, "1. a\n    1. x\n    2. b"],
+    ["a bullet above at the same depth gives 1", "- a\n    - x\n3. b", 14, 14, 1, "- a\n    - x\n    1. b"],
+    ["outdent renumbers after the item above", "1. a\n    1. b", 9, 9, -1, "1. a\n2. b"],
+    ["a tab counts four columns", "1. a\n\t1. b", 6, 6, -1, "1. a\n2. b"],
+    ["blank lines are skipped in a multi-line selection", "1. a\n\n1. b", 0, 10, 1, "    1. a\n\n    2. b"],
+    ["a selection ending at a line start leaves that line", "1. a\n1. b", 0, 5, 1, "    1. a\n1. b"],
+    ["other selected lines move too", "1. a\ntext", 0, 9, 1, "    1. a\n    text"],
+  ] as const)("%s", (_name, doc, anchor, head, direction, expected) => {
+    const result = indent(doc, anchor, head, direction);
+    expect(result.applied).toBe(true);
+    expect(result.text).toBe(expected);
+  });
+
+  it("does not apply without an ordered item, nor in a read-only editor", () => {
+    expect(indent("- a\n- b", 0, 7).applied).toBe(false);
+    expect(indent("plain", 2).applied).toBe(false);
+    expect(indent("1. a", 2, 2, 1, true).applied).toBe(false);
+  });
+
+  it("consumes Shift-Tab at indent 0 without a change", () => {
+    const result = indent("1. a", 2, 2, -1);
+    expect(result).toMatchObject({ applied: true, text: "1. a" });
+  });
+
+  it("works on the main selection as one edit, keeps it in place and drops the others", () => {
+    let state = EditorState.create({
+      doc: "1. a\n1. b",
+      selection: EditorSelection.create([EditorSelection.cursor(8), EditorSelection.cursor(1)], 0),
+      extensions: EditorState.allowMultipleSelections.of(true),
+    });
+    let events: string[] = [];
+    listIndent(1)({
+      state,
+      dispatch: (tr) => {
+        events = ["input.indent", "delete.dedent"].filter((e) => tr.isUserEvent(e));
+        state = tr.state;
+      },
+    });
+    expect(state.doc.toString()).toBe("1. a\n    1. b");
+    expect(events).toEqual(["input.indent"]);
+    expect(state.selection.ranges).toHaveLength(1);
+    expect(state.sliceDoc(state.selection.main.head - 1, state.selection.main.head + 1)).toBe("b");
+  });
+});

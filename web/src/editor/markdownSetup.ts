@@ -1,0 +1,133 @@
+// The Markdown language of notes: GitHub-flavoured Markdown with super- and
+// subscript and emoji, "==highlight==", only "#" headings, and code blocks
+// coloured by their fence's language. Also the Tab behaviour of ordered lists.
+
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import { EditorSelection, type ChangeSpec, type EditorState, type StateCommand, type Text } from "@codemirror/state";
+import type { LanguageSupport } from "@codemirror/language";
+import type { MarkdownConfig } from "@lezer/markdown";
+import { tags } from "@lezer/highlight";
+import { CODE_LANGUAGES } from "./languageFiles";
+
+const EQUALS = 61; // "="
+
+const HighlightDelimiter = { resolve: "Highlight", mark: "HighlightMark" };
+
+/**
+ * "==text==". The delimiter may open and close anywhere, without the
+ * flanking rules of emphasis, so "x==mark==y" highlights inside a word.
+ */
+export const Highlight: MarkdownConfig = {
+  defineNodes: [{ name: "Highlight" }, { name: "HighlightMark", style: tags.processingInstruction }],
+  parseInline: [
+    {
+      name: "Highlight",
+      parse(cx, next, pos) {
+        if (next !== EQUALS || cx.char(pos + 1) !== EQUALS) return -1;
+        return cx.addDelimiter(HighlightDelimiter, pos, pos + 2, true, true);
+      },
+      after: "Emphasis",
+    },
+  ],
+};
+
+/** A line of "===" or "---" under text is never a heading here; only "#" headings exist. */
+const NoSetextHeadings: MarkdownConfig = { remove: ["SetextHeading"] };
+
+export function markdownSetup(): LanguageSupport {
+  return markdown({
+    base: markdownLanguage,
+    codeLanguages: CODE_LANGUAGES,
+    extensions: [NoSetextHeadings, Highlight],
+    completeHTMLTags: false,
+  });
+}
+
+const ORDERED_ITEM = /^([ \t]*)(\d+)([.)])(?=\s|$)/;
+const ANY_ITEM = /^([ \t]*)(?:\d+[.)]|[-*+])(?=\s|$)/;
+const INDENT_STEP = 4;
+
+function indentWidth(text: string): number {
+  let width = 0;
+  for (const ch of text) {
+    if (ch === " ") width++;
+    else if (ch === "\t") width += INDENT_STEP;
+    else break;
+  }
+  return width;
+}
+
+function leadingWhitespace(text: string): string {
+  return /^[ \t]*/.exec(text)![0];
+}
+
+/**
+ * The number an ordered item must carry at a given indent: one more than
+ * the nearest item above at the same indent (1 after a bullet), 1 when a
+ * shallower line or the top comes first.
+ */
+function numberAt(lineText: (n: number) => string, lineNo: number, indent: number): number {
+  for (let n = lineNo - 1; n >= 1; n--) {
+    const text = lineText(n);
+    if (!text.trim()) continue;
+    const width = indentWidth(text);
+    if (width > indent) continue;
+    if (width < indent) return 1;
+    const ordered = ORDERED_ITEM.exec(text);
+    if (ordered) return Number(ordered[2]) + 1;
+    if (ANY_ITEM.test(text)) return 1;
+    // Text at the item's own indent (a continuation line) is passed over.
+  }
+  return 1;
+}
+
+function concernedLines(state: EditorState): [number, number] {
+  const { from, to, empty } = state.selection.main;
+  const first = state.doc.lineAt(from).number;
+  let last = state.doc.lineAt(to).number;
+  if (!empty && last > first && state.doc.line(last).from === to) last--;
+  return [first, last];
+}
+
+/** Tab (+1) and Shift-Tab (-1) over ordered lists, renumbering the moved items. */
+export function listIndent(direction: 1 | -1): StateCommand {
+  return ({ state, dispatch }) => {
+    if (state.readOnly) return false;
+    const doc: Text = state.doc;
+    const [first, last] = concernedLines(state);
+    let anyOrdered = false;
+    for (let n = first; n <= last && !anyOrdered; n++) anyOrdered = ORDERED_ITEM.test(doc.line(n).text);
+    if (!anyOrdered) return false;
+
+    const rewritten = new Map<number, string>();
+    const lineText = (n: number) => rewritten.get(n) ?? doc.line(n).text;
+    const changes: ChangeSpec[] = [];
+    for (let n = first; n <= last; n++) {
+      const line = doc.line(n);
+      if (first !== last && !line.text.trim()) continue;
+      const width = indentWidth(line.text);
+      const target = direction > 0 ? width + INDENT_STEP : Math.max(0, width - INDENT_STEP);
+      if (target === width) continue;
+      let text = " ".repeat(target) + line.text.slice(leadingWhitespace(line.text).length);
+      const ordered = ORDERED_ITEM.exec(text);
+      if (ordered) {
+        const number = numberAt(lineText, n, target);
+        text = ordered[1] + number + ordered[3] + text.slice(ordered[0].length);
+      }
+      rewritten.set(n, text);
+      if (text !== line.text) changes.push({ from: line.from, to: line.to, insert: text });
+    }
+    if (changes.length && dispatch) {
+      const changeSet = state.changes(changes);
+      dispatch(
+        state.update({
+          changes: changeSet,
+          selection: EditorSelection.create([state.selection.main.map(changeSet, 1)]),
+          scrollIntoView: true,
+          userEvent: direction > 0 ? "input.indent" : "delete.dedent",
+        }),
+      );
+    }
+    return true;
+  };
+}
