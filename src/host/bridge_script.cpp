@@ -1,0 +1,97 @@
+#include "host/bridge_script.hpp"
+
+#include "lib/bridge.hpp"
+#include "lib/json.hpp"
+
+namespace velmor::host {
+
+namespace {
+
+// Kept as one self-contained function; the host fills in the two constants.
+constexpr const char* kScript = R"JS((function () {
+  "use strict";
+  var ALLOWED = __ALLOWED__;
+  var IPC = __IPC_BASE__;
+  var FILES = __FILE_BASE__;
+  if (window.top !== window || ALLOWED.indexOf(location.origin) < 0) return;
+  if (Object.prototype.hasOwnProperty.call(window, "__VELMOR_IPC__")) return;
+
+  var listeners = new Map();
+  var nextId = 1;
+
+  function invoke(cmd, args) {
+    var raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
+    var init = { method: "POST", cache: "no-store" };
+    if (raw) {
+      init.body = args;
+    } else {
+      init.body = JSON.stringify(args === undefined ? {} : args);
+      init.headers = { "Content-Type": "text/plain;charset=UTF-8" };
+    }
+    var url = IPC + encodeURIComponent(String(cmd)) + (raw ? "?body=bytes" : "");
+    return fetch(url, init).then(
+      function (r) {
+        return r.text().then(function (text) {
+          if (r.ok) return text === "" ? null : JSON.parse(text);
+          throw text;
+        });
+      },
+      function (e) {
+        throw "The core could not be reached: " + String(e && e.message ? e.message : e);
+      });
+  }
+
+  function listen(event, handler) {
+    var id = nextId++;
+    var set = listeners.get(event);
+    if (!set) { set = new Map(); listeners.set(event, set); }
+    set.set(id, handler);
+    return id;
+  }
+
+  function unlisten(event, id) {
+    var set = listeners.get(event);
+    if (set) set.delete(id);
+  }
+
+  // Called by the host for every core event.
+  function emit(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.entries()).forEach(function (entry) {
+      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
+      catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
+
+  function convertFileSrc(path) {
+    return FILES + encodeURIComponent(String(path));
+  }
+
+  var api = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    unlisten: unlisten,
+    convertFileSrc: convertFileSrc,
+    __emit: emit
+  });
+  Object.defineProperty(window, "__VELMOR_IPC__", { value: api, enumerable: false });
+})();
+)JS";
+
+void replace(std::string& s, const std::string& what, const std::string& with) {
+  auto pos = s.find(what);
+  if (pos != std::string::npos) s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::vector<std::string>& allowed_origins) {
+  std::string s = kScript;
+  replace(s, "__ALLOWED__", Json(allowed_origins).dump());
+  replace(s, "__IPC_BASE__", Json(std::string(bridge::kIpcBase)).dump());
+  replace(s, "__FILE_BASE__", Json(std::string(bridge::kFileBase)).dump());
+  return s;
+}
+
+}  // namespace velmor::host

@@ -1,0 +1,314 @@
+#include "host/host_app.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "diagram_editor/commands.hpp"
+#include "host/bridge_script.hpp"
+#include "host/schemes.hpp"
+#include "lib/app_dirs.hpp"
+#include "lib/bridge.hpp"
+#include "lib/commands.hpp"
+#include "plugins/export_share/iosexport.hpp"
+#include "plugins/folder_bookmarks/fsbookmark.hpp"
+
+namespace velmor::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+// The context is made on a thread of its own with a large stack, as the
+// framework's generated context may need one; the main thread waits for it.
+AppContext build_context_on_thread(const StartOptions& options) {
+  struct Job {
+    const StartOptions* options;
+    std::optional<AppContext> result;
+    std::string error;
+  } job{&options, std::nullopt, {}};
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "velmor-context");
+        try {
+          j->result = build_context(*j->options);
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the application context failed during its creation: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostApp::HostApp(AppContext ctx, Builder builder)
+    : App(ctx.paths), ctx_(std::move(ctx)), builder_(std::move(builder)) {}
+
+HostApp::~HostApp() {
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+int HostApp::run(int argc, char** argv) {
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  // A driven copy must never hand itself over to a copy the user is running.
+  if (ctx_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  gtk_app_ = gtk_application_new(ctx_.identifier.c_str(), flags);
+  g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
+  return g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+}
+
+void HostApp::on_startup(GApplication*, gpointer self) {
+  auto* host = static_cast<HostApp*>(self);
+  // Plugins start in the order they were registered.
+  for (auto& plugin : host->builder_.plugins) {
+    if (plugin.setup) plugin.setup(*host);
+  }
+}
+
+int HostApp::on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
+  g_application_activate(app);
+  return 0;
+}
+
+void HostApp::on_activate(GApplication*, gpointer self) {
+  auto* host = static_cast<HostApp*>(self);
+  if (host->window_ == nullptr) {
+    host->create_main_window();
+  } else {
+    host->present_main_window();
+  }
+}
+
+void HostApp::register_schemes(WebKitWebContext* context) {
+  auto reg = [&](std::string_view scheme, void (*handler)(WebKitURISchemeRequest*, HostApp&)) {
+    struct Binding {
+      HostApp* host;
+      void (*handler)(WebKitURISchemeRequest*, HostApp&);
+    };
+    webkit_web_context_register_uri_scheme(
+        context, std::string(scheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto* b = static_cast<Binding*>(data);
+          b->handler(request, *b->host);
+        },
+        new Binding{this, handler}, [](gpointer data) { delete static_cast<Binding*>(data); });
+  };
+  reg(bridge::kAppScheme, handle_app_request);
+  reg(bridge::kIpcScheme, handle_ipc_request);
+  reg(bridge::kFileScheme, handle_file_request);
+  reg(bridge::kDiagramScheme, handle_diagram_request);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (auto scheme : {bridge::kAppScheme, bridge::kIpcScheme, bridge::kFileScheme, bridge::kDiagramScheme}) {
+    // Secure, so the page keeps crypto.subtle, randomUUID and the clipboard.
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+  }
+  // The page's own scheme too: module scripts load in CORS mode.
+  for (auto scheme : {bridge::kAppScheme, bridge::kIpcScheme, bridge::kFileScheme, bridge::kDiagramScheme}) {
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+  }
+}
+
+bool HostApp::request_allowed(WebKitURISchemeRequest* request) const {
+  if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  auto get = [&](const char* name) -> std::optional<std::string_view> {
+    const char* v = h ? soup_message_headers_get_one(h, name) : nullptr;
+    if (v == nullptr) return std::nullopt;
+    return std::string_view(v);
+  };
+  const char* page = webkit_web_view_get_uri(view_);
+  return bridge::caller_allowed(get("Origin"), page ? page : "", get("Referer"), ctx_.allowed_origins);
+}
+
+void HostApp::create_main_window() {
+  const WindowConfig& w = ctx_.window;
+
+  // Local storage lives under the application data folder and survives
+  // restarts; a development build keeps its own, beside the installed one's.
+  fs::path state = state_folder(paths().data_dir, paths().executable, paths().identifier);
+  std::string data_dir = (state / "webview").string();
+  std::string cache_dir = (paths().cache_dir / "webview").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(web_context_);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = bridge_script(ctx_.allowed_origins);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  if (ctx_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* host = static_cast<HostApp*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, host->ctx_.product_name.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // The driver works on the one main view; it gets no other.
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                          return static_cast<HostApp*>(s)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "is-controlled-by-automation", ctx_.automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, is_development_build(paths().executable));
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (g_getenv("VELMOR_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  // Page content never opens windows of the program.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  // The main frame never leaves the program's own page; links leave through
+  // the program's open-external command instead.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     auto* host = static_cast<HostApp*>(self);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                     std::string origin = bridge::origin_of(webkit_uri_request_get_uri(req));
+                     const auto& allowed = host->ctx_.allowed_origins;
+                     if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+
+  window_ = gtk_application_window_new(gtk_app_);
+  gtk_widget_set_name(window_, w.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_widget_show_all(window_);
+
+  webkit_web_view_load_uri(view_, ctx_.start_url.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+  if (!set_up_) {
+    set_up_ = true;
+    for (auto& hook : builder_.setup_hooks) hook(*this);
+  }
+}
+
+void HostApp::emit(std::string_view event, const Json& payload) {
+  std::string script = "window.__VELMOR_IPC__&&window.__VELMOR_IPC__.__emit(" + Json(std::string(event)).dump() +
+                       "," + payload.dump() + ");";
+  exec_.post_main([this, script = std::move(script)] {
+    if (view_ == nullptr) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    std::string origin = bridge::origin_of(uri ? uri : "");
+    // Events go only to the program's own page.
+    const auto& allowed = ctx_.allowed_origins;
+    if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void HostApp::present_main_window() {
+  exec_.post_main([this] {
+    if (window_ == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
+}
+
+int run(int argc, char** argv) {
+  StartOptions options;
+  options.automation = has_flag(argc, argv, "--automation");
+
+  // The registrations, in the order the application starts them.
+  Builder builder;
+  builder.plugins.push_back(fsbookmark::init());
+  builder.plugins.push_back(iosexport::init());
+  register_all_commands(builder.commands);
+
+  AppContext context;
+  try {
+    context = build_context_on_thread(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  HostApp app(std::move(context), std::move(builder));
+  // GApplication would take our own flags for its own; it sees only the
+  // program name, and the arguments are read by the set-up hook instead.
+  int status = app.run(1, argv);
+  return status;
+}
+
+}  // namespace velmor::host

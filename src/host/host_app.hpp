@@ -1,0 +1,69 @@
+#pragma once
+// The running program: one GtkApplication, the window "main" with its web
+// view, the schemes that serve the page and carry commands, and the
+// application object the command bodies see.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/context.hpp"
+#include "host/gtk_executor.hpp"
+#include "lib/app.hpp"
+#include "lib/command_table.hpp"
+#include "lib/plugin.hpp"
+
+namespace velmor::host {
+
+// What the application is assembled from, in order: plugins start in the
+// order they are registered; the command table answers last.
+struct Builder {
+  std::vector<Plugin> plugins;
+  std::vector<std::function<void(App&)>> setup_hooks;
+  CommandTable commands;
+};
+
+class HostApp : public App {
+ public:
+  HostApp(AppContext ctx, Builder builder);
+  ~HostApp() override;
+
+  // Runs the event loop; returns the process's exit status.
+  int run(int argc, char** argv);
+
+  void emit(std::string_view event, const Json& payload) override;
+  void present_main_window() override;
+
+  const AppContext& context() const { return ctx_; }
+  GtkExecutor& executor() { return exec_; }
+  const CommandTable& commands() const { return builder_.commands; }
+  WebKitWebView* main_view() const { return view_; }
+
+  // Whether a request that arrived on one of our schemes comes from the
+  // program's own page in the main view.
+  bool request_allowed(WebKitURISchemeRequest* request) const;
+
+ private:
+  static void on_startup(GApplication* app, gpointer self);
+  static void on_activate(GApplication* app, gpointer self);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer self);
+
+  void create_main_window();
+  void register_schemes(WebKitWebContext* context);
+
+  AppContext ctx_;
+  Builder builder_;
+  GtkExecutor exec_;
+  GtkApplication* gtk_app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  bool set_up_ = false;
+};
+
+// The executable's entry: assembles the application and runs it.
+int run(int argc, char** argv);
+
+}  // namespace velmor::host

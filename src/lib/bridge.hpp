@@ -1,0 +1,59 @@
+#pragma once
+// The rules of the road between the page and the core that do not need a
+// window: which schemes exist, who may call, how a call is addressed. The
+// host applies them; keeping them here lets them be tested without a display.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::bridge {
+
+// The page is served on a private scheme of its own. Its origin never
+// changes between versions, since every front-end setting lives under it.
+inline constexpr std::string_view kAppScheme = "velmor-app";
+inline constexpr std::string_view kAppOrigin = "velmor-app://localhost";
+inline constexpr std::string_view kAppIndex = "velmor-app://localhost/index.html";
+// Commands travel on their own scheme, so every call is a cross-origin
+// request that carries the caller's origin.
+inline constexpr std::string_view kIpcScheme = "velmor-ipc";
+inline constexpr std::string_view kIpcBase = "velmor-ipc://localhost/";
+// Local files for pictures and diagrams in notes.
+inline constexpr std::string_view kFileScheme = "velmor-asset";
+inline constexpr std::string_view kFileBase = "velmor-asset://localhost/";
+// The diagram editor's own scheme.
+inline constexpr std::string_view kDiagramScheme = "velmor-diagram";
+// The development server the window may load in a development build.
+inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
+
+// One addressed call: "velmor-ipc://localhost/<command>[?body=bytes]".
+struct IpcAddress {
+  std::string command;
+  bool raw_body = false;
+};
+std::optional<IpcAddress> parse_ipc_uri(std::string_view uri);
+
+// "scheme://host[:port]" of a URI, or empty when it has none.
+std::string origin_of(std::string_view uri);
+
+// Whether a request may reach the core. `origin` is the request's Origin
+// header (absent for plain loads such as a picture), `page_uri` the address
+// the main web view shows, `referer` the request's Referer header. The caller
+// must be the program's own page: its top frame, not a sandboxed frame
+// (origin "null"), not another origin, not a page from a file or the network.
+bool caller_allowed(std::optional<std::string_view> origin, std::string_view page_uri,
+                    std::optional<std::string_view> referer,
+                    const std::vector<std::string>& allowed_origins);
+
+// The local file named by a "velmor-asset://localhost/<encoded path>" URI.
+std::optional<std::string> file_path_from_uri(std::string_view uri);
+std::string file_uri_for_path(std::string_view path);
+
+std::string percent_decode(std::string_view s);
+std::string percent_encode_component(std::string_view s);
+
+// The policy served with the page: script runs only from the program's own
+// files, so markup from a note, a pasted page or an e-mail cannot run code.
+std::string content_security_policy();
+
+}  // namespace velmor::bridge
