@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libcpp-httplib-dev
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils
+  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils
   fonts-dejavu-core
   python3 python3-cryptography
   nodejs npm

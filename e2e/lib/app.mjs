@@ -1,0 +1,102 @@
+// Starts the real program under WebKit's WebDriver, with a private home so a
+// run never touches the developer's own notes or settings.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import net from "node:net";
+import { Session } from "./webdriver.mjs";
+
+export const repo = resolve(import.meta.dirname, "..", "..");
+export const binary = process.env.VELMOR_BINARY ?? join(repo, "target", "debug", "velmor");
+export const artifacts = join(repo, "e2e", "artifacts");
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = net.createServer();
+    s.unref();
+    s.on("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((r) => {
+      const c = net.connect(port, "127.0.0.1", () => {
+        c.end();
+        r(true);
+      });
+      c.on("error", () => r(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+/** A private home for one test file: data, config and cache folders. */
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "velmor-e2e-"));
+  for (const d of ["data", "config", "cache", "runtime"]) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
+  return {
+    root,
+    env: {
+      XDG_DATA_HOME: join(root, "data"),
+      XDG_CONFIG_HOME: join(root, "config"),
+      XDG_CACHE_HOME: join(root, "cache"),
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Starts the program (through a fresh WebKitWebDriver) and opens a session
+ * on its main window. `args` are extra program arguments.
+ */
+export async function launch(home, { args = [] } = {}) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, ...home.env },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  await waitForPort(port, 20000);
+  const base = `http://127.0.0.1:${port}`;
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+  });
+  await session.setTimeouts({ script: 30000 });
+  // The page is ready once the bridge object exists and the app has rendered.
+  await session.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", {
+    message: "the page to load",
+  });
+  return {
+    session,
+    async close() {
+      await session.delete();
+      driver.kill("SIGTERM");
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    },
+  };
+}
+
+export function saveArtifact(name, base64) {
+  mkdirSync(artifacts, { recursive: true });
+  const path = join(artifacts, name);
+  writeFileSync(path, Buffer.from(base64, "base64"));
+  return path;
+}
+
+/** A picture of the whole screen, window frame included. */
+export function screenCapture(name) {
+  mkdirSync(artifacts, { recursive: true });
+  const path = join(artifacts, name);
+  execFileSync("import", ["-window", "root", path]);
+  return path;
+}

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs the end-to-end flows against the built program under a private X
+# display with a window manager and a D-Bus session bus.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+exec "$here/../scripts/with-display.sh" node --test --test-concurrency=1 "$here"/flows/*.test.mjs "$@"

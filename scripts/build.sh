@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the program: the front end (npm ci when its packages are missing or
+# stale), then the core, the host, the tests and the benchmarks.
+#   scripts/build.sh [debug|release]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mode="${1:-debug}"
+case "$mode" in
+  debug) type=Debug ;;
+  release) type=Release ;;
+  *) echo "usage: $0 [debug|release]" >&2; exit 2 ;;
+esac
+
+# npm ci only when the lock changed since the last install.
+if [[ ! -f "$root/web/node_modules/.package-lock.json" || "$root/web/package-lock.json" -nt "$root/web/node_modules/.package-lock.json" ]]; then
+  (cd "$root/web" && npm ci --no-audit --no-fund)
+fi
+
+jobs="$(nproc)"
+cmake -S "$root" -B "$root/target/$mode" -G Ninja -DCMAKE_BUILD_TYPE="$type"
+cmake --build "$root/target/$mode" -j "$jobs"
