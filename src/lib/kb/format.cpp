@@ -63,14 +63,16 @@ void apply_line(KbMeta& meta, std::string_view line) {
   }
 }
 
-std::string normalise_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+// CR LF to LF, in place.
+void normalise_line_ends(std::string& text) {
+  std::size_t cr = text.find("\r\n");
+  if (cr == std::string::npos) return;
+  std::size_t out = cr;
+  for (std::size_t in = cr; in < text.size(); ++in) {
+    if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+    text[out++] = text[in];
   }
-  return out;
+  text.resize(out);
 }
 
 }  // namespace
@@ -102,35 +104,42 @@ std::vector<std::string> kb_parse_tags(std::string_view raw) {
   return tags;
 }
 
-KbNote kb_parse(std::string_view raw, std::string default_title) {
-  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
-  std::string text = normalise_line_ends(raw);
+KbNote kb_parse(std::string text, std::string default_title) {
+  // Works in place: notes are read whole, and a listing reads thousands.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  normalise_line_ends(text);
   KbNote note;
   note.meta.title = std::move(default_title);
-  if (!std::string_view(text).starts_with("---\n")) {
+  if (!text.starts_with("---\n")) {
     note.body = std::move(text);
     return note;
   }
   const std::string_view all = text;
   std::size_t pos = 4;
-  std::vector<std::string_view> lines;
-  for (;;) {
-    if (pos >= all.size()) {  // never closed: no front matter
-      note.body = std::move(text);
-      return note;
-    }
+  std::size_t body_at = std::string::npos;
+  while (pos < all.size()) {
     std::size_t nl = all.find('\n', pos);
-    std::string_view line = all.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line == "---") {
-      note.body = nl == std::string_view::npos ? std::string() : std::string(all.substr(nl + 1));
+    std::size_t end = nl == std::string_view::npos ? all.size() : nl;
+    if (all.substr(pos, end - pos) == "---") {
+      body_at = nl == std::string_view::npos ? all.size() : nl + 1;
       break;
     }
-    lines.push_back(line);
-    if (nl == std::string_view::npos) pos = all.size();
-    else pos = nl + 1;
+    pos = end + 1;
   }
-  for (std::string_view line : lines) apply_line(note.meta, line);
+  if (body_at == std::string::npos) {  // never closed: no front matter
+    note.body = std::move(text);
+    return note;
+  }
+  for (pos = 4; pos < body_at;) {
+    std::size_t nl = all.find('\n', pos);
+    std::string_view line = all.substr(pos, nl - pos);
+    if (line == "---") break;
+    apply_line(note.meta, line);
+    pos = nl + 1;
+  }
   if (!note.meta.id.empty() && note.meta.schema < KB_SCHEMA) note.meta.schema = KB_SCHEMA;
+  text.erase(0, body_at);
+  note.body = std::move(text);
   return note;
 }
 

@@ -48,7 +48,7 @@ std::string kb_parse_scalar(std::string_view raw);
 // The tag list rule: "[a, 'b', \"c\"]" gives a, b, c.
 std::vector<std::string> kb_parse_tags(std::string_view raw);
 
-KbNote kb_parse(std::string_view text, std::string default_title);
+KbNote kb_parse(std::string text, std::string default_title);
 
 // A conflict copy's stem: "<base> (conflict <tag>)", split at the last
 // " (conflict " when the stem ends with ")".

@@ -70,21 +70,20 @@ void collect_notes(const fs::path& dir, std::vector<fs::path>& out) {
   }
 }
 
-struct FileData {
-  std::string text;
-  bool has_times = false;
+struct FileTimes {
   std::uint64_t created_ms = 0;
   std::uint64_t updated_ms = 0;
 };
 
-// The whole file and its times, or nullopt when it cannot be read.
-std::optional<FileData> read_note_file(const fs::path& path) {
+// The whole file into text (reusing its memory) and its times; nullopt when
+// it cannot be read.
+std::optional<FileTimes> read_note_file(const fs::path& path, std::string& text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  FileData data;
+  FileTimes data;
+  std::size_t expected = 0;
   struct statx sx;
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) == 0) {
-    data.has_times = true;
     struct stat st {};
     st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     data.updated_ms = kb_mtime_ms(st);
@@ -92,12 +91,14 @@ std::optional<FileData> read_note_file(const fs::path& path) {
     if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec >= 0) {
       data.created_ms = sync::mtime_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
     }
-    data.text.resize(sx.stx_size + 1);  // one more byte sees the end at once
+    expected = sx.stx_size;
   }
+  // One byte more than the size sees the end in the first read.
+  text.resize(std::max(text.capacity(), expected + 1));
   std::size_t len = 0;
   for (;;) {
-    if (len == data.text.size()) data.text.resize(std::max<std::size_t>(len * 2, 64 * 1024));
-    ssize_t n = ::read(fd, data.text.data() + len, data.text.size() - len);
+    if (len == text.size()) text.resize(std::max<std::size_t>(len * 2, 64 * 1024));
+    ssize_t n = ::read(fd, text.data() + len, text.size() - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
@@ -106,13 +107,64 @@ std::optional<FileData> read_note_file(const fs::path& path) {
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
-  data.text.resize(len);
+  text.resize(len);
   ::close(fd);
   return data;
 }
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+char fold_ascii(char c) { return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0)); }
+
+// Finding one query in many notes: Horspool's skip table, built once per
+// search, moves past most text without looking at every byte. Folding
+// compares ASCII letters without case (the needle is lower-case already).
+class Finder {
+ public:
+  Finder(std::string_view needle, bool fold) : needle_(needle), fold_(fold) {
+    std::fill(std::begin(skip_), std::end(skip_), needle.size());
+    for (std::size_t i = 0; i + 1 < needle.size(); ++i) {
+      const auto c = static_cast<unsigned char>(needle[i]);
+      skip_[c] = needle.size() - 1 - i;
+      if (fold && c >= 'a' && c <= 'z') skip_[c - ('a' - 'A')] = needle.size() - 1 - i;
+    }
+  }
+  // The position of the first occurrence at or after from, or npos.
+  std::size_t find(std::string_view hay, std::size_t from = 0) const {
+    const std::size_t m = needle_.size();
+    if (m == 0) return from <= hay.size() ? from : std::string_view::npos;
+    const char last = needle_[m - 1];
+    for (std::size_t pos = from; pos + m <= hay.size();) {
+      const char c = hay[pos + m - 1];
+      if ((fold_ ? fold_ascii(c) : c) == last && equal(hay.data() + pos)) return pos;
+      pos += skip_[static_cast<unsigned char>(c)];
+    }
+    return std::string_view::npos;
+  }
+  bool in(std::string_view hay) const { return find(hay) != std::string_view::npos; }
+
+ private:
+  bool equal(const char* p) const {
+    if (!fold_) return std::memcmp(p, needle_.data(), needle_.size() - 1) == 0;
+    for (std::size_t i = 0; i + 1 < needle_.size(); ++i) {
+      if (fold_ascii(p[i]) != needle_[i]) return false;
+    }
+    return true;
+  }
+
+  std::string_view needle_;
+  bool fold_;
+  std::size_t skip_[256];
+};
+
+// True when the two- or three-byte sequence occurs; memchr on its lead byte
+// is much faster than a general search for such rare bytes.
+bool has_sequence(std::string_view text, std::string_view seq) {
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, seq[0], text.data() + text.size() - p)));
+       ++p) {
+    if (static_cast<std::size_t>(text.data() + text.size() - p) >= seq.size() && std::memcmp(p, seq.data(), seq.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The line at index k of text.
@@ -123,13 +175,26 @@ std::string_view nth_line(std::string_view text, std::size_t k) {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+bool ascii_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An ASCII query can only meet ASCII in the lowered text, and only two
+// other characters lower into ASCII (the Kelvin sign and capital I with dot).
+// Without them, comparing ASCII letters without case finds exactly what full
+// lowering would, without writing a lowered copy of the note.
+bool fold_is_exact(std::string_view text, std::string_view q) {
+  return ascii_only(q) && !has_sequence(text, "\xE2\x84\xAA") && !has_sequence(text, "\xC4\xB0");
+}
+
 // Score and snippet of one note for q; score 0 means "not found".
-void score_note(KbItem& item, const std::string& body, const std::string& q) {
-  std::int64_t score = contains(to_lower(item.title), q) ? 100 : 0;
+void score_note(KbItem& item, const std::string& body, const std::string& q, const Finder& finder,
+                const Finder& folding, std::string& lower) {
+  std::int64_t score = finder.in(to_lower(item.title)) ? 100 : 0;
   const bool in_title = score > 0;
   std::optional<std::string> first_tag;
   for (const auto& tag : item.tags) {
-    if (contains(to_lower(tag), q)) {
+    if (finder.in(to_lower(tag))) {
       first_tag = tag;
       break;
     }
@@ -138,16 +203,18 @@ void score_note(KbItem& item, const std::string& body, const std::string& q) {
 
   std::optional<std::size_t> first_line;
   if (q.find('\n') == std::string::npos) {
-    const std::string lower = to_lower(body);
-    const char* base = lower.data();
+    // Lowering never adds or removes a line end, so line numbers carry over.
+    const bool fold = fold_is_exact(body, q);
+    if (!fold) to_lower(body, lower);
+    const std::string_view text = fold ? std::string_view(body) : std::string_view(lower);
+    const Finder& f = fold ? folding : finder;
     std::size_t pos = 0;
-    while (pos < lower.size()) {
-      const void* hit = ::memmem(base + pos, lower.size() - pos, q.data(), q.size());
-      if (hit == nullptr) break;
-      std::size_t at = static_cast<const char*>(hit) - base;
-      if (!first_line) first_line = static_cast<std::size_t>(std::count(base, base + at, '\n'));
+    while (pos < text.size()) {
+      std::size_t at = f.find(text, pos);
+      if (at == std::string::npos) break;
+      if (!first_line) first_line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
       score += 10;
-      std::size_t nl = lower.find('\n', at);
+      std::size_t nl = text.find('\n', at);
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
@@ -163,14 +230,29 @@ void score_note(KbItem& item, const std::string& body, const std::string& q) {
 }
 
 // One note file to its item; nullopt when it is skipped or not found.
-std::optional<KbItem> read_entry(const fs::path& path, const std::optional<std::string>& query) {
-  auto data = read_note_file(path);
-  if (!data || !is_valid_utf8(data->text)) return std::nullopt;
+struct Query {
+  std::string q;  // trimmed and lower-cased
+  Finder exact;
+  Finder folding;
+  explicit Query(std::string text) : q(std::move(text)), exact(q, false), folding(q, true) {}
+};
+
+std::optional<KbItem> read_entry(const fs::path& path, const Query* query) {
+  // Buffers kept per thread: a scan reads thousands of notes, and fresh
+  // memory for each costs more than the reading.
+  thread_local std::string text;
+  thread_local std::string lower;
+  auto data = read_note_file(path, text);
+  if (!data || !is_valid_utf8(text)) return std::nullopt;
 
   const std::string name = path.filename().native();
   const std::string_view stem_bytes = file_stem(name);
   const std::string stem = is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : paths::to_utf8_lossy(name);
-  KbNote note = kb_parse(data->text, stem);
+  KbNote note = kb_parse(std::move(text), stem);
+  struct GiveBack {
+    KbNote& note;
+    ~GiveBack() { text = std::move(note.body); }
+  } give_back{note};
 
   KbItem item;
   item.path = paths::display(path);
@@ -186,7 +268,7 @@ std::optional<KbItem> read_entry(const fs::path& path, const std::optional<std::
   if (auto t = drive::parse_rfc3339_ms(note.meta.updated)) item.updated_ms = *t;
 
   if (query) {
-    score_note(item, note.body, *query);
+    score_note(item, note.body, query->q, query->exact, query->folding, lower);
     if (item.score == 0) return std::nullopt;
   }
 
@@ -269,7 +351,9 @@ void kb_walk(const fs::path& folder, const std::optional<std::string>& query, st
   // Reading and parsing dominate; they run on a few threads, in slots that
   // keep the scan's order.
   std::vector<std::optional<KbItem>> items(files.size());
-  sync::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], query); });
+  std::optional<Query> q;
+  if (query) q.emplace(*query);
+  sync::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr); });
   for (auto& item : items) {
     if (item) out.push_back(std::move(*item));
   }

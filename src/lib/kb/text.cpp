@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace velmor::kb {
 
@@ -31,21 +30,6 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
   char32_t c = b & (0x3F >> (len - 1));
   for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
-}
-
-bool all_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i) {
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -111,28 +95,105 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string to_lower(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool case_ignorable(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_MODIFIER_SYMBOL:
+      return true;
+    default:
+      return c == 0x27 || c == 0x2E || c == 0x3A || c == 0xB7 || c == 0x2018 || c == 0x2019 || c == 0x2024 ||
+             c == 0x2027;
+  }
+}
+
+bool cased(gunichar c) { return g_unichar_isupper(c) || g_unichar_islower(c) || g_unichar_istitle(c); }
+
+// Capital sigma ends a word (and lowers to the final form) when a cased letter
+// comes before it and none after it, case-ignorable characters skipped.
+bool final_sigma(std::string_view s, std::size_t at, std::size_t len) {
+  bool before = false;
+  for (std::size_t i = at; i > 0;) {
+    std::size_t b = i - 1;
+    while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    std::size_t l;
+    char32_t c = decode(s, b, l);
+    if (!case_ignorable(c)) {
+      before = cased(c);
+      break;
     }
-    return out;
+    i = b;
   }
-  // GLib stops at a NUL, so each NUL-free piece is lowered on its own.
+  if (!before) return false;
+  for (std::size_t i = at + len; i < s.size();) {
+    std::size_t l;
+    char32_t c = decode(s, i, l);
+    if (!case_ignorable(c)) return !cased(c);
+    i += l;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t start = 0;;) {
-    std::size_t nul = s.find('\0', start);
-    std::string_view piece = s.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
-    std::unique_ptr<gchar, decltype(&g_free)> lower(
-        g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())), g_free);
-    out += lower ? std::string_view(lower.get()) : piece;
-    if (nul == std::string_view::npos) break;
-    out += '\0';
-    start = nul + 1;
-  }
+  to_lower(s, out);
   return out;
+}
+
+void to_lower(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size() + s.size() / 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // A run of ASCII, lowered in place of a byte-by-byte append.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      char* d = out.data() + at;
+      for (std::size_t k = i; k < run; ++k) {
+        char ch = s[k];
+        *d++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+      }
+      i = run;
+      if (i == s.size()) break;
+    }
+    std::size_t len;
+    char32_t c = decode(s, i, len);
+    if (c == 0x130) {  // capital I with dot: i and a combining dot
+      out += "i\xCC\x87";
+    } else if (c == 0x3A3) {
+      append_utf8(out, final_sigma(s, i, len) ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, g_unichar_tolower(c));
+    }
+    i += len;
+  }
 }
 
 std::string_view first_chars(std::string_view s, std::size_t n) {

@@ -1,0 +1,33 @@
+// Searching and listing the knowledge base: every call reads and parses every
+// note. The corpus is the one of sync_list (10,000 notes); bench/kb_compare.sh
+// runs the search beside rg -c for the same word.
+#include <benchmark/benchmark.h>
+
+#include "bench/kb_corpus.hpp"
+#include "lib/kb/kb.hpp"
+
+namespace {
+
+void BM_KbSearch(benchmark::State& state) {
+  auto c = velmor::bench::corpus();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto items = velmor::kb::kb_search(c.root.string(), velmor::bench::kNeedle);
+    found = items.size();
+    benchmark::DoNotOptimize(items);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_KbSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+
+void BM_KbList(benchmark::State& state) {
+  auto c = velmor::bench::corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::kb::kb_list(c.root.string()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_KbList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
