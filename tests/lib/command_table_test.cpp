@@ -63,6 +63,8 @@ struct DecodeCase {
   Answer expected;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.label; }
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, AnswersExactly) {
