@@ -88,6 +88,9 @@ TEST(KbText, TrimLowerAndCount) {
   EXPECT_EQ(to_lower("ABC def"), "abc def");
   EXPECT_EQ(to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");             // ÉTÉ
   EXPECT_EQ(to_lower(std::string("A\0\xc3\x89", 4)), std::string("a\0\xc3\xa9", 4));
+  EXPECT_EQ(to_lower("\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xa3\xce\x91"),  // ΟΔΟΣ ΣΑ: a final sigma ends a word
+            "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1");
+  EXPECT_EQ(to_lower("\xe2\x84\xaa\xc4\xb0"), "ki\xcc\x87");
   EXPECT_EQ(first_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough"));
   EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80 \xe2\x82\xac"));

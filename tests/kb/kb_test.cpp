@@ -295,6 +295,18 @@ TEST(KbSearch, MatchesOneUnbrokenPieceWithUnicodeCase) {
   EXPECT_EQ(accent[0].score, 10);
 }
 
+// Two characters lower into ASCII: the Kelvin sign to "k", and capital I with
+// a dot to "i" followed by a combining dot.
+TEST(KbSearch, CharactersThatLowerIntoAscii) {
+  TempDir dir;
+  put(dir / "kelvin.md", "at 300 \xe2\x84\xaa today\n");
+  put(dir / "trip.md", "\xc4\xb0STANBUL trip\n");
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "300 K")), ElementsAre("kelvin.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "istanbul")), IsEmpty());
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "i\xcc\x87stanbul")), ElementsAre("trip.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "STANBUL TRIP")), ElementsAre("trip.md"));
+}
+
 TEST(KbSearch, ABlankQueryListsWithoutScores) {
   TempDir dir;
   put(dir / "a.md", "x");
