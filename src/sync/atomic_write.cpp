@@ -97,7 +97,18 @@ fs::path follow_links(fs::path path) {
 }  // namespace
 
 std::string temp_name_for(const fs::path& target) {
-  return "." + paths::display(target.filename()) + "." + lock_nonce() + ".part";
+  // The target's own name is shortened where needed so the temporary name
+  // stays within the file-name limit: a note with a long name must still save.
+  constexpr std::size_t kNameMax = 255;
+  const std::string nonce = lock_nonce();
+  std::string name = paths::display(target.filename());
+  const std::size_t room = kNameMax - (nonce.size() + std::string_view("...part").size());
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    name.resize(cut);
+  }
+  return "." + name + "." + nonce + ".part";
 }
 
 void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, const FileOps& ops) {

@@ -1,0 +1,153 @@
+#include "sync/guarded_save.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/kb/text.hpp"
+#include "lib/paths.hpp"
+#include "sync/atomic_write.hpp"
+#include "sync/conflict_name.hpp"
+#include "sync/local_gate.hpp"
+#include "sync/new_file.hpp"
+
+namespace velmor::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DiskVersion {
+  std::string bytes;
+  unsigned mode;
+};
+
+// The whole file, or nothing when it cannot be opened or read: an unreadable
+// disk version counts as no conflict and the save goes ahead.
+std::optional<DiskVersion> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  DiskVersion out{{}, static_cast<unsigned>(st.st_mode & 07777)};
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string crlf_to_lf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+// s cut to at most n bytes without splitting a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string conflict_label(std::string_view device) {
+  const std::string text = paths::to_utf8_lossy(device);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) continue;
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  if (kb::trim(out).empty()) return "device";
+  return out;
+}
+
+std::string fitted_copy_name(std::string_view file_name, std::string_view tag) {
+  std::string whole = conflict_copy_name(file_name, tag);
+  if (whole.size() <= kMaxFileNameBytes) return whole;
+
+  const std::size_t dot = file_name.rfind('.');
+  std::string_view stem = file_name, ext;
+  if (dot != std::string_view::npos && dot > 0) {
+    stem = file_name.substr(0, dot);
+    ext = file_name.substr(dot);
+  }
+  const std::size_t blank = tag.rfind(' ');
+  std::string_view label = blank == std::string_view::npos ? tag : tag.substr(0, blank);
+  std::string_view number = blank == std::string_view::npos ? std::string_view() : tag.substr(blank);
+
+  std::size_t over = whole.size() - kMaxFileNameBytes;
+  auto shrink = [&over](std::string_view& part, std::size_t keep) {
+    if (over == 0 || part.size() <= keep) return;
+    const std::size_t before = part.size();
+    part = cut_utf8(part, before - std::min(over, before - keep));
+    over -= std::min(over, before - part.size());
+  };
+  shrink(label, 8);
+  shrink(stem, 1);
+  shrink(ext, 1);
+  shrink(label, 0);
+  std::string out;
+  out.append(stem).append(" (conflict ").append(label).append(number).append(")").append(ext);
+  return out;
+}
+
+std::optional<std::string> guarded_save(const fs::path& path, std::string_view content,
+                                        std::string_view expect, std::string_view device,
+                                        const Clock& clock) {
+  std::lock_guard gate(LOCAL_GATE);
+
+  std::optional<std::string> copy;
+  const std::optional<DiskVersion> disk = read_whole(path);
+  const std::string name = path.filename().native();
+  if (disk && !disk->bytes.empty() && !name.empty() && kb::is_valid_utf8(name)) {
+    const std::string seen = crlf_to_lf(paths::to_utf8_lossy(disk->bytes));
+    if (seen != crlf_to_lf(expect) && seen != crlf_to_lf(content)) {
+      const std::string tag = conflict_label(device) + " " + std::to_string(clock.now_ms() / 1000);
+      const fs::path dir = path.parent_path();
+      const auto bytes =
+          std::span(reinterpret_cast<const std::uint8_t*>(disk->bytes.data()), disk->bytes.size());
+      // The disk version is safely kept before the new text can replace it,
+      // and a private note's copy stays as private as the note.
+      for (std::uint64_t k = 0;; ++k) {
+        std::string candidate = fitted_copy_name(name, k == 0 ? tag : bump_tag(tag, k));
+        if (write_new_file(dir / candidate, bytes, disk->mode)) {
+          copy = std::move(candidate);
+          break;
+        }
+      }
+    }
+  }
+  atomic_write(path, content);
+  return copy;
+}
+
+}  // namespace velmor::sync

@@ -1,0 +1,42 @@
+#pragma once
+// The editor's save of a knowledge-base entry while syncs may be running:
+// under the local write gate it compares the file on disk with the text the
+// editor last saw there, and when someone else (a sync, another program)
+// changed it in between, keeps the disk version as a conflict copy beside it
+// before writing the new text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sync/clock.hpp"
+
+namespace velmor::sync {
+
+// Longest file name the copy may get, in bytes (the usual NAME_MAX).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Stores `content` at `path` crash-safely. When the disk holds something
+// non-empty that equals neither `expect` nor `content` (CR LF read as LF),
+// that disk version is first kept, byte for byte, as
+// "<stem> (conflict <device> <unix seconds>)<ext>" in the same folder, with
+// the seconds raised until the name is free. Answers the copy's bare name,
+// or nothing. Throws IoError; when the copy cannot be written, the target is
+// left as it was.
+std::optional<std::string> guarded_save(const std::filesystem::path& path, std::string_view content,
+                                        std::string_view expect, std::string_view device,
+                                        const Clock& clock = Clock::real());
+
+// The device label as it goes into a copy's name: "/", "\" and control
+// characters removed (they would misplace the copy or make it unwritable);
+// "device" when nothing but white space is left.
+std::string conflict_label(std::string_view device);
+
+// conflict_copy_name of a bare file name, shortened where needed so it stays
+// within kMaxFileNameBytes: the tag's label (all but its last blank-separated
+// token) gives way first, then the stem, then the extension; the tag's number
+// always stays whole.
+std::string fitted_copy_name(std::string_view file_name, std::string_view tag);
+
+}  // namespace velmor::sync
