@@ -1,0 +1,91 @@
+// A save killed at any moment leaves the note whole: its old content or its
+// new one, never a mix and never an empty file.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <random>
+
+#include "lib/vault/vault.hpp"
+#include "vault/vault_fixture.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A save in a child process of its own; answers the child's pid.
+pid_t start_save(const fs::path& note, const std::string& content) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  return pid;
+}
+
+void remove_leftovers(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().ends_with(".part")) fs::remove(e.path());
+  }
+}
+
+TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {
+  TempDir dir;
+  const fs::path note = dir / "note.md";
+  // Two versions of different lengths, so a mix of them cannot pass for either.
+  const std::string versions[2] = {"old\n" + std::string(2 << 20, 'o'), "new\n" + std::string(1 << 20, 'n')};
+  put(note, versions[0]);
+
+  // How long one whole save takes from the fork on.
+  auto start = Clock::now();
+  int status = 0;
+  ::waitpid(start_save(note, versions[1]), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_EQ(slurp(note), versions[1]);
+
+  std::mt19937 random(20240501);
+  std::uniform_int_distribution<long> delay(0, whole.count() * 3 / 2);
+  int current = 1, killed_midway = 0, finished = 0;
+  for (int round = 0; round < 100; ++round) {
+    const int next = 1 - current;
+    pid_t pid = start_save(note, versions[next]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+
+    const std::string now = slurp(note);
+    ASSERT_TRUE(now == versions[0] || now == versions[1])
+        << "round " << round << ": " << now.size() << " bytes, starting \"" << now.substr(0, 4) << "\"";
+    if (now == versions[next]) {
+      current = next;
+      ++finished;
+    } else {
+      ++killed_midway;
+    }
+    remove_leftovers(dir.path());
+  }
+  // Both outcomes happened, so kills landed before and after the switch.
+  EXPECT_GT(killed_midway, 0);
+  EXPECT_GT(finished, 0);
+}
+
+TEST(CrashSafety, ANoteWithAVeryLongNameStillSaves) {
+  TempDir dir;
+  for (std::size_t length : {200u, 240u, 255u}) {
+    const fs::path note = dir / (std::string(length - 3, 'x') + ".md");
+    put(note, "old");
+    EXPECT_EQ(vault::write_text_file(note.string(), "new", true, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(slurp(note), "new");
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);  // nothing left behind
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <latch>
+
+#include "crypto/base64.hpp"
+#include "vault/vault_fixture.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+
+namespace {
+
+class Pictures : public VaultCommands {};
+
+std::string b64(std::string_view bytes) { return crypto::base64_encode(bytes); }
+
+TEST_F(Pictures, CopiedFilesGetTheNextFreeName) {
+  put(dir / "src" / "My Photo 1.png", "png bytes");
+  put(dir / "src" / "README", "readme");
+  const fs::path assets = dir / "note" / "assets";  // made on the way
+  for (const char* expected : {"My-Photo-1.png", "My-Photo-1-1.png", "My-Photo-1-2.png"}) {
+    EXPECT_EQ(ok("copy_file_into", {{"src", (dir / "src" / "My Photo 1.png").string()}, {"destDir", assets.string()}}),
+              Json(expected));
+    EXPECT_EQ(slurp(assets / expected), "png bytes");
+  }
+  // Into its own folder: the name is taken by the source itself.
+  EXPECT_EQ(ok("copy_file_into", {{"src", (dir / "src" / "README").string()}, {"destDir", (dir / "src").string()}}),
+            Json("README-1"));
+  EXPECT_EQ(slurp(dir / "src" / "README"), "readme");
+}
+
+TEST_F(Pictures, CopyKeepsPermissionBitsAndRefusesFolders) {
+  put(dir / "run.sh", "#!/bin/sh\n");
+  fs::permissions(dir / "run.sh", fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(ok("copy_file_into", {{"src", (dir / "run.sh").string()}, {"destDir", (dir / "out").string()}}),
+            Json("run.sh"));
+  EXPECT_EQ(fs::status(dir / "out" / "run.sh").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(fails("copy_file_into", {{"src", (dir / "out").string()}, {"destDir", (dir / "x").string()}}),
+            "Not a file: " + (dir / "out").string());
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST_F(Pictures, SavedPictureNamesAreCleaned) {
+  struct Case {
+    const char* stem;
+    const char* ext;
+    const char* name;
+  };
+  const fs::path assets = dir / "assets";
+  for (const Case& c : {Case{"Screenshot 2024-01-01 at 10.00.00", "PNG", "Screenshot-2024-01-01-at-10-00-00.png"},
+                        Case{"a  b", "png", "a--b.png"}, Case{"\xE0\xB8\x81\xE0\xB8\xB2", "", "pasted.png"},
+                        Case{"---", "", "pasted-1.png"}, Case{"photo", ".JPG", "photo.jpg"},
+                        Case{"archive", "tar..gz", "archive.tar.gz"}, Case{"-x_y-", "-.p-n g.", "x_y.p-n-g"},
+                        Case{"../../evil", "../sh", "evil.sh"}}) {
+    EXPECT_EQ(ok("save_image_bytes", {{"destDir", assets.string()}, {"stem", c.stem}, {"ext", c.ext},
+                                      {"dataBase64", b64("img")}}),
+              Json(c.name))
+        << c.stem;
+  }
+  EXPECT_EQ(slurp(assets / "evil.sh"), "img");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"assets"});
+}
+
+TEST_F(Pictures, BadBase64CreatesNothing) {
+  struct Case {
+    const char* command;
+    const char* data;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"save_image_bytes", "aGk", "Bad image data: "}, Case{"save_image_bytes", "a$==", "Bad image data: "},
+                        Case{"write_binary_file", "aGk", "Bad data: "}, Case{"save_downloaded_file", "aG k", "Bad data: "}}) {
+    const fs::path target = dir / "new-folder" / "x.bin";
+    Json args = {{"dataBase64", c.data}};
+    if (std::string(c.command) == "save_image_bytes") {
+      args.update({{"destDir", target.parent_path().string()}, {"stem", "x"}, {"ext", "png"}});
+    } else {
+      args["path"] = target.string();
+    }
+    const std::string message = fails(c.command, args);
+    EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+    EXPECT_GT(message.size(), std::string(c.prefix).size()) << message;
+    EXPECT_FALSE(fs::exists(dir / "new-folder")) << c.command;
+  }
+}
+
+TEST_F(Pictures, TwoPicturesSavedAtOnceUnderOneStemBothSurvive) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir d;
+    std::latch go(2);
+    std::string names[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+      threads[i] = std::thread([&, i] {
+        go.arrive_and_wait();
+        names[i] = vault::save_image_bytes(d.path().string(), "shot", "png", b64(std::string(1, char('A' + i))));
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_NE(names[0], names[1]);
+    EXPECT_EQ(slurp(d / names[0]), "A");
+    EXPECT_EQ(slurp(d / names[1]), "B");
+  }
+}
+
+TEST_F(Pictures, BinaryFilesAreWrittenWholeIntoAnExistingFolder) {
+  const std::string bytes("\x00\x01\xFF\xFE", 4);
+  EXPECT_EQ(ok("write_binary_file", {{"path", (dir / "out.docx").string()}, {"dataBase64", b64(bytes)}}), Json());
+  EXPECT_EQ(slurp(dir / "out.docx"), bytes);
+  EXPECT_EQ(ok("write_binary_file", {{"path", (dir / "out.docx").string()}, {"dataBase64", b64("v2")}}), Json());
+  EXPECT_EQ(slurp(dir / "out.docx"), "v2");
+  EXPECT_EQ(fails("write_binary_file", {{"path", (dir / "missing" / "out.docx").string()}, {"dataBase64", b64("x")}}),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(Pictures, SavedAttachmentsAreMarkedAsDownloaded) {
+  const fs::path file = dir / "invoice.pdf";
+  EXPECT_EQ(ok("save_downloaded_file", {{"path", file.string()}, {"dataBase64", b64("%PDF")}}), Json());
+  EXPECT_EQ(slurp(file), "%PDF");
+  char value[256];
+  ssize_t n = ::getxattr(file.c_str(), vault::kOriginAttribute, value, sizeof value);
+  if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on this file system";
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), vault::kOriginValue);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "vault/vault_fixture.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+
+namespace {
+
+class TextFiles : public VaultCommands {};
+
+TEST_F(TextFiles, ReadsTheTextExactlyAsStored) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const std::string nul_late = std::string(8192, 'a') + '\0' + "tail";
+  for (const Case& c : {Case{"empty", ""}, Case{"bom and crlf", "\xEF\xBB\xBFline one\r\nline two\r\n"},
+                        Case{"zero byte at 8192", nul_late}, Case{"thai", "\xE0\xB8\x81\xE0\xB8\xB2"}}) {
+    put(dir / "n.md", c.bytes);
+    EXPECT_EQ(ok("read_text_file", {{"path", (dir / "n.md").string()}}), Json(c.bytes)) << c.label;
+  }
+}
+
+TEST_F(TextFiles, ReadRefusals) {
+  const std::string binary = "This looks like a binary file and can't be edited as text.";
+  const std::string not_utf8 = "This file isn't valid UTF-8 text and can't be edited.";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string message;
+  };
+  std::string nul_at_8191(8192, 'a');
+  nul_at_8191[8191] = '\0';
+  for (const Case& c : {Case{"zero byte at 8191", nul_at_8191, binary}, Case{"short with zero", std::string("ab\0c", 4), binary},
+                        Case{"latin-1", "caf\xE9", not_utf8}, Case{"cut sequence", "ok \xE0\xB8", not_utf8}}) {
+    put(dir / "n.md", c.bytes);
+    EXPECT_EQ(fails("read_text_file", {{"path", (dir / "n.md").string()}}), c.message) << c.label;
+  }
+  const std::string missing = (dir / "none.md").string();
+  EXPECT_EQ(fails("read_text_file", {{"path", missing}}), "File does not exist: " + missing);
+  EXPECT_EQ(fails("read_text_file", {{"path", dir.path().string()}}), "Not a file: " + dir.path().string());
+}
+
+TEST_F(TextFiles, SavesCreateMissingFoldersAndLeaveNoTemporaryFile) {
+  const fs::path note = dir / "a" / "b" / "note.md";
+  EXPECT_EQ(ok("write_text_file", {{"path", note.string()}, {"content", "first"}}), Json());
+  EXPECT_EQ(slurp(note), "first");
+  EXPECT_EQ(ok("write_text_file", {{"path", note.string()}, {"content", "second"}, {"atomic", true}}), Json());
+  EXPECT_EQ(ok("write_text_file", {{"path", note.string()}, {"content", "third"}, {"atomic", nullptr}}), Json());
+  EXPECT_EQ(slurp(note), "third");
+  EXPECT_EQ(names_in(note.parent_path()), std::vector<std::string>{"note.md"});
+}
+
+TEST_F(TextFiles, EverySaveKeepsLinksPermissionsAndHardLinks) {
+  for (bool atomic : {false, true}) {
+    TempDir d;
+    put(d / "real" / "a.md", "old");
+    fs::create_symlink("real/a.md", d / "link.md");
+    put(d / "private.md", "old");
+    fs::permissions(d / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+    put(d / "one.md", "old");
+    fs::create_hard_link(d / "one.md", d / "two.md");
+
+    for (const char* name : {"link.md", "private.md", "one.md"}) {
+      ok("write_text_file", {{"path", (d / name).string()}, {"content", "new"}, {"atomic", atomic}});
+    }
+    EXPECT_TRUE(fs::is_symlink(d / "link.md"));
+    EXPECT_EQ(slurp(d / "real" / "a.md"), "new");
+    EXPECT_EQ(fs::status(d / "private.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(slurp(d / "two.md"), "new");
+    EXPECT_EQ(names_in(d / "real"), std::vector<std::string>{"a.md"});
+  }
+}
+
+TEST_F(TextFiles, ASaveFailsWithTheSystemTextWhenTheParentIsAFile) {
+  put(dir / "plain", "x");
+  EXPECT_EQ(fails("write_text_file", {{"path", (dir / "plain" / "n.md").string()}, {"content", "x"}}),
+            "Not a directory (os error 20)");
+}
+
+TEST_F(TextFiles, StatAnswersTimeAndSizeInOrder) {
+  put(dir / "n.md", "12345");
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "n.md").c_str(), times, 0), 0);
+  EXPECT_EQ(run("file_stat", {{"path", (dir / "n.md").string()}}).text, R"({"mtime_ms":1700000000987.0,"size":5.0})");
+}
+
+TEST_F(TextFiles, StatTellsAMissingFileFromAnUnreachablePlace) {
+  EXPECT_EQ(ok("file_stat", {{"path", dir.path().string()}}), Json());
+  EXPECT_EQ(ok("file_stat", {{"path", (dir / "missing.md").string()}}), Json());
+  EXPECT_EQ(fails("file_stat", {{"path", (dir / "gone" / "missing.md").string()}}),
+            "UNREACHABLE: No such file or directory (os error 2)");
+  put(dir / "plain", "x");
+  EXPECT_EQ(fails("file_stat", {{"path", (dir / "plain" / "n.md").string()}}), "Not a directory (os error 20)");
+}
+
+}  // namespace
