@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The vault benchmarks side by side with the system tools doing the same work:
+# vault_list_files against `find -printf | sort` on 100,000 files in 5,000
+# folders, read_text_file against `cat` and the crash-safe write_text_file
+# against `cp` + `sync` for a 50 MB note. Each program prints its ratios last.
+#
+#   bench/vault_compare.sh [benchmark flags]
+#
+# Environment: BUILD_DIR (default build/vault-release, configured and built
+# here), TMPDIR (where the generated tree and note are kept between runs).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build/vault-release}
+
+# The tools to compare against, installed only for this comparison.
+need=()
+command -v find >/dev/null 2>&1 || need+=(findutils)
+for tool in sort cat cp sync; do
+  command -v "$tool" >/dev/null 2>&1 || { need+=(coreutils); break; }
+done
+if ((${#need[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_HOST=OFF \
+  -DVELMOR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vault_list_files vault_text_files >/dev/null
+
+"$build/vault_list_files" "$@"
+"$build/vault_text_files" "$@"
