@@ -1,0 +1,308 @@
+#include "sync/state.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "lib/kb/text.hpp"
+#include "sync/atomic_write.hpp"
+#include "sync/hash.hpp"
+#include "sync/local_provider.hpp"
+
+namespace velmor::sync {
+
+namespace fs = std::filesystem;
+using Value = nlohmann::json;  // reading: a later duplicate path replaces an earlier one
+
+namespace {
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+// Parses json, or nullopt when it does not parse or an object nested
+// `record_depth` containers deep (the root is 0) repeats a key.
+std::optional<Value> parse_strict(std::string_view json, std::size_t record_depth) {
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> frames;
+  bool duplicate = false;
+  auto watch = [&](int, Value::parse_event_t event, Value& parsed) {
+    switch (event) {
+      case Value::parse_event_t::object_start:
+        frames.push_back({true, {}});
+        break;
+      case Value::parse_event_t::array_start:
+        frames.push_back({false, {}});
+        break;
+      case Value::parse_event_t::object_end:
+      case Value::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case Value::parse_event_t::key:
+        if (!frames.empty() && !frames.back().keys.insert(parsed.get<std::string>()).second &&
+            frames.size() - 1 == record_depth) {
+          duplicate = true;
+        }
+        break;
+      case Value::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  Value v = Value::parse(json.begin(), json.end(), watch, /*allow_exceptions=*/false);
+  if (v.is_discarded() || duplicate) return std::nullopt;
+  return v;
+}
+
+// Field readers: false when the key is missing or of another type.
+bool get(const Value& rec, const char* key, std::string& out) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+bool get(const Value& rec, const char* key, std::uint64_t& out) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_number_unsigned()) return false;
+  out = it->get<std::uint64_t>();
+  return true;
+}
+bool get(const Value& rec, const char* key, bool& out) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+bool get(const Value& rec, const char* key, std::vector<std::string>& out) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_array()) return false;
+  out.clear();
+  for (const auto& s : *it) {
+    if (!s.is_string()) return false;
+    out.push_back(s.get<std::string>());
+  }
+  return true;
+}
+
+bool read_record(const Value& v, BaseEntry& e) {
+  return v.is_object() && get(v, "hash", e.hash) && get(v, "mtimeMs", e.mtime_ms);
+}
+bool read_record(const Value& v, Intent& i) { return v.is_object() && get(v, "up", i.up) && get(v, "hash", i.hash); }
+bool read_record(const Value& v, Tombstone& t) {
+  return v.is_object() && get(v, "path", t.path) && get(v, "hash", t.hash) && get(v, "ts", t.ts) &&
+         get(v, "device", t.device);
+}
+bool read_record(const Value& v, HistoryEntry& h) { return v.is_object() && get(v, "h", h.h) && get(v, "t", h.t); }
+
+// A JSON object of path -> record; empty when anything is off.
+template <class Rec>
+std::map<std::string, Rec> parse_path_object(std::string_view json) {
+  auto v = parse_strict(json, 1);
+  std::map<std::string, Rec> out;
+  if (!v || !v->is_object()) return {};
+  for (auto& [path, value] : v->items()) {
+    Rec rec;
+    if (!read_record(value, rec)) return {};
+    out.emplace(path, std::move(rec));
+  }
+  return out;
+}
+
+std::string view_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Json base_record(const BaseEntry& e) { return Json{{"hash", e.hash}, {"mtimeMs", e.mtime_ms}}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+fs::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key) {
+  const fs::path& config = app.paths().config_dir;
+  if (config.empty()) throw CommandError("The configuration folder could not be determined.");
+  fs::path dir = config / "sync";
+  create_folders(dir);
+  std::string pair;
+  pair.append(local_root).push_back('\0');
+  pair.append(remote_key);
+  return dir / ("base-" + content_hash(pair).substr(0, 16) + ".json");
+}
+
+fs::path journal_path(const fs::path& base_index) { return fs::path(base_index).replace_extension("journal"); }
+
+fs::path hub_path(const fs::path& base_index) { return fs::path(base_index).replace_extension("hub"); }
+
+BaseMap parse_base(std::string_view json) { return parse_path_object<BaseEntry>(json); }
+
+std::string encode_base(const BaseMap& base) {
+  Json out = Json::object();
+  for (const auto& [path, e] : base) out[path] = base_record(e);
+  return out.dump();
+}
+
+BaseMap load_base(const fs::path& path) {
+  auto text = read_whole(path);
+  return text ? parse_base(*text) : BaseMap{};
+}
+
+void save_base(const fs::path& path, const BaseMap& base) {
+  std::string json;
+  try {
+    json = encode_base(base);
+  } catch (const nlohmann::json::exception& e) {
+    throw CommandError(e.what());
+  }
+  atomic_write(path, std::string_view(json));
+}
+
+// ---------------------------------------------------------------------------
+
+JournalMap parse_journal(std::string_view json) {
+  auto v = parse_strict(json, 2);
+  JournalMap out;
+  if (!v || !v->is_object()) return {};
+  for (auto& [path, list] : v->items()) {
+    if (!list.is_array()) return {};
+    auto& intents = out[path];
+    intents.clear();  // a repeated path: the later list counts
+    for (const auto& value : list) {
+      Intent i;
+      if (!read_record(value, i)) return {};
+      intents.push_back(std::move(i));
+    }
+  }
+  return out;
+}
+
+std::string encode_journal(const JournalMap& journal) {
+  Json out = Json::object();
+  for (const auto& [path, intents] : journal) {
+    Json list = Json::array();
+    for (const auto& i : intents) list.push_back(Json{{"up", i.up}, {"hash", i.hash}});
+    out[path] = std::move(list);
+  }
+  return out.dump();
+}
+
+void add_intent(JournalMap& journal, const std::string& path, Intent intent) {
+  auto& intents = journal[path];
+  if (std::find(intents.begin(), intents.end(), intent) == intents.end()) intents.push_back(std::move(intent));
+}
+
+JournalMap FileJournal::load() {
+  auto text = read_whole(path_);
+  return text ? parse_journal(*text) : JournalMap{};
+}
+
+void FileJournal::save(const JournalMap& journal) {
+  if (journal.empty()) {
+    ::unlink(path_.c_str());
+    return;
+  }
+  try {
+    atomic_write(path_, std::string_view(encode_journal(journal)));
+  } catch (const std::exception&) {
+    // Swallowed by design: the next run replays the older journal.
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+// The hub file's identity, or nullopt when it cannot be read as UTF-8 text.
+std::optional<std::string> read_hub(const fs::path& hub_file) {
+  auto text = read_whole(hub_file);
+  if (!text || !kb::is_valid_utf8(*text)) return std::nullopt;
+  return std::string(kb::trim(*text));
+}
+}  // namespace
+
+bool hub_changed(const fs::path& hub_file, const std::optional<std::string>& identity) {
+  if (!identity) return false;
+  auto recorded = read_hub(hub_file);
+  return recorded && *recorded != *identity;
+}
+
+void record_hub(const fs::path& hub_file, const std::optional<std::string>& identity) {
+  if (!identity) return;
+  if (auto recorded = read_hub(hub_file); recorded && *recorded == *identity) return;
+  try {
+    atomic_write(hub_file, std::string_view(*identity));
+  } catch (const CommandError&) {
+    // Ignored: the next run compares against the older record and writes again.
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TombstoneMap parse_tombstones(std::string_view json) {
+  auto v = parse_strict(json, 1);
+  if (!v || !v->is_array()) return {};
+  TombstoneMap out;
+  for (const auto& value : *v) {
+    Tombstone t;
+    if (!read_record(value, t)) return {};
+    std::string path = t.path;
+    out.insert_or_assign(std::move(path), std::move(t));
+  }
+  return out;
+}
+
+HistoryMap parse_history(std::string_view json) { return parse_path_object<HistoryEntry>(json); }
+
+std::string encode_tombstones(const TombstoneMap& tombstones) {
+  Json out = Json::array();
+  for (const auto& [path, t] : tombstones) {
+    out.push_back(Json{{"path", t.path}, {"hash", t.hash}, {"ts", t.ts}, {"device", t.device}});
+  }
+  return out.dump();
+}
+
+std::string encode_history(const HistoryMap& history) {
+  Json out = Json::object();
+  for (const auto& [path, e] : history) out[path] = Json{{"h", e.h}, {"t", e.t}};
+  return out.dump();
+}
+
+TombstoneMap read_tombstones(SyncProvider& remote) {
+  auto bytes = remote.read_opt(std::string(kTombstonesFile));
+  return bytes ? parse_tombstones(view_of(*bytes)) : TombstoneMap{};
+}
+
+HistoryMap read_history(SyncProvider& remote) {
+  auto bytes = remote.read_opt(std::string(kHistoryFile));
+  return bytes ? parse_history(view_of(*bytes)) : HistoryMap{};
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> check_synced_folder(const App& app, std::string_view local_root,
+                                               std::string_view remote_key, std::string_view folder,
+                                               std::string_view label) {
+  fs::path base;
+  try {
+    base = base_index_path(app, local_root, remote_key);
+  } catch (const CommandError&) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (fs::is_directory(fs::path(folder), ec)) return std::nullopt;
+  if (load_base(base).empty()) return std::nullopt;
+  return std::string(label) + " was not found: " + std::string(folder) + ". Sync did not run, so nothing was removed.";
+}
+
+}  // namespace velmor::sync

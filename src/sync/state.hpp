@@ -1,0 +1,150 @@
+#pragma once
+// What the sync engine remembers between runs. Three files per pair of
+// endpoints live in the configuration folder's "sync" folder: the base index
+// (what both sides last agreed on), the journal (transfers a run planned and
+// may not have finished) and the hub file (which remote store the base refers
+// to). Two live in the remote folder's root, shared by every device: the
+// tombstones (recent deletions) and the history (the hashes each path has had).
+//
+// Every file is read and written whole; JSON is compact, path-keyed objects
+// come in byte order. Reading is strict: a record that lacks a key, repeats
+// one or holds a value of another type makes the whole file count as empty,
+// so a damaged file starts the engine over from empty state instead of
+// feeding it half a picture.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "sync/provider.hpp"
+
+namespace velmor::sync {
+
+inline constexpr std::string_view kTombstonesFile = ".velmor-tombstones.json";
+inline constexpr std::string_view kHistoryFile = ".velmor-history.json";
+
+// A value of the base index.
+struct BaseEntry {
+  std::string hash;          // the hash both sides had; empty when the store gave none
+  std::uint64_t mtime_ms = 0;  // the local file's time as the run knew it; 0 when unknown
+  bool operator==(const BaseEntry&) const = default;
+};
+
+// A planned transfer in the journal.
+struct Intent {
+  bool up = false;   // true: local to remote
+  std::string hash;  // the source's hash when the transfer was planned
+  bool operator==(const Intent&) const = default;
+};
+
+// A deletion some device carried out.
+struct Tombstone {
+  std::string path;
+  std::string hash;
+  std::uint64_t ts = 0;  // ms since the epoch
+  std::string device;    // the run tag of the run that deleted it
+  bool operator==(const Tombstone&) const = default;
+};
+
+// The hashes a remote path has had, newest first, at most 20.
+struct HistoryEntry {
+  std::vector<std::string> h;
+  std::uint64_t t = 0;  // ms since the epoch of the last change
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+using BaseMap = std::map<std::string, BaseEntry>;
+using JournalMap = std::map<std::string, std::vector<Intent>>;
+using TombstoneMap = std::map<std::string, Tombstone>;
+using HistoryMap = std::map<std::string, HistoryEntry>;
+
+// ---------------------------------------------------------------------------
+// The pair's files
+
+// "<config>/sync/base-<16 hex digits>.json", the digits the start of the MD5
+// of local root, NUL, remote key. Creates the "sync" folder. Throws
+// CommandError when the configuration folder is unknown or cannot be made.
+std::filesystem::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key);
+
+// The journal and hub files beside a base index: its name with the extension
+// replaced by "journal" and "hub".
+std::filesystem::path journal_path(const std::filesystem::path& base_index);
+std::filesystem::path hub_path(const std::filesystem::path& base_index);
+
+// Never fails: a missing, unreadable or invalid file is an empty index.
+BaseMap load_base(const std::filesystem::path& path);
+// Through the crash-safe writer; throws CommandError with the failure's text.
+void save_base(const std::filesystem::path& path, const BaseMap& base);
+
+BaseMap parse_base(std::string_view json);
+std::string encode_base(const BaseMap& base);
+
+// The journal the run keeps of its planned transfers.
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  // Empty when there is nothing; never fails.
+  virtual JournalMap load() = 0;
+  // Failures are swallowed: the next run sees the older journal.
+  virtual void save(const JournalMap& journal) = 0;
+};
+
+// The journal kept in a file, deleted rather than written empty.
+class FileJournal : public Journal {
+ public:
+  explicit FileJournal(std::filesystem::path path) : path_(std::move(path)) {}
+  JournalMap load() override;
+  void save(const JournalMap& journal) override;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+JournalMap parse_journal(std::string_view json);
+std::string encode_journal(const JournalMap& journal);
+
+// Adds an intent unless the path already holds the same one.
+void add_intent(JournalMap& journal, const std::string& path, Intent intent);
+
+// True when the store gives an identity and the hub file, read, holds another
+// one (surrounding white space aside): the base index then refers to a store
+// that is no longer there. A missing or unreadable hub file means no change.
+bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity);
+
+// Writes the identity (no line end) unless the file already holds it; a
+// failure is ignored. Does nothing without an identity.
+void record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity);
+
+// ---------------------------------------------------------------------------
+// The remote's files, read through the remote provider. A read failure (other
+// than "not there") is the run's error and propagates; an absent or invalid
+// file is empty.
+
+TombstoneMap read_tombstones(SyncProvider& remote);
+HistoryMap read_history(SyncProvider& remote);
+
+// Keyed by path; of two elements for one path the later counts.
+TombstoneMap parse_tombstones(std::string_view json);
+HistoryMap parse_history(std::string_view json);
+// The array in ascending path order, one element per path.
+std::string encode_tombstones(const TombstoneMap& tombstones);
+std::string encode_history(const HistoryMap& history);
+
+// ---------------------------------------------------------------------------
+
+// Refuses a run against a folder that vanished after it was synced (an
+// unmounted disk, a folder moved away), which would otherwise spread mass
+// deletions: the message "<label> was not found: <folder>. Sync did not run,
+// so nothing was removed." when folder is not an existing folder and the
+// pair's base index has entries; nullopt (go ahead) otherwise.
+std::optional<std::string> check_synced_folder(const App& app, std::string_view local_root,
+                                               std::string_view remote_key, std::string_view folder,
+                                               std::string_view label);
+
+}  // namespace velmor::sync

@@ -1,0 +1,271 @@
+#include "sync/state.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/error.hpp"
+#include "support/test_app.hpp"
+#include "sync/hash.hpp"
+#include "sync/local_provider.hpp"
+#include "sync/sync_test_util.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+namespace {
+
+TestApp app_in(const TempDir& dir) {
+  AppPaths p;
+  p.config_dir = dir / "config";
+  p.data_dir = dir / "data";
+  return TestApp(p);
+}
+
+// ---------------------------------------------------------------------------
+// The pair's files
+
+TEST(BaseIndexPath, OneFilePerPairInTheSyncFolder) {
+  TempDir dir;
+  TestApp app = app_in(dir);
+  auto a = sync::base_index_path(app, "/home/u/kb", "/mnt/hub");
+  const std::string digest = sync::content_hash(std::string_view("/home/u/kb\0/mnt/hub", 19));
+  EXPECT_EQ(a, dir / "config" / "sync" / ("base-" + digest.substr(0, 16) + ".json"));
+  EXPECT_TRUE(fs::is_directory(dir / "config" / "sync"));
+  EXPECT_EQ(sync::journal_path(a), dir / "config" / "sync" / ("base-" + digest.substr(0, 16) + ".journal"));
+  EXPECT_EQ(sync::hub_path(a), dir / "config" / "sync" / ("base-" + digest.substr(0, 16) + ".hub"));
+
+  // Any byte of either text makes another pair; the NUL keeps the two apart.
+  EXPECT_NE(sync::base_index_path(app, "/home/u/kb", "drive:/kb"), a);
+  EXPECT_NE(sync::base_index_path(app, "/home/u/kb/", "/mnt/hub"), a);
+  EXPECT_NE(sync::base_index_path(app, "/home/u/k", "b/mnt/hub"), a);
+}
+
+TEST(BaseIndexPath, FailsWithAMessageWhenThereIsNoConfigurationFolder) {
+  TempDir dir;
+  TestApp unknown;
+  EXPECT_THROW(sync::base_index_path(unknown, "a", "b"), CommandError);
+  put(dir / "config", "a file where the folder should be");
+  TestApp app = app_in(dir);
+  try {
+    sync::base_index_path(app, "a", "b");
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
+  }
+}
+
+TEST(BaseIndex, WritesCompactJsonInByteOrderAndReadsItBack) {
+  TempDir dir;
+  sync::BaseMap base{{"a.md", {"5d41402abc4b2a76b9719d911017c592", 1714557600123}},
+                     {"B.md", {"", 0}},
+                     {"\xc3\xa9t\xc3\xa9.md", {"d41d8cd98f00b204e9800998ecf8427e", 7}},
+                     {"z/y.md", {"x", 18446744073709551615ull}}};
+  sync::save_base(dir / "base.json", base);
+  EXPECT_EQ(slurp(dir / "base.json"),
+            R"({"B.md":{"hash":"","mtimeMs":0},"a.md":{"hash":"5d41402abc4b2a76b9719d911017c592","mtimeMs":1714557600123},)"
+            R"("z/y.md":{"hash":"x","mtimeMs":18446744073709551615},)"
+            "\"\xc3\xa9t\xc3\xa9.md\":{\"hash\":\"d41d8cd98f00b204e9800998ecf8427e\",\"mtimeMs\":7}}");
+  EXPECT_EQ(sync::load_base(dir / "base.json"), base);
+  EXPECT_THAT(part_files(dir.path()), IsEmpty());
+}
+
+TEST(BaseIndex, SaveFailuresAreErrorsWithTheirText) {
+  TempDir dir;
+  try {
+    sync::save_base(dir / "missing" / "base.json", {{"a.md", {"h", 1}}});
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+  EXPECT_THROW(sync::save_base(dir / "base.json", {{"bad\xff.md", {"h", 1}}}), CommandError);
+  EXPECT_FALSE(fs::exists(dir / "base.json"));
+}
+
+// One bad record, anywhere, and the whole file counts as empty.
+TEST(BaseIndex, StrictReading) {
+  struct Case {
+    const char* label;
+    std::string json;
+    std::size_t entries;
+  } cases[] = {
+      {"empty object", "{}", 0},
+      {"two good entries", R"({"a":{"hash":"h","mtimeMs":1},"b":{"hash":"","mtimeMs":0}})", 2},
+      {"unknown keys are ignored", R"({"a":{"hash":"h","mtimeMs":1,"extra":[1,{"x":2,"x":3}]}})", 1},
+      {"a repeated path: the later counts", R"({"a":{"hash":"old","mtimeMs":1},"a":{"hash":"new","mtimeMs":2}})", 1},
+      {"one entry lacks mtimeMs", R"({"a":{"hash":"h","mtimeMs":1},"b":{"hash":"h"}})", 0},
+      {"a key twice in one record", R"({"a":{"hash":"h","hash":"h","mtimeMs":1}})", 0},
+      {"negative time", R"({"a":{"hash":"h","mtimeMs":-1}})", 0},
+      {"time as a fraction", R"({"a":{"hash":"h","mtimeMs":1.0}})", 0},
+      {"time too large for 64 bits", R"({"a":{"hash":"h","mtimeMs":18446744073709551616}})", 0},
+      {"time as text", R"({"a":{"hash":"h","mtimeMs":"1"}})", 0},
+      {"hash as a number", R"({"a":{"hash":5,"mtimeMs":1}})", 0},
+      {"hash null", R"({"a":{"hash":null,"mtimeMs":1}})", 0},
+      {"an entry that is no object", R"({"a":[],"b":{"hash":"h","mtimeMs":1}})", 0},
+      {"an array", "[]", 0},
+      {"not JSON", "{\"a\":", 0},
+      {"trailing text", R"({} x)", 0},
+      {"empty file", "", 0},
+      {"not UTF-8", "{\"a\xff\":{\"hash\":\"h\",\"mtimeMs\":1}}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(sync::parse_base(c.json).size(), c.entries);
+  }
+  EXPECT_EQ(sync::parse_base(cases[3].json).at("a"), (sync::BaseEntry{"new", 2}));
+  TempDir dir;
+  EXPECT_THAT(sync::load_base(dir / "never-written.json"), IsEmpty());
+  fs::create_directory(dir / "a-folder.json");
+  EXPECT_THAT(sync::load_base(dir / "a-folder.json"), IsEmpty());
+}
+
+TEST(Journal, KeepsDistinctIntentsAndIsDeletedWhenEmpty) {
+  TempDir dir;
+  sync::FileJournal journal(dir / "base-x.journal");
+  EXPECT_THAT(journal.load(), IsEmpty());
+
+  sync::JournalMap j;
+  sync::add_intent(j, "b.md", {true, "h1"});
+  sync::add_intent(j, "b.md", {false, "h2"});
+  sync::add_intent(j, "b.md", {true, "h1"});
+  sync::add_intent(j, "A.md", {false, ""});
+  EXPECT_EQ(j.at("b.md"), (std::vector<sync::Intent>{{true, "h1"}, {false, "h2"}}));
+
+  journal.save(j);
+  EXPECT_EQ(slurp(dir / "base-x.journal"),
+            R"({"A.md":[{"up":false,"hash":""}],"b.md":[{"up":true,"hash":"h1"},{"up":false,"hash":"h2"}]})");
+  EXPECT_EQ(journal.load(), j);
+
+  journal.save({});
+  EXPECT_FALSE(fs::exists(dir / "base-x.journal"));
+  journal.save({});  // nothing to delete: still fine
+  sync::FileJournal(dir / "missing" / "j.journal").save(j);  // a failed write is swallowed
+}
+
+TEST(Journal, StrictReading) {
+  EXPECT_EQ(sync::parse_journal(R"({"a":[{"up":true,"hash":"h","note":1}],"b":[]})").size(), 2u);
+  for (const char* bad : {R"({"a":[{"up":"yes","hash":"h"}]})", R"({"a":[{"up":true}]})",
+                          R"({"a":[{"up":true,"hash":"h","up":false}]})", R"({"a":{"up":true,"hash":"h"}})",
+                          R"([])", "nonsense"}) {
+    EXPECT_THAT(sync::parse_journal(bad), IsEmpty()) << bad;
+  }
+}
+
+TEST(HubFile, ComparedTrimmedAndWrittenOnlyWhenItDiffers) {
+  TempDir dir;
+  auto hub = dir / "base-x.hub";
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-1")) << "a missing file is no change";
+  sync::record_hub(hub, std::nullopt);
+  EXPECT_FALSE(fs::exists(hub));
+  sync::record_hub(hub, "folder-1");
+  EXPECT_EQ(slurp(hub), "folder-1");
+
+  put(hub, "folder-1\n");
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-1"));
+  sync::record_hub(hub, "folder-1");
+  EXPECT_EQ(slurp(hub), "folder-1\n") << "not rewritten";
+
+  EXPECT_TRUE(sync::hub_changed(hub, "folder-2"));
+  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt));
+  sync::record_hub(hub, "folder-2");
+  EXPECT_EQ(slurp(hub), "folder-2");
+
+  put(hub, "folder-\xff");
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-2")) << "unreadable text is no change";
+}
+
+// ---------------------------------------------------------------------------
+// The remote's files
+
+class FailingRemote : public sync::LocalFolderProvider {
+ public:
+  using LocalFolderProvider::LocalFolderProvider;
+  std::optional<sync::Bytes> read_opt(const std::string&) override { throw CommandError("The network is down"); }
+};
+
+TEST(Tombstones, KeyedByPathWithTheLaterElementWinning) {
+  auto t = sync::parse_tombstones(
+      R"([{"path":"b.md","hash":"h1","ts":5,"device":"Studio 1"},)"
+      R"({"path":"a.md","hash":"h2","ts":6,"device":"Mac 2","more":true},)"
+      R"({"path":"b.md","hash":"h3","ts":7,"device":"Studio 3"}])");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.at("b.md"), (sync::Tombstone{"b.md", "h3", 7, "Studio 3"}));
+  EXPECT_EQ(sync::encode_tombstones(t),
+            R"([{"path":"a.md","hash":"h2","ts":6,"device":"Mac 2"},{"path":"b.md","hash":"h3","ts":7,"device":"Studio 3"}])");
+  EXPECT_EQ(sync::parse_tombstones(sync::encode_tombstones(t)), t);
+  for (const char* bad : {R"([{"path":"a","hash":"h","ts":1}])", R"([{"path":"a","hash":"h","ts":-1,"device":"d"}])",
+                          R"({"a":{"path":"a","hash":"h","ts":1,"device":"d"}})",
+                          R"([{"path":"a","path":"b","hash":"h","ts":1,"device":"d"}])"}) {
+    EXPECT_THAT(sync::parse_tombstones(bad), IsEmpty()) << bad;
+  }
+}
+
+TEST(History, RoundTripAndStrictReading) {
+  sync::HistoryMap h{{"n.md", {{"h3", "h2", "h1"}, 1714557600000}}, {"A.md", {{}, 0}}};
+  EXPECT_EQ(sync::encode_history(h), R"({"A.md":{"h":[],"t":0},"n.md":{"h":["h3","h2","h1"],"t":1714557600000}})");
+  EXPECT_EQ(sync::parse_history(sync::encode_history(h)), h);
+  for (const char* bad : {R"({"a":{"h":["x",1],"t":0}})", R"({"a":{"h":"x","t":0}})", R"({"a":{"h":[]}})",
+                          R"({"a":{"h":[],"t":0,"t":1}})"}) {
+    EXPECT_THAT(sync::parse_history(bad), IsEmpty()) << bad;
+  }
+}
+
+TEST(RemoteState, ReadThroughTheRemoteProvider) {
+  TempDir dir;
+  sync::LocalFolderProvider remote(dir.path());
+  EXPECT_THAT(sync::read_tombstones(remote), IsEmpty());
+  EXPECT_THAT(sync::read_history(remote), IsEmpty());
+
+  remote.write(std::string(sync::kTombstonesFile),
+               bytes(R"([{"path":"a.md","hash":"h","ts":1,"device":"Studio 1"}])"));
+  remote.write(std::string(sync::kHistoryFile), bytes(R"({"a.md":{"h":["h"],"t":1}})"));
+  EXPECT_EQ(sync::read_tombstones(remote).size(), 1u);
+  EXPECT_EQ(sync::read_history(remote).size(), 1u);
+  EXPECT_THAT(remote.list(), IsEmpty()) << "the state files are never synced";
+
+  remote.write(std::string(sync::kTombstonesFile), bytes("not json"));
+  EXPECT_THAT(sync::read_tombstones(remote), IsEmpty());
+
+  FailingRemote failing(dir.path());
+  try {
+    sync::read_history(failing);
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "The network is down");
+  }
+  EXPECT_THROW(sync::read_tombstones(failing), CommandError);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CheckSyncedFolder, RefusesOnlyAFolderThatVanishedAfterASync) {
+  TempDir dir;
+  TestApp app = app_in(dir);
+  const std::string kb = (dir / "kb").string();
+  const std::string message = "The folder to sync was not found: " + kb + ". Sync did not run, so nothing was removed.";
+  auto check = [&] { return sync::check_synced_folder(app, kb, "/mnt/hub", kb, "The folder to sync"); };
+
+  EXPECT_EQ(check(), std::nullopt) << "first sync of the pair";
+  auto base = sync::base_index_path(app, kb, "/mnt/hub");
+  sync::save_base(base, {});
+  EXPECT_EQ(check(), std::nullopt) << "an empty base is like none";
+
+  sync::save_base(base, {{"a.md", {"h", 1}}});
+  EXPECT_EQ(check(), message);
+  EXPECT_EQ(sync::check_synced_folder(app, kb, "drive:/kb", kb, "The folder to sync"), std::nullopt)
+      << "another pair has its own base";
+
+  fs::create_directory(kb);
+  EXPECT_EQ(check(), std::nullopt) << "an existing empty folder goes ahead";
+  fs::remove(kb);
+  fs::create_directory(dir / "real");
+  fs::create_symlink(dir / "real", kb);
+  EXPECT_EQ(check(), std::nullopt) << "a link to a folder is a folder";
+
+  TestApp unknown;
+  EXPECT_EQ(sync::check_synced_folder(unknown, kb, "/mnt/hub", (dir / "gone").string(), "The sync folder"),
+            std::nullopt);
+}
+
+}  // namespace
