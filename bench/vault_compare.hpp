@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,16 +26,24 @@ inline void run_shell(const std::string& command) {
   if (::pclose(p) != 0) std::abort();
 }
 
-// Records each benchmark's real time per iteration while printing as usual.
+// Records each benchmark's real time per iteration while printing as usual;
+// with repetitions, the median of them.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times[name] = r.GetAdjustedRealTime();
+        medians.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && !medians.contains(name)) {
+        times[name] = r.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 struct Pairing {
@@ -53,8 +63,10 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Pairing>& pa
     auto ours = reporter.times.find(p.ours), tool = reporter.times.find(p.tool);
     if (ours == reporter.times.end() || tool == reporter.times.end() || tool->second <= 0) continue;
     const double ratio = ours->second / tool->second;
-    std::printf("ratio %-32s / %-24s = %5.2f  (goal <= %.1f: %s)\n", p.ours.c_str(), p.tool.c_str(), ratio, p.goal,
-                ratio <= p.goal ? "met" : "missed");
+    char line[256];
+    std::snprintf(line, sizeof line, "ratio %-24s / %-12s = %5.2f  (goal <= %.1f: %s)\n", p.ours.c_str(),
+                  p.tool.c_str(), ratio, p.goal, ratio <= p.goal ? "met" : "missed");
+    std::cout << line << std::flush;  // the reporter writes to std::cout too
   }
   return 0;
 }
