@@ -204,3 +204,33 @@ describe("NoteEditor", () => {
     expect(opened).toEqual([{ url: "notes/b.md", documentPath: "/v/a.md" }]);
   });
 });
+
+describe("NoteEditor with a very large note", () => {
+  const big = "line of text\n".repeat(90_000); // over 1 MiB
+
+  it("reports typing after the frame, and before save, blur or rebuild act on the text", async () => {
+    const onChange = vi.fn();
+    const { view, render } = mount({ content: big, onChange });
+    const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
+
+    type("A");
+    expect(onChange).not.toHaveBeenCalled();
+    const saw: string[] = [];
+    const onSave = () => saw.push(onChange.mock.lastCall?.[0].slice(0, 1));
+    window.addEventListener("velmor-save", onSave);
+    press(view(), "s", { ctrl: true });
+    window.removeEventListener("velmor-save", onSave);
+    expect(saw).toEqual(["A"]);
+
+    type("B");
+    act(() => view().contentDOM.dispatchEvent(new FocusEvent("blur")));
+    expect(onChange.mock.lastCall?.[0].startsWith("BA")).toBe(true);
+
+    type("C");
+    await vi.waitFor(() => expect(onChange.mock.lastCall?.[0].startsWith("CBA")).toBe(true));
+
+    type("D");
+    render({ content: big, onChange, mode: "source" });
+    expect(onChange.mock.lastCall?.[0].startsWith("DCBA")).toBe(true);
+  });
+});

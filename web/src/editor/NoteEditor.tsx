@@ -118,6 +118,10 @@ export interface NoteEditorProps {
 }
 
 const HEADINGS_DELAY_MS = 150;
+// From this size on, turning the document into one string costs more than a
+// frame, so the text is reported once the keystroke is on screen instead of
+// before; every road by which the owner acts on the text reports it first.
+const DEFERRED_REPORT_LENGTH = 1 << 20;
 const CURSOR_LINE_RETRY_MS = 120;
 const REMOVED_KEYS = new Set(["Alt-ArrowUp", "Alt-ArrowDown", "Shift-Alt-ArrowUp", "Shift-Alt-ArrowDown"]);
 
@@ -155,6 +159,34 @@ export function NoteEditor(props: NoteEditorProps) {
   const languageRef = useRef(language);
   languageRef.current = language;
   const [generation, setGeneration] = useState(0);
+  const pendingReportRef = useRef<{ view: EditorView; frame: number; timer?: ReturnType<typeof setTimeout> } | null>(null);
+
+  /** Hands the owner the text of a change not reported yet. */
+  const flushText = () => {
+    const pending = pendingReportRef.current;
+    if (!pending) return;
+    pendingReportRef.current = null;
+    cancelAnimationFrame(pending.frame);
+    clearTimeout(pending.timer);
+    const text = pending.view.state.doc.toString();
+    knownTextRef.current = text;
+    propsRef.current.onChange(text);
+  };
+
+  const reportText = (view: EditorView) => {
+    if (pendingReportRef.current) return;
+    if (view.state.doc.length < DEFERRED_REPORT_LENGTH) {
+      const text = view.state.doc.toString();
+      knownTextRef.current = text;
+      propsRef.current.onChange(text);
+      return;
+    }
+    const pending: { view: EditorView; frame: number; timer?: ReturnType<typeof setTimeout> } = { view, frame: 0 };
+    pending.frame = requestAnimationFrame(() => {
+      pending.timer = setTimeout(flushText, 0);
+    });
+    pendingReportRef.current = pending;
+  };
 
   const reportHeadings = (view: EditorView) => {
     const feed = propsRef.current.outline;
@@ -174,7 +206,10 @@ export function NoteEditor(props: NoteEditorProps) {
 
   const handle = useRef<NoteEditorHandle | null>(null);
   if (!handle.current) {
-    const view = () => viewRef.current;
+    const view = () => {
+      flushText();
+      return viewRef.current;
+    };
     const run = (make: (state: EditorState) => Parameters<EditorView["dispatch"]>[0] | null) => {
       const v = view();
       if (!v) return;
@@ -289,6 +324,7 @@ export function NoteEditor(props: NoteEditorProps) {
     languageSlotRef.current = languageSlot;
 
     const fire = (run: () => void) => () => {
+      flushText();
       run();
       return true;
     };
@@ -313,7 +349,12 @@ export function NoteEditor(props: NoteEditorProps) {
     const kindExtensions: Extension = markdownDoc
       ? [
           markdownSetup(),
-          EditorView.domEventHandlers({ mousedown: (event, v) => modClick(event, v, propsRef.current.documentPath ?? null) }),
+          EditorView.domEventHandlers({
+            mousedown: (event, v) => {
+              flushText();
+              return modClick(event, v, propsRef.current.documentPath ?? null);
+            },
+          }),
           linkMarker,
           modifierClass,
           Prec.high(keymap.of([{ key: "Mod-b", run: formatKey("bold") }, { key: "Mod-i", run: formatKey("italic") }])),
@@ -372,13 +413,15 @@ export function NoteEditor(props: NoteEditorProps) {
       highlightSelectionMatches(),
       search(),
       markdownDoc || wrap ? EditorView.lineWrapping : [],
-      EditorView.domEventHandlers({ paste: (event, v) => propsRef.current.onPaste?.(event, v) ?? false }),
+      EditorView.domEventHandlers({
+        paste: (event, v) => {
+          flushText();
+          return propsRef.current.onPaste?.(event, v) ?? false;
+        },
+        blur: () => flushText(),
+      }),
       EditorView.updateListener.of((update) => {
-        if (update.docChanged) {
-          const text = update.state.doc.toString();
-          knownTextRef.current = text;
-          propsRef.current.onChange(text);
-        }
+        if (update.docChanged) reportText(update.view);
         if (update.docChanged || update.selectionSet) {
           propsRef.current.onCursorLine?.(update.state.doc.lineAt(update.state.selection.main.head).number);
           reportActiveFormats(update.view);
@@ -406,6 +449,7 @@ export function NoteEditor(props: NoteEditorProps) {
     setGeneration((g) => g + 1);
 
     return () => {
+      flushText();
       const { anchor, head } = view.state.selection.main;
       keptSelectionRef.current = { anchor, head };
       view.destroy();
@@ -415,6 +459,7 @@ export function NoteEditor(props: NoteEditorProps) {
 
   // Text from the owner.
   useEffect(() => {
+    flushText();
     const view = viewRef.current;
     if (!view || content === knownTextRef.current) return;
     knownTextRef.current = content;
@@ -446,6 +491,16 @@ export function NoteEditor(props: NoteEditorProps) {
       current = false;
     };
   }, [language, kind, generation]);
+
+  // Leaving the page must not lose a change not reported yet.
+  useEffect(() => {
+    window.addEventListener("pagehide", flushText);
+    window.addEventListener("beforeunload", flushText);
+    return () => {
+      window.removeEventListener("pagehide", flushText);
+      window.removeEventListener("beforeunload", flushText);
+    };
+  }, []);
 
   // A feed switched on, or an editor rebuilt while it is on, reports at once.
   useEffect(() => {
