@@ -1,0 +1,114 @@
+#!/usr/bin/env node
+// Editor benchmark in the real window: builds the benchmark page, serves it
+// on a loopback port, drives the program through WebKit's WebDriver and
+// prints the measurements next to their goals.
+//
+//   node bench/editor/run.mjs [--binary PATH] [--arg ARG]...
+//
+// The binary defaults to the release build, else the debug build; it is
+// started with "--automation" so WebDriver can take its window. Run under
+// Xvfb when there is no display (xvfb-run -a node bench/editor/run.mjs).
+// The measurements are also written to bench/results/editor.json.
+
+import { spawn, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = resolve(here, "../..");
+const pageDir = join(repo, "bench/results/editor-page");
+
+function option(name) {
+  const values = [];
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i++) if (argv[i] === name && i + 1 < argv.length) values.push(argv[++i]);
+  return values;
+}
+
+const binary =
+  option("--binary")[0] ??
+  [join(repo, "target/release/velmor"), join(repo, "target/debug/velmor")].find((p) => existsSync(p));
+if (!binary) {
+  console.error("No program binary found: build it first or pass --binary PATH.");
+  process.exit(2);
+}
+const extraArgs = option("--arg");
+
+// 1. Build the page with the front end's own tools.
+const build = spawnSync("npx", ["vite", "build", "--config", join(here, "vite.config.mjs")], { cwd: join(repo, "web"), stdio: "inherit" });
+if (build.status !== 0) process.exit(build.status ?? 1);
+
+// 2. Serve it on a loopback port, nothing outside the page folder.
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
+const server = createServer((req, res) => {
+  const path = normalize(join(pageDir, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+  const file = path.endsWith(sep) ? join(path, "index.html") : path;
+  if (!file.startsWith(pageDir + sep) || !existsSync(file)) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
+});
+await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
+
+// 3. Drive the window through WebKitWebDriver's W3C protocol.
+const driverPort = 4444 + Math.floor(Math.random() * 1000);
+const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { stdio: "ignore" });
+const base = `http://127.0.0.1:${driverPort}`;
+
+async function call(method, path, body) {
+  const res = await fetch(base + path, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+let sessionId;
+let exitCode = 0;
+try {
+  for (let i = 0; ; i++) {
+    try {
+      await call("GET", "/status");
+      break;
+    } catch (e) {
+      if (i > 50) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const session = await call("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...extraArgs] } } },
+  });
+  sessionId = session.sessionId;
+  await call("POST", `/session/${sessionId}/timeouts`, { script: 120000 });
+  await call("POST", `/session/${sessionId}/url`, { url: pageUrl });
+  const result = await call("POST", `/session/${sessionId}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      (function wait() { window.__velmorBench ? done(window.__velmorBench) : setTimeout(wait, 100); })();`,
+    args: [],
+  });
+  mkdirSync(join(repo, "bench/results"), { recursive: true });
+  writeFileSync(join(repo, "bench/results/editor.json"), JSON.stringify({ binary, ...result }, null, 2) + "\n");
+  const verdict = (value, goal) => (value <= goal ? "within goal" : "OVER GOAL");
+  console.log(`note: ${(result.noteBytes / 1024 / 1024).toFixed(1)} MiB`);
+  console.log(`open to first paint: ${result.openMs} ms (goal ${result.goals.openMs} ms, ${verdict(result.openMs, result.goals.openMs)})`);
+  const bursts = [
+    ["first keystrokes near the end", result.firstKeystrokes],
+    ["keystrokes after a 5 s pause", result.pausedKeystrokes],
+  ];
+  for (const [label, k] of bursts) {
+    console.log(
+      `${label}: median ${k.medianMs} ms to screen (max ${k.maxMs} ms), applying ${k.applyMedianMs} ms (goal ${result.goals.keystrokeMs} ms, ${verdict(k.medianMs, result.goals.keystrokeMs)})`,
+    );
+  }
+} catch (e) {
+  console.error(String(e));
+  exitCode = 1;
+} finally {
+  if (sessionId) await call("DELETE", `/session/${sessionId}`).catch(() => {});
+  driver.kill();
+  server.close();
+}
+process.exit(exitCode);
