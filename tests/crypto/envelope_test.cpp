@@ -87,6 +87,7 @@ TEST(Envelope, FailuresInTheirOrder) {
       {"bad salt", [](auto& e) { e.salt = "Zh=="; }, "Backup file is damaged (salt)."},
       {"bad salt and bad iv", [](auto& e) { e.salt = "@"; e.iv = "@"; }, "Backup file is damaged (salt)."},
       {"bad iv", [](auto& e) { e.iv = "AAAA="; }, "Backup file is damaged (iv)."},
+      {"bad iv and bad data", [](auto& e) { e.iv = "@"; e.data = "@"; }, "Backup file is damaged (iv)."},
       {"bad data", [](auto& e) { e.data += "="; }, "Backup file is damaged (data)."},
       {"bad data and 16-byte iv", [](auto& e) { e.data = "x"; e.iv = base64_encode(Bytes(16)); },
        "Backup file is damaged (data)."},
