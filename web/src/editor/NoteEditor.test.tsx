@@ -205,6 +205,33 @@ describe("NoteEditor", () => {
   });
 });
 
+describe("NoteEditor outline feed", () => {
+  it("reports headings at once when switched on and again 150 ms after typing", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const onHeadings = vi.fn();
+      const feed = { onHeadings, onReadingPos: vi.fn(), onUserScroll: vi.fn() };
+      const { view, render } = mount({ content: "# One\n\ntext" });
+      render({ content: "# One\n\ntext", outline: feed });
+      expect(onHeadings).toHaveBeenLastCalledWith([{ level: 1, text: "One", from: 0, line: 1 }]);
+      expect(feed.onReadingPos).toHaveBeenCalled();
+      onHeadings.mockClear();
+      act(() => view().dispatch({ changes: { from: view().state.doc.length, insert: "\n## Two" } }));
+      act(() => vi.advanceTimersByTime(100));
+      act(() => view().dispatch({ changes: { from: view().state.doc.length, insert: "!" } }));
+      act(() => vi.advanceTimersByTime(100));
+      expect(onHeadings).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(60));
+      expect(onHeadings).toHaveBeenCalledTimes(1);
+      expect(onHeadings.mock.lastCall?.[0].map((h: { text: string }) => h.text)).toEqual(["One", "Two!"]);
+      view().scrollDOM.dispatchEvent(new Event("wheel"));
+      expect(feed.onUserScroll).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("NoteEditor with a very large note", () => {
   const big = "line of text\n".repeat(90_000); // over 1 MiB
 
