@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
-
 void refuse(const fs::path&) { throw CommandError("Trashing on system internal mounts is not supported"); }
 
 TEST(SyncRemover, MovesTheFileToTheSystemTrash) {

@@ -29,4 +29,8 @@ class TrashHome : public ::testing::Environment {
   static std::filesystem::path trashed(const std::string& name) { return dir() / "Trash" / "files" / name; }
 };
 
+// Registered once per program, however many test files include this.
+inline ::testing::Environment* const trash_home_environment =
+    ::testing::AddGlobalTestEnvironment(new TrashHome);
+
 }  // namespace velmor::testing

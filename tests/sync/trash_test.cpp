@@ -15,8 +15,6 @@ using velmor::testing::TrashHome;
 
 namespace {
 
-[[maybe_unused]] auto* const trash_home = ::testing::AddGlobalTestEnvironment(new TrashHome);
-
 TEST(SystemTrash, MovesAFileIntoTheUsersTrash) {
   TempDir dir;
   std::ofstream(dir / "gone-soon.md") << "keep me findable";
