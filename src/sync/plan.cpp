@@ -22,35 +22,43 @@ bool deleted_since(const TombstoneMap& tombstones, const std::string& path, cons
   return it != tombstones.end() && it->second.hash == file.hash && file.mtime < it->second.ts;
 }
 
-// What to do with a path: none, or the action.
-enum class Step { None, Upload, Download, DeleteLocal, DeleteRemote, Conflict, Unknown };
+// What to do with a path: nothing, an action, or nothing because the remote
+// content is unknown.
+struct Step {
+  enum { None, Act, Unknown } what;
+  SyncAction::Kind kind = SyncAction::Kind::Upload;
+};
+using K = SyncAction::Kind;
+constexpr Step kNone{Step::None};
+constexpr Step kUnknown{Step::Unknown};
+constexpr Step act(K kind) { return {Step::Act, kind}; }
 
 Step decide(const std::string& path, const FileEntry* l, const FileEntry* r, const BaseEntry* b,
             const TombstoneMap& tombstones, const HistoryMap& history) {
   // A remote without a digest: its content is unknown, not empty.
   const bool remote_unknown = r != nullptr && r->hash.empty();
   if (l && r) {
-    if (l->hash == r->hash) return Step::None;
-    if (b && b->hash == l->hash) return Step::Download;
-    if (b && b->hash == r->hash) return remote_unknown ? Step::Unknown : Step::Upload;
-    if (is_empty_hash(r->hash)) return remote_unknown ? Step::Unknown : Step::Upload;
-    if (is_empty_hash(l->hash)) return Step::Download;
-    if (!b && in_history(history, path, l->hash)) return Step::Download;
-    return remote_unknown ? Step::Unknown : Step::Conflict;
+    if (l->hash == r->hash) return kNone;
+    if (b && b->hash == l->hash) return act(K::Download);
+    if (b && b->hash == r->hash) return remote_unknown ? kUnknown : act(K::Upload);
+    if (is_empty_hash(r->hash)) return remote_unknown ? kUnknown : act(K::Upload);
+    if (is_empty_hash(l->hash)) return act(K::Download);
+    if (!b && in_history(history, path, l->hash)) return act(K::Download);
+    return remote_unknown ? kUnknown : act(K::Conflict);
   }
   if (l) {
-    if (b) return b->hash == l->hash ? Step::DeleteLocal : Step::Upload;
-    return deleted_since(tombstones, path, *l) ? Step::DeleteLocal : Step::Upload;
+    if (b) return b->hash == l->hash ? act(K::DeleteLocal) : act(K::Upload);
+    return deleted_since(tombstones, path, *l) ? act(K::DeleteLocal) : act(K::Upload);
   }
   if (r) {
     if (b) {
-      if (b->hash != r->hash) return Step::Download;
-      return remote_unknown ? Step::Unknown : Step::DeleteRemote;
+      if (b->hash != r->hash) return act(K::Download);
+      return remote_unknown ? kUnknown : act(K::DeleteRemote);
     }
-    if (deleted_since(tombstones, path, *r)) return remote_unknown ? Step::Unknown : Step::DeleteRemote;
-    return Step::Download;
+    if (deleted_since(tombstones, path, *r)) return remote_unknown ? kUnknown : act(K::DeleteRemote);
+    return act(K::Download);
   }
-  return Step::None;
+  return kNone;
 }
 
 }  // namespace
@@ -94,27 +102,13 @@ std::vector<SyncAction> plan_sync(const FileMap& local, const FileMap& remote, c
     const FileEntry* r = ri != remote.end() && ri->first == p ? &(ri++)->second : nullptr;
     const BaseEntry* b = bi != base.end() && bi->first == p ? &(bi++)->second : nullptr;
 
-    switch (decide(p, l, r, b, tombstones, history)) {
-      case Step::None:
-        break;
-      case Step::Upload:
-        actions.push_back(SyncAction::upload(p));
-        break;
-      case Step::Download:
-        actions.push_back(SyncAction::download(p));
-        break;
-      case Step::DeleteLocal:
-        actions.push_back(SyncAction::delete_local(p));
-        break;
-      case Step::DeleteRemote:
-        actions.push_back(SyncAction::delete_remote(p));
-        break;
-      case Step::Conflict:
-        actions.push_back(SyncAction::conflict(p, conflict_copy_name(p, run_tag), l->mtime >= r->mtime));
-        break;
-      case Step::Unknown:
-        if (warnings) warnings->push_back("no content hash on remote: " + p + " (left as it is)");
-        break;
+    const Step step = decide(p, l, r, b, tombstones, history);
+    if (step.what == Step::Unknown && warnings) {
+      warnings->push_back("no content hash on remote: " + p + " (left as it is)");
+    } else if (step.what == Step::Act && step.kind == K::Conflict) {
+      actions.push_back(SyncAction::conflict(p, conflict_copy_name(p, run_tag), l->mtime >= r->mtime));
+    } else if (step.what == Step::Act) {
+      actions.push_back(SyncAction{step.kind, p, {}, false});
     }
   }
   return actions;

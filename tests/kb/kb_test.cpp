@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "lib/error.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"
 
@@ -24,11 +25,6 @@ namespace {
 constexpr const char* kUlid = "01HX5Z8K3M9Q2W4E6R8T0Y1V3B";
 constexpr const char* kOtherUlid = "01J0000000000000000000000Z";
 
-void put(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 void set_mtime(const fs::path& p, std::int64_t seconds) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -42,15 +38,6 @@ std::vector<std::string> names(const std::vector<kb::KbItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.filename);
   return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 // The file's creation time as the system gives it, or its modification time.
@@ -349,10 +336,6 @@ TEST(KbCreate, PicksAFreeNameAndWritesTheContent) {
   put(dir / "kb" / "A1-2.md", "second");
   EXPECT_EQ(kb::kb_create(root, "A1.md", "third"), root + "/A1-3.md");
   EXPECT_EQ(kb::kb_create(root, "A1.md", "fourth"), root + "/A1-4.md");
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
   EXPECT_EQ(slurp(dir / "kb" / "A1-3.md"), "third");
   EXPECT_EQ(slurp(dir / "kb" / "A1.md"), "first");
 }

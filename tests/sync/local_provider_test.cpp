@@ -21,15 +21,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 TEST(ContentHash, IsLowercaseHexMd5) {
   EXPECT_EQ(sync::content_hash(std::string_view("")), sync::kEmptyContentHash);
   EXPECT_EQ(sync::content_hash(std::string_view("hello")), "5d41402abc4b2a76b9719d911017c592");

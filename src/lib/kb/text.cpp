@@ -53,44 +53,24 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
     // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
+    while (end - p >= 8) {
       std::uint64_t w;
-      std::memcpy(&w, b + i, 8);
+      std::memcpy(&w, p, 8);
       if (w & 0x8080808080808080ULL) break;
-      i += 8;
+      p += 8;
     }
-    if (i >= n) break;
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (b[i + 1] < lo || b[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
+    // GLib refuses overlong forms, surrogates and cut-off sequences.
+    if (static_cast<gint32>(g_utf8_get_char_validated(p, end - p)) < 0) return false;
+    p = g_utf8_next_char(p);
   }
   return true;
 }
