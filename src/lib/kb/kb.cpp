@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kSnippetChars = 120;
+constexpr std::size_t kKeptBuffer = 4 << 20;
 
 bool ends_with_md(std::string_view name) {
   if (name.size() < 3) return false;
@@ -251,7 +252,12 @@ std::optional<KbItem> read_entry(const fs::path& path, const Query* query) {
   KbNote note = kb_parse(std::move(text), stem);
   struct GiveBack {
     KbNote& note;
-    ~GiveBack() { text = std::move(note.body); }
+    ~GiveBack() {
+      text = std::move(note.body);
+      // One huge note must not keep its memory for the life of the thread.
+      if (text.capacity() > kKeptBuffer) std::string().swap(text);
+      if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
+    }
   } give_back{note};
 
   KbItem item;
