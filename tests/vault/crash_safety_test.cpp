@@ -31,9 +31,7 @@ pid_t start_save(const fs::path& note, const std::string& content) {
 }
 
 void remove_leftovers(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().ends_with(".part")) fs::remove(e.path());
-  }
+  for (const std::string& part : part_files(dir)) fs::remove(part);
 }
 
 TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {

@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,24 +16,12 @@
 #include "lib/command_table.hpp"
 #include "lib/vault/vault.hpp"
 #include "platform/desktop.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 namespace velmor::testing {
 
 namespace fs = std::filesystem;
-
-inline void put(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Names in a folder, sorted, hidden ones included.
 inline std::vector<std::string> names_in(const fs::path& dir) {
