@@ -14,6 +14,7 @@
 #include "lib/app_dirs.hpp"
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
+#include "lib/open_state.hpp"
 #include "plugins/export_share/iosexport.hpp"
 #include "plugins/folder_bookmarks/fsbookmark.hpp"
 
@@ -82,9 +83,10 @@ HostApp::~HostApp() {
 
 int HostApp::run(int argc, char** argv) {
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  // A driven copy must never hand itself over to a copy the user is running.
-  if (ctx_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  gtk_app_ = gtk_application_new(ctx_.identifier.c_str(), flags);
+  // A driven copy answers under an id of its own, so it never hands itself
+  // over to, or takes over from, a copy the user is running.
+  std::string id = ctx_.automation ? ctx_.identifier + ".Automation" : ctx_.identifier;
+  gtk_app_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
@@ -99,8 +101,21 @@ void HostApp::on_startup(GApplication*, gpointer self) {
   }
 }
 
-int HostApp::on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
-  g_application_activate(app);
+int HostApp::on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer self) {
+  auto* host = static_cast<HostApp*>(self);
+  if (!g_application_command_line_get_is_remote(cmd)) {
+    g_application_activate(app);
+    return 0;
+  }
+  // A second launch: its arguments are files or links opened from outside;
+  // the window comes forward when a file arrives after the page is ready.
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(cmd);
+  if (host->window_ == nullptr) host->create_main_window();
+  route_forwarded_arguments(*host, args, cwd ? fs::path(cwd) : fs::current_path());
   return 0;
 }
 
@@ -291,9 +306,12 @@ int run(int argc, char** argv) {
   options.automation = has_flag(argc, argv, "--automation");
 
   // The registrations, in the order the application starts them.
+  std::vector<std::string> args(argv, argv + argc);
   Builder builder;
   builder.plugins.push_back(fsbookmark::init());
   builder.plugins.push_back(iosexport::init());
+  // Capture links given at start wait for the page like any other arrival.
+  builder.setup_hooks.push_back([args](App& app) { route_start_arguments(app, args); });
   register_all_commands(builder.commands);
 
   AppContext context;
@@ -305,10 +323,8 @@ int run(int argc, char** argv) {
   }
 
   HostApp app(std::move(context), std::move(builder));
-  // GApplication would take our own flags for its own; it sees only the
-  // program name, and the arguments are read by the set-up hook instead.
-  int status = app.run(1, argv);
-  return status;
+  app.state<ProcessArgs>().args = args;
+  return app.run(argc, argv);
 }
 
 }  // namespace velmor::host

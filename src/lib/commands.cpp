@@ -3,7 +3,10 @@
 #include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
 #include "ext_vault/commands.hpp"
+#include "lib/open_state.hpp"
+#include "lib/session.hpp"
 #include "lib/kb/kb.hpp"
+#include "lib/vault/vault.hpp"
 #include "mobile_export/commands.hpp"
 
 namespace velmor {
@@ -11,6 +14,8 @@ namespace velmor {
 void register_shell_commands(CommandTable& table) {
   // The desktop build; the phone builds answer "ios" or "android".
   table.add("app_platform", Kind::Main, [] { return std::string("desktop"); });
+  register_open_commands(table);
+  register_session_commands(table);
 }
 
 void register_all_commands(CommandTable& table) {
@@ -19,6 +24,7 @@ void register_all_commands(CommandTable& table) {
   mobile_export::register_commands(table);
   diagram_editor::register_commands(table);
   crypto::register_commands(table);
+  vault::register_commands(table);
   kb::register_commands(table);
 }
 
