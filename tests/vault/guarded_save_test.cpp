@@ -39,6 +39,8 @@ struct Row {
   bool copy;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.label; }
+
 class GuardedSave : public ::testing::TestWithParam<Row> {};
 
 TEST_P(GuardedSave, KeepsADiskVersionOnlyWhenSomeoneElseChangedIt) {
