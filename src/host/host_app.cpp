@@ -10,6 +10,7 @@
 
 #include "diagram_editor/commands.hpp"
 #include "host/bridge_script.hpp"
+#include "host/clipboard.hpp"
 #include "host/schemes.hpp"
 #include "lib/app_dirs.hpp"
 #include "lib/bridge.hpp"
@@ -96,7 +97,7 @@ int HostApp::run(int argc, char** argv) {
 void HostApp::on_startup(GApplication*, gpointer self) {
   auto* host = static_cast<HostApp*>(self);
   // Plugins start in the order they were registered.
-  for (auto& plugin : host->builder_.plugins) {
+  for (auto& plugin : host->builder_.plugins.plugins()) {
     if (plugin.setup) plugin.setup(*host);
   }
 }
@@ -308,8 +309,8 @@ int run(int argc, char** argv) {
   // The registrations, in the order the application starts them.
   std::vector<std::string> args(argv, argv + argc);
   Builder builder;
-  builder.plugins.push_back(fsbookmark::init());
-  builder.plugins.push_back(iosexport::init());
+  builder.plugins.add(fsbookmark::init());
+  builder.plugins.add(iosexport::init());
   // Capture links given at start wait for the page like any other arrival.
   builder.setup_hooks.push_back([args](App& app) { route_start_arguments(app, args); });
   register_all_commands(builder.commands);
@@ -324,6 +325,7 @@ int run(int argc, char** argv) {
 
   HostApp app(std::move(context), std::move(builder));
   app.state<ProcessArgs>().args = args;
+  install_clipboard_reader(app);
   return app.run(argc, argv);
 }
 

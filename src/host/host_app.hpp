@@ -20,7 +20,7 @@ namespace velmor::host {
 // What the application is assembled from, in order: plugins start in the
 // order they are registered; the command table answers last.
 struct Builder {
-  std::vector<Plugin> plugins;
+  PluginRouter plugins;
   std::vector<std::function<void(App&)>> setup_hooks;
   CommandTable commands;
 };
@@ -39,6 +39,7 @@ class HostApp : public App {
   const AppContext& context() const { return ctx_; }
   GtkExecutor& executor() { return exec_; }
   const CommandTable& commands() const { return builder_.commands; }
+  const PluginRouter& plugins() const { return builder_.plugins; }
   WebKitWebView* main_view() const { return view_; }
 
   // Whether a request that arrived on one of our schemes comes from the

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/commands.hpp"
+#include "lib/plugin.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
@@ -301,6 +302,42 @@ TEST(Commands, DiagramEditorAvailableFollowsTheArchiveFile) {
   std::filesystem::remove(dir / "drawio-editor.zip");
   std::ofstream(dir / "drawio-editor.zip") << "not really a zip";
   EXPECT_EQ(call(t, app, exec, "diagram_editor_available"), Answer::success(true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PluginRouter, UngrantedCommandsNeverRun) {
+  TestApp app;
+  PluginRouter router;
+  int runs = 0;
+  Plugin p;
+  p.name = "dialog";
+  p.commands["open"] = [&](App&, const Payload&, CommandTable::Resolver r) {
+    ++runs;
+    r(Answer::success("picked"));
+  };
+  p.commands["ask"] = [&](App&, const Payload&, CommandTable::Resolver r) {
+    ++runs;
+    r(Answer::success(true));
+  };
+  router.add(std::move(p));
+  router.grant("plugin:dialog|open");
+  router.grant("plugin:dialog|missing");
+
+  auto run = [&](std::string_view name) {
+    std::optional<Answer> a;
+    bool handled = router.dispatch(app, name, Payload::json({}), [&](Answer x) { a = x; });
+    return handled ? a.value_or(Answer::failure("<none>")) : Answer::failure("<not a plugin call>");
+  };
+  EXPECT_EQ(run("plugin:dialog|open"), Answer::success("picked"));
+  EXPECT_EQ(run("plugin:dialog|ask"), Answer::failure(PluginRouter::not_allowed_message("plugin:dialog|ask")));
+  EXPECT_EQ(run("plugin:dialog|missing"), Answer::failure("Command plugin:dialog|missing not found"));
+  EXPECT_EQ(run("plugin:shell|execute"), Answer::failure(PluginRouter::not_allowed_message("plugin:shell|execute")));
+  EXPECT_EQ(run("plugin:dialogopen"), Answer::failure(PluginRouter::not_allowed_message("plugin:dialogopen")));
+  EXPECT_EQ(run("app_platform"), Answer::failure("<not a plugin call>"));
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#pragma once
+#include "lib/app.hpp"
+
+namespace velmor::host {
+
+// Lets the core read the clipboard's HTML through GTK.
+void install_clipboard_reader(App& app);
+
+}  // namespace velmor::host
