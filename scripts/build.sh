@@ -17,5 +17,6 @@ if [[ ! -f "$root/web/node_modules/.package-lock.json" || "$root/web/package-loc
 fi
 
 jobs="$(nproc)"
-cmake -S "$root" -B "$root/target/$mode" -G Ninja -DCMAKE_BUILD_TYPE="$type"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$root/target/$mode" -G Ninja -DCMAKE_BUILD_TYPE="$type" ${VELMOR_CMAKE_ARGS:-}
 cmake --build "$root/target/$mode" -j "$jobs"

@@ -10,7 +10,7 @@ PACKAGES=(
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils
-  fonts-dejavu-core
+  fonts-dejavu-core xdg-utils desktop-file-utils
   python3 python3-cryptography
   nodejs npm
 )

@@ -65,6 +65,19 @@ AppContext build_context_on_thread(const StartOptions& options) {
   return std::move(*job.result);
 }
 
+// The window's own icon comes from the page's logo inside the executable, so
+// a build that is not installed still shows it.
+void set_window_icon(GtkWindow* window, const AssetTable& assets) {
+  const AssetEntry* logo = assets.find("logo.png");
+  if (logo == nullptr) return;
+  Bytes png = assets.contents(*logo);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  }
+  g_object_unref(loader);
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -257,6 +270,7 @@ void HostApp::create_main_window() {
                    this);
 
   window_ = gtk_application_window_new(gtk_app_);
+  set_window_icon(GTK_WINDOW(window_), *ctx_.assets);
   gtk_widget_set_name(window_, w.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
