@@ -46,6 +46,41 @@ export class Session {
     return r.value;
   }
 
+  async find(css) {
+    const el = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    return Object.values(el)[0];
+  }
+  type(elementId, text) {
+    return this.cmd("POST", `/element/${elementId}/value`, { text });
+  }
+  click(elementId) {
+    return this.cmd("POST", `/element/${elementId}/click`, {});
+  }
+  /** Clicks at a point of the page (CSS pixels) with the given keys held. */
+  async clickAt(x, y, keys = []) {
+    const down = keys.map((k) => ({ type: "keyDown", value: k }));
+    const up = keys.map((k) => ({ type: "keyUp", value: k }));
+    const pauses = (n) => Array.from({ length: n }, () => ({ type: "pause" }));
+    await this.cmd("POST", "/actions", {
+      actions: [
+        { type: "key", id: "keyboard", actions: [...down, ...pauses(3), ...up] },
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            ...pauses(down.length),
+            { type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+            ...pauses(up.length),
+          ],
+        },
+      ],
+    });
+    await this.cmd("DELETE", "/actions");
+  }
+
   setTimeouts(t) {
     return this.cmd("POST", "/timeouts", t);
   }
@@ -83,6 +118,8 @@ export class Session {
     }
   }
 }
+
+export const Keys = { CONTROL: "\uE009", ENTER: "\uE007", SHIFT: "\uE008" };
 
 export class InvokeRejection extends Error {
   constructor(message) {
