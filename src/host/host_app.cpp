@@ -261,7 +261,10 @@ void HostApp::create_main_window() {
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
                      std::string origin = bridge::origin_of(webkit_uri_request_get_uri(req));
                      const auto& allowed = host->ctx_.allowed_origins;
-                     if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+                     // A driven copy may be sent to a test page; that page still gets
+                     // no bridge and no command, which go by origin.
+                     if (!host->ctx_.automation &&
+                         std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
                      }
