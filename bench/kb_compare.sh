@@ -17,11 +17,7 @@ RUNS=${RUNS:-7}
 WORD=lighthouse  # the word the corpus generator scatters (bench/kb_corpus.hpp)
 
 # The comparison tools are the benchmark's own business, not the test run's.
-if ! command -v rg >/dev/null 2>&1; then
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends ripgrep >/dev/null
-fi
+command -v rg >/dev/null 2>&1 || "$ROOT/scripts/install-deps.sh" ripgrep >/dev/null
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMOR_BUILD_HOST=OFF -DVELMOR_BUILD_TESTS=OFF >/dev/null

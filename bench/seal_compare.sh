@@ -24,13 +24,7 @@ need=()
 command -v age >/dev/null 2>&1 || need+=(age)
 command -v openssl >/dev/null 2>&1 || need+=(openssl)
 [[ -x /usr/bin/time ]] || need+=(time)
-if ((${#need[@]})); then
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+((${#need[@]})) && "$here/scripts/install-deps.sh" "${need[@]}"
 
 bin=$build/seal_container
 if [[ ! -x $bin ]]; then

@@ -19,13 +19,7 @@ command -v find >/dev/null 2>&1 || need+=(findutils)
 for tool in sort cat cp sync; do
   command -v "$tool" >/dev/null 2>&1 || { need+=(coreutils); break; }
 done
-if ((${#need[@]})); then
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+((${#need[@]})) && "$here/scripts/install-deps.sh" "${need[@]}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_HOST=OFF \
   -DVELMOR_BUILD_TESTS=OFF >/dev/null

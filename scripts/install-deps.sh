@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the end-to-end runs need.
 # Safe to run again: apt skips what is already there.
+#   scripts/install-deps.sh            the project's packages
+#   scripts/install-deps.sh PKG...     only the named packages (benchmark tools)
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libkeybinder-3.0-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libcpp-httplib-dev
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils
+  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils xdotool python3-gi
   fonts-dejavu-core xdg-utils desktop-file-utils
   python3 python3-cryptography
   nodejs npm
 )
+
+(($#)) && PACKAGES=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
