@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "backup/commands.hpp"
 #include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
 #include "ext_vault/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   mobile_export::register_commands(table);
   diagram_editor::register_commands(table);
   crypto::register_commands(table);
+  backup::register_commands(table);
   vault::register_commands(table);
   kb::register_commands(table);
 }

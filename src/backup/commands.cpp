@@ -1,0 +1,33 @@
+#include "backup/commands.hpp"
+
+#include "backup/full_backup.hpp"
+#include "backup/kb_zip.hpp"
+#include "backup/rotation.hpp"
+
+namespace velmor::backup {
+
+void register_commands(CommandTable& t) {
+  // Archives and their sealing stream through large files: the blocking pool.
+  t.add("backup_read", Kind::Pool, read_backup, {"path", "password"});
+  t.add("backup_restore_kb", Kind::Pool, restore_kb, {"path", "password", "target"});
+  t.add(
+      "backup_write", Kind::Pool,
+      [](std::string target, std::string manifest, std::optional<std::string> kb_root,
+         std::optional<std::string> password, std::optional<std::uint64_t> keep) {
+        return write_backup(target, manifest, kb_root, password, keep, kIterations, kChunk);
+      },
+      {"target", "manifest", "kbRoot", "password", "keep"});
+
+  t.add("write_rotating_backup", Kind::Task, write_rotating_backup, {"folder", "filename", "content", "keep"});
+  t.add("list_backup_files", Kind::Task, list_backup_files, {"folder"});
+  t.add(
+      "kb_backup_zip", Kind::Task,
+      [](std::string root, std::string backup_folder, std::string filename, std::uint64_t keep) {
+        kb_backup_zip(root, backup_folder, filename, keep);
+      },
+      {"root", "backupFolder", "filename", "keep"});
+  t.add("kb_list_backups", Kind::Task, kb_list_backups, {"backupFolder"});
+  t.add("kb_restore_zip", Kind::Task, kb_restore_zip, {"zipPath", "targetFolder"});
+}
+
+}  // namespace velmor::backup

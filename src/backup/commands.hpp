@@ -1,0 +1,10 @@
+#pragma once
+#include "lib/command_table.hpp"
+
+namespace velmor::backup {
+
+// backup_read, backup_restore_kb, backup_write, write_rotating_backup,
+// list_backup_files, kb_backup_zip, kb_list_backups, kb_restore_zip.
+void register_commands(CommandTable& table);
+
+}  // namespace velmor::backup

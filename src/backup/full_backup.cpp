@@ -1,0 +1,284 @@
+#include "backup/full_backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "backup/container.hpp"
+#include "backup/extract.hpp"
+#include "backup/file_io.hpp"
+#include "backup/rotation.hpp"
+#include "drive/rfc3339.hpp"
+#include "lib/error.hpp"
+#include "lib/kb/kb.hpp"
+#include "lib/kb/text.hpp"
+#include "lib/paths.hpp"
+
+namespace velmor::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 8192;
+
+std::int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Copies one open knowledge-base file into the current entry.
+void copy_into(ZipWriter& zip, int fd, const sync::FileOps& ops) {
+  std::uint8_t buf[kPiece];
+  for (;;) {
+    long n = ops.read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(errno);
+    }
+    if (n == 0) return;
+    zip.write(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// The times document: one compact JSON object, keys in the (sorted) order given.
+class TimesWriter {
+ public:
+  void add(const std::string& key, std::uint64_t ms) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += Json(key).dump();
+    text_ += ':';
+    text_ += std::to_string(ms);
+  }
+  std::string finish() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+// "kb-times.json" as a map, or empty when it is missing or anything in it is
+// not an unsigned 64-bit number.
+std::map<std::string, std::uint64_t> parse_times(const std::string& text) {
+  std::map<std::string, std::uint64_t> out;
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return {};
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (!it.value().is_number_unsigned()) return {};
+    out[it.key()] = it.value().get<std::uint64_t>();
+  }
+  return out;
+}
+
+// The manifest's "exportedAt", when it reads as a time.
+std::optional<std::uint64_t> exported_at(const std::string& manifest) {
+  Json doc = Json::parse(manifest, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("exportedAt");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return drive::parse_rfc3339_ms(it->get_ref<const std::string&>());
+}
+
+// The text of the first entry named `name`, or nullopt when there is none or
+// it cannot be opened or read.
+std::optional<std::string> entry_text(ZipReader& zip, std::string_view name) {
+  zip.rewind();
+  ZipEntry entry;
+  std::optional<std::string> text;
+  try {
+    while (zip.next(entry)) {
+      if (entry.name == name) {
+        zip.open_entry();
+        text = zip.read_all();
+        break;
+      }
+    }
+  } catch (const CommandError&) {
+    text.reset();
+  }
+  zip.rewind();
+  return text;
+}
+
+bool folder_has_entries(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  std::vector<sync::DirEntry> entries;
+  if (sync::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
+  return !entries.empty();
+}
+
+}  // namespace
+
+void to_json(Json& j, const BackupContents& c) {
+  j = Json::object();
+  j["manifest"] = c.manifest;
+  j["kbFiles"] = c.kb_files;
+  j["locked"] = c.locked;
+}
+
+void to_json(Json& j, const BackupWriteResult& r) {
+  j = Json::object();
+  j["kbFiles"] = r.kb_files;
+  j["bytes"] = r.bytes;
+}
+
+std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const std::optional<std::string>& kb_root,
+                        const fs::path& backup_folder, bool durable, const sync::FileOps& ops) {
+  ZipWriter zip(out, dos_time_utc(now_seconds()), ops);
+  zip.begin_entry(kManifestName);
+  zip.write(manifest);
+
+  std::uint64_t count = 0;
+  if (kb_root) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(*kb_root, ec);
+    if (ec) throw CommandError("Knowledge Base folder not found: " + *kb_root);
+    const std::optional<fs::path> exclude = nested_backup_folder(root, backup_folder);
+    // The archive being written may lie in the knowledge base itself.
+    const fs::path self = fs::canonical(out, ec);
+
+    std::vector<std::pair<fs::path, std::string>> files;
+    kb::kb_collect_files(root, root, files);
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+
+    TimesWriter times;
+    for (const auto& [abs, rel] : files) {
+      if ((exclude && paths::lexically_within(*exclude, abs)) || abs == self) continue;
+      int fd = ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0) continue;  // unreadable files are left out, the backup goes on
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      struct stat st;
+      if (::fstat(fd, &st) == 0) {
+        if (st.st_mtim.tv_sec >= 0) times.add(rel, kb::kb_mtime_ms(st));
+        // Known before a byte is deflated: such a file cannot be stored.
+        if (static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFu) throw CommandError(kEntryTooLarge);
+      }
+      zip.begin_entry("kb/" + rel);
+      copy_into(zip, fd, ops);
+      ++count;
+    }
+    zip.begin_entry(kTimesName);
+    zip.write(times.finish());
+  }
+  zip.finish(durable);
+  return count;
+}
+
+Opened open_backup(const fs::path& path, const std::optional<std::string>& password) {
+  if (!is_locked(path)) return Opened{path, std::nullopt};
+  if (!password || password->empty()) throw CommandError(kPasswordNeeded);
+  TempFile temp("restore");
+  decrypt_file(path, *password, temp.path());
+  fs::path plain = temp.path();
+  return Opened{std::move(plain), std::move(temp)};
+}
+
+ZipReader open_zip(const fs::path& path) {
+  try {
+    return ZipReader(path);
+  } catch (const IoError&) {
+    throw;
+  } catch (const CommandError&) {
+    throw CommandError(kNotVelmorBackup);
+  }
+}
+
+BackupContents read_backup(const std::string& path, const std::optional<std::string>& password) {
+  BackupContents out;
+  out.locked = is_locked(path);
+  Opened opened = open_backup(path, password);
+  ZipReader zip = open_zip(opened.path);
+
+  bool found = false;
+  ZipEntry entry;
+  while (zip.next(entry)) {
+    if (entry.name.starts_with("kb/") && !entry.name.ends_with('/')) ++out.kb_files;
+    if (found || entry.name != kManifestName) continue;
+    found = true;
+    try {
+      zip.open_entry();
+    } catch (const CommandError&) {
+      throw CommandError(kNotVelmorBackup);
+    }
+    out.manifest = zip.read_all();
+    if (!kb::is_valid_utf8(out.manifest)) throw CommandError("The backup's settings are not valid UTF-8 text.");
+  }
+  if (!found) throw CommandError(kNotVelmorBackup);
+  return out;
+}
+
+std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
+                         const std::string& target) {
+  if (folder_has_entries(target)) throw CommandError(kNotEmpty);
+  Opened opened = open_backup(path, password);
+  ZipReader zip = open_zip(opened.path);
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) throw IoError(ec.value());
+
+  std::map<std::string, std::uint64_t> times;
+  if (auto text = entry_text(zip, kTimesName)) times = parse_times(*text);
+  std::optional<std::uint64_t> fallback;
+  if (auto text = entry_text(zip, kManifestName)) fallback = exported_at(*text);
+
+  return extract_entries(zip, target, [&](const ZipEntry& entry) -> std::optional<Extraction> {
+    std::string_view name = entry.name;
+    if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+    std::size_t slash = name.find('/');
+    if (name.substr(0, slash) != "kb" || slash == std::string_view::npos) return std::nullopt;
+    std::string_view rel = name.substr(slash + 1);
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    std::optional<EntryPlace> place = place_entry(rel);
+    if (!place) return std::nullopt;
+    Extraction x{std::move(*place), fallback};
+    if (auto it = times.find(paths::to_utf8_lossy(rel)); it != times.end()) x.mtime_ms = it->second;
+    return x;
+  });
+}
+
+BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
+                               const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
+                               std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
+                               const sync::FileOps& ops) {
+  const fs::path target_path(target);
+  const fs::path folder = target_path.parent_path();
+  if (folder.empty()) throw CommandError(kChooseFolder);
+  require_backup_folder(folder, paths::display(folder));
+  const std::string name = target_path.filename().native();
+  if (name.empty() || name == "." || name == ".." || !kb::is_valid_utf8(name)) throw CommandError(kBadName);
+
+  if (keep) sweep_parts(folder, kFullPlain.prefix, ops);
+  const fs::path part = folder / (name + ".part");
+  const std::optional<std::string> kb = kb_root && !kb_root->empty() ? kb_root : std::nullopt;
+
+  BackupWriteResult result;
+  try {
+    if (!password || password->empty()) {
+      result.kb_files = write_zip(part, manifest, kb, folder, true, ops);
+    } else {
+      TempFile plain("backup");
+      // Only the sealed copy has to last.
+      result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, ops);
+      encrypt_file(plain.path(), part, *password, iterations, chunk);
+    }
+  } catch (...) {
+    ops.unlink(part.c_str());
+    throw;
+  }
+  publish_part(part, target_path, ops);
+
+  if (keep) rotate(folder, *keep, ops);
+  struct stat st;
+  if (::stat(target_path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
+  return result;
+}
+
+}  // namespace velmor::backup

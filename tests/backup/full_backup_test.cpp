@@ -1,0 +1,448 @@
+// The full backup: the archive as an independent reader sees it, reading and
+// restoring the committed fixture archives (fixtures/make_archives.py), and
+// backup_write's part file under every failure.
+#include "backup/full_backup.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "archive_helpers.hpp"
+#include "backup/container.hpp"
+#include "backup/file_io.hpp"
+#include "crypto/primitives.hpp"
+#include "support/file_helpers.hpp"
+#include "support/test_app.hpp"
+#include "support/unprivileged.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kManifest = "{\n  \"app\": \"velmor\",\n  \"exportedAt\": \"2024-05-01T10:00:00.000Z\"\n}";
+const std::string kSealedPassword = "fixture password";
+
+// The DOS fields Python reports for a UTC instant, seconds cut to even.
+std::vector<int> dos_fields(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec / 2 * 2};
+}
+
+// A knowledge base with files in an order that sorting must change, a
+// hidden folder, a non-ASCII name and an empty folder.
+fs::path make_kb(const TempDir& dir) {
+  fs::path kb = dir / "kb";
+  put(kb / "a.md", "# a\n");
+  put(kb / "B.md", "# B\n");
+  put(kb / "sub" / "c.md", "# c\n");
+  put(kb / ".hidden" / "x.md", "# x\n");
+  put(kb / "\xC3\xBCn\xC3\xAF.md", "# u\n");
+  fs::create_directories(kb / "empty");
+  set_mtime(kb / "a.md", 1600000000, 123456789);
+  set_mtime(kb / "B.md", 1700000000, 999999999);
+  set_mtime(kb / "sub" / "c.md", 0, 0);
+  set_mtime(kb / ".hidden" / "x.md", -100, 0);  // before the epoch: no key
+  set_mtime(kb / "\xC3\xBCn\xC3\xAF.md", 1714557601, 5000000);
+  return kb;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the archive
+
+TEST(WriteZip, LayoutAsAnIndependentReaderSeesIt) {
+  TempDir dir;
+  fs::path kb = make_kb(dir);
+  std::time_t before = std::time(nullptr);
+  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, kb.string(), dir / "not-there"), 5u);
+  std::time_t after = std::time(nullptr);
+
+  Json listing = python_listing(dir / "out.zip");
+  EXPECT_TRUE(listing["bad"].is_null());
+  EXPECT_EQ(listing["comment"], "");
+  EXPECT_THAT(entry_names(listing),
+              ElementsAre("velmor-backup.json", "kb/.hidden/x.md", "kb/B.md", "kb/a.md", "kb/sub/c.md",
+                          "kb/\xC3\xBCn\xC3\xAF.md", "kb-times.json"));
+  const Json& first = listing["entries"][0];
+  EXPECT_TRUE(first["time"] == Json(dos_fields(before)) || first["time"] == Json(dos_fields(after))) << first["time"];
+  for (const auto& e : listing["entries"]) {
+    SCOPED_TRACE(e["name"].get<std::string>());
+    EXPECT_EQ(e["method"], 8);         // Deflate
+    EXPECT_TRUE(e["level6"]);          // at level 6
+    EXPECT_EQ(e["system"], 3);         // made on Unix
+    EXPECT_EQ(e["mode"], 0100644);     // regular file, rw-r--r--
+    EXPECT_EQ(e["flags"].get<int>() & 1, 0);  // not encrypted
+    EXPECT_EQ(e["extra"], 0);          // no Zip64 or other extra fields
+    EXPECT_EQ(e["time"], first["time"]);
+  }
+  EXPECT_EQ(listing["entries"][0]["data"], kManifest);
+  EXPECT_EQ(listing["entries"][2]["data"], "# B\n");
+  EXPECT_EQ(listing["entries"][6]["data"],
+            "{\"B.md\":1700000000999,\"a.md\":1600000000123,\"sub/c.md\":0,\"\xC3\xBCn\xC3\xAF.md\":1714557601005}");
+
+  // zipinfo, a second reader, agrees on the stored form.
+  std::string info = run("zipinfo -l '" + (dir / "out.zip").string() + "'");
+  EXPECT_THAT(info, ::testing::HasSubstr("-rw-r--r--  2.0 unx"));
+  EXPECT_THAT(info, ::testing::HasSubstr("defN"));
+}
+
+TEST(WriteZip, WithoutAKnowledgeBaseOrWithAnEmptyOne) {
+  TempDir dir;
+  EXPECT_EQ(backup::write_zip(dir / "none.zip", kManifest, std::nullopt, dir.path()), 0u);
+  EXPECT_THAT(entry_names(python_listing(dir / "none.zip")), ElementsAre("velmor-backup.json"));
+
+  fs::create_directories(dir / "kb" / "empty");
+  EXPECT_EQ(backup::write_zip(dir / "empty.zip", kManifest, (dir / "kb").string(), dir.path()), 0u);
+  Json listing = python_listing(dir / "empty.zip");
+  EXPECT_THAT(entry_names(listing), ElementsAre("velmor-backup.json", "kb-times.json"));
+  EXPECT_EQ(listing["entries"][1]["data"], "{}");
+}
+
+TEST(WriteZip, LeavesOutTheBackupFolderInsideTheKnowledgeBase) {
+  TempDir dir;
+  put(dir / "kb" / "note.md", "n");
+  put(dir / "kb" / "backups" / "velmor-backup-1.zip", "old backup");
+  put(dir / "kb" / "backups-not" / "x.md", "a sibling whose name only starts the same");
+  // Reached through a link to the knowledge base: excluded all the same.
+  fs::create_directory_symlink(dir / "kb", dir / "kb-link");
+  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, (dir / "kb-link").string(), dir / "kb" / "backups"), 2u);
+  EXPECT_THAT(entry_names(python_listing(dir / "out.zip")),
+              ElementsAre("velmor-backup.json", "kb/backups-not/x.md", "kb/note.md", "kb-times.json"));
+}
+
+// Only a backup folder below the knowledge base is left out: one that holds
+// the knowledge base (or is its root) must not take the notes with it.
+TEST(WriteZip, ABackupFolderAboveTheKnowledgeBaseLeavesNoNoteOut) {
+  TempDir dir;
+  put(dir / "home" / "kb" / "note.md", "n");
+  const fs::path kb = dir / "home" / "kb";
+  EXPECT_EQ(backup::write_zip(dir / "home" / "velmor-backup-1.zip.part", kManifest, kb.string(), dir / "home"), 1u);
+  // Into the root itself: the notes go in, the archive being written does not.
+  EXPECT_EQ(backup::write_zip(kb / "velmor-backup-2.zip.part", kManifest, kb.string(), kb), 1u);
+  EXPECT_THAT(entry_names(python_listing(kb / "velmor-backup-2.zip.part")),
+              ElementsAre("velmor-backup.json", "kb/note.md", "kb-times.json"));
+}
+
+TEST(WriteZip, AnUnreadableFileIsLeftOutAndHasNoTime) {
+  TempDir dir;
+  open_to_all(dir.path());
+  put(dir / "kb" / "open.md", "o");
+  put(dir / "kb" / "secret.md", "s");
+  fs::permissions(dir / "kb" / "secret.md", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "kb", fs::perms::all);
+  set_mtime(dir / "kb" / "open.md", 1000, 0);
+  fs::create_directory(dir / "out");
+  fs::permissions(dir / "out", fs::perms::all);
+  Unprivileged nobody;
+  EXPECT_EQ(backup::write_zip(dir / "out" / "b.zip", kManifest, (dir / "kb").string(), dir / "out"), 1u);
+  Json listing = python_listing(dir / "out" / "b.zip");
+  EXPECT_THAT(entry_names(listing), ElementsAre("velmor-backup.json", "kb/open.md", "kb-times.json"));
+  EXPECT_EQ(listing["entries"][2]["data"], "{\"open.md\":1000000}");
+}
+
+TEST(WriteZip, Failures) {
+  TempDir dir;
+  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "a.zip", kManifest, (dir / "nope").string(), dir.path()); }),
+            "Knowledge Base folder not found: " + (dir / "nope").string());
+  put(dir / "file", "x");
+  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "b.zip", kManifest, (dir / "file").string(), dir.path()); }),
+            "Not a directory (os error 20)");
+  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "no" / "c.zip", kManifest, std::nullopt, dir.path()); }),
+            "No such file or directory (os error 2)");
+
+  // Two files that both read as kb/w/v.md: the second name is refused.
+  put(dir / "dup" / "w\\v.md", "1");
+  put(dir / "dup" / "w" / "v.md", "2");
+  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "d.zip", kManifest, (dir / "dup").string(), dir.path()); }),
+            "The archive already holds an entry named kb/w/v.md.");
+
+  // 4 GiB and more cannot be stored without Zip64 fields (a sparse file:
+  // nothing is read before the refusal).
+  fs::create_directories(dir / "big");
+  {
+    int fd = ::open((dir / "big" / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, 0x100000000LL), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "e.zip", kManifest, (dir / "big").string(), dir.path()); }),
+            "Large file option has not been set");
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(ReadBackup, FixturesGiveTheirExactOutcome) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> password;
+    std::string error;  // empty: success
+    std::uint64_t kb_files = 0;
+    bool locked = false;
+  };
+  const std::vector<Case> cases = {
+      {"full-plain.zip", std::nullopt, "", 5, false},
+      {"full-plain.zip", "ignored for a plain archive", "", 5, false},
+      {"full-sealed.velmor", kSealedPassword, "", 5, true},
+      {"full-sealed.velmor", std::nullopt, "PASSWORD_NEEDED"},
+      {"full-sealed.velmor", "", "PASSWORD_NEEDED"},
+      {"full-sealed.velmor", "wrong", crypto::kWrongPassword},
+      // Names a restore skips still count: kbFiles only looks at the name.
+      {"hostile.zip", std::nullopt, "", 7, false},
+      {"not-a-zip.zip", std::nullopt, "This is not a Velmor backup."},
+      {"no-manifest.zip", std::nullopt, "This is not a Velmor backup."},
+      {"missing.zip", std::nullopt, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + c.password.value_or("<none>"));
+    PrivateTmp tmp;
+    if (c.error.empty()) {
+      backup::BackupContents got = backup::read_backup(fixture(c.file).string(), c.password);
+      EXPECT_EQ(got.kb_files, c.kb_files);
+      EXPECT_EQ(got.locked, c.locked);
+      EXPECT_THAT(got.manifest, ::testing::StartsWith("{\n  \"app\": \"velmor\",\n  \"kind\": \"velmor-config-backup\""));
+    } else {
+      EXPECT_EQ(error_of([&] { backup::read_backup(fixture(c.file).string(), c.password); }), c.error);
+    }
+    EXPECT_TRUE(tmp.empty()) << "a decrypted copy was left behind";
+  }
+}
+
+TEST(ReadBackup, ManifestThatIsNotUtf8OrDamaged) {
+  TempDir dir;
+  backup::write_zip(dir / "bad.zip", std::string("{\"x\": \"\xFF\"}"), std::nullopt, dir.path());
+  EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt); }),
+            "The backup's settings are not valid UTF-8 text.");
+}
+
+// ---------------------------------------------------------------------------
+// Restoring the knowledge base
+
+TEST(RestoreKb, FixturesGiveTheirExactOutcome) {
+  const std::uint64_t kExportedAt = 1714557600000;
+  struct Case {
+    const char* file;
+    std::optional<std::string> password;
+    std::uint64_t count;
+    std::vector<std::string> tree;
+    std::vector<std::pair<std::string, std::uint64_t>> times;
+  };
+  const std::vector<std::string> full_tree = {".hidden/", ".hidden/x.md", "B.md", "a.md", "sub/", "sub/c.md",
+                                              "\xC3\xBCn\xC3\xAF.md"};
+  const std::vector<std::pair<std::string, std::uint64_t>> full_times = {
+      {"B.md", 1700000000123},   {"a.md", 1600000000000},
+      {".hidden/x.md", 0},       {"\xC3\xBCn\xC3\xAF.md", 1714557601999},
+      {"sub/c.md", kExportedAt},  // no key: the manifest's exportedAt
+  };
+  const std::vector<Case> cases = {
+      {"full-plain.zip", std::nullopt, 5, full_tree, full_times},
+      {"full-sealed.velmor", kSealedPassword, 5, full_tree, full_times},
+      // Only kb/ok.md and kb/a/../b.md may be written; the folder a is made on the way.
+      {"hostile.zip", std::nullopt, 2, {"a/", "b.md", "ok.md"}, {}},
+      // One negative time spoils the whole document.
+      {"negative-time.zip", std::nullopt, 2, {"a.md", "b.md"}, {{"a.md", kExportedAt}, {"b.md", kExportedAt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    PrivateTmp tmp;
+    fs::path target = dir / "restored" / "deeper";
+    EXPECT_EQ(backup::restore_kb(fixture(c.file).string(), c.password, target.string()), c.count);
+    EXPECT_EQ(tree(target), c.tree);
+    EXPECT_EQ(tree(dir.path()).size(), c.tree.size() + 2) << "something was written outside the target";
+    for (const auto& [rel, ms] : c.times) EXPECT_EQ(mtime_ms(target / rel), ms) << rel;
+    EXPECT_TRUE(tmp.empty());
+  }
+  TempDir dir;
+  backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "t").string());
+  EXPECT_EQ(slurp(dir / "t" / "sub" / "c.md"), "# c\n");
+  backup::restore_kb(fixture("hostile.zip").string(), std::nullopt, (dir / "h").string());
+  EXPECT_EQ(slurp(dir / "h" / "b.md"), "from kb/a/../b.md");
+}
+
+TEST(RestoreKb, BadArchivesFailWithTheReadersText) {
+  struct Case {
+    const char* file;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"encrypted.zip", "The archive entry kb/a.md is encrypted."},
+      {"lzma.zip", "The archive entry kb/a.md uses an unsupported compression method (14)."},
+      {"bad-crc.zip", "The archive entry kb/a.md is damaged (CRC mismatch)."},
+      {"not-a-zip.zip", "This is not a Velmor backup."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { backup::restore_kb(fixture(c.file).string(), std::nullopt, (dir / "t").string()); }),
+              c.error);
+    // A damaged entry leaves nothing under its name, not even its hidden part file.
+    if (fs::exists(dir / "t")) {
+      EXPECT_THAT(tree(dir / "t"), IsEmpty());
+    }
+  }
+}
+
+TEST(RestoreKb, TheTargetMustBeEmptyOrMissing) {
+  TempDir dir;
+  put(dir / "full" / ".DS_Store", "");
+  // Refused before the backup is opened: no password is asked for.
+  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-sealed.velmor").string(), std::nullopt, (dir / "full").string()); }),
+            "That folder is not empty. Choose an empty folder, so nothing in it is overwritten.");
+  put(dir / "file", "x");
+  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "file").string()); }),
+            "Not a directory (os error 20)");
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "empty").string()), 5u);
+
+  // A backup without a knowledge base restores nothing into a new, empty folder.
+  backup::write_zip(dir / "settings.zip", kManifest, std::nullopt, dir.path());
+  EXPECT_EQ(backup::restore_kb((dir / "settings.zip").string(), std::nullopt, (dir / "new").string()), 0u);
+  EXPECT_TRUE(fs::is_directory(dir / "new"));
+}
+
+TEST(RestoreKb, RoundTripKeepsEveryTimeToTheMillisecond) {
+  TempDir dir;
+  fs::path kb = make_kb(dir);
+  fs::create_directory(dir / "backups");
+  auto result = backup::write_backup((dir / "backups" / "velmor-backup-1.velmor").string(), kManifest, kb.string(),
+                                     "pw", std::nullopt, 1000, 1024);
+  EXPECT_EQ(result.kb_files, 5u);
+  EXPECT_EQ(backup::restore_kb((dir / "backups" / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string()),
+            5u);
+  for (const char* rel : {"a.md", "B.md", "sub/c.md", "\xC3\xBCn\xC3\xAF.md"}) {
+    EXPECT_EQ(mtime_ms(dir / "back" / rel), mtime_ms(kb / rel)) << rel;
+    EXPECT_EQ(slurp(dir / "back" / rel), slurp(kb / rel)) << rel;
+  }
+  // Before the epoch there was no key: the manifest's time stands in.
+  EXPECT_EQ(mtime_ms(dir / "back" / ".hidden" / "x.md"), 1714557600000u);
+}
+
+// ---------------------------------------------------------------------------
+// backup_write
+
+TEST(WriteBackup, ChecksTheTargetFirst) {
+  TempDir dir;
+  auto write = [&](const std::string& target) {
+    return error_of([&] { backup::write_backup(target, kManifest, std::nullopt, std::nullopt, std::nullopt, 1000, 1024); });
+  };
+  EXPECT_EQ(write("velmor-backup-1.zip"), "Choose where to save the backup.");
+  EXPECT_EQ(write((dir / "nope" / "b.zip").string()), "Backup folder not found: " + (dir / "nope").string());
+  EXPECT_EQ(write((dir / "..").string()), "Bad backup file name.");
+  EXPECT_EQ(write(dir.path().string() + "/"), "Bad backup file name.");
+  EXPECT_EQ(write((dir / "b\xFF.zip").string()), "Bad backup file name.");
+  EXPECT_THAT(tree(dir.path()), IsEmpty());
+}
+
+TEST(WriteBackup, PlainSealedAndTheResult) {
+  TempDir dir;
+  PrivateTmp tmp;
+  put(dir / "kb" / "a.md", "a");
+  // An empty password writes an ordinary ZIP, whatever the name says.
+  auto plain = backup::write_backup((dir / "velmor-backup-1.velmor").string(), kManifest, (dir / "kb").string(), "",
+                                    std::nullopt, 1000, 1024);
+  EXPECT_EQ(plain.kb_files, 1u);
+  EXPECT_EQ(plain.bytes, fs::file_size(dir / "velmor-backup-1.velmor"));
+  EXPECT_FALSE(backup::is_locked(dir / "velmor-backup-1.velmor"));
+  EXPECT_EQ(Json(plain).dump(), "{\"kbFiles\":1,\"bytes\":" + std::to_string(plain.bytes) + "}");
+
+  auto sealed = backup::write_backup((dir / "velmor-backup-2.velmor").string(), kManifest, "", "pw", std::nullopt,
+                                     1000, 1024);
+  EXPECT_EQ(sealed.kb_files, 0u);
+  EXPECT_TRUE(backup::is_locked(dir / "velmor-backup-2.velmor"));
+  auto read = backup::read_backup((dir / "velmor-backup-2.velmor").string(), "pw");
+  EXPECT_EQ(read.manifest, kManifest);
+  EXPECT_TRUE(read.locked);
+  EXPECT_TRUE(tmp.empty());
+  EXPECT_THAT(part_files(dir.path()), IsEmpty());
+}
+
+TEST(WriteBackup, OnlyAnAutomaticBackupSweepsAndRotates) {
+  TempDir dir;
+  for (const char* n : {"velmor-backup-1.zip", "velmor-backup-2.velmor", "velmor-backup-0.zip.part", "other.part"}) {
+    put(dir / n, "x");
+  }
+  backup::write_backup((dir / "velmor-backup-3.zip").string(), kManifest, std::nullopt, std::nullopt, std::nullopt,
+                       1000, 1024);
+  EXPECT_EQ(tree(dir.path()).size(), 5u);  // manual: nothing swept or pruned
+
+  backup::write_backup((dir / "velmor-backup-4.zip").string(), kManifest, std::nullopt, std::nullopt, 0, 1000, 1024);
+  EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-1.zip", "velmor-backup-2.velmor",
+                                            "velmor-backup-3.zip", "velmor-backup-4.zip"));
+
+  backup::write_backup((dir / "velmor-backup-5.zip").string(), kManifest, std::nullopt, std::nullopt, 2, 1000, 1024);
+  EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-4.zip", "velmor-backup-5.zip"));
+}
+
+// Every step of a backup failing in turn: the earlier backup under the same
+// name stays as it was, and neither a part file nor a temporary file is left.
+TEST(WriteBackup, AFailureAtAnyStepLeavesThePreviousBackupAndNoLeftovers) {
+  struct Step {
+    FailingOps::What what;
+    const char* label;
+  };
+  const std::vector<Step> steps = {{FailingOps::kOpen, "open"},
+                                   {FailingOps::kWrite, "write"},
+                                   {FailingOps::kFsync, "fsync"},
+                                   {FailingOps::kRename, "rename"}};
+  for (bool sealed : {false, true}) {
+    for (const auto& step : steps) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(sealed ? "sealed " : "plain ") + step.label + " #" + std::to_string(nth));
+        TempDir dir;
+        PrivateTmp tmp;
+        put(dir / "kb" / "a.md", std::string(20000, 'a'));
+        put(dir / "kb" / "b.md", "b");
+        fs::create_directory(dir / "out");
+        const fs::path target = dir / "out" / "velmor-backup-1.zip";
+        put(target, "previous backup");
+        FailingOps failing(step.what, nth, EIO);
+        std::string error = error_of([&] {
+          backup::write_backup(target.string(), kManifest, (dir / "kb").string(),
+                               sealed ? std::optional<std::string>("pw") : std::nullopt, 3, 1000, 1024, failing.ops);
+        });
+        if (failing.calls[step.what] < nth) {
+          // Past the last call of this kind: the backup went through.
+          EXPECT_EQ(error, "<no error>");
+          EXPECT_EQ(backup::read_backup(target.string(), "pw").kb_files, 2u);
+          break;
+        }
+        ASSERT_LT(nth, 50);
+        if (error == "<no error>") {
+          // A knowledge-base file that cannot be opened is left out; the
+          // backup goes on without it.
+          EXPECT_EQ(step.what, FailingOps::kOpen);
+          EXPECT_EQ(backup::read_backup(target.string(), "pw").kb_files, 1u);
+          continue;
+        }
+        EXPECT_EQ(error, "Input/output error (os error 5)");
+        EXPECT_EQ(slurp(target), "previous backup");
+        EXPECT_THAT(tree(dir / "out"), ElementsAre("velmor-backup-1.zip"));
+        EXPECT_TRUE(tmp.empty());
+      }
+    }
+  }
+}
+
+TEST(WriteBackup, ASealingFailureLeavesNoPlainCopy) {
+  TempDir dir;
+  PrivateTmp tmp;
+  put(dir / "kb" / "a.md", "secret note");
+  // An iteration count of 0 is one a reader would refuse: sealing fails.
+  EXPECT_EQ(error_of([&] {
+              backup::write_backup((dir / "b.velmor").string(), kManifest, (dir / "kb").string(), "pw", std::nullopt,
+                                   0, 1024);
+            }),
+            crypto::kCouldNotEncrypt);
+  EXPECT_THAT(tree(dir.path()), ElementsAre("kb/", "kb/a.md"));
+  EXPECT_TRUE(tmp.empty());
+}
+
+}  // namespace
