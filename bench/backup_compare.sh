@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Writes a full backup of the generated knowledge base (bench/kb_corpus.hpp:
+# 10,000 notes, about 500 MB) plain and sealed (bench/backup_write.cpp), side
+# by side with `zip -r -6` over the same folder. Prints time, MB/s, the ratio
+# to zip and the peak resident memory of each; the goal is a plain backup no
+# slower than zip -6.
+#
+#   bench/backup_compare.sh
+#
+# Environment: BUILD_DIR (default build/backups-release, configured and built
+# here when backup_write is missing), WORK_DIR (default /dev/shm when present,
+# so the disk does not decide; every output is synced to storage alike), RUNS
+# (best of, default 3).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=${RUNS:-3}
+build=${BUILD_DIR:-$here/build/backups-release}
+
+for tool in zip /usr/bin/time; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+bin=$build/backup_write
+if [[ ! -x $bin ]]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_HOST=OFF \
+    -DVELMOR_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target backup_write >/dev/null
+fi
+
+work_root=${WORK_DIR:-}
+if [[ -z $work_root ]]; then
+  if [[ -d /dev/shm ]]; then work_root=/dev/shm; else work_root=${TMPDIR:-/tmp}; fi
+fi
+work=$(mktemp -d "$work_root/velmor-backup-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+export VELMOR_BENCH_CORPUS=$work/kb
+"$bin" corpus >/dev/null
+size_mb=$(du -sm --apparent-size "$work/kb" | cut -f1)
+
+# best SECONDS and its PEAK_KIB over $runs runs of the command.
+measure() {
+  best=""
+  peak=0
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work"/out.*
+    local t0 t1
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
+    t1=$EPOCHREALTIME
+    local s
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+    if [[ -z $best ]] || awk -v x="$s" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$s; fi
+    local r
+    r=$(tail -n 1 "$work/rss")
+    if ((r > peak)); then peak=$r; fi
+  done
+}
+
+declare -A secs rss
+record() { secs[$1]=$best; rss[$1]=$peak; }
+
+measure "$bin" write "$work/kb" "$work/out.zip"; record "velmor plain"
+measure "$bin" write "$work/kb" "$work/out.velmor" "bench password"; record "velmor sealed"
+measure sh -c 'cd "$1" && zip -r -6 -q "$2" kb && sync "$2"' sh "$work" "$work/out.zip6"; record "zip -6"
+
+echo "knowledge base: 10000 notes, $size_mb MB in $work_root, best of $runs"
+printf '%-14s %9s %9s %8s %10s\n' tool seconds MB/s "x zip" "peak MiB"
+for tool in "velmor plain" "velmor sealed" "zip -6"; do
+  awk -v t="$tool" -v s="${secs[$tool]}" -v z="${secs["zip -6"]}" -v m="$size_mb" -v r="${rss[$tool]}" \
+    'BEGIN { printf "%-14s %9.3f %9.0f %8.2f %10.1f\n", t, s, m / s, s / z, r / 1024 }'
+done
