@@ -39,35 +39,25 @@ export VELMOR_BENCH_CORPUS=$work/kb
 "$bin" corpus >/dev/null
 size_mb=$(du -sm --apparent-size "$work/kb" | cut -f1)
 
-# best SECONDS and its PEAK_KIB over $runs runs of the command.
+# "SECONDS PEAK_KIB": the best time and the largest peak over $runs runs.
 measure() {
-  best=""
-  peak=0
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/out.*
-    local t0 t1
-    t0=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
-    t1=$EPOCHREALTIME
-    local s
-    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [[ -z $best ]] || awk -v x="$s" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$s; fi
-    local r
-    r=$(tail -n 1 "$work/rss")
-    if ((r > peak)); then peak=$r; fi
-  done
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
+    tail -n 1 "$work/time"
+  done | sort -n | awk 'NR == 1 { s = $1 } $2 > p { p = $2 } END { print s, p }'
 }
 
-declare -A secs rss
-record() { secs[$1]=$best; rss[$1]=$peak; }
-
-measure "$bin" write "$work/kb" "$work/out.zip"; record "velmor plain"
-measure "$bin" write "$work/kb" "$work/out.velmor" "bench password"; record "velmor sealed"
-measure sh -c 'cd "$1" && zip -r -6 -q "$2" kb && sync "$2"' sh "$work" "$work/out.zip6"; record "zip -6"
+declare -A result
+result["velmor plain"]=$(measure "$bin" write "$work/kb" "$work/out.zip")
+result["velmor sealed"]=$(measure "$bin" write "$work/kb" "$work/out.velmor" "bench password")
+result["zip -6"]=$(measure sh -c 'cd "$1" && zip -r -6 -q "$2" kb && sync "$2"' sh "$work" "$work/out.zip6")
 
 echo "knowledge base: 10000 notes, $size_mb MB in $work_root, best of $runs"
 printf '%-14s %9s %9s %8s %10s\n' tool seconds MB/s "x zip" "peak MiB"
+zip_s=${result["zip -6"]%% *}
 for tool in "velmor plain" "velmor sealed" "zip -6"; do
-  awk -v t="$tool" -v s="${secs[$tool]}" -v z="${secs["zip -6"]}" -v m="$size_mb" -v r="${rss[$tool]}" \
-    'BEGIN { printf "%-14s %9.3f %9.0f %8.2f %10.1f\n", t, s, m / s, s / z, r / 1024 }'
+  read -r secs rss <<<"${result[$tool]}"
+  awk -v t="$tool" -v s="$secs" -v z="$zip_s" -v m="$size_mb" -v r="$rss" \
+    'BEGIN { printf "%-14s %9.2f %9.0f %8.2f %10.1f\n", t, s, m / s, s / z, r / 1024 }'
 done
