@@ -1,0 +1,51 @@
+#pragma once
+// One HTTP exchange for the page, through libcurl: http and https only, on
+// the first request and on every redirect; bounded in time and in size.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmor::page {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+  // The page may ask for a shorter connect time; never a longer one.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Redirects followed; 0 answers the redirect itself.
+  int max_redirects = 10;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;  // the reason phrase; empty over HTTP/2
+  std::string url;          // where the last redirect led
+  HeaderList headers;       // of the final response, in order
+  std::string body;
+};
+
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds total_timeout{120000};
+  std::size_t max_body = 100u * 1024u * 1024u;
+};
+
+// Performs the exchange; throws CommandError with a sentence for the page on
+// a refused address, a failed connection, a timeout, a body over the limit,
+// or when `cancelled` becomes true while it runs.
+HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& cancelled,
+                          const HttpLimits& limits = {});
+
+// Messages the page may compare against.
+std::string http_cancelled_message();
+std::string http_scope_message(const std::string& url);
+
+}  // namespace velmor::page
