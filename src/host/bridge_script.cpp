@@ -18,8 +18,34 @@ constexpr const char* kScript = R"JS((function () {
 
   var listeners = new Map();
   var nextId = 1;
+  // Calls not yet answered; the host waits for them before the page goes.
+  var pending = 0;
+  var settledWaiters = [];
+
+  function track(promise) {
+    pending++;
+    function done() {
+      pending--;
+      if (pending === 0) settledWaiters.splice(0).forEach(function (w) { w(); });
+    }
+    promise.then(done, done);
+    return promise;
+  }
+
+  function settled() {
+    return pending === 0 ? Promise.resolve() : new Promise(function (r) { settledWaiters.push(r); });
+  }
+
+  function has(event) {
+    var set = listeners.get(event);
+    return !!set && set.size > 0;
+  }
 
   function invoke(cmd, args) {
+    return track(send(cmd, args));
+  }
+
+  function send(cmd, args) {
     var raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
     var init = { method: "POST", cache: "no-store" };
     if (raw) {
@@ -73,7 +99,9 @@ constexpr const char* kScript = R"JS((function () {
     listen: listen,
     unlisten: unlisten,
     convertFileSrc: convertFileSrc,
-    __emit: emit
+    __emit: emit,
+    __settled: settled,
+    __has: has
   });
   Object.defineProperty(window, "__VELMOR_IPC__", { value: api, enumerable: false });
 })();

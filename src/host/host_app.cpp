@@ -11,11 +11,13 @@
 #include "diagram_editor/commands.hpp"
 #include "host/bridge_script.hpp"
 #include "host/clipboard.hpp"
+#include "host/plugins/plugins.hpp"
 #include "host/schemes.hpp"
 #include "lib/app_dirs.hpp"
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
 #include "lib/open_state.hpp"
+#include "lib/page/grants.hpp"
 #include "plugins/export_share/iosexport.hpp"
 #include "plugins/folder_bookmarks/fsbookmark.hpp"
 
@@ -326,8 +328,21 @@ int run(int argc, char** argv) {
   // The registrations, in the order the application starts them.
   std::vector<std::string> args(argv, argv + argc);
   Builder builder;
+  builder.plugins.add(plugins::app_module());
+  builder.plugins.add(plugins::window_module());
+  builder.plugins.add(plugins::webview_module());
+  builder.plugins.add(plugins::global_shortcut_plugin());
+  builder.plugins.add(plugins::updater_plugin());
+  builder.plugins.add(plugins::process_plugin());
+  builder.plugins.add(plugins::clipboard_plugin());
+  builder.plugins.add(plugins::http_plugin());
+  builder.plugins.add(plugins::deep_link_plugin());
+  builder.plugins.add(plugins::opener_plugin());
+  builder.plugins.add(plugins::dialog_plugin());
+  builder.plugins.add(plugins::fs_plugin());
   builder.plugins.add(fsbookmark::init());
   builder.plugins.add(iosexport::init());
+  page::grant_page_commands(builder.plugins);
   // Capture links given at start wait for the page like any other arrival.
   builder.setup_hooks.push_back([args](App& app) { route_start_arguments(app, args); });
   register_all_commands(builder.commands);
