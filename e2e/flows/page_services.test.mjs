@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binary, launch, makeHome, repo } from "../lib/app.mjs";
-import { InvokeRejection } from "../lib/webdriver.mjs";
+import { rejection } from "../lib/webdriver.mjs";
 
 let home;
 let app;
@@ -50,16 +50,6 @@ after(async () => {
   home?.remove();
 });
 
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    if (e instanceof InvokeRejection) return e.rejection;
-    throw e;
-  }
-  assert.fail("the call was expected to fail");
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
 const heard = (s, event) => s.execute((name) => window.__heard.filter(([e]) => e === name).map(([, p]) => p), event);
@@ -91,6 +81,14 @@ async function waitForExit(pid, timeoutMs = 20000) {
     await sleep(100);
   }
   return false;
+}
+
+/** Waits for a helper program to print "ready". */
+function untilReady(child) {
+  return new Promise((ok, fail) => {
+    child.stdout.on("data", (d) => String(d).includes("ready") && ok());
+    child.on("exit", (code) => fail(new Error(`the helper program ended (${code})`)));
+  });
 }
 
 function findFile(dir, name) {
@@ -175,6 +173,25 @@ test("clipboard text goes in and comes back", async () => {
   assert.equal(await s.invoke("plugin:clipboard-manager|read_image"), null);
 });
 
+test("a picture copied by another program is read as RGBA pixels", async () => {
+  const s = app.session;
+  const owner = spawn("/usr/bin/python3", [join(repo, "e2e", "lib", "clipboard_picture.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  try {
+    await untilReady(owner);
+    const image = await s.invoke("plugin:clipboard-manager|read_image");
+    assert.equal(image.width, 3);
+    assert.equal(image.height, 2);
+    assert.deepEqual(
+      [...Buffer.from(image.rgba, "base64")],
+      [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 128],
+    );
+  } finally {
+    owner.kill();
+  }
+});
+
 test("full screen on and off", async () => {
   const s = app.session;
   assert.equal(await s.invoke("plugin:window|is_fullscreen"), false);
@@ -253,10 +270,7 @@ test("a file dropped on the window reaches the page with its path", async () => 
     stdio: ["ignore", "pipe", "inherit"],
   });
   try {
-    await new Promise((ok, fail) => {
-      source.stdout.on("data", (d) => String(d).includes("ready") && ok());
-      source.on("exit", (code) => fail(new Error(`the drag source ended (${code})`)));
-    });
+    await untilReady(source);
     const drag = async (path) => {
       xdotool("mousemove", 70, 60);
       xdotool("mousedown", 1);

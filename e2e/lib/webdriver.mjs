@@ -128,6 +128,17 @@ export class InvokeRejection extends Error {
   }
 }
 
+/** The message a call that must fail was rejected with. */
+export async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    if (e instanceof InvokeRejection) return e.rejection;
+    throw e;
+  }
+  throw new Error("the call was expected to fail");
+}
+
 async function request(base, method, path, body, timeoutMs = 30000) {
   const res = await fetch(base + path, {
     method,
