@@ -6,8 +6,10 @@ namespace velmor::host {
 
 void GtkExecutor::post_main(Job job) {
   auto* boxed = new Job(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // An idle source, not an invoke: invoking from the main thread would run
+  // the job inside the caller, and callers rely on it running later.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<Job*>(data))();
         return G_SOURCE_REMOVE;

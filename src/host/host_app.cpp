@@ -106,6 +106,12 @@ int HostApp::run(int argc, char** argv) {
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
+    std::fprintf(stderr, "error while running markdown editor: %s\n", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return 1;
+  }
   return g_application_run(G_APPLICATION(gtk_app_), argc, argv);
 }
 
