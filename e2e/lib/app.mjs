@@ -51,7 +51,8 @@ export function makeHome() {
       XDG_CACHE_HOME: join(root, "cache"),
     },
     remove() {
-      rmSync(root, { recursive: true, force: true });
+      // The web view's helper processes may still be closing their files.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
