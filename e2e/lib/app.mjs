@@ -49,10 +49,20 @@ export function makeHome() {
       XDG_DATA_HOME: join(root, "data"),
       XDG_CONFIG_HOME: join(root, "config"),
       XDG_CACHE_HOME: join(root, "cache"),
+      // The graphics stack's shader cache is written by helper processes that
+      // can outlive the window by a moment; tests have no use for it.
+      MESA_SHADER_CACHE_DISABLE: "true",
+      MESA_GLSL_CACHE_DISABLE: "true",
     },
     remove() {
       // The web view's helper processes may still be closing their files.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // A folder left behind in the temporary directory is not a failure of
+      // the program under test, so it is reported and left.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      } catch (e) {
+        console.warn(`# could not remove test home ${root}: ${e.message}`);
+      }
     },
   };
 }
