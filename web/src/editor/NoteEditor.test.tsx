@@ -235,7 +235,7 @@ describe("NoteEditor outline feed", () => {
 describe("NoteEditor with a very large note", () => {
   const big = "line of text\n".repeat(90_000); // over 1 MiB
 
-  it("reports typing after the frame, and before save, blur or rebuild act on the text", async () => {
+  it("reports typing once it pauses, and before save, blur or rebuild act on the text", async () => {
     const onChange = vi.fn();
     const { view, render } = mount({ content: big, onChange });
     const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
@@ -253,11 +253,35 @@ describe("NoteEditor with a very large note", () => {
     act(() => view().contentDOM.dispatchEvent(new FocusEvent("blur")));
     expect(onChange.mock.lastCall?.[0].startsWith("BA")).toBe(true);
 
+    // A burst of keys is one report, made after the last of them.
+    const before = onChange.mock.calls.length;
     type("C");
-    await vi.waitFor(() => expect(onChange.mock.lastCall?.[0].startsWith("CBA")).toBe(true));
+    type("c");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(onChange.mock.calls.length).toBe(before);
+    await vi.waitFor(() => expect(onChange.mock.lastCall?.[0].startsWith("cCBA")).toBe(true));
+    expect(onChange.mock.calls.length).toBe(before + 1);
 
     type("D");
     render({ content: big, onChange, mode: "source" });
-    expect(onChange.mock.lastCall?.[0].startsWith("DCBA")).toBe(true);
+    expect(onChange.mock.lastCall?.[0].startsWith("DcCBA")).toBe(true);
+  });
+});
+
+describe("NoteEditor code blocks", () => {
+  const block = "```js\nconst answer = 42; // why\n```\n";
+  const codeClasses = (view: EditorView) =>
+    [...view.contentDOM.querySelectorAll(".cm-line span")].filter((el) => el.textContent === "const" || el.textContent === "42").map((el) => el.className);
+
+  it.each([
+    ["a small note", ""],
+    ["a note too large to parse its code inside the Markdown", "filler line\n".repeat(50_000)],
+  ])("colour the code of %s", async (_label, filler) => {
+    const { view } = mount({ content: block + filler, onChange: () => {} });
+    await vi.waitFor(() => {
+      const classes = codeClasses(view());
+      expect(classes).toHaveLength(2);
+      expect(classes.every((c) => c.length > 0)).toBe(true);
+    });
   });
 });

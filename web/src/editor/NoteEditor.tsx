@@ -52,8 +52,9 @@ import {
 import { searchOperations, type SearchOperations } from "./editorSearch";
 import { editorTheme, flashLine, flashLineField, linkMarker, modifierClass } from "./editorTheme";
 import { EMPTY_ACTIVE_FORMATS, type ActiveFormats } from "./inlineFormat";
-import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
+import { CODE_LANGUAGES, EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
 import { listIndent, markdownSetup } from "./markdownSetup";
+import { NESTED_CODE_LIMIT, codeBlockHighlight } from "./codeBlockHighlight";
 
 export type EditorMode = "live" | "source" | "reading";
 
@@ -119,9 +120,10 @@ export interface NoteEditorProps {
 
 const HEADINGS_DELAY_MS = 150;
 // From this size on, turning the document into one string costs more than a
-// frame, so the text is reported once the keystroke is on screen instead of
-// before; every road by which the owner acts on the text reports it first.
+// frame, so the text is reported once typing pauses instead of on every
+// keystroke; every road by which the owner acts on the text reports it first.
 const DEFERRED_REPORT_LENGTH = 1 << 20;
+const DEFERRED_REPORT_IDLE_MS = 300;
 const CURSOR_LINE_RETRY_MS = 120;
 const REMOVED_KEYS = new Set(["Alt-ArrowUp", "Alt-ArrowDown", "Shift-Alt-ArrowUp", "Shift-Alt-ArrowDown"]);
 
@@ -159,14 +161,13 @@ export function NoteEditor(props: NoteEditorProps) {
   const languageRef = useRef(language);
   languageRef.current = language;
   const [generation, setGeneration] = useState(0);
-  const pendingReportRef = useRef<{ view: EditorView; frame: number; timer?: ReturnType<typeof setTimeout> } | null>(null);
+  const pendingReportRef = useRef<{ view: EditorView; timer: ReturnType<typeof setTimeout> } | null>(null);
 
   /** Hands the owner the text of a change not reported yet. */
   const flushText = () => {
     const pending = pendingReportRef.current;
     if (!pending) return;
     pendingReportRef.current = null;
-    cancelAnimationFrame(pending.frame);
     clearTimeout(pending.timer);
     const text = pending.view.state.doc.toString();
     knownTextRef.current = text;
@@ -174,18 +175,19 @@ export function NoteEditor(props: NoteEditorProps) {
   };
 
   const reportText = (view: EditorView) => {
-    if (pendingReportRef.current) return;
+    const pending = pendingReportRef.current;
+    if (pending) {
+      clearTimeout(pending.timer);
+      pending.timer = setTimeout(flushText, DEFERRED_REPORT_IDLE_MS);
+      return;
+    }
     if (view.state.doc.length < DEFERRED_REPORT_LENGTH) {
       const text = view.state.doc.toString();
       knownTextRef.current = text;
       propsRef.current.onChange(text);
       return;
     }
-    const pending: { view: EditorView; frame: number; timer?: ReturnType<typeof setTimeout> } = { view, frame: 0 };
-    pending.frame = requestAnimationFrame(() => {
-      pending.timer = setTimeout(flushText, 0);
-    });
-    pendingReportRef.current = pending;
+    pendingReportRef.current = { view, timer: setTimeout(flushText, DEFERRED_REPORT_IDLE_MS) };
   };
 
   const reportHeadings = (view: EditorView) => {
@@ -322,6 +324,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const readOnly = markdownDoc && mode === "reading";
     const languageSlot = new Compartment();
     languageSlotRef.current = languageSlot;
+    const nestedCode = propsRef.current.content.length < NESTED_CODE_LIMIT;
 
     const fire = (run: () => void) => () => {
       flushText();
@@ -348,7 +351,8 @@ export function NoteEditor(props: NoteEditorProps) {
 
     const kindExtensions: Extension = markdownDoc
       ? [
-          markdownSetup(),
+          markdownSetup({ nestedCode }),
+          nestedCode ? [] : codeBlockHighlight(CODE_LANGUAGES, EDITOR_HIGHLIGHT_STYLE),
           EditorView.domEventHandlers({
             mousedown: (event, v) => {
               flushText();

@@ -34,10 +34,14 @@ export const Highlight: MarkdownConfig = {
 /** A line of "===" or "---" under text is never a heading here; only "#" headings exist. */
 const NoSetextHeadings: MarkdownConfig = { remove: ["SetextHeading"] };
 
-export function markdownSetup(): LanguageSupport {
+/**
+ * `nestedCode: false` leaves code blocks out of the parse (very large notes
+ * colour them apart, see codeBlockHighlight).
+ */
+export function markdownSetup({ nestedCode = true }: { nestedCode?: boolean } = {}): LanguageSupport {
   return markdown({
     base: markdownLanguage,
-    codeLanguages: CODE_LANGUAGES,
+    codeLanguages: nestedCode ? CODE_LANGUAGES : undefined,
     extensions: [NoSetextHeadings, Highlight],
     completeHTMLTags: false,
   });
