@@ -104,6 +104,33 @@ test("a highlighted code block", async () => {
   saveArtifact("frontend-code-block.png", await s.screenshot());
 });
 
+test("search counts the matches, and replace changes one, then all", async () => {
+  const s = app.session;
+  const content = await s.find(".cm-content");
+  await s.type(content, `${Keys.ENTER}${Keys.ENTER}one two one three One oneself`);
+  await s.waitFor(() => document.querySelector(".cm-content").textContent.includes("oneself"), {
+    message: "the typed text",
+  });
+  const search = (op, ...args) =>
+    s.execute((op, args) => window.__velmorEditor().search[op](...args), op, args);
+
+  let count = await search("setQuery", { query: "one", replace: "1", caseSensitive: false, regexp: false, wholeWord: true });
+  assert.equal(count.total, 3, "whole words only, any case");
+
+  const first = count.current;
+  count = await search("findNext");
+  assert.equal(count.current, (first % 3) + 1, "the next match, wrapping after the last");
+  count = await search("replaceNext");
+  assert.equal(count.total, 2);
+  count = await search("replaceAll");
+  assert.equal(count.total, 0);
+  const line = await s.execute(() => [...document.querySelectorAll(".cm-line")].map((l) => l.textContent).find((t) => t.includes("oneself")));
+  assert.equal(line, "1 two 1 three 1 oneself");
+
+  count = await search("clear");
+  assert.equal(count.total, 0);
+});
+
 test("a setting written by the page survives a restart", async () => {
   await app.session.execute(() => localStorage.setItem("velmor.theme", "nord"));
   await app.close();

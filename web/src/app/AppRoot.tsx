@@ -1,17 +1,21 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { appPlatform } from "./platformInfo";
 import { readSetting } from "../settings/settingKeys";
 import { applyFontStack, applyTheme } from "./theme";
-import { NoteEditor } from "../editor/NoteEditor";
+import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
 
 /** The desktop root. For now it shows the frame (the chosen look, the platform answer) and one untitled note. */
 export function AppRoot() {
   const [platform, setPlatform] = useState<string>("…");
   const [text, setText] = useState("");
+  const editor = useRef<NoteEditorHandle>(null);
 
   useEffect(() => {
     applyTheme(readSetting("theme"));
     applyFontStack(readSetting("fontStack"));
+    // Under browser automation the note's editor handle is reachable, so the
+    // end-to-end flows can drive what has no user interface of its own yet.
+    if (navigator.webdriver) (window as { __velmorEditor?: () => NoteEditorHandle | null }).__velmorEditor = () => editor.current;
     let live = true;
     void appPlatform().then((answer) => {
       if (live) setPlatform(answer);
@@ -29,7 +33,7 @@ export function AppRoot() {
           Platform: <span data-testid="platform">{platform}</span>
         </p>
       </header>
-      <NoteEditor content={text} onChange={setText} />
+      <NoteEditor ref={editor} content={text} onChange={setText} />
     </main>
   );
 }
