@@ -337,6 +337,7 @@ int run(int argc, char** argv) {
   builder.plugins.add(plugins::app_module());
   builder.plugins.add(plugins::window_module());
   builder.plugins.add(plugins::webview_module());
+  builder.plugins.add(plugins::path_module());
   builder.plugins.add(plugins::global_shortcut_plugin());
   builder.plugins.add(plugins::updater_plugin());
   builder.plugins.add(plugins::process_plugin());

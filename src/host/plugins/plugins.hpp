@@ -12,6 +12,7 @@ namespace velmor::host::plugins {
 Plugin app_module();
 Plugin window_module();
 Plugin webview_module();
+Plugin path_module();
 
 Plugin global_shortcut_plugin();
 Plugin updater_plugin();
