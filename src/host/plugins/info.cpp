@@ -1,16 +1,72 @@
-// The small plugins: the application's name and version (core "app"
-// module), the link the program was started with ("deep-link"), the updater
-// (updates come as packages on this system, so there is never one to
+// The small plugins: the application's name, version and identifier (core
+// "app" module), the link the program was started with ("deep-link"), the
+// updater (updates come as packages on this system, so there is never one to
 // install), and the opener, which the page may not call at all.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
+#include "lib/args.hpp"
 #include "lib/open_state.hpp"
 
 namespace velmor::host::plugins {
 
+namespace {
+
+// The page's application-event listeners. Nothing is ever raised to them on
+// this platform; they are kept so a removal can be told from a mistake.
+struct AppListeners {
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> by_event;
+};
+
+}  // namespace
+
 Plugin app_module() {
   Plugin p;
   p.name = "app";
+  p.commands["framework_version"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
+    // The web engine actually loaded, which may be newer than the one built against.
+    resolve(Answer::success(std::to_string(webkit_get_major_version()) + "." +
+                            std::to_string(webkit_get_minor_version()) + "." +
+                            std::to_string(webkit_get_micro_version())));
+  };
+  // The program's own identifier. A driven copy registers with the toolkit
+  // under a suffixed one only so it stays apart from the user's copy; its
+  // folders and its name are still the program's.
+  p.commands["identifier"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+    resolve(Answer::success(host_of(app).context().identifier));
+  };
+  // The program is installed by its own build into a prefix, which no
+  // package manager records; saying "deb" or any other kind would be a guess.
+  p.commands["bundle_type"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
+    resolve(Answer::success(nullptr));
+  };
+  p.commands["supports_multiple_windows"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
+    resolve(Answer::success(true));
+  };
+  p.commands["register_listener"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:app|register_listener", payload);
+    auto event = args.get<std::string>("event");
+    auto handler = args.get<std::uint64_t>("handler");
+    app.state<AppListeners>().by_event[event].insert(handler);
+    resolve(Answer::success(nullptr));
+  };
+  p.commands["remove_listener"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:app|remove_listener", payload);
+    auto event = args.get<std::string>("event");
+    auto handler = args.get<std::uint64_t>("handler");
+    auto& by_event = app.state<AppListeners>().by_event;
+    auto it = by_event.find(event);
+    if (it == by_event.end() || it->second.erase(handler) == 0) {
+      throw CommandError("No listener " + std::to_string(handler) + " is registered for the application event " +
+                         Json(event).dump() + ".");
+    }
+    if (it->second.empty()) by_event.erase(it);
+    resolve(Answer::success(nullptr));
+  };
   p.commands["version"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
     resolve(Answer::success(host_of(app).context().version));
   };
