@@ -1,6 +1,11 @@
-// The window module of the framework's core: the main window's full screen,
-// showing and focusing it, and its close request, which the page may cancel.
+// The window module of the framework's core: the main window's full screen
+// and maximized state, showing and focusing it, its close request, which the
+// page may cancel, and what the page may ask about the window and the
+// screens it is on. Sizes and positions are in physical pixels: the
+// toolkit's logical ones times the scale factor.
+#include <cctype>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/plugins/main_window.hpp"
@@ -8,28 +13,55 @@
 #include "lib/args.hpp"
 
 namespace velmor::host::plugins {
+namespace {
+
+// A screen coordinate from the page, whole or not.
+struct Coordinate {
+  double value = 0;
+};
+
+}  // namespace
+}  // namespace velmor::host::plugins
+
+namespace velmor {
+
+template <>
+struct ArgDecoder<host::plugins::Coordinate> {
+  static host::plugins::Coordinate decode(const Json& v) {
+    if (!v.is_number()) type_mismatch(v, "a number");
+    return {v.get<double>()};
+  }
+};
+
+}  // namespace velmor
+
+namespace velmor::host::plugins {
 
 namespace {
 
-// How long a full-screen change may take before the call answers anyway.
-constexpr unsigned kFullscreenWaitMs = 2000;
+// How long a full-screen or maximize change may take before the call
+// answers anyway.
+constexpr unsigned kStateWaitMs = 2000;
 // How long the page may take to say whether it listens for close requests.
 constexpr unsigned kCloseAskMs = 2000;
 
-struct FullscreenWait {
+struct StateWait {
+  GdkWindowState flag{};
   bool target = false;
   CommandTable::Resolver resolve;
 };
 
 struct WindowModule {
   bool asking_close = false;
-  std::vector<std::shared_ptr<FullscreenWait>> fullscreen_waits;
+  std::vector<std::shared_ptr<StateWait>> state_waits;
 };
 
-bool is_fullscreen(GtkWindow* window) {
+bool has_state(GtkWindow* window, GdkWindowState flag) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return gdk != nullptr && (gdk_window_get_state(gdk) & flag) != 0;
 }
+
+bool is_fullscreen(GtkWindow* window) { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }
 
 GtkWindow* need_window(App& app) {
   GtkWindow* w = main_window(app);
@@ -37,17 +69,128 @@ GtkWindow* need_window(App& app) {
   return w;
 }
 
-void answer_fullscreen_waits(App& app, bool now) {
+// The window a query names by its optional "label": the one window, "main".
+GtkWindow* labelled_window(App& app, std::string_view command, const Payload& payload) {
+  auto label = ArgReader(command, payload).get<std::optional<std::string>>("label");
+  if (label && *label != kMainWindow) {
+    throw CommandError("Window not found: there is no window labelled " + Json(*label).dump() + ".");
+  }
+  return need_window(app);
+}
+
+void answer_state_waits(App& app, GdkWindowState changed, GdkWindowState now) {
   auto& m = app.state<WindowModule>();
-  std::vector<std::shared_ptr<FullscreenWait>> done;
-  std::erase_if(m.fullscreen_waits, [&](const std::shared_ptr<FullscreenWait>& w) {
-    if (w->target != now) return false;
+  std::vector<std::shared_ptr<StateWait>> done;
+  std::erase_if(m.state_waits, [&](const std::shared_ptr<StateWait>& w) {
+    if ((changed & w->flag) == 0 || ((now & w->flag) != 0) != w->target) return false;
     done.push_back(w);
     return true;
   });
   for (auto& w : done) {
     if (w->resolve) std::exchange(w->resolve, nullptr)(Answer::success(nullptr));
   }
+}
+
+// Answers once the window manager has made the change, so a query that
+// follows sees it; a manager that never does still gets an answer.
+void answer_when_state(App& app, GdkWindowState flag, bool target, CommandTable::Resolver resolve) {
+  auto wait = std::make_shared<StateWait>(StateWait{flag, target, std::move(resolve)});
+  app.state<WindowModule>().state_waits.push_back(wait);
+  auto* keep = new std::pair<App*, std::shared_ptr<StateWait>>(&app, wait);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStateWaitMs,
+      [](gpointer data) -> gboolean {
+        auto& [app, w] = *static_cast<std::pair<App*, std::shared_ptr<StateWait>>*>(data);
+        std::erase(app->state<WindowModule>().state_waits, w);
+        if (w->resolve) std::exchange(w->resolve, nullptr)(Answer::success(nullptr));
+        return G_SOURCE_REMOVE;
+      },
+      keep, [](gpointer data) { delete static_cast<std::pair<App*, std::shared_ptr<StateWait>>*>(data); });
+}
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+Json point(int x, int y) { return {{"x", x}, {"y", y}}; }
+Json size(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+GdkWindow* need_on_screen(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr) throw CommandError("The window main is not on screen yet.");
+  return gdk;
+}
+
+// The window's frame, decorations included, in logical screen pixels.
+GdkRectangle outer_rect(GtkWindow* window) {
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(need_on_screen(window), &r);
+  return r;
+}
+
+// The window's content: the area its child fills, without any decoration the
+// toolkit draws itself, in logical screen pixels.
+GdkRectangle inner_rect(GtkWindow* window) {
+  GdkWindow* gdk = need_on_screen(window);
+  GdkRectangle r{};
+  gdk_window_get_origin(gdk, &r.x, &r.y);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child == nullptr) {
+    r.width = gdk_window_get_width(gdk);
+    r.height = gdk_window_get_height(gdk);
+    return r;
+  }
+  int dx = 0, dy = 0;
+  gtk_widget_translate_coordinates(child, GTK_WIDGET(window), 0, 0, &dx, &dy);
+  r.x += dx;
+  r.y += dy;
+  r.width = gtk_widget_get_allocated_width(child);
+  r.height = gtk_widget_get_allocated_height(child);
+  return r;
+}
+
+Json monitor_json(GdkMonitor* monitor) {
+  if (monitor == nullptr) return nullptr;
+  GdkRectangle g{}, work{};
+  gdk_monitor_get_geometry(monitor, &g);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  // The toolkit names a monitor by its model; on X11 that is the output's name.
+  const char* name = gdk_monitor_get_model(monitor);
+  return {
+      {"name", name != nullptr ? Json(std::string(name)) : Json(nullptr)},
+      {"size", size(g.width * s, g.height * s)},
+      {"position", point(g.x * s, g.y * s)},
+      {"scaleFactor", s},
+      {"workArea", {{"position", point(work.x * s, work.y * s)}, {"size", size(work.width * s, work.height * s)}}},
+  };
+}
+
+// The monitor whose area holds the physical point, if any. The toolkit's own
+// look-up answers the nearest monitor even for a point outside them all.
+GdkMonitor* monitor_at(GdkDisplay* display, double x, double y) {
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(m, &g);
+    const double s = gdk_monitor_get_scale_factor(m);
+    if (x >= g.x * s && x < (g.x + g.width) * s && y >= g.y * s && y < (g.y + g.height) * s) return m;
+  }
+  return nullptr;
+}
+
+// "dark" when the application asks for the dark variant or the theme is a
+// dark one by name; "light" for any other named theme; null when there is none.
+Json theme_of(GtkWindow* window) {
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+  if (settings == nullptr) return nullptr;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  if (prefer_dark) return "dark";
+  if (theme.empty()) return nullptr;
+  for (auto& c : theme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return theme.ends_with("-dark") ? "dark" : "light";
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -81,10 +224,7 @@ Plugin window_module() {
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
       g_signal_connect(window, "window-state-event",
                        G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
-                         if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-                           answer_fullscreen_waits(*static_cast<App*>(data),
-                                                   (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-                         }
+                         answer_state_waits(*static_cast<App*>(data), e->changed_mask, e->new_window_state);
                          return FALSE;
                        }),
                        &app);
@@ -112,20 +252,7 @@ Plugin window_module() {
       resolve(Answer::success(nullptr));
       return;
     }
-    // Answered once the window manager has made the change, so a query that
-    // follows sees it.
-    auto wait = std::make_shared<FullscreenWait>(FullscreenWait{value, std::move(resolve)});
-    app.state<WindowModule>().fullscreen_waits.push_back(wait);
-    auto* keep = new std::pair<App*, std::shared_ptr<FullscreenWait>>(&app, wait);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kFullscreenWaitMs,
-        [](gpointer data) -> gboolean {
-          auto& [app, w] = *static_cast<std::pair<App*, std::shared_ptr<FullscreenWait>>*>(data);
-          std::erase(app->state<WindowModule>().fullscreen_waits, w);
-          if (w->resolve) std::exchange(w->resolve, nullptr)(Answer::success(nullptr));
-          return G_SOURCE_REMOVE;
-        },
-        keep, [](gpointer data) { delete static_cast<std::pair<App*, std::shared_ptr<FullscreenWait>>*>(data); });
+    answer_when_state(app, GDK_WINDOW_STATE_FULLSCREEN, value, std::move(resolve));
     if (value) {
       gtk_window_fullscreen(window);
     } else {
@@ -157,6 +284,113 @@ Plugin window_module() {
     // Answered first: the page's own call must not be what the ending waits for.
     resolve(Answer::success(nullptr));
     end_after_last_save(app);
+  };
+
+  p.commands["get_all_windows"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+    Json labels = Json::array();
+    if (main_window(app) != nullptr) labels.push_back(kMainWindow);
+    resolve(Answer::success(labels));
+  };
+
+  // The read-only queries: each names its window by an optional "label".
+  auto query = [&p](const char* name, Json (*body)(App&, GtkWindow*)) {
+    p.commands[name] = [command = "plugin:window|" + std::string(name), body](
+                           App& app, const Payload& payload, CommandTable::Resolver resolve) {
+      resolve(Answer::success(body(app, labelled_window(app, command, payload))));
+    };
+  };
+  query("scale_factor", [](App&, GtkWindow* w) -> Json { return scale_of(w); });
+  query("inner_position", [](App&, GtkWindow* w) -> Json {
+    GdkRectangle r = inner_rect(w);
+    return point(r.x * scale_of(w), r.y * scale_of(w));
+  });
+  query("outer_position", [](App&, GtkWindow* w) -> Json {
+    GdkRectangle r = outer_rect(w);
+    return point(r.x * scale_of(w), r.y * scale_of(w));
+  });
+  query("inner_size", [](App&, GtkWindow* w) -> Json {
+    GdkRectangle r = inner_rect(w);
+    return size(r.width * scale_of(w), r.height * scale_of(w));
+  });
+  query("outer_size", [](App&, GtkWindow* w) -> Json {
+    GdkRectangle r = outer_rect(w);
+    return size(r.width * scale_of(w), r.height * scale_of(w));
+  });
+  query("is_minimized", [](App&, GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); });
+  // From the window system's state, which is current as soon as the change
+  // is reported (the toolkit's own flag follows a moment later).
+  query("is_maximized", [](App&, GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
+  query("is_focused", [](App&, GtkWindow* w) -> Json { return gtk_window_is_active(w) != FALSE; });
+  query("is_decorated", [](App&, GtkWindow* w) -> Json { return gtk_window_get_decorated(w) != FALSE; });
+  query("is_resizable", [](App&, GtkWindow* w) -> Json { return gtk_window_get_resizable(w) != FALSE; });
+  // The toolkit offers maximizing exactly for resizable windows, and
+  // minimizing for every normal window; the program restricts neither.
+  query("is_maximizable", [](App&, GtkWindow* w) -> Json { return gtk_window_get_resizable(w) != FALSE; });
+  query("is_minimizable", [](App&, GtkWindow*) -> Json { return true; });
+  query("is_closable", [](App&, GtkWindow* w) -> Json { return gtk_window_get_deletable(w) != FALSE; });
+  query("is_visible", [](App&, GtkWindow* w) -> Json { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; });
+  query("is_enabled", [](App&, GtkWindow* w) -> Json { return gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE; });
+  query("title", [](App&, GtkWindow* w) -> Json {
+    const char* title = gtk_window_get_title(w);
+    return std::string(title != nullptr ? title : "");
+  });
+  query("current_monitor", [](App&, GtkWindow* w) -> Json {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk == nullptr) return nullptr;
+    return monitor_json(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gdk));
+  });
+  query("primary_monitor", [](App&, GtkWindow* w) -> Json {
+    return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w))));
+  });
+  query("available_monitors", [](App&, GtkWindow* w) -> Json {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    Json all = Json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    return all;
+  });
+  query("cursor_position", [](App&, GtkWindow* w) -> Json {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) throw CommandError("There is no pointer on this display.");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return point(x * scale_of(w), y * scale_of(w));
+  });
+  query("theme", [](App&, GtkWindow* w) -> Json { return theme_of(w); });
+  // Only the window manager can put the window above others here; the
+  // program itself never asks for it.
+  query("is_always_on_top", [](App&, GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_ABOVE); });
+  query("activity_name", [](App&, GtkWindow*) -> Json {
+    throw CommandError("activity_name exists only on phones; this program runs on the desktop.");
+  });
+  query("scene_identifier", [](App&, GtkWindow*) -> Json {
+    throw CommandError("scene_identifier exists only on phones; this program runs on the desktop.");
+  });
+
+  p.commands["monitor_from_point"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    constexpr std::string_view command = "plugin:window|monitor_from_point";
+    GtkWindow* w = labelled_window(app, command, payload);
+    ArgReader args(command, payload);
+    auto x = args.get<Coordinate>("x");
+    auto y = args.get<Coordinate>("y");
+    resolve(Answer::success(monitor_json(monitor_at(gtk_widget_get_display(GTK_WIDGET(w)), x.value, y.value))));
+  };
+  // A window that may not be resized is neither maximized nor restored.
+  p.commands["internal_toggle_maximize"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    GtkWindow* w = labelled_window(app, "plugin:window|internal_toggle_maximize", payload);
+    if (!gtk_window_get_resizable(w)) {
+      resolve(Answer::success(nullptr));
+      return;
+    }
+    const bool maximize = !has_state(w, GDK_WINDOW_STATE_MAXIMIZED);
+    answer_when_state(app, GDK_WINDOW_STATE_MAXIMIZED, maximize, std::move(resolve));
+    if (maximize) {
+      gtk_window_maximize(w);
+    } else {
+      gtk_window_unmaximize(w);
+    }
   };
   return p;
 }
