@@ -1,13 +1,17 @@
 // The web view module of the framework's core: files dragged from other
 // programs onto the window reach the page as paths ("enter", "over",
 // "leave", "drop"). Drags inside the page, and drags of text or links from
-// elsewhere, are left to the web view itself.
+// elsewhere, are left to the web view itself. The page may also ask where
+// its view is, in physical pixels, and a build meant for developers may open
+// the web inspector.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
+#include "lib/app_dirs.hpp"
+#include "lib/args.hpp"
 
 namespace velmor::host::plugins {
 
@@ -117,6 +121,26 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   emit_drop_event(app, "drop", {{"paths", paths}, {"position", position(st.drop_x, st.drop_y)}});
 }
 
+// The view a call names by its optional "label": the one view, "main".
+WebKitWebView* labelled_view(App& app, std::string_view command, const Payload& payload) {
+  auto label = ArgReader(command, payload).get<std::optional<std::string>>("label");
+  if (label && *label != kMainWindow) {
+    throw CommandError("Web view not found: there is no web view labelled " + Json(*label).dump() + ".");
+  }
+  WebKitWebView* view = main_view(app);
+  if (view == nullptr) throw CommandError("The web view main does not exist yet.");
+  return view;
+}
+
+int scale_of(WebKitWebView* view) { return gtk_widget_get_scale_factor(GTK_WIDGET(view)); }
+
+// The inspector lets anyone read and change the page and call every command
+// the page may call; a user's copy never offers it. Developers get it in a
+// development build, and a driven copy so its tests can reach it.
+bool inspector_allowed(App& app) {
+  return host_of(app).context().automation || is_development_build(app.paths().executable);
+}
+
 }  // namespace
 
 Plugin webview_module() {
@@ -130,6 +154,51 @@ Plugin webview_module() {
       g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), &app);
       g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), &app);
     });
+  };
+
+  p.commands["get_all_webviews"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+    Json views = Json::array();
+    if (main_view(app) != nullptr) views.push_back({{"label", kMainWindow}, {"windowLabel", kMainWindow}});
+    resolve(Answer::success(views));
+  };
+  // Where the view sits in the window's content area.
+  p.commands["webview_position"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    WebKitWebView* view = labelled_view(app, "plugin:webview|webview_position", payload);
+    GtkWidget* content = nullptr;
+    if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_BIN(top)) {
+      content = gtk_bin_get_child(GTK_BIN(top));
+    }
+    int x = 0, y = 0;
+    if (content != nullptr && content != GTK_WIDGET(view)) {
+      gtk_widget_translate_coordinates(GTK_WIDGET(view), content, 0, 0, &x, &y);
+    }
+    const int s = scale_of(view);
+    resolve(Answer::success(Json{{"x", x * s}, {"y", y * s}}));
+  };
+  p.commands["webview_size"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    WebKitWebView* view = labelled_view(app, "plugin:webview|webview_size", payload);
+    const int s = scale_of(view);
+    resolve(Answer::success(Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view)) * s},
+                                 {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view)) * s}}));
+  };
+  p.commands["internal_toggle_devtools"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    WebKitWebView* view = labelled_view(app, "plugin:webview|internal_toggle_devtools", payload);
+    if (!inspector_allowed(app)) {
+      throw CommandError(
+          "The developer tools are available only in a development build or a copy started for automated tests.");
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!webkit_settings_get_enable_developer_extras(settings)) {
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+    }
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    // The inspector has a view of its own only while it is open.
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+    resolve(Answer::success(nullptr));
   };
   return p;
 }
