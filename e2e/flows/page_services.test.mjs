@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binary, launch, makeHome, repo } from "../lib/app.mjs";
 import { rejection } from "../lib/webdriver.mjs";
@@ -357,6 +357,64 @@ test("the file plugin reads only the file the user picked in the open dialog", a
     await rejection(s.invoke("plugin:fs|read_text_file", { path: `${home.root}/x/../other.md` })),
     `Not allowed: ${home.root}/x/../other.md was not chosen in a file dialog.`,
   );
+});
+
+/** The id of the visible window with this exact title, once it shows. */
+async function dialogWindow(title) {
+  for (let i = 0; i < 50; i++) {
+    try {
+      const id = xdotool("search", "--onlyvisible", "--name", `^${title}$`).trim().split("\n")[0];
+      if (id) return id;
+    } catch {
+      // not shown yet
+    }
+    await sleep(100);
+  }
+  assert.fail(`the window "${title}" did not appear`);
+}
+
+test("the file plugin writes only the file the user chose in the save dialog", async () => {
+  const s = app.session;
+  const chosen = join(home.root, "saved-note.md");
+  const other = join(home.root, "not-chosen.md");
+  await s.execute((defaultPath) => {
+    window.__saved = undefined;
+    window.__VELMOR_IPC__
+      .invoke("plugin:dialog|save", { title: "Save the note", defaultPath })
+      .then((p) => (window.__saved = { ok: p }), (e) => (window.__saved = { error: String(e) }));
+  }, chosen);
+  const dialog = await dialogWindow("Save the note");
+  xdotool("windowactivate", "--sync", dialog);
+  await sleep(300);
+  // The suggested name is already filled in; the user only confirms.
+  xdotool("key", "Return");
+  await s.waitFor(() => window.__saved !== undefined, { message: "the dialog's answer" });
+  assert.deepEqual(await s.execute(() => window.__saved), { ok: chosen });
+
+  await s.invoke("plugin:fs|write_text_file", { path: chosen, contents: "# saved through the dialog\n" });
+  assert.equal(readFileSync(chosen, "utf8"), "# saved through the dialog\n");
+  assert.equal(
+    await rejection(s.invoke("plugin:fs|write_text_file", { path: other, contents: "x" })),
+    `Not allowed: ${other} was not chosen in a file dialog.`,
+  );
+  assert.equal(existsSync(other), false);
+});
+
+test("a message box keeps the call waiting until the user answers it", async () => {
+  const s = app.session;
+  await s.execute(() => {
+    window.__answered = undefined;
+    window.__VELMOR_IPC__
+      .invoke("plugin:dialog|message", { message: "The backup is done.", title: "Backup", kind: "info", okLabel: "Great" })
+      .then((v) => (window.__answered = { ok: v }), (e) => (window.__answered = { error: String(e) }));
+  });
+  const box = await dialogWindow("Backup");
+  await sleep(300);
+  assert.equal(await s.execute(() => window.__answered), null, "the call waits while the box is open");
+  xdotool("windowactivate", "--sync", box);
+  xdotool("key", "Return");
+  await s.waitFor(() => window.__answered !== undefined, { message: "the box's answer" });
+  assert.deepEqual(await s.execute(() => window.__answered), { ok: true });
 });
 
 test("a close request the page cancels keeps the window", async () => {
