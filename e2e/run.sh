@@ -3,4 +3,5 @@
 # display with a window manager and a D-Bus session bus.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/install.sh"
 exec "$here/../scripts/with-display.sh" node --test --test-concurrency=1 "$here"/flows/*.test.mjs "$@"

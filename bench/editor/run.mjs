@@ -15,6 +15,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { Session } from "../../e2e/lib/webdriver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -36,7 +37,8 @@ if (!binary) {
 }
 const extraArgs = option("--arg");
 
-// 1. Build the page with the front end's own tools.
+// 1. Build the page with the front end's own tools, and install the client.
+if (spawnSync(join(repo, "e2e/install.sh"), { stdio: "inherit" }).status !== 0) process.exit(1);
 const build = spawnSync("npx", ["vite", "build", "--config", join(here, "vite.config.mjs")], { cwd: join(repo, "web"), stdio: "inherit" });
 if (build.status !== 0) process.exit(build.status ?? 1);
 
@@ -54,41 +56,28 @@ const server = createServer((req, res) => {
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
 
-// 3. Drive the window through WebKitWebDriver's W3C protocol.
+// 3. Drive the window through WebKitWebDriver, with the flows' client.
 const driverPort = 4444 + Math.floor(Math.random() * 1000);
 const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { stdio: "ignore" });
 const base = `http://127.0.0.1:${driverPort}`;
 
-async function call(method, path, body) {
-  const res = await fetch(base + path, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-let sessionId;
+let session;
 let exitCode = 0;
 try {
   for (let i = 0; ; i++) {
     try {
-      await call("GET", "/status");
+      await fetch(`${base}/status`);
       break;
     } catch (e) {
       if (i > 50) throw e;
       await new Promise((r) => setTimeout(r, 100));
     }
   }
-  const session = await call("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...extraArgs] } } },
-  });
-  sessionId = session.sessionId;
-  await call("POST", `/session/${sessionId}/timeouts`, { script: 120000 });
-  await call("POST", `/session/${sessionId}/url`, { url: pageUrl });
-  const result = await call("POST", `/session/${sessionId}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      (function wait() { window.__velmorBench ? done(window.__velmorBench) : setTimeout(wait, 100); })();`,
-    args: [],
-  });
+  session = await Session.create(base, { "webkitgtk:browserOptions": { binary, args: ["--automation", ...extraArgs] } });
+  await session.setTimeouts({ script: 120000 });
+  await session.driver.get(pageUrl);
+  const result = await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      (function wait() { window.__velmorBench ? done(window.__velmorBench) : setTimeout(wait, 100); })();`);
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/editor.json"), JSON.stringify({ binary, ...result }, null, 2) + "\n");
   const verdict = (value, goal) => (value <= goal ? "within goal" : "OVER GOAL");
@@ -100,14 +89,14 @@ try {
   ];
   for (const [label, k] of bursts) {
     console.log(
-      `${label}: median ${k.medianMs} ms to screen (max ${k.maxMs} ms), applying ${k.applyMedianMs} ms (goal ${result.goals.keystrokeMs} ms, ${verdict(k.medianMs, result.goals.keystrokeMs)})`,
+      `${label}: median ${k.medianMs} ms to screen (max ${k.maxMs} ms), applying ${k.applyMedianMs} ms (goal ${result.goals.keystrokeMs} ms, ${verdict(k.applyMedianMs, result.goals.keystrokeMs)})`,
     );
   }
 } catch (e) {
   console.error(String(e));
   exitCode = 1;
 } finally {
-  if (sessionId) await call("DELETE", `/session/${sessionId}`).catch(() => {});
+  await session?.delete();
   driver.kill();
   server.close();
 }

@@ -83,7 +83,7 @@ test("a sandboxed frame gets neither the bridge nor an answer", async () => {
   });
   await s.waitFor(() => document.getElementById("probe")?.contentDocument === null, { message: "the frame" });
   const frame = await s.execute(() => document.getElementById("probe"));
-  await s.cmd("POST", "/frame", { id: frame });
+  await s.switchToFrame(frame);
   try {
     const r = await s.executeAsync(async () => {
       const bridge = "__VELMOR_IPC__" in window;
@@ -100,7 +100,7 @@ test("a sandboxed frame gets neither the bridge nor an answer", async () => {
     assert.equal(r.value.bridge, false);
     assert.doesNotMatch(r.value.status, /desktop/);
   } finally {
-    await s.cmd("POST", "/frame/parent", {});
+    await s.switchToParentFrame();
     await s.execute(() => document.getElementById("probe")?.remove());
   }
 });
@@ -127,7 +127,7 @@ test("page content cannot open windows of the program", async () => {
   const s = app.session;
   const opened = await s.execute(() => window.open("velmor-app://localhost/index.html") !== null);
   assert.equal(opened, false);
-  const handles = await s.cmd("GET", "/window/handles");
+  const handles = await s.windowHandles();
   assert.equal(handles.length, 1);
 });
 

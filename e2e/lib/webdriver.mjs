@@ -1,29 +1,35 @@
-// A small W3C WebDriver client: just the calls our flows make.
-export class WebDriverError extends Error {
-  constructor(status, body) {
-    super(`WebDriver ${status}: ${body?.value?.error ?? ""} ${body?.value?.message ?? JSON.stringify(body)}`);
-    this.body = body;
-  }
-}
+// The flows' view of a WebDriver session: npm's W3C client underneath, and
+// on top the few things our flows do again and again (calling a core command
+// through the page's bridge, waiting for a condition in the page).
+import { By, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { Button, Origin } from "selenium-webdriver/lib/input.js";
+
+export class WebDriverError extends Error {}
 
 export class Session {
-  constructor(base, id) {
-    this.base = base;
-    this.id = id;
+  constructor(driver) {
+    this.driver = driver;
   }
 
+  /** Opens a session on the driver at `base` ("http://127.0.0.1:PORT"). */
   static async create(base, capabilities, timeoutMs = 60000) {
-    const value = await request(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } }, timeoutMs);
-    return new Session(base, value.sessionId);
-  }
-
-  cmd(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+    const driver = WebDriver.createSession(new Executor(new HttpClient(base)), capabilities);
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new WebDriverError(`no session from ${base} after ${timeoutMs} ms`)), timeoutMs);
+    });
+    try {
+      await Promise.race([driver.getSession(), late]);
+    } finally {
+      clearTimeout(timer);
+    }
+    return new Session(driver);
   }
 
   /** Runs `fn` (a function source) in the page; its arguments follow. */
   execute(fn, ...args) {
-    return this.cmd("POST", "/execute/sync", { script: `return (${fn}).apply(null, arguments);`, args });
+    return this.driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args);
   }
 
   /** Runs an async function in the page and waits for what it resolves to. */
@@ -32,7 +38,7 @@ export class Session {
       `const done = arguments[arguments.length - 1];` +
       `Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))` +
       `.then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: typeof e === "string" ? e : String(e && e.message || e) }));`;
-    return this.cmd("POST", "/execute/async", { script, args });
+    return this.driver.executeAsyncScript(script, ...args);
   }
 
   /** Calls a core command through the page's IPC object. */
@@ -46,55 +52,53 @@ export class Session {
     return r.value;
   }
 
-  async find(css) {
-    const el = await this.cmd("POST", "/element", { using: "css selector", value: css });
-    return Object.values(el)[0];
+  find(css) {
+    return this.driver.findElement(By.css(css));
   }
-  type(elementId, text) {
-    return this.cmd("POST", `/element/${elementId}/value`, { text });
+  type(element, text) {
+    return element.sendKeys(text);
   }
-  click(elementId) {
-    return this.cmd("POST", `/element/${elementId}/click`, {});
+  click(element) {
+    return element.click();
   }
   /** Clicks at a point of the page (CSS pixels) with the given keys held. */
   async clickAt(x, y, keys = []) {
-    const down = keys.map((k) => ({ type: "keyDown", value: k }));
-    const up = keys.map((k) => ({ type: "keyUp", value: k }));
-    const pauses = (n) => Array.from({ length: n }, () => ({ type: "pause" }));
-    await this.cmd("POST", "/actions", {
-      actions: [
-        { type: "key", id: "keyboard", actions: [...down, ...pauses(3), ...up] },
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            ...pauses(down.length),
-            { type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-            ...pauses(up.length),
-          ],
-        },
-      ],
-    });
-    await this.cmd("DELETE", "/actions");
+    const actions = this.driver.actions();
+    for (const k of keys) actions.keyDown(k);
+    actions
+      .move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT })
+      .press(Button.LEFT)
+      .release(Button.LEFT);
+    for (const k of [...keys].reverse()) actions.keyUp(k);
+    await actions.perform();
+    await this.driver.actions().clear();
   }
 
+  /** Moves the session into a frame (an element found in the page) and back. */
+  switchToFrame(element) {
+    return this.driver.switchTo().frame(element);
+  }
+  switchToParentFrame() {
+    return this.driver.switchTo().parentFrame();
+  }
+  windowHandles() {
+    return this.driver.getAllWindowHandles();
+  }
   setTimeouts(t) {
-    return this.cmd("POST", "/timeouts", t);
+    return this.driver.manage().setTimeouts(t);
   }
   windowRect() {
-    return this.cmd("GET", "/window/rect");
+    return this.driver.manage().window().getRect();
   }
+  /** A PNG of the page, base64. */
   screenshot() {
-    return this.cmd("GET", "/screenshot");
+    return this.driver.takeScreenshot();
   }
   refresh() {
-    return this.cmd("POST", "/refresh", {});
+    return this.driver.navigate().refresh();
   }
   url() {
-    return this.cmd("GET", "/url");
+    return this.driver.getCurrentUrl();
   }
   async waitFor(fn, { timeoutMs = 15000, intervalMs = 100, message = "condition" } = {}, ...args) {
     const deadline = Date.now() + timeoutMs;
@@ -112,9 +116,9 @@ export class Session {
   }
   async delete() {
     try {
-      await request(this.base, "DELETE", `/session/${this.id}`);
+      await this.driver.quit();
     } catch {
-      // the program may already be gone
+      // The program may already be gone.
     }
   }
 }
@@ -137,17 +141,4 @@ export async function rejection(promise) {
     throw e;
   }
   throw new Error("the call was expected to fail");
-}
-
-async function request(base, method, path, body, timeoutMs = 30000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body === undefined ? undefined : { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const text = await res.text();
-  const json = text ? JSON.parse(text) : {};
-  if (!res.ok) throw new WebDriverError(res.status, json);
-  return json.value;
 }
