@@ -275,7 +275,7 @@ describe("NoteEditor code blocks", () => {
 
   it.each([
     ["a small note", ""],
-    ["a note too large to parse its code inside the Markdown", "filler line\n".repeat(50_000)],
+    ["a note large enough to be parsed in sections", "\n# Filler\n\n" + "filler line\n".repeat(30_000)],
   ])("colour the code of %s", async (_label, filler) => {
     const { view } = mount({ content: block + filler, onChange: () => {} });
     await vi.waitFor(() => {

@@ -52,9 +52,8 @@ import {
 import { searchOperations, type SearchOperations } from "./editorSearch";
 import { editorTheme, flashLine, flashLineField, linkMarker, modifierClass } from "./editorTheme";
 import { EMPTY_ACTIVE_FORMATS, type ActiveFormats } from "./inlineFormat";
-import { CODE_LANGUAGES, EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
+import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
 import { listIndent, markdownSetup } from "./markdownSetup";
-import { NESTED_CODE_LIMIT, codeBlockHighlight } from "./codeBlockHighlight";
 
 export type EditorMode = "live" | "source" | "reading";
 
@@ -124,6 +123,8 @@ const HEADINGS_DELAY_MS = 150;
 // keystroke; every road by which the owner acts on the text reports it first.
 const DEFERRED_REPORT_LENGTH = 1 << 20;
 const DEFERRED_REPORT_IDLE_MS = 300;
+// From this size on, notes are parsed section by section (see sectionedParser).
+const SECTIONED_PARSE_LENGTH = 256 * 1024;
 const CURSOR_LINE_RETRY_MS = 120;
 const REMOVED_KEYS = new Set(["Alt-ArrowUp", "Alt-ArrowDown", "Shift-Alt-ArrowUp", "Shift-Alt-ArrowDown"]);
 
@@ -324,7 +325,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const readOnly = markdownDoc && mode === "reading";
     const languageSlot = new Compartment();
     languageSlotRef.current = languageSlot;
-    const nestedCode = propsRef.current.content.length < NESTED_CODE_LIMIT;
+    const sectioned = propsRef.current.content.length >= SECTIONED_PARSE_LENGTH;
 
     const fire = (run: () => void) => () => {
       flushText();
@@ -351,8 +352,7 @@ export function NoteEditor(props: NoteEditorProps) {
 
     const kindExtensions: Extension = markdownDoc
       ? [
-          markdownSetup({ nestedCode }),
-          nestedCode ? [] : codeBlockHighlight(CODE_LANGUAGES, EDITOR_HIGHLIGHT_STYLE),
+          markdownSetup({ sectioned }),
           EditorView.domEventHandlers({
             mousedown: (event, v) => {
               flushText();

@@ -4,10 +4,11 @@
 
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { EditorSelection, type ChangeSpec, type EditorState, type StateCommand, type Text } from "@codemirror/state";
-import type { LanguageSupport } from "@codemirror/language";
+import { Language, LanguageSupport } from "@codemirror/language";
 import type { MarkdownConfig } from "@lezer/markdown";
 import { tags } from "@lezer/highlight";
 import { CODE_LANGUAGES } from "./languageFiles";
+import { SectionedParser, finishParsing } from "./sectionedParser";
 
 const EQUALS = 61; // "="
 
@@ -35,16 +36,23 @@ export const Highlight: MarkdownConfig = {
 const NoSetextHeadings: MarkdownConfig = { remove: ["SetextHeading"] };
 
 /**
- * `nestedCode: false` leaves code blocks out of the parse (very large notes
- * colour them apart, see codeBlockHighlight).
+ * `sectioned: true` parses the note section by section, so that an edit in
+ * a very large note costs about as much as one in a small one (see
+ * sectionedParser); the tree is the same.
  */
-export function markdownSetup({ nestedCode = true }: { nestedCode?: boolean } = {}): LanguageSupport {
-  return markdown({
+export function markdownSetup({ sectioned = false }: { sectioned?: boolean } = {}): LanguageSupport {
+  const support = markdown({
     base: markdownLanguage,
-    codeLanguages: nestedCode ? CODE_LANGUAGES : undefined,
+    codeLanguages: CODE_LANGUAGES,
     extensions: [NoSetextHeadings, Highlight],
     completeHTMLTags: false,
   });
+  if (!sectioned) return support;
+  const { language } = support;
+  return new LanguageSupport(new Language(language.data, new SectionedParser(language.parser), [], language.name), [
+    support.support,
+    finishParsing,
+  ]);
 }
 
 const ORDERED_ITEM = /^([ \t]*)(\d+)([.)])(?=\s|$)/;

@@ -1,0 +1,160 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { EditorState, type StateField } from "@codemirror/state";
+import { Language, LanguageDescription, ensureSyntaxTree } from "@codemirror/language";
+import { IterMode, NodeProp, type Tree } from "@lezer/common";
+import { CODE_LANGUAGES } from "./languageFiles";
+import { markdownSetup } from "./markdownSetup";
+import { SectionedParser } from "./sectionedParser";
+
+const plain = markdownSetup().language;
+
+// The editor's parse state, as far as these tests look into it.
+interface ParseContextInternals {
+  tree: Tree;
+  updateViewport(viewport: { from: number; to: number }): boolean;
+  work(until: number, upto?: number): boolean;
+  isDone(upto: number): boolean;
+}
+
+/** Every named node with its place, and inside each code block the tree of its language. */
+function outline(tree: Tree, base = 0): string[] {
+  const nodes: string[] = [];
+  tree.iterate({
+    mode: IterMode.IgnoreMounts,
+    enter(node) {
+      nodes.push(`${node.name} ${base + node.from}-${base + node.to}`);
+      const mounted = node.tree?.prop(NodeProp.mounted);
+      if (mounted) nodes.push(`[${mounted.tree.type.name}]`, ...outline(mounted.tree, base + node.from));
+    },
+  });
+  return nodes;
+}
+
+function sectioned(sectionLength: number): Language {
+  return new Language(plain.data, new SectionedParser(plain.parser, sectionLength), [], plain.name);
+}
+
+function fullTree(lang: Language, doc: string): Tree {
+  const state = EditorState.create({ doc, extensions: lang });
+  return ensureSyntaxTree(state, doc.length, 1e9)!;
+}
+
+const section = (n: number) =>
+  [
+    `# Section ${n}`,
+    "",
+    `Text of **section** ${n} with a [link](https://example.org/${n}) and ==mark==.`,
+    "- item one",
+    "- item two",
+    "",
+    "> quoted",
+    "lazy line",
+    "",
+    "| a | b |",
+    "| --- | --- |",
+    `| ${n} | x |`,
+    "",
+  ].join("\n");
+
+// Documents whose blocks run up to, or across, the places where a section could start.
+const DOCUMENTS: [string, string][] = [
+  ["code blocks in two languages", `${section(1)}\n\`\`\`js\nconst a = 1;\n\`\`\`\n\n${section(2)}\n\`\`\`python\ndef f():\n    return 2\n\`\`\`\n\n${section(3)}`],
+  ["plain sections", Array.from({ length: 12 }, (_, i) => section(i)).join("\n")],
+  ["an unclosed fence swallowing every later heading", `${section(1)}\n\`\`\`js\nconst a = 1;\n\n# not a heading\n\n${section(2)}`],
+  ["a closed fence before a heading", `${section(1)}\n\`\`\`\ncode\n\`\`\`\n\n${section(2)}\n~~~\nx\n~~~\n\n${section(3)}`],
+  ["an HTML comment open across headings", `${section(1)}\n<!-- a comment\n\n# inside the comment\n\n-->\n\n${section(2)}`],
+  ["a raw HTML block ended by a blank line", `${section(1)}\n<div>\nhtml\n</div>\n\n${section(2)}\n<pre>\n\n# inside pre\n\n</pre>\n\n${section(3)}`],
+  ["a raw HTML block running into a heading", `${section(1)}\n<div>\n# inside the div\n</div>\n\n${section(2)}`],
+  ["headings without a blank line before them", `${section(1)}para\n# heading right after text\n## another\n\n${section(2)}`],
+  ["indented code and list continuations", `${section(1)}\n    indented code\n\n# h\n\n1. one\n\n   continued\n\n# h2\n\n${section(2)}`],
+  ["a note with no headings at all", "word ".repeat(400) + "\n\n- a\n- b\n"],
+];
+
+describe("SectionedParser", () => {
+  beforeAll(async () => {
+    // Code languages load lazily; loaded here, their trees are compared too.
+    await Promise.all(["js", "python"].map((name) => LanguageDescription.matchLanguageName(CODE_LANGUAGES, name)!.load()));
+  });
+
+  it.each(DOCUMENTS)("gives the whole-note tree for %s", (_label, doc) => {
+    const expected = outline(fullTree(plain, doc));
+    for (const length of [16, 64, 1024]) {
+      expect(outline(fullTree(sectioned(length), doc))).toEqual(expected);
+    }
+  });
+
+  it.each([
+    ["typing inside a section", (doc: string) => ({ from: doc.indexOf("section** 5") + 3, insert: "xyz" })],
+    ["removing the # of a section's heading", (doc: string) => ({ from: doc.indexOf("# Section 6"), to: doc.indexOf("# Section 6") + 1 })],
+    ["opening a fence that swallows the rest", (doc: string) => ({ from: doc.indexOf("# Section 3"), insert: "```\n" })],
+    ["adding a heading that starts a new section", (doc: string) => ({ from: doc.indexOf("> quoted"), insert: "\n# New\n\n" })],
+    ["deleting across two sections", (doc: string) => ({ from: doc.indexOf("item two"), to: doc.indexOf("Section 9") })],
+    ["typing at the very end", (doc: string) => ({ from: doc.length, insert: "\n\n# Last\n\ntail" })],
+  ])("after %s, the tree is the whole-note tree of the new text", (_label, change) => {
+    const doc = Array.from({ length: 12 }, (_, i) => section(i)).join("\n");
+    const lang = sectioned(64);
+    let state = EditorState.create({ doc, extensions: lang });
+    ensureSyntaxTree(state, doc.length, 1e9);
+    state = state.update({ changes: change(doc) }).state;
+    const text = state.doc.toString();
+    expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
+  });
+
+  it("parses again only the section an edit touched", () => {
+    const doc = Array.from({ length: 200 }, (_, i) => section(i)).join("\n");
+    const parser = new SectionedParser(plain.parser, 256);
+    const lang = new Language(plain.data, parser, [], plain.name);
+    let state = EditorState.create({ doc, extensions: lang });
+    const before = ensureSyntaxTree(state, doc.length, 1e9)!;
+    const pos = doc.indexOf("section** 150");
+    state = state.update({ changes: { from: pos, insert: "x" } }).state;
+    const after = ensureSyntaxTree(state, state.doc.length, 1e9)!;
+    // Sections are the root's children: all but the edited one are the very same objects.
+    const shared = after.children.filter((child) => before.children.includes(child));
+    expect(after.children.length).toBe(before.children.length);
+    expect(shared.length).toBe(after.children.length - 1);
+  });
+
+  it("parses a code block again once its language arrives, also when the first parse ran out of time", async () => {
+    // One section far longer than a parse slice, as in a long note without headings.
+    const doc = "```rust\nfn main() {}\n```\n\n# Filler\n\n" + "filler line\n".repeat(60_000);
+    const state = EditorState.create({ doc, extensions: sectioned(1024) });
+    ensureSyntaxTree(state, 300, 1e9);
+    ensureSyntaxTree(state, doc.length, 1e9);
+    await LanguageDescription.matchLanguageName(CODE_LANGUAGES, "rust")!.load();
+    const tree = ensureSyntaxTree(state, doc.length, 1e9)!;
+    const expected = fullTree(plain, doc);
+    expect(tree.resolveInner(10, 1).name).toBe(expected.resolveInner(10, 1).name);
+    expect(tree.resolveInner(10, 1).name).not.toMatch(/^(CodeText|)$/);
+    expect(outline(tree)).toEqual(outline(expected));
+  });
+
+  it("skips to the screen, and never counts the skipped part as parsed", () => {
+    const doc = Array.from({ length: 3000 }, (_, i) => section(i)).join("\n");
+    let state = EditorState.create({ doc, extensions: sectioned(1024) });
+    // The editor's own parse towards a screen near the end of the note.
+    const field = (Language as unknown as { state: StateField<{ context: ParseContextInternals }> }).state;
+    const cx = state.field(field).context;
+    const screen = { from: doc.length - 2000, to: doc.length };
+    cx.updateViewport(screen);
+    expect(cx.work(1e9, screen.to)).toBe(true);
+    const holes = cx.tree.children.filter((child) => child.length > 0 && "children" in child && child.children.length === 0);
+    expect(holes.length).toBeGreaterThan(0);
+    expect(cx.isDone(doc.length)).toBe(false);
+    // Typing on screen stays correct, and a parse of the whole note fills the hole.
+    state = state.update({ changes: { from: doc.length - 500, insert: "**typed**" } }).state;
+    const text = state.doc.toString();
+    expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
+  });
+
+  it("stops where it is told and carries on from there", () => {
+    const doc = Array.from({ length: 40 }, (_, i) => section(i)).join("\n");
+    const parser = new SectionedParser(plain.parser, 128);
+    const parse = parser.startParse(doc);
+    parse.stopAt(doc.length / 2);
+    let tree: Tree | null = null;
+    while (!(tree = parse.advance()));
+    expect(tree.length).toBeGreaterThanOrEqual(doc.length / 2);
+    expect(tree.length).toBeLessThan(doc.length);
+  });
+});

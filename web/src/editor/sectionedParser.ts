@@ -1,0 +1,317 @@
+// Markdown parsing in sections, for very large notes.
+//
+// The Markdown parser reuses an old tree block by block from the top of the
+// document, so after a keystroke near the end of a note of several megabytes
+// it spends far longer than a frame just walking back to the edit. This
+// parser cuts the note into sections that each start at a top-level "#"
+// heading after a blank line, parses every section on its own, and after an
+// edit parses again only the sections the edit touched; the others are taken
+// whole from the previous tree.
+//
+// A section is parsed exactly as the whole note would be there: a heading
+// after a blank line ends every open block (paragraph, list, quote, table,
+// indented code, a blank-line-ended HTML block) except a fenced code block or
+// an HTML block that ends only on its own end marker, and a section that ends
+// inside one of those is joined with the next.
+//
+// Because sections stand alone, a parse that only has to reach the screen
+// (typing right after jumping to the end of a note) leaves the sections
+// between the parsed part and the screen as a hole, which the editor is told
+// to parse later, instead of reading megabytes first.
+
+import { ParseContext, forceParsing } from "@codemirror/language";
+import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
+import {
+  IterMode,
+  NodeProp,
+  NodeType,
+  Parser,
+  Tree,
+  type Input,
+  type PartialParse,
+  type TreeFragment,
+} from "@lezer/common";
+
+/** Sections start no closer than this to the start of the previous one. */
+export const DEFAULT_SECTION_LENGTH = 16 * 1024;
+
+// Marks a finished section among the root's children; a section cut short by
+// `stopAt` carries no mark and is parsed again.
+const sectionProp = new NodeProp<boolean>({ perNode: true });
+
+// Blocks that a following heading may not end.
+const UNTIL_END_MARKER = new Set(["HTMLBlock", "CommentBlock", "ProcessingInstructionBlock"]);
+
+const HEADING_START = /^#{1,6}(?:[ \t]|\n|$)/;
+const BLANK_LINE_END = /(?:^|\n)[ \t]*\n$/;
+// A blank line followed by a top-level heading: the heading's start is a cut.
+const CUT = /\n[ \t]*\n(?=#{1,6}(?:[ \t]|\n|$))/g;
+const SCAN_WINDOW = 64 * 1024;
+// A parse this far behind the screen skips ahead to it.
+const SKIP_DISTANCE = 256 * 1024;
+
+/** Whether a section may end at `pos` (the start of a top-level heading after a blank line). */
+export function isSectionStart(input: Input, pos: number): boolean {
+  if (pos <= 0 || pos >= input.length) return false;
+  if (!HEADING_START.test(input.read(pos, Math.min(input.length, pos + 8)))) return false;
+  // A very long run of spaces before the heading is not worth the reading: no cut.
+  return BLANK_LINE_END.test(input.read(Math.max(0, pos - 256), pos));
+}
+
+/** The last section start in (after, before], or -1. */
+function lastSectionStart(input: Input, after: number, before: number): number {
+  const from = Math.max(after + 1, before - SCAN_WINDOW);
+  const text = input.read(Math.max(0, from - 258), before);
+  const base = Math.max(0, from - 258);
+  let found = -1;
+  CUT.lastIndex = 0;
+  for (let m = CUT.exec(text); m; m = CUT.exec(text)) {
+    const pos = base + m.index + m[0].length;
+    if (pos > after && pos <= before) found = pos;
+  }
+  return found;
+}
+
+/** The first section start at or after `from`, or `end` when there is none before it. */
+function nextSectionStart(input: Input, from: number, end: number): number {
+  // Back up over a blank line so a cut right at `from` is seen.
+  for (let at = Math.max(0, from - 258); at < end; at += SCAN_WINDOW) {
+    const to = Math.min(end, at + SCAN_WINDOW + 300);
+    const text = input.read(at, to);
+    CUT.lastIndex = 0;
+    for (let m = CUT.exec(text); m; m = CUT.exec(text)) {
+      const pos = at + m.index + m[0].length;
+      if (pos >= from && pos < end) return pos;
+    }
+  }
+  return end;
+}
+
+/** Whether a section's last block runs on past its end (an unclosed fence or marker-ended HTML block). */
+function endsOpen(tree: Tree): boolean {
+  const cursor = tree.cursor(IterMode.IgnoreMounts);
+  if (!cursor.lastChild()) return false;
+  if (UNTIL_END_MARKER.has(cursor.name)) return true;
+  if (cursor.name !== "FencedCode") return false;
+  let marks = 0;
+  let lastIsMark = false;
+  if (cursor.firstChild()) {
+    do {
+      lastIsMark = cursor.type.name === "CodeMark";
+      if (lastIsMark) marks++;
+    } while (cursor.nextSibling());
+  }
+  return !(marks >= 2 && lastIsMark);
+}
+
+interface OldSection {
+  from: number;
+  to: number;
+  tree: Tree;
+}
+
+/** The finished sections of earlier trees whose text is unchanged, in document order. */
+function oldSections(top: NodeType, fragments: readonly TreeFragment[]): OldSection[] {
+  const found: OldSection[] = [];
+  for (const f of fragments) {
+    if (f.tree.type !== top) continue;
+    const { children, positions } = f.tree;
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (!(child instanceof Tree) || !child.prop(sectionProp)) continue;
+      const from = positions[i] - f.offset;
+      const to = from + child.length;
+      if (from >= f.from && to <= f.to) found.push({ from, to, tree: child });
+    }
+  }
+  return found;
+}
+
+/**
+ * Wraps the Markdown parser (`inner`) so that a document is parsed section by
+ * section. The tree keeps the inner parser's top node; each section's blocks
+ * sit under one anonymous node, which tree walks pass through.
+ */
+export class SectionedParser extends Parser {
+  readonly top: NodeType;
+
+  constructor(
+    readonly inner: Parser,
+    readonly sectionLength = DEFAULT_SECTION_LENGTH,
+  ) {
+    super();
+    this.top = inner.parse("").type;
+  }
+
+  createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
+    // Only whole documents are cut; a nested or partial parse is the inner parser's.
+    if (ranges.length !== 1 || ranges[0].from !== 0 || ranges[0].to !== input.length) {
+      return this.inner.startParse(input, fragments, ranges);
+    }
+    return new SectionedParse(this, input, fragments);
+  }
+}
+
+class SectionedParse implements PartialParse {
+  stoppedAt: number | null = null;
+  // Where the finished sections end.
+  private done = 0;
+  private readonly end: number;
+  private readonly children: Tree[] = [];
+  private readonly positions: number[] = [];
+  // The props of a section cut short (the inner parse's record of where it stopped).
+  private cutProps: Tree["propValues"] = [];
+  private readonly old: OldSection[];
+  private oldIndex = 0;
+  private inner: PartialParse | null = null;
+  private innerFrom = 0;
+  private innerTo = 0;
+
+  constructor(
+    private readonly parser: SectionedParser,
+    private readonly input: Input,
+    private readonly fragments: readonly TreeFragment[],
+  ) {
+    this.end = input.length;
+    this.old = oldSections(parser.top, fragments);
+  }
+
+  get parsedPos(): number {
+    // A mixed-language parse reports the input's end once its own work is done.
+    return this.inner ? Math.min(this.innerTo, Math.max(this.innerFrom, this.inner.parsedPos)) : this.done;
+  }
+
+  advance(): Tree | null {
+    if (!this.inner) {
+      // Unchanged sections are taken in one step: they cost next to nothing.
+      for (let old = this.reusable(); old; old = this.reusable()) {
+        this.add(old.tree, old.from);
+        this.done = old.to;
+      }
+      if (this.done >= (this.stoppedAt ?? this.end)) return this.finish(this.done);
+      if (this.skipToScreen()) return null;
+      this.startSection(this.done, this.sectionEnd(this.done));
+      return null;
+    }
+    const tree = this.inner.advance();
+    if (!tree) return null;
+    this.inner = null;
+    if (this.stoppedAt !== null && this.stoppedAt < this.innerTo) {
+      // Cut short: kept for now and parsed again next time, like the rest
+      // of a stopped parse.
+      this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length), this.innerFrom);
+      this.cutProps = tree.propValues;
+      return this.finish(this.innerFrom + tree.length);
+    }
+    if (this.innerTo < this.end && endsOpen(tree)) {
+      // The last block goes on into the next section: parse the two as one.
+      this.startSection(this.innerFrom, this.sectionEnd(this.innerTo));
+      return null;
+    }
+    this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]), this.innerFrom);
+    this.done = this.innerTo;
+    return this.done >= (this.stoppedAt ?? this.end) ? this.finish(this.done) : null;
+  }
+
+  stopAt(pos: number): void {
+    this.stoppedAt = pos;
+    if (this.inner && pos < this.innerTo) this.inner.stopAt(Math.max(pos, this.innerFrom));
+  }
+
+  /**
+   * In the editor's parse towards what is on screen, leaves the sections
+   * between here and the screen unparsed, as a hole the editor parses
+   * again later (it is cut out of what counts as parsed).
+   */
+  private skipToScreen(): boolean {
+    const cx = ParseContext.get();
+    // A parse asked for the whole note (the outline's, a command's) sees
+    // the screen as starting at the top, so it never skips.
+    if (!cx) return false;
+    const screen = cx.viewport.from;
+    if (screen - this.done < SKIP_DISTANCE) return false;
+    const to = lastSectionStart(this.input, this.done, screen);
+    if (to < 0) return false;
+    ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
+    this.add(new Tree(NodeType.none, [], [], to - this.done), this.done);
+    this.done = to;
+    return true;
+  }
+
+  private add(tree: Tree, from: number) {
+    this.children.push(tree);
+    this.positions.push(from);
+  }
+
+  private finish(length: number): Tree {
+    return new Tree(this.parser.top, this.children, this.positions, length, this.cutProps);
+  }
+
+  /** An old section that starts exactly here and still ends at a section start. */
+  private reusable(): OldSection | null {
+    while (this.oldIndex < this.old.length && this.old[this.oldIndex].from < this.done) this.oldIndex++;
+    const old = this.old[this.oldIndex];
+    if (!old || old.from !== this.done) return null;
+    if (old.to !== this.end && !isSectionStart(this.input, old.to)) return null;
+    this.oldIndex++;
+    return old;
+  }
+
+  /**
+   * Where a section starting at `from` ends: at the next old section that
+   * can be taken again when one is near, so that an edit does not shift
+   * every later cut; else at the first section start a section length on.
+   */
+  private sectionEnd(from: number): number {
+    const near = from + 4 * this.parser.sectionLength;
+    for (let i = this.oldIndex; i < this.old.length && this.old[i].from <= near; i++) {
+      const start = this.old[i].from;
+      if (start > from && isSectionStart(this.input, start)) return start;
+    }
+    return nextSectionStart(this.input, from + this.parser.sectionLength, this.end);
+  }
+
+  private startSection(from: number, to: number) {
+    this.innerFrom = from;
+    this.innerTo = to;
+    this.inner = this.parser.inner.startParse(this.input, this.fragments, [{ from, to }]);
+    if (this.stoppedAt !== null && this.stoppedAt < to) this.inner.stopAt(Math.max(this.stoppedAt, from));
+  }
+}
+
+// Background parsing runs in slices this long, this far apart, so typing
+// never waits long behind it.
+const SLICE_MS = 8;
+const SLICE_GAP_MS = 24;
+
+/**
+ * Parses the rest of a large note in short slices while the editor is idle,
+ * holes included, until the whole note is parsed; so the outline and the
+ * parts off screen catch up without the editor's own, more sparing
+ * background parsing.
+ */
+export const finishParsing = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setTimeout> | undefined;
+
+    constructor(private readonly view: EditorView) {
+      this.schedule();
+    }
+
+    update(update: ViewUpdate) {
+      if (update.docChanged || update.viewportChanged) this.schedule();
+    }
+
+    destroy() {
+      clearTimeout(this.timer);
+    }
+
+    private schedule() {
+      if (this.timer !== undefined) return;
+      this.timer = setTimeout(() => {
+        this.timer = undefined;
+        if (!forceParsing(this.view, this.view.state.doc.length, SLICE_MS)) this.schedule();
+      }, SLICE_GAP_MS);
+    }
+  },
+);
