@@ -4,4 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/install.sh"
-exec "$here/../scripts/with-display.sh" node --test --test-concurrency=1 "$here"/flows/*.test.mjs "$@"
+# A test that hangs fails after five minutes instead of holding the run.
+exec "$here/../scripts/with-display.sh" node --test --test-concurrency=1 --test-timeout=300000 "$here"/flows/*.test.mjs "$@"

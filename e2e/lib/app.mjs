@@ -1,7 +1,7 @@
 // Starts the real program under WebKit's WebDriver, with a private home so a
 // run never touches the developer's own notes or settings.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -39,6 +39,51 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+/** Live (not zombie) processes of a process group, but `except`. */
+function groupMembers(group, except) {
+  const members = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // gone meanwhile
+    }
+    // After the command name: state, parent, process group.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(pgrp) === group && state !== "Z" && state !== "X") members.push(Number(entry));
+  }
+  return members;
+}
+
+async function groupGone(group, except, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (groupMembers(group, except).length > 0) {
+    if (Date.now() > deadline) return false;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return true;
+}
+
+function signalGroup(group, signal) {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // nobody left in it
+  }
+}
+
 /** A private home for one test file: data, config and cache folders. */
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "velmor-e2e-"));
@@ -73,9 +118,12 @@ export function makeHome() {
  */
 export async function launch(home, { args = [] } = {}) {
   const port = await freePort();
+  // Its own process group: the program and the web view's helpers join it,
+  // so closing can wait for every one of them and end what lingers.
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: { ...process.env, ...home.env },
     stdio: ["ignore", "inherit", "inherit"],
+    detached: true,
   });
   await waitForPort(port, 20000);
   const base = `http://127.0.0.1:${port}`;
@@ -90,9 +138,19 @@ export async function launch(home, { args = [] } = {}) {
   return {
     session,
     async close() {
-      await session.delete();
-      driver.kill("SIGTERM");
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      const group = driver.pid;
+      try {
+        await withTimeout(session.delete(), 30000, "the session to close");
+      } catch (e) {
+        console.warn(`# ${e.message}`);
+      }
+      // The program ends after its last save; give it and its helpers time.
+      await groupGone(group, driver.pid, 15000);
+      signalGroup(group, "SIGTERM");
+      if (!(await groupGone(group, null, 5000))) {
+        signalGroup(group, "SIGKILL");
+        await groupGone(group, null, 5000);
+      }
     },
   };
 }
