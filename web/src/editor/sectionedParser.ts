@@ -39,11 +39,13 @@ export const DEFAULT_SECTION_LENGTH = 16 * 1024;
 // `stopAt` carries no mark and is parsed again.
 const sectionProp = new NodeProp<boolean>({ perNode: true });
 
-// Blocks that a following heading may not end.
+// Blocks that may run on past a heading. (Of the HTML blocks only some do;
+// all are counted, which at worst joins two sections needlessly.)
 const UNTIL_END_MARKER = new Set(["HTMLBlock", "CommentBlock", "ProcessingInstructionBlock"]);
 
 const HEADING_START = /^#{1,6}(?:[ \t]|\n|$)/;
-const BLANK_LINE_END = /(?:^|\n)[ \t]*\n$/;
+const BLANK_LINE_END = /\n[ \t]*\n$/;
+const BLANK_LINE_AT_START = /^[ \t]*\n$/;
 // A blank line followed by a top-level heading: the heading's start is a cut.
 const CUT = /\n[ \t]*\n(?=#{1,6}(?:[ \t]|\n|$))/g;
 const SCAN_WINDOW = 64 * 1024;
@@ -55,7 +57,9 @@ export function isSectionStart(input: Input, pos: number): boolean {
   if (pos <= 0 || pos >= input.length) return false;
   if (!HEADING_START.test(input.read(pos, Math.min(input.length, pos + 8)))) return false;
   // A very long run of spaces before the heading is not worth the reading: no cut.
-  return BLANK_LINE_END.test(input.read(Math.max(0, pos - 256), pos));
+  const from = Math.max(0, pos - 256);
+  const before = input.read(from, pos);
+  return from === 0 ? BLANK_LINE_AT_START.test(before) || BLANK_LINE_END.test(before) : BLANK_LINE_END.test(before);
 }
 
 /** The last section start in (after, before], or -1. */
