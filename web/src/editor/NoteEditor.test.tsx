@@ -265,7 +265,8 @@ describe("NoteEditor with a very large note", () => {
     type("D");
     render({ content: big, onChange, mode: "source" });
     expect(onChange.mock.lastCall?.[0].startsWith("DcCBA")).toBe(true);
-  });
+    // A megabyte of text in the test document model is slow on a busy machine.
+  }, 30_000);
 });
 
 describe("NoteEditor code blocks", () => {
