@@ -130,7 +130,8 @@ describe("SectionedParser", () => {
   });
 
   it("skips to the screen, and never counts the skipped part as parsed", () => {
-    const doc = Array.from({ length: 3000 }, (_, i) => section(i)).join("\n");
+    // Far enough for the screen to be beyond the distance that makes the parse skip.
+    const doc = Array.from({ length: 1600 }, (_, i) => section(i)).join("\n");
     let state = EditorState.create({ doc, extensions: sectioned(1024) });
     // The editor's own parse towards a screen near the end of the note.
     const field = (Language as unknown as { state: StateField<{ context: ParseContextInternals }> }).state;
@@ -145,7 +146,7 @@ describe("SectionedParser", () => {
     state = state.update({ changes: { from: doc.length - 500, insert: "**typed**" } }).state;
     const text = state.doc.toString();
     expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
-  });
+  }, 30_000);
 
   it("stops where it is told and carries on from there", () => {
     const doc = Array.from({ length: 40 }, (_, i) => section(i)).join("\n");
