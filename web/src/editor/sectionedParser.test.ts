@@ -61,6 +61,7 @@ const DOCUMENTS: [string, string][] = [
   ["code blocks in two languages", `${section(1)}\n\`\`\`js\nconst a = 1;\n\`\`\`\n\n${section(2)}\n\`\`\`python\ndef f():\n    return 2\n\`\`\`\n\n${section(3)}`],
   ["plain sections", Array.from({ length: 12 }, (_, i) => section(i)).join("\n")],
   ["an unclosed fence swallowing every later heading", `${section(1)}\n\`\`\`js\nconst a = 1;\n\n# not a heading\n\n${section(2)}`],
+  ["an unclosed fence at the top of many sections", "```\nopen\n\n" + Array.from({ length: 60 }, (_, i) => section(i)).join("\n")],
   ["a closed fence before a heading", `${section(1)}\n\`\`\`\ncode\n\`\`\`\n\n${section(2)}\n~~~\nx\n~~~\n\n${section(3)}`],
   ["an HTML comment open across headings", `${section(1)}\n<!-- a comment\n\n# inside the comment\n\n-->\n\n${section(2)}`],
   ["a raw HTML block ended by a blank line", `${section(1)}\n<div>\nhtml\n</div>\n\n${section(2)}\n<pre>\n\n# inside pre\n\n</pre>\n\n${section(3)}`],

@@ -208,8 +208,11 @@ class SectionedParse implements PartialParse {
       return this.finish(this.innerFrom + tree.length);
     }
     if (this.innerTo < this.end && endsOpen(tree)) {
-      // The last block goes on into the next section: parse the two as one.
-      this.startSection(this.innerFrom, this.sectionEnd(this.innerTo));
+      // The last block goes on into the next section: parse them as one.
+      // Growing by doubling keeps a long run of joined sections (an
+      // unclosed fence near the top) linear in its length.
+      const grown = this.innerFrom + 2 * (this.innerTo - this.innerFrom);
+      this.startSection(this.innerFrom, nextSectionStart(this.input, grown, this.end));
       return null;
     }
     this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]), this.innerFrom);
