@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { EditorState, type StateField } from "@codemirror/state";
-import { Language, LanguageDescription, ensureSyntaxTree } from "@codemirror/language";
+import { Language, LanguageDescription, LanguageSupport, ensureSyntaxTree, foldable } from "@codemirror/language";
 import { IterMode, NodeProp, type Tree } from "@lezer/common";
 import { CODE_LANGUAGES } from "./languageFiles";
 import { markdownSetup } from "./markdownSetup";
@@ -148,6 +148,25 @@ describe("SectionedParser", () => {
     const text = state.doc.toString();
     expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
   }, 30_000);
+
+  it("folds a heading's section the same, across the cuts", () => {
+    const doc = Array.from({ length: 40 }, (_, i) => `# H${i}\n\ntext ${i}\n\n## sub ${i}\n\nmore\n`).join("\n");
+    const support = markdownSetup();
+    const folds = (language: Language) => {
+      const state = EditorState.create({ doc, extensions: new LanguageSupport(language, support.support) });
+      ensureSyntaxTree(state, doc.length, 1e9);
+      const found: string[] = [];
+      for (let n = 1; n <= state.doc.lines; n++) {
+        const line = state.doc.line(n);
+        const range = foldable(state, line.from, line.to);
+        if (range) found.push(`${n}: ${range.from}-${range.to}`);
+      }
+      return found;
+    };
+    const expected = folds(plain);
+    expect(expected.length).toBeGreaterThan(40);
+    expect(folds(sectioned(32))).toEqual(expected);
+  });
 
   it("stops where it is told and carries on from there", () => {
     const doc = Array.from({ length: 40 }, (_, i) => section(i)).join("\n");
