@@ -10,13 +10,14 @@
 #include "crypto/helpers.hpp"
 #include "crypto/pinned_random.hpp"
 #include "lib/error.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
 using namespace velmor::backup;
 using velmor::testing::Craft;
 using velmor::testing::get_file;
-using velmor::testing::message_of;
+using velmor::testing::error_of;
 using velmor::testing::pattern;
 using velmor::testing::put_file;
 using velmor::testing::TempDir;
@@ -318,13 +319,13 @@ TEST(Container, SealingFailures) {
        [&] { encrypt_file(dir / "plain", dir / "nowhere" / "out", "pw", 3, 1024); }},
   };
   for (const auto& [message, f] : no_container) {
-    EXPECT_EQ(message_of(f), message);
+    EXPECT_EQ(error_of(f), message);
     EXPECT_FALSE(fs::exists(dir / "out")) << message;
   }
-  EXPECT_EQ(message_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
+  EXPECT_EQ(error_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
             "Is a directory (os error 21)");
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(message_of([&] { encrypt_file(dir / "plain", "/dev/full", "pw", 3, 1024); }),
+    EXPECT_EQ(error_of([&] { encrypt_file(dir / "plain", "/dev/full", "pw", 3, 1024); }),
               "No space left on device (os error 28)");
   }
 }
@@ -332,12 +333,12 @@ TEST(Container, SealingFailures) {
 TEST(Container, OpeningFailuresOfTheSystem) {
   TempDir dir;
   put_file(dir / "sealed", Craft{}.file(pattern(3000)));
-  EXPECT_EQ(message_of([&] { decrypt_file(dir / "missing", "pw", dir / "out"); }),
+  EXPECT_EQ(error_of([&] { decrypt_file(dir / "missing", "pw", dir / "out"); }),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(message_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
+  EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
             "No such file or directory (os error 2)");
   if (fs::exists("/dev/full")) {
-    EXPECT_EQ(message_of([&] { decrypt_file(dir / "sealed", "pw", "/dev/full"); }),
+    EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", "/dev/full"); }),
               "No space left on device (os error 28)");
   }
 }

@@ -6,12 +6,13 @@
 #include "helpers.hpp"
 #include "lib/commands.hpp"
 #include "pinned_random.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
 using namespace velmor::crypto;
 using velmor::testing::bytes_of;
-using velmor::testing::message_of;
+using velmor::testing::error_of;
 using velmor::testing::call;
 using velmor::testing::TestApp;
 using velmor::testing::TestExecutor;
@@ -50,7 +51,7 @@ TEST(Envelope, WriterLayoutAndRoundTrip) {
 
   auto envelope = ArgDecoder<EncryptedBackup>::decode(j);
   EXPECT_EQ(decrypt_backup(envelope, "pässwörd"), text);
-  EXPECT_EQ(message_of([&] { decrypt_backup(envelope, "passwörd"); }), kWrongPassword);
+  EXPECT_EQ(error_of([&] { decrypt_backup(envelope, "passwörd"); }), kWrongPassword);
   // Fresh salt and iv every time.
   EXPECT_NE(Json::parse(encrypt_backup(text, "pässwörd"))["salt"], j["salt"]);
 }
@@ -106,17 +107,17 @@ TEST(Envelope, FailuresInTheirOrder) {
   for (const auto& c : cases) {
     auto e = seal_bytes("settings text");
     c.change(e);
-    EXPECT_EQ(message_of([&] { decrypt_backup(e, kPassword); }), c.message) << c.label;
+    EXPECT_EQ(error_of([&] { decrypt_backup(e, kPassword); }), c.message) << c.label;
   }
-  EXPECT_EQ(message_of([&] { decrypt_backup(seal_bytes("caf\xc3"), kPassword); }),
+  EXPECT_EQ(error_of([&] { decrypt_backup(seal_bytes("caf\xc3"), kPassword); }),
             "Backup contents are not valid UTF-8.");
-  EXPECT_EQ(message_of([&] { decrypt_backup(seal_bytes("\xed\xa0\x80"), kPassword); }),
+  EXPECT_EQ(error_of([&] { decrypt_backup(seal_bytes("\xed\xa0\x80"), kPassword); }),
             "Backup contents are not valid UTF-8.")
       << "a surrogate";
 }
 
 TEST(Envelope, RandomSourceFailure) {
-  EXPECT_EQ(message_of([] { encrypt_backup("x", "pw", velmor::testing::failing_random()); }),
+  EXPECT_EQ(error_of([] { encrypt_backup("x", "pw", velmor::testing::failing_random()); }),
             "OS RNG unavailable: Function not implemented (os error 38)");
 }
 
@@ -211,7 +212,7 @@ TEST(Passphrase, EncodesTwentyFourBytes) {
   Bytes pinned(24);
   for (std::size_t i = 0; i < pinned.size(); ++i) pinned[i] = static_cast<std::uint8_t>(0xf8 + i * 3);
   EXPECT_EQ(new_passphrase(velmor::testing::pinned_random(pinned)), "-Pv-AQQHCg0QExYZHB8iJSgrLjE0Nzo9");
-  EXPECT_EQ(message_of([] { new_passphrase(velmor::testing::failing_random()); }),
+  EXPECT_EQ(error_of([] { new_passphrase(velmor::testing::failing_random()); }),
             "OS RNG unavailable: Function not implemented (os error 38)");
 }
 

@@ -1,13 +1,10 @@
 #pragma once
 // Small helpers shared by the crypto and backup tests.
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "lib/error.hpp"
 
 namespace velmor::testing {
 
@@ -33,14 +30,5 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The message f fails with, or "" when it succeeds.
-inline std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace velmor::testing

@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "support/file_helpers.hpp"
 
 namespace velmor {
 namespace {
 
 namespace path = page::path;
+using testing::error_of;
 using path::BaseDirectory;
-
-// The message a call fails with, or "<no error>".
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 path::BaseFolders fixture_folders() {
   return {
