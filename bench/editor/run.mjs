@@ -10,12 +10,12 @@
 // Xvfb when there is no display (xvfb-run -a node bench/editor/run.mjs).
 // The measurements are also written to bench/results/editor.json.
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import { Session } from "../../e2e/lib/webdriver.mjs";
+import { launch, makeHome } from "../../e2e/lib/app.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -56,24 +56,14 @@ const server = createServer((req, res) => {
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
 
-// 3. Drive the window through WebKitWebDriver, with the flows' client.
-const driverPort = 4444 + Math.floor(Math.random() * 1000);
-const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`], { stdio: "ignore" });
-const base = `http://127.0.0.1:${driverPort}`;
-
-let session;
+// 3. Drive the program's window, started as the end-to-end flows start it
+//    (its own private home), onto the benchmark page.
+const home = makeHome();
+let app;
 let exitCode = 0;
 try {
-  for (let i = 0; ; i++) {
-    try {
-      await fetch(`${base}/status`);
-      break;
-    } catch (e) {
-      if (i > 50) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  session = await Session.create(base, { "webkitgtk:browserOptions": { binary, args: ["--automation", ...extraArgs] } });
+  app = await launch(home, { program: binary, args: extraArgs });
+  const session = app.session;
   await session.setTimeouts({ script: 120000 });
   await session.driver.get(pageUrl);
   const result = await session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
@@ -96,8 +86,8 @@ try {
   console.error(String(e));
   exitCode = 1;
 } finally {
-  await session?.delete();
-  driver.kill();
+  await app?.close();
+  home.remove();
   server.close();
 }
 process.exit(exitCode);

@@ -114,9 +114,10 @@ export function makeHome() {
 
 /**
  * Starts the program (through a fresh WebKitWebDriver) and opens a session
- * on its main window. `args` are extra program arguments.
+ * on its main window. `args` are extra program arguments; `program` is the
+ * executable (the debug build unless VELMOR_BINARY says otherwise).
  */
-export async function launch(home, { args = [] } = {}) {
+export async function launch(home, { args = [], program = binary } = {}) {
   const port = await freePort();
   // Its own process group: the program and the web view's helpers join it,
   // so closing can wait for every one of them and end what lingers.
@@ -128,7 +129,7 @@ export async function launch(home, { args = [] } = {}) {
   await waitForPort(port, 20000);
   const base = `http://127.0.0.1:${port}`;
   const session = await Session.create(base, {
-    "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+    "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
   });
   await session.setTimeouts({ script: 30000 });
   // The page is ready once the bridge object exists and the app has rendered.
