@@ -62,32 +62,35 @@ export function isSectionStart(input: Input, pos: number): boolean {
   return from === 0 ? BLANK_LINE_AT_START.test(before) || BLANK_LINE_END.test(before) : BLANK_LINE_END.test(before);
 }
 
+// How far a scan reads around its range: back, to see the blank line before
+// a cut, and on, to see the heading after it.
+const SCAN_BACK = 258;
+const SCAN_ON = 8;
+
+/** The section starts in [from, to), in order, read a window at a time. */
+function* sectionStarts(input: Input, from: number, to: number): Generator<number> {
+  let last = -1;
+  for (let at = Math.max(0, from - SCAN_BACK); at < to; at += SCAN_WINDOW) {
+    const text = input.read(at, Math.min(input.length, to + SCAN_ON, at + SCAN_WINDOW + SCAN_BACK));
+    CUT.lastIndex = 0;
+    for (let m = CUT.exec(text); m; m = CUT.exec(text)) {
+      const pos = at + m.index + m[0].length;
+      // Windows overlap by SCAN_BACK: a cut seen twice is given once.
+      if (pos >= from && pos < to && pos > last) yield (last = pos);
+    }
+  }
+}
+
 /** The last section start in (after, before], or -1. */
 function lastSectionStart(input: Input, after: number, before: number): number {
-  const from = Math.max(after + 1, before - SCAN_WINDOW);
-  const text = input.read(Math.max(0, from - 258), before);
-  const base = Math.max(0, from - 258);
   let found = -1;
-  CUT.lastIndex = 0;
-  for (let m = CUT.exec(text); m; m = CUT.exec(text)) {
-    const pos = base + m.index + m[0].length;
-    if (pos > after && pos <= before) found = pos;
-  }
+  for (const pos of sectionStarts(input, Math.max(after + 1, before - SCAN_WINDOW), before + 1)) found = pos;
   return found;
 }
 
 /** The first section start at or after `from`, or `end` when there is none before it. */
 function nextSectionStart(input: Input, from: number, end: number): number {
-  // Back up over a blank line so a cut right at `from` is seen.
-  for (let at = Math.max(0, from - 258); at < end; at += SCAN_WINDOW) {
-    const to = Math.min(end, at + SCAN_WINDOW + 300);
-    const text = input.read(at, to);
-    CUT.lastIndex = 0;
-    for (let m = CUT.exec(text); m; m = CUT.exec(text)) {
-      const pos = at + m.index + m[0].length;
-      if (pos >= from && pos < end) return pos;
-    }
-  }
+  for (const pos of sectionStarts(input, from, end)) return pos;
   return end;
 }
 
