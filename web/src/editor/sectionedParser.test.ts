@@ -153,8 +153,11 @@ describe("SectionedParser", () => {
     const doc = Array.from({ length: 40 }, (_, i) => `# H${i}\n\ntext ${i}\n\n## sub ${i}\n\nmore\n`).join("\n");
     const support = markdownSetup();
     const folds = (language: Language) => {
-      const state = EditorState.create({ doc, extensions: new LanguageSupport(language, support.support) });
+      let state = EditorState.create({ doc, extensions: new LanguageSupport(language, support.support) });
       ensureSyntaxTree(state, doc.length, 1e9);
+      // Folding reads the state's own tree: a transaction takes the finished one in,
+      // whatever the first, time-limited parse at creation reached.
+      state = state.update({}).state;
       const found: string[] = [];
       for (let n = 1; n <= state.doc.lines; n++) {
         const line = state.doc.line(n);
