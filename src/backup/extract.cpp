@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
 #include "base/atomic_write.hpp"
 
 namespace velmor::backup {
@@ -115,26 +116,12 @@ void write_entry_file(ZipReader& zip, int dir, const std::string& name, std::opt
 std::optional<EntryPlace> place_entry(std::string_view rel) {
   if (rel.find('\0') != std::string_view::npos || rel.find('\\') != std::string_view::npos) return std::nullopt;
   if (rel.starts_with('/')) return std::nullopt;
+  const paths::PathWalk walk = paths::walk_path(rel);
+  if (walk.climbs_out || walk.steps.empty()) return std::nullopt;
   EntryPlace place;
   place.folder = rel.ends_with('/');
-  std::size_t depth = 0;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t slash = rel.find('/', start);
-    if (slash == std::string_view::npos) slash = rel.size();
-    std::string_view part = rel.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (depth == 0) return std::nullopt;
-      --depth;
-    } else {
-      ++depth;
-    }
-    place.parts.emplace_back(part);
-  }
-  if (place.parts.empty()) return std::nullopt;
-  if (!place.folder && place.parts.back() == "..") return std::nullopt;
+  if (!place.folder && walk.steps.back() == "..") return std::nullopt;
+  place.parts.assign(walk.steps.begin(), walk.steps.end());
   return place;
 }
 

@@ -35,17 +35,53 @@ std::optional<fs::path> contained(const fs::path& root, std::string_view rel) {
   return out;
 }
 
-bool lexically_within(const fs::path& root, const fs::path& path) {
-  fs::path r = root.lexically_normal();
-  fs::path p = path.lexically_normal();
-  auto rit = r.begin();
-  auto pit = p.begin();
-  for (; rit != r.end(); ++rit, ++pit) {
-    if (rit->empty() && std::next(rit) == r.end()) break;  // trailing separator of root
-    if (pit == p.end() || *rit != *pit) return false;
+PathWalk walk_path(std::string_view path) {
+  PathWalk w;
+  w.absolute = path.starts_with('/');
+  std::size_t depth = 0;  // components below the start
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    w.steps.push_back(part);
+    if (part != "..") {
+      w.resolved.push_back(part);
+      ++depth;
+      continue;
+    }
+    if (depth > 0) {
+      w.resolved.pop_back();
+      --depth;
+    } else {
+      w.climbs_out = true;
+      if (!w.absolute) w.resolved.push_back(part);
+    }
   }
-  for (; pit != p.end(); ++pit) {
-    if (*pit == "..") return false;
+  w.trailing_slash = path != "/" && (path.ends_with('/') || path.ends_with("/."));
+  return w;
+}
+
+std::string joined(const PathWalk& walk) {
+  std::string out = walk.absolute ? "/" : "";
+  for (std::size_t i = 0; i < walk.resolved.size(); ++i) {
+    if (i > 0) out += '/';
+    out += walk.resolved[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool lexically_within(const fs::path& root, const fs::path& path) {
+  const PathWalk r = walk_path(root.native());
+  const PathWalk p = walk_path(path.native());
+  if (r.absolute != p.absolute || p.resolved.size() < r.resolved.size()) return false;
+  for (std::size_t i = 0; i < r.resolved.size(); ++i) {
+    if (r.resolved[i] != p.resolved[i]) return false;
+  }
+  for (std::size_t i = r.resolved.size(); i < p.resolved.size(); ++i) {
+    if (p.resolved[i] == "..") return false;
   }
   return true;
 }

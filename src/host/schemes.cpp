@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/glib.hpp"
 #include "host/host_app.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -14,11 +15,8 @@ namespace velmor::host {
 
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
 template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = base::GObjectPtr<T>;
 
 struct Reply {
   guint status = 200;

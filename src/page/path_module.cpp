@@ -121,32 +121,7 @@ std::string resolve_directory(const BaseFolders& folders, std::uint64_t director
 }
 
 std::string normalize(std::string_view path) {
-  checked(path);
-  const bool absolute = is_absolute(path);
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
+  return paths::joined(paths::walk_path(checked(path)));
 }
 
 std::string join(const std::vector<std::string>& parts) {

@@ -1,19 +1,20 @@
 #include "page/picked_paths.hpp"
 
-#include <filesystem>
+#include "base/paths.hpp"
 
 namespace velmor::page {
 
 std::string PickedPaths::key(std::string_view path) {
   // Only lexical tidying ("a//b", "a/./b"): the page sends back the text the
   // dialog gave it, and ".." must never lead from a picked file to another.
-  if (path.empty()) return {};
-  std::filesystem::path p(path);
-  if (!p.is_absolute()) return {};
-  for (const auto& part : p) {
-    if (part == "..") return {};
+  const paths::PathWalk walk = paths::walk_path(path);
+  if (!walk.absolute) return {};
+  for (std::string_view step : walk.steps) {
+    if (step == "..") return {};
   }
-  return p.lexically_normal().string();
+  std::string key = paths::joined(walk);
+  if (walk.trailing_slash && !walk.resolved.empty()) key += '/';
+  return key;
 }
 
 void PickedPaths::picked_to_open(const std::vector<std::string>& paths) {

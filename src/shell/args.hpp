@@ -67,6 +67,13 @@ struct ArgDecoder<Json> {  // any JSON object, decoded further by the body
   static Json decode(const Json& v);
 };
 
+// Whether an argument or answer type is std::optional: an optional key may be
+// absent or null, and an empty optional answers null.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 // The framework's wrapper around every decoding failure.
 std::string invalid_args_message(std::string_view key, std::string_view command,
                                  std::string_view reason);
@@ -97,11 +104,6 @@ class ArgReader {
   }
 
  private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
   // The value under key, or null when absent. Fails for a bytes payload.
   const Json* lookup(std::string_view key) const;
 

@@ -100,11 +100,6 @@ struct fn_traits<R (C::*)(A...) const> : fn_traits<R (*)(A...)> {};
 template <class C, class R, class... A>
 struct fn_traits<R (C::*)(A...)> : fn_traits<R (*)(A...)> {};
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 template <class R>
 Json to_answer(R&& value) {
   using V = std::decay_t<R>;

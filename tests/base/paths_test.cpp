@@ -41,6 +41,45 @@ TEST(Paths, LexicallyWithin) {
   EXPECT_FALSE(paths::lexically_within("/v", "/vault/a"));
   EXPECT_FALSE(paths::lexically_within("/v", "/v/../etc"));
   EXPECT_FALSE(paths::lexically_within("/v", "/other"));
+  EXPECT_TRUE(paths::lexically_within("/v", "/v/a/../b"));
+  EXPECT_TRUE(paths::lexically_within("/v", "//v/./a"));
+  EXPECT_FALSE(paths::lexically_within("/v", "v/a"));        // relative against absolute
+  EXPECT_FALSE(paths::lexically_within("v", "v/../../v/a"));  // climbs above the start
+  EXPECT_TRUE(paths::lexically_within("v", "v/a"));
+}
+
+// The walker every lexical check stands on: what it keeps as written, what
+// it resolves, and when a ".." climbs above the start.
+TEST(Paths, WalkTable) {
+  struct Case {
+    const char* path;
+    const char* joined;
+    const char* steps;  // joined with "|"
+    bool climbs_out;
+    bool trailing_slash;
+  };
+  const Case cases[] = {
+      {"a/b", "a/b", "a|b", false, false},
+      {"/a//./b/", "/a/b", "a|b", false, true},
+      {"a/../b", "b", "a|..|b", false, false},
+      {"../a", "../a", "..|a", true, false},
+      {"a/../../b", "../b", "a|..|..|b", true, false},
+      {"/../a", "/a", "..|a", true, false},
+      {"/", "/", "", false, false},
+      {"", ".", "", false, false},
+      {".", ".", "", false, false},
+      {"a/.", "a", "a", false, true},
+      {"a/..", ".", "a|..", false, false},
+  };
+  for (const auto& c : cases) {
+    const paths::PathWalk w = paths::walk_path(c.path);
+    std::string steps;
+    for (std::string_view s : w.steps) steps += (steps.empty() ? "" : "|") + std::string(s);
+    EXPECT_EQ(paths::joined(w), c.joined) << c.path;
+    EXPECT_EQ(steps, c.steps) << c.path;
+    EXPECT_EQ(w.climbs_out, c.climbs_out) << c.path;
+    EXPECT_EQ(w.trailing_slash, c.trailing_slash) << c.path;
+  }
 }
 
 TEST(Paths, LossyUtf8) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/glib.hpp"
 #include "platform/desktop.hpp"
 
 namespace velmor::platform {
@@ -17,20 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using Chars = std::unique_ptr<gchar, GFree>;
+using base::GCharsPtr;
+using base::GErrorPtr;
+using base::GObjectPtr;
 
 // Long enough for a file manager that is started by the call itself.
 constexpr int kShowItemsTimeoutMs = 10000;
@@ -57,18 +47,18 @@ bool ends_with_desktop(std::string_view name) {
 // found but slow to answer (it may still show it, so no second window).
 bool show_items(const std::string& uri) {
   GError* raw = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   if (!bus) {
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     return false;
   }
   const gchar* uris[] = {uri.c_str(), nullptr};
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+  base::GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw));
   if (reply) return true;
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
@@ -77,7 +67,7 @@ bool show_items(const std::string& uri) {
 void open_uri(const std::string& uri) {
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return;
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   throw CommandError(error ? error->message : "No application could open " + uri);
 }
 
@@ -89,16 +79,16 @@ void reveal(const fs::path& path) {
 
 std::string file_uri(const fs::path& path) {
   GError* raw = nullptr;
-  Chars uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GCharsPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
   if (!uri) {
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     throw CommandError(error ? error->message : "Not an absolute path: " + path.string());
   }
   return uri.get();
 }
 
 fs::path path_of_file_uri(const std::string& uri) {
-  Chars path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+  GCharsPtr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
   return path ? fs::path(path.get()) : fs::path();
 }
 
@@ -115,8 +105,8 @@ bool is_program(const fs::path& path) {
   // The content, not the name, tells a program without an execute bit that a
   // launcher would still run (a Windows program through a compatibility
   // layer, an AppImage).
-  std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-  std::unique_ptr<GFileInfo, ObjectUnref> info(g_file_query_info(
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GObjectPtr<GFileInfo> info(g_file_query_info(
       file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   if (!info) return false;
   const char* type = g_file_info_get_content_type(info.get());
