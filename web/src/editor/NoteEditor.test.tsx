@@ -352,6 +352,19 @@ describe("NoteEditor with a very large note", () => {
     }
     // A megabyte of text in the test document model is slow on a busy machine.
   }, 30_000);
+
+  it("reports typing not reported yet to the document it was made in when another one arrives", () => {
+    const leaving = vi.fn();
+    const arriving = vi.fn();
+    const { view, render } = mount({ content: big, onChange: leaving, documentPath: "/v/big.md" });
+    act(() => view().dispatch({ changes: { from: 0, insert: "Z" }, userEvent: "input.type" }));
+    expect(leaving).not.toHaveBeenCalled();
+    render({ content: "other note", onChange: arriving, documentPath: "/v/other.md" });
+    expect(leaving).toHaveBeenCalledTimes(1);
+    expect(leaving.mock.lastCall?.[0].startsWith("Zline")).toBe(true);
+    expect(arriving.mock.calls.every(([text]) => text === "other note")).toBe(true);
+    expect(view().state.doc.toString()).toBe("other note");
+  }, 30_000);
 });
 
 describe("NoteEditor code blocks", () => {

@@ -196,16 +196,20 @@ export function NoteEditor(props: NoteEditorProps) {
   const textPathRef = useRef(documentPath);
   const pendingReportRef = useRef<{ view: EditorView; timer: ReturnType<typeof setTimeout> } | null>(null);
 
+  // The props of the last render on the page: those of the document the editor holds.
+  const shownPropsRef = useRef(props);
+
   /** Hands the owner the text of a change not reported yet. */
-  const flushText = () => {
+  const flushTextTo = (onChange: (text: string) => void) => {
     const pending = pendingReportRef.current;
     if (!pending) return;
     pendingReportRef.current = null;
     clearTimeout(pending.timer);
     const text = pending.view.state.doc.toString();
     knownTextRef.current = text;
-    propsRef.current.onChange(text);
+    onChange(text);
   };
+  const flushText = () => flushTextTo(propsRef.current.onChange);
 
   const reportText = (view: EditorView) => {
     const pending = pendingReportRef.current;
@@ -428,14 +432,17 @@ export function NoteEditor(props: NoteEditorProps) {
 
   // Text from the owner.
   useEffect(() => {
-    flushText();
+    const anotherDocument = documentPath !== textPathRef.current;
+    // Typing not reported yet belongs to the document leaving, so it goes to
+    // that document's callback, never into the one arriving.
+    flushTextTo(anotherDocument ? shownPropsRef.current.onChange : propsRef.current.onChange);
     const editor = editorRef.current;
     if (!editor || content === knownTextRef.current) return;
     knownTextRef.current = content;
     const { view, switches } = editor;
     if (view.state.doc.toString() === content) return;
     const changes = { from: 0, to: view.state.doc.length, insert: content };
-    if (documentPath === textPathRef.current) {
+    if (!anotherDocument) {
       view.dispatch({ changes });
       return;
     }
@@ -526,6 +533,11 @@ export function NoteEditor(props: NoteEditorProps) {
   useEffect(() => {
     if (editorRef.current) reportActiveFormats();
   }, [onActiveFormats, kind]);
+
+  // Last, so that every effect before it still sees the props of the render before.
+  useEffect(() => {
+    shownPropsRef.current = props;
+  });
 
   return <div className="editor-host" ref={hostRef} data-testid="note-editor" />;
 }
