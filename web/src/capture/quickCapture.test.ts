@@ -8,6 +8,7 @@ import {
   saveCaptureSettings,
   type CaptureSettings,
 } from "./quickCapture";
+import { readSetting, writeSetting } from "../settings/settingKeys";
 
 beforeEach(() => {
   localStorage.clear();
@@ -58,6 +59,18 @@ describe("loadCaptureSettings loading rules", () => {
       throw new Error("denied");
     });
     await expect(loadCaptureSettings()).resolves.toEqual(DEFAULT_CAPTURE_SETTINGS);
+  });
+
+  it("reads and writes the very values of the settings table", async () => {
+    writeSetting("uiTabMaxRows", 6);
+    writeSetting("captureSeparator", "rule");
+    localStorage.setItem("velmor.autobackup.keep", "400");
+    const loaded = await loadCaptureSettings();
+    expect(loaded).toMatchObject({ tabMaxRows: 6, separator: "rule", autoBackupKeep: readSetting("autoBackupKeep") });
+    expect(loaded.autoBackupKeep).toBe(90);
+    await saveCaptureSettings({ ...loaded, tabLayout: "multi", htmlImageMaxMB: 0.5 });
+    expect(readSetting("uiTabLayout")).toBe("multi");
+    expect(readSetting("captureHtmlImageMaxMB")).toBe(0.5);
   });
 
   it("exports the ranges of the setting pages", () => {
@@ -141,19 +154,30 @@ describe("saveCaptureSettings", () => {
   });
 
   it("keeps password writes in the order of the saves", async () => {
-    const order: string[] = [];
-    shell({
-      autobackup_password_get: () => "",
-      autobackup_password_set: async (args) => {
-        await new Promise((r) => setTimeout(r, args.password === "first" ? 20 : 0));
-        order.push(String(args.password));
-        return null;
-      },
-    });
-    const settings = await loadCaptureSettings();
-    const first = saveCaptureSettings({ ...settings, autoBackupPassphrase: "first" });
-    const second = saveCaptureSettings({ ...settings, autoBackupPassphrase: "second" });
-    await Promise.all([first, second]);
-    expect(order).toEqual(["first", "second"]);
+    vi.useFakeTimers();
+    try {
+      const order: string[] = [];
+      shell({
+        autobackup_password_get: () => "",
+        autobackup_password_set: async (args) => {
+          // The first write is the slow one: unordered, the second would land first.
+          if (args.password === "first") await new Promise((r) => setTimeout(r, 20));
+          order.push(String(args.password));
+          return null;
+        },
+      });
+      const settings = await loadCaptureSettings();
+      const both = Promise.all([
+        saveCaptureSettings({ ...settings, autoBackupPassphrase: "first" }),
+        saveCaptureSettings({ ...settings, autoBackupPassphrase: "second" }),
+      ]);
+      await vi.advanceTimersByTimeAsync(19);
+      expect(order).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await both;
+      expect(order).toEqual(["first", "second"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

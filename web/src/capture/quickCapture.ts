@@ -1,14 +1,25 @@
 // The settings record of Quick Capture, paste, links from other apps, export
 // styles, the tab strip and automatic backups.
 
-import { settingsStore } from "../settings/settingsStore";
 import { readAutoBackupPassword, writeAutoBackupPassword } from "../settings/credentialStore";
+import {
+  AUTO_BACKUP_KEEP_RANGE,
+  TAB_MAX_ROWS_RANGE,
+  readSetting,
+  settingDefault,
+  writeSetting,
+  type CaptureFormat,
+  type CaptureSeparator,
+  type DocxStyle,
+  type NumberRange,
+  type PdfStyle,
+  type SettingName,
+  type SettingValue,
+  type TabLayout,
+} from "../settings/settingKeys";
 
-export type CaptureSeparator = "blank" | "rule" | "newline";
-export type CaptureFormat = "md" | "txt" | "html";
-export type DocxStyle = "sarabun-th" | "cordia";
-export type PdfStyle = "live";
-export type TabLayout = "single" | "multi";
+export { AUTO_BACKUP_KEEP_RANGE, TAB_MAX_ROWS_RANGE };
+export type { CaptureFormat, CaptureSeparator, DocxStyle, NumberRange, PdfStyle, TabLayout };
 
 export interface CaptureSettings {
   enabled: boolean;
@@ -38,101 +49,57 @@ export interface CaptureSettings {
   autoBackupPassphrase: string;
 }
 
-export interface NumberRange {
-  readonly min: number;
-  readonly max: number;
-}
+/** The fields kept in local storage: all but the password, which never goes there. */
+type StoredField = Exclude<keyof CaptureSettings, "autoBackupPassphrase">;
 
-export const TAB_MAX_ROWS_RANGE: NumberRange = Object.freeze({ min: 1, max: 8 });
-export const AUTO_BACKUP_KEEP_RANGE: NumberRange = Object.freeze({ min: 1, max: 90 });
+/** The settings whose value has the type of a field, so a field can only be paired with a setting that fits it. */
+type SettingFor<F extends StoredField> = {
+  [K in SettingName]: [SettingValue<K>] extends [CaptureSettings[F]] ? ([CaptureSettings[F]] extends [SettingValue<K>] ? K : never) : never;
+}[SettingName];
 
-export const DEFAULT_CAPTURE_HOTKEYS = Object.freeze({
-  new: "CommandOrControl+Alt+N",
-  append: "CommandOrControl+Alt+L",
-});
+type FieldSetting = { [F in StoredField]: readonly [F, SettingFor<F>] }[StoredField];
 
-export const DEFAULT_CAPTURE_SETTINGS: Readonly<CaptureSettings> = Object.freeze({
-  enabled: true,
-  hotkeyNew: DEFAULT_CAPTURE_HOTKEYS.new,
-  hotkeyAppend: DEFAULT_CAPTURE_HOTKEYS.append,
-  separator: "blank",
-  format: "md",
-  focusNew: true,
-  focusAppend: false,
-  pasteWebAsMarkdown: true,
-  htmlImageMaxMB: 2,
-  urlSchemeEnabled: true,
-  docxStyle: "sarabun-th",
-  docxFontLatin: "",
-  docxFontComplex: "",
-  docxFontEastAsian: "",
-  pdfStyle: "live",
-  pdfFontLatin: "",
-  pdfFontThai: "",
-  pdfFontMono: "",
-  tabLayout: "single",
-  tabMaxRows: 3,
-  autoBackupEnabled: false,
-  autoBackupFolder: "",
-  autoBackupKeep: 14,
-  autoBackupEncrypt: false,
-  autoBackupPassphrase: "",
-});
-
-type Field = keyof CaptureSettings;
-type Rule = "bool" | "string" | "number" | readonly string[];
-
-// Field order is the order of writing; keys are without the "velmor." prefix.
-// The password has no key here: it never goes to local storage.
-const FIELDS: ReadonlyArray<readonly [Field, string, Rule]> = [
-  ["enabled", "capture.enabled", "bool"],
-  ["hotkeyNew", "capture.hotkeyNew", "string"],
-  ["hotkeyAppend", "capture.hotkeyAppend", "string"],
-  ["separator", "capture.separator", ["blank", "rule", "newline"]],
-  ["format", "capture.format", ["md", "txt", "html"]],
-  ["focusNew", "capture.focusNew", "bool"],
-  ["focusAppend", "capture.focusAppend", "bool"],
-  ["pasteWebAsMarkdown", "capture.pasteWebAsMarkdown", "bool"],
-  ["htmlImageMaxMB", "capture.htmlImageMaxMB", "number"],
-  ["urlSchemeEnabled", "capture.urlSchemeEnabled", "bool"],
-  ["docxStyle", "export.docxStyle", ["sarabun-th", "cordia"]],
-  ["docxFontLatin", "export.docxFontLatin", "string"],
-  ["docxFontComplex", "export.docxFontComplex", "string"],
-  ["docxFontEastAsian", "export.docxFontEastAsian", "string"],
-  ["pdfStyle", "export.pdfStyle", ["live"]],
-  ["pdfFontLatin", "export.pdfFontLatin", "string"],
-  ["pdfFontThai", "export.pdfFontThai", "string"],
-  ["pdfFontMono", "export.pdfFontMono", "string"],
-  ["tabLayout", "ui.tabLayout", ["single", "multi"]],
-  ["tabMaxRows", "ui.tabMaxRows", "number"],
-  ["autoBackupEnabled", "autobackup.enabled", "bool"],
-  ["autoBackupFolder", "autobackup.folder", "string"],
-  ["autoBackupKeep", "autobackup.keep", "number"],
-  ["autoBackupEncrypt", "autobackup.encrypt", "bool"],
+// Field order is the order of writing. Types, defaults, ranges and
+// corrections are those of the settings table.
+const FIELDS: readonly FieldSetting[] = [
+  ["enabled", "captureEnabled"],
+  ["hotkeyNew", "captureHotkeyNew"],
+  ["hotkeyAppend", "captureHotkeyAppend"],
+  ["separator", "captureSeparator"],
+  ["format", "captureFormat"],
+  ["focusNew", "captureFocusNew"],
+  ["focusAppend", "captureFocusAppend"],
+  ["pasteWebAsMarkdown", "capturePasteWebAsMarkdown"],
+  ["htmlImageMaxMB", "captureHtmlImageMaxMB"],
+  ["urlSchemeEnabled", "captureUrlSchemeEnabled"],
+  ["docxStyle", "exportDocxStyle"],
+  ["docxFontLatin", "exportDocxFontLatin"],
+  ["docxFontComplex", "exportDocxFontComplex"],
+  ["docxFontEastAsian", "exportDocxFontEastAsian"],
+  ["pdfStyle", "exportPdfStyle"],
+  ["pdfFontLatin", "exportPdfFontLatin"],
+  ["pdfFontThai", "exportPdfFontThai"],
+  ["pdfFontMono", "exportPdfFontMono"],
+  ["tabLayout", "uiTabLayout"],
+  ["tabMaxRows", "uiTabMaxRows"],
+  ["autoBackupEnabled", "autoBackupEnabled"],
+  ["autoBackupFolder", "autoBackupFolder"],
+  ["autoBackupKeep", "autoBackupKeep"],
+  ["autoBackupEncrypt", "autoBackupEncrypt"],
 ];
 
-function clampRounded(value: number, range: NumberRange): number {
-  return Math.min(range.max, Math.max(range.min, Math.round(value)));
+function recordOf(value: (name: SettingName) => unknown): CaptureSettings {
+  const record: Record<string, unknown> = { autoBackupPassphrase: "" };
+  for (const [field, name] of FIELDS) record[field] = value(name);
+  return record as unknown as CaptureSettings;
 }
 
-function readLocalFields(): CaptureSettings {
-  const record: Record<string, unknown> = { ...DEFAULT_CAPTURE_SETTINGS };
-  for (const [field, key, rule] of FIELDS) {
-    const fallback = DEFAULT_CAPTURE_SETTINGS[field];
-    if (rule === "bool") record[field] = settingsStore.getBool(key, fallback as boolean);
-    else if (rule === "number") record[field] = settingsStore.getNumber(key, fallback as number);
-    else if (rule === "string") record[field] = settingsStore.getString(key, fallback as string);
-    else {
-      const stored = settingsStore.getString(key, fallback as string);
-      record[field] = rule.includes(stored) ? stored : fallback;
-    }
-  }
-  const settings = record as unknown as CaptureSettings;
-  if (!(settings.htmlImageMaxMB > 0)) settings.htmlImageMaxMB = DEFAULT_CAPTURE_SETTINGS.htmlImageMaxMB;
-  settings.tabMaxRows = clampRounded(settings.tabMaxRows, TAB_MAX_ROWS_RANGE);
-  settings.autoBackupKeep = clampRounded(settings.autoBackupKeep, AUTO_BACKUP_KEEP_RANGE);
-  return settings;
-}
+export const DEFAULT_CAPTURE_SETTINGS: Readonly<CaptureSettings> = Object.freeze(recordOf(settingDefault));
+
+export const DEFAULT_CAPTURE_HOTKEYS = Object.freeze({
+  new: DEFAULT_CAPTURE_SETTINGS.hotkeyNew,
+  append: DEFAULT_CAPTURE_SETTINGS.hotkeyAppend,
+});
 
 // What the credential store is known to hold: undefined until a read or a
 // write succeeded. A store that could not be read is never overwritten with
@@ -142,7 +109,7 @@ let storedPassword: string | undefined;
 let passwordWrites: Promise<void> = Promise.resolve();
 
 export async function loadCaptureSettings(): Promise<CaptureSettings> {
-  const settings = readLocalFields();
+  const settings = recordOf(readSetting);
   const password = await readAutoBackupPassword();
   if (password !== null) storedPassword = password;
   settings.autoBackupPassphrase = password ?? "";
@@ -168,12 +135,7 @@ function storePassword(password: string): Promise<void> {
  * credential store (resolved when that write has finished or failed).
  */
 export function saveCaptureSettings(settings: CaptureSettings): Promise<void> {
-  for (const [field, key, rule] of FIELDS) {
-    const value = settings[field];
-    if (rule === "bool") settingsStore.setBool(key, value as boolean);
-    else if (rule === "number") settingsStore.setNumber(key, value as number);
-    else settingsStore.setString(key, value as string);
-  }
+  for (const [field, name] of FIELDS) writeSetting(name, settings[field] as never);
   return storePassword(settings.autoBackupPassphrase);
 }
 

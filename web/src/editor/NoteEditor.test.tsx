@@ -2,8 +2,17 @@ import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
 import { undoDepth } from "@codemirror/commands";
+import { language, type LanguageSupport } from "@codemirror/language";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NoteEditor, type NoteEditorHandle, type NoteEditorProps } from "./NoteEditor";
+import { SectionedParser } from "./sectionedParser";
+import { loadLanguage } from "./languageFiles";
+
+// Loads stay real unless a test holds them back.
+vi.mock("./languageFiles", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./languageFiles")>();
+  return { ...actual, loadLanguage: vi.fn(actual.loadLanguage) };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,6 +35,7 @@ afterEach(() => {
   container.remove();
   delete window.__VELMOR_IPC__;
   vi.restoreAllMocks();
+  vi.mocked(loadLanguage).mockReset();
 });
 
 function mount(props: Partial<NoteEditorProps> & { content: string }) {
@@ -45,6 +55,20 @@ function press(view: EditorView, key: string, mods: { ctrl?: boolean; shift?: bo
   return runScopeHandlers(view, event, "editor");
 }
 
+/** A note whose link sits after a caret range 4..7 that the tests select. */
+const LINKED = "Xsee it [b](b.md) now";
+
+/** Mod-clicks the text at `pos`; the paths sent to the root. */
+function clickLink(view: EditorView, pos: number): unknown[] {
+  const opened: unknown[] = [];
+  const onOpen = (e: Event) => opened.push((e as CustomEvent).detail);
+  window.addEventListener("velmor-open-link", onOpen);
+  vi.spyOn(view, "posAtCoords").mockReturnValue(pos);
+  view.contentDOM.dispatchEvent(new MouseEvent("mousedown", { button: 0, ctrlKey: true, bubbles: true, cancelable: true }));
+  window.removeEventListener("velmor-open-link", onOpen);
+  return opened;
+}
+
 describe("NoteEditor", () => {
   it("reports typing, takes new text from the owner and ignores its own echo", () => {
     const { onChange, render, view, ref } = mount({ content: "hello" });
@@ -57,22 +81,63 @@ describe("NoteEditor", () => {
     expect(view().state.doc.toString()).toBe("replaced");
   });
 
-  it("rebuilds on a mode change, keeping the selection and starting a new history", () => {
-    const { ref, render, view } = mount({ content: "one two three", mode: "live" });
+  // Each row: the props the editor starts with, the change, and proof that the change took effect.
+  const SWITCHES: Array<[string, Partial<NoteEditorProps>, Partial<NoteEditorProps>, (view: EditorView) => void]> = [
+    ["the mode, to source (the theme's font)", { mode: "live" }, { mode: "source" }, (v) => expect(getComputedStyle(v.scrollDOM).fontFamily).toBe("var(--font-editor)")],
+    ["the mode, to reading", { mode: "live" }, { mode: "reading" }, (v) => expect(v.state.readOnly).toBe(true)],
+    ["the path (a rename)", { documentPath: "/v/a.md" }, { documentPath: "/v/renamed.md" }, (v) => expect(clickLink(v, LINKED.indexOf("b.md"))).toEqual([{ url: "b.md", documentPath: "/v/renamed.md" }])],
+    ["the kind", { kind: "markdown" }, { kind: "text", language: "Plain Text" }, (v) => expect(v.state.facet(language)).toBeNull()],
+    ["the wrap of a text file", { kind: "text", wrap: true }, { wrap: false }, (v) => expect(v.contentDOM.classList.contains("cm-lineWrapping")).toBe(false)],
+  ];
+
+  it.each(SWITCHES)("keeps the one editor, its selection and its history when %s changes", (_label, start, change, tookEffect) => {
+    const { ref, render, view } = mount({ content: LINKED.slice(1), ...start });
     act(() => ref.current!.insertText("X"));
     act(() => view().dispatch({ selection: { anchor: 4, head: 7 } }));
     const before = view();
-    render({ content: "Xone two three", mode: "source" });
-    expect(view()).not.toBe(before);
+    render({ content: LINKED, ...change });
+    expect(view()).toBe(before);
     expect(view().state.selection.main).toMatchObject({ anchor: 4, head: 7 });
-    expect(undoDepth(view().state)).toBe(0);
+    expect(undoDepth(view().state)).toBe(1);
+    tookEffect(view());
   });
 
-  it("cuts a kept selection to a shorter text on rebuild", () => {
-    const { render, view } = mount({ content: "a long line of text" });
+  it("undoes typing from before a mode change, and redoes it", () => {
+    const { ref, render, view } = mount({ content: "one two", mode: "live" });
+    act(() => ref.current!.insertText("X"));
+    render({ content: "Xone two", mode: "source" });
+    act(() => ref.current!.undo());
+    expect(view().state.doc.toString()).toBe("one two");
+    render({ content: "one two", mode: "live" });
+    act(() => ref.current!.redo());
+    expect(view().state.doc.toString()).toBe("Xone two");
+  });
+
+  it("starts a new history for another document, the caret cut to its length", () => {
+    const { ref, render, view } = mount({ content: "a long line of text", documentPath: "/v/a.md" });
+    act(() => ref.current!.insertText("typed "));
     act(() => view().dispatch({ selection: { anchor: 15 } }));
-    render({ content: "short", kind: "text" });
+    const before = view();
+    render({ content: "short", documentPath: "/v/b.md" });
+    expect(view()).toBe(before);
+    expect(view().state.doc.toString()).toBe("short");
     expect(view().state.selection.main.head).toBe(5);
+    expect(undoDepth(view().state)).toBe(0);
+    // New text for the same document stays undoable.
+    render({ content: "shorter", documentPath: "/v/b.md" });
+    act(() => ref.current!.undo());
+    expect(view().state.doc.toString()).toBe("short");
+  });
+
+  it("parses a large note in sections whether it came first or arrived later", () => {
+    const large = "# Big\n\n" + "filler line\n".repeat(25_000); // over 256 KB
+    const sectioned = (view: EditorView) => view.state.facet(language)?.parser instanceof SectionedParser;
+    const { render, view } = mount({ content: large, documentPath: "/v/big.md" });
+    expect(sectioned(view())).toBe(true);
+    render({ content: "small", documentPath: "/v/small.md" });
+    expect(sectioned(view())).toBe(false);
+    render({ content: large, documentPath: "/v/big.md" });
+    expect(sectioned(view())).toBe(true);
   });
 
   it("inserts a tab character in a text file", () => {
@@ -174,15 +239,23 @@ describe("NoteEditor", () => {
   });
 
   it("gives a text file its language once loaded, and drops a load the user moved away from", async () => {
+    const { loadLanguage: realLoad } = await vi.importActual<typeof import("./languageFiles")>("./languageFiles");
+    const dbml = await realLoad("DBML");
+    // Each load answers when the test says so, so a late answer can be made to come last.
+    const answers: Array<(support: LanguageSupport | null) => void> = [];
+    vi.mocked(loadLanguage).mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
     const content = "Table t {\n  id int\n}";
     const { render } = mount({ content, kind: "text", language: "DBML" });
-    const language = () => container.querySelector(".cm-content")?.getAttribute("data-language") ?? null;
-    await vi.waitFor(() => expect(language()).toBe("dbml"));
+    const shown = () => container.querySelector(".cm-content")?.getAttribute("data-language") ?? null;
+    await act(async () => answers[0](dbml));
+    expect(shown()).toBe("dbml");
     render({ content, kind: "text", language: "Plain Text" });
     render({ content, kind: "text", language: "DBML" });
     render({ content, kind: "text", language: "Plain Text" });
-    await new Promise((r) => setTimeout(r, 50));
-    expect(language()).toBeNull();
+    expect(answers).toHaveLength(4);
+    await act(async () => answers[3](null));
+    await act(async () => answers[2](dbml));
+    expect(shown()).toBeNull();
   });
 
   it("sends Mod-click on a web link to the shell and on a relative path to the root", async () => {
@@ -235,37 +308,62 @@ describe("NoteEditor outline feed", () => {
 describe("NoteEditor with a very large note", () => {
   const big = "line of text\n".repeat(90_000); // over 1 MiB
 
-  it("reports typing once it pauses, and before save, blur or rebuild act on the text", async () => {
-    const onChange = vi.fn();
-    const { view, render } = mount({ content: big, onChange });
-    const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
+  it("reports typing once it pauses, and before save, blur, a mode change or leaving the page act on the text", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const onChange = vi.fn();
+      const { view, render } = mount({ content: big, onChange });
+      const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
+      const reported = () => onChange.mock.lastCall?.[0].slice(0, 6);
 
-    type("A");
-    expect(onChange).not.toHaveBeenCalled();
-    const saw: string[] = [];
-    const onSave = () => saw.push(onChange.mock.lastCall?.[0].slice(0, 1));
-    window.addEventListener("velmor-save", onSave);
-    press(view(), "s", { ctrl: true });
-    window.removeEventListener("velmor-save", onSave);
-    expect(saw).toEqual(["A"]);
+      type("A");
+      expect(onChange).not.toHaveBeenCalled();
+      const saw: string[] = [];
+      const onSave = () => saw.push(reported());
+      window.addEventListener("velmor-save", onSave);
+      press(view(), "s", { ctrl: true });
+      window.removeEventListener("velmor-save", onSave);
+      expect(saw).toEqual(["Aline "]);
 
-    type("B");
-    act(() => view().contentDOM.dispatchEvent(new FocusEvent("blur")));
-    expect(onChange.mock.lastCall?.[0].startsWith("BA")).toBe(true);
+      type("B");
+      act(() => view().contentDOM.dispatchEvent(new FocusEvent("blur")));
+      expect(reported()).toBe("BAline");
 
-    // A burst of keys is one report, made after the last of them.
-    const before = onChange.mock.calls.length;
-    type("C");
-    type("c");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(onChange.mock.calls.length).toBe(before);
-    await vi.waitFor(() => expect(onChange.mock.lastCall?.[0].startsWith("cCBA")).toBe(true));
-    expect(onChange.mock.calls.length).toBe(before + 1);
+      // A burst of keys is one report, made once typing has paused for 300 ms.
+      const before = onChange.mock.calls.length;
+      type("C");
+      act(() => vi.advanceTimersByTime(200));
+      type("c");
+      act(() => vi.advanceTimersByTime(299));
+      expect(onChange.mock.calls.length).toBe(before);
+      act(() => vi.advanceTimersByTime(1));
+      expect(onChange.mock.calls.length).toBe(before + 1);
+      expect(reported()).toBe("cCBAli");
 
-    type("D");
-    render({ content: big, onChange, mode: "source" });
-    expect(onChange.mock.lastCall?.[0].startsWith("DcCBA")).toBe(true);
+      type("D");
+      render({ content: big, onChange, mode: "source" });
+      expect(reported()).toBe("DcCBAl");
+
+      type("E");
+      window.dispatchEvent(new Event("pagehide"));
+      expect(reported()).toBe("EDcCBA");
+    } finally {
+      vi.useRealTimers();
+    }
     // A megabyte of text in the test document model is slow on a busy machine.
+  }, 30_000);
+
+  it("reports typing not reported yet to the document it was made in when another one arrives", () => {
+    const leaving = vi.fn();
+    const arriving = vi.fn();
+    const { view, render } = mount({ content: big, onChange: leaving, documentPath: "/v/big.md" });
+    act(() => view().dispatch({ changes: { from: 0, insert: "Z" }, userEvent: "input.type" }));
+    expect(leaving).not.toHaveBeenCalled();
+    render({ content: "other note", onChange: arriving, documentPath: "/v/other.md" });
+    expect(leaving).toHaveBeenCalledTimes(1);
+    expect(leaving.mock.lastCall?.[0].startsWith("Zline")).toBe(true);
+    expect(arriving.mock.calls.every(([text]) => text === "other note")).toBe(true);
+    expect(view().state.doc.toString()).toBe("other note");
   }, 30_000);
 });
 

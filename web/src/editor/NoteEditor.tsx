@@ -1,8 +1,7 @@
-import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
-import { Compartment, EditorSelection, EditorState, Prec, type ChangeSpec, type Extension } from "@codemirror/state";
+import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { EditorSelection, EditorState, Prec, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
 import {
   EditorView,
-  ViewPlugin,
   crosshairCursor,
   drawSelection,
   dropCursor,
@@ -12,8 +11,6 @@ import {
   keymap,
   lineNumbers,
   rectangularSelection,
-  type KeyBinding,
-  type ViewUpdate,
 } from "@codemirror/view";
 import {
   defaultKeymap,
@@ -32,36 +29,24 @@ import {
   indentOnInput,
   indentUnit,
   syntaxHighlighting,
-  syntaxTree,
+  type LanguageSupport,
 } from "@codemirror/language";
 import { highlightSelectionMatches, search } from "@codemirror/search";
-import { fireWindowEvent } from "../app/events";
-import { openExternal } from "../documents/documents";
 import { htmlHeadings, markdownHeadings, type OutlineHeading } from "../outline/outlineHeadings";
-import {
-  classifyLinkUrl,
-  clampRange,
-  codeBlockSpec,
-  findAnchorHeading,
-  horizontalRuleSpec,
-  linkSpec,
-  linkUrlAt,
-  setHeadingSpec,
-  tableSpec,
-} from "./editorCommands";
+import { clampRange, codeBlockSpec, horizontalRuleSpec, linkSpec, setHeadingSpec, tableSpec } from "./editorCommands";
 import { searchOperations, type SearchOperations } from "./editorSearch";
-import { editorTheme, flashLine, flashLineField, linkMarker, modifierClass } from "./editorTheme";
+import { editorTheme, flashLine, flashLineField } from "./editorTheme";
 import { EMPTY_ACTIVE_FORMATS, type ActiveFormats } from "./inlineFormat";
 import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
+import { linkClicks } from "./linkClicks";
 import { listIndent, markdownSetup } from "./markdownSetup";
+import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
+import { saveKeys } from "./saveKeys";
+import { switched, type Switched } from "./switched";
+
+export type { OutlineFeed } from "./outlineFeed";
 
 export type EditorMode = "live" | "source" | "reading";
-
-export interface OutlineFeed {
-  onHeadings(headings: OutlineHeading[]): void;
-  onReadingPos(pos: number): void;
-  onUserScroll(): void;
-}
 
 export type FormatCommand =
   | "bold"
@@ -117,7 +102,6 @@ export interface NoteEditorProps {
   ref?: Ref<NoteEditorHandle>;
 }
 
-const HEADINGS_DELAY_MS = 150;
 // From this size on, turning the document into one string costs more than a
 // frame, so the text is reported once typing pauses instead of on every
 // keystroke; every road by which the owner acts on the text reports it first.
@@ -127,53 +111,105 @@ const DEFERRED_REPORT_IDLE_MS = 300;
 const SECTIONED_PARSE_LENGTH = 256 * 1024;
 const CURSOR_LINE_RETRY_MS = 120;
 const REMOVED_KEYS = new Set(["Alt-ArrowUp", "Alt-ArrowDown", "Shift-Alt-ArrowUp", "Shift-Alt-ArrowDown"]);
+const EDITING_KEYS = [...defaultKeymap.filter((binding) => !binding.key || !REMOVED_KEYS.has(binding.key)), ...historyKeymap, ...foldKeymap];
 
 function lineStartOf(state: EditorState, line: number): number {
   const n = Math.min(state.doc.lines, Math.max(1, Math.round(Number.isFinite(line) ? line : 1)));
   return state.doc.line(n).from;
 }
 
-/** The visible top of the editor in document height: the scroller's top or a scrolling ancestor's, whichever is lower. */
-function readingPosition(view: EditorView): number {
-  const scroller = view.scrollDOM;
-  let edge = Math.max(0, scroller.getBoundingClientRect().top);
-  for (let el = scroller.parentElement; el; el = el.parentElement) {
-    const overflow = getComputedStyle(el).overflowY;
-    if (overflow === "auto" || overflow === "scroll") edge = Math.max(edge, el.getBoundingClientRect().top);
-  }
-  return view.lineBlockAtHeight(Math.max(0, edge - view.documentTop + 40)).from;
+type HeadingsOf = (state: EditorState) => OutlineHeading[];
+
+const noHeadings: HeadingsOf = () => [];
+
+function headingsOf(kind: DocumentKind, language: string | null): HeadingsOf {
+  if (kind === "markdown") return markdownHeadings;
+  return language === "HTML" ? htmlHeadings : noHeadings;
+}
+
+/** The behaviours the owner switches while the editor lives; each one a compartment of its own. */
+interface Switches {
+  /** Markdown with its keys, or a text file's folding and Tab; the parser by the note's size when the kind was set. */
+  kind: Switched<[kind: DocumentKind, sectioned: boolean]>;
+  /** The syntax of a text file, once loaded. */
+  language: Switched<[support: LanguageSupport | null]>;
+  /** A note being read takes no input. */
+  readOnly: Switched<[readOnly: boolean]>;
+  theme: Switched<[markdown: boolean, readingFont: boolean]>;
+  wrap: Switched<[wrap: boolean]>;
+  links: Switched<[on: boolean, documentPath: string | null]>;
+  outline: Switched<[feed: OutlineFeed | null, headings: HeadingsOf]>;
+  /** Switched off and on again to forget the history of a document that left the editor. */
+  history: Switched<[on: boolean]>;
+}
+
+interface SwitchedProps {
+  mode: EditorMode;
+  documentPath: string | null;
+  kind: DocumentKind;
+  language: string | null;
+  wrap: boolean;
+  outline: OutlineFeed | null;
+}
+
+function switchedPropsOf(p: NoteEditorProps): SwitchedProps {
+  return {
+    mode: p.mode ?? "live",
+    documentPath: p.documentPath ?? null,
+    kind: p.kind ?? "markdown",
+    language: p.language ?? null,
+    wrap: p.wrap ?? true,
+    outline: p.outline ?? null,
+  };
+}
+
+/** The inputs of the switches of mode, path, kind and wrap for these props and a document of this length. */
+function switchInputs(p: SwitchedProps, docLength: number) {
+  const markdownDoc = p.kind === "markdown";
+  return {
+    kind: [p.kind, markdownDoc && docLength >= SECTIONED_PARSE_LENGTH] as const,
+    readOnly: [markdownDoc && p.mode === "reading"] as const,
+    theme: [markdownDoc, markdownDoc && p.mode !== "source"] as const,
+    wrap: [markdownDoc || p.wrap] as const,
+    links: [markdownDoc, p.documentPath] as const,
+  };
 }
 
 /**
  * The one source editor of the program: Markdown notes and every other
- * text file. The extension set depends on mode, path, kind and wrap only;
- * changing one of them builds the editor again around the same selection.
+ * text file. It builds its view once; mode, path, kind, language, wrap and
+ * the outline feed are switched inside it, so the history, the selection and
+ * the scroll position live on. A new document (path and text changing
+ * together) starts a new history.
  */
 export function NoteEditor(props: NoteEditorProps) {
-  const { content, cursorLine, mode = "live", documentPath = null, kind = "markdown", language = null, wrap = true, outline, onActiveFormats, ref } = props;
+  const { content, cursorLine, onActiveFormats, ref } = props;
+  const switchedProps = switchedPropsOf(props);
+  const { mode, documentPath, kind, language, wrap, outline } = switchedProps;
   const hostRef = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<EditorView | null>(null);
+  const editorRef = useRef<{ view: EditorView; switches: Switches } | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
   // The text the editor holds as far as the owner knows; an echo of it is no change.
   const knownTextRef = useRef(content);
-  const keptSelectionRef = useRef<{ anchor: number; head: number } | null>(null);
-  const languageSlotRef = useRef<Compartment | null>(null);
-  const languageRef = useRef(language);
-  languageRef.current = language;
-  const [generation, setGeneration] = useState(0);
+  // The path of the document the editor holds.
+  const textPathRef = useRef(documentPath);
   const pendingReportRef = useRef<{ view: EditorView; timer: ReturnType<typeof setTimeout> } | null>(null);
 
+  // The props of the last render on the page: those of the document the editor holds.
+  const shownPropsRef = useRef(props);
+
   /** Hands the owner the text of a change not reported yet. */
-  const flushText = () => {
+  const flushTextTo = (onChange: (text: string) => void) => {
     const pending = pendingReportRef.current;
     if (!pending) return;
     pendingReportRef.current = null;
     clearTimeout(pending.timer);
     const text = pending.view.state.doc.toString();
     knownTextRef.current = text;
-    propsRef.current.onChange(text);
+    onChange(text);
   };
+  const flushText = () => flushTextTo(propsRef.current.onChange);
 
   const reportText = (view: EditorView) => {
     const pending = pendingReportRef.current;
@@ -191,16 +227,7 @@ export function NoteEditor(props: NoteEditorProps) {
     pendingReportRef.current = { view, timer: setTimeout(flushText, DEFERRED_REPORT_IDLE_MS) };
   };
 
-  const reportHeadings = (view: EditorView) => {
-    const feed = propsRef.current.outline;
-    if (!feed) return;
-    const { kind: k = "markdown", language: lang } = propsRef.current;
-    const list = k === "markdown" ? markdownHeadings(view.state) : lang === "HTML" ? htmlHeadings(view.state) : [];
-    feed.onHeadings(list);
-    feed.onReadingPos(readingPosition(view));
-  };
-
-  const reportActiveFormats = (_view: EditorView) => {
+  const reportActiveFormats = () => {
     const listener = propsRef.current.onActiveFormats;
     if (!listener) return;
     // The formats at the selection join with the formatting toolbar; until then nothing reads as active.
@@ -211,7 +238,7 @@ export function NoteEditor(props: NoteEditorProps) {
   if (!handle.current) {
     const view = () => {
       flushText();
-      return viewRef.current;
+      return editorRef.current?.view ?? null;
     };
     const run = (make: (state: EditorState) => Parameters<EditorView["dispatch"]>[0] | null) => {
       const v = view();
@@ -318,91 +345,40 @@ export function NoteEditor(props: NoteEditorProps) {
   }
   useImperativeHandle(ref, () => handle.current!, []);
 
-  // Build (and rebuild) the editor.
+  // Build the editor, once for each time it is mounted.
   useEffect(() => {
-    const host = hostRef.current!;
-    const markdownDoc = kind === "markdown";
-    const readOnly = markdownDoc && mode === "reading";
-    const languageSlot = new Compartment();
-    languageSlotRef.current = languageSlot;
-    const sectioned = propsRef.current.content.length >= SECTIONED_PARSE_LENGTH;
-
-    const fire = (run: () => void) => () => {
-      flushText();
-      run();
-      return true;
-    };
-    const bindings: KeyBinding[] = [
-      { key: "Mod-s", run: fire(() => fireWindowEvent("velmor-save", { shift: false })), preventDefault: true },
-      { key: "Mod-Shift-s", run: fire(() => fireWindowEvent("velmor-save", { shift: true })), preventDefault: true },
-      { key: "Mod-f", run: fire(() => fireWindowEvent("velmor-find", null)), preventDefault: true },
-      ...defaultKeymap.filter((binding) => !binding.key || !REMOVED_KEYS.has(binding.key)),
-      ...historyKeymap,
-      ...foldKeymap,
-      markdownDoc
-        ? { key: "Tab", run: (v) => listIndent(1)(v) || indentMore(v), shift: (v) => listIndent(-1)(v) || indentLess(v) }
-        : { key: "Tab", run: insertTab, shift: indentLess },
-    ];
-
     const formatKey = (name: FormatCommand) => (v: EditorView) => {
       if (v.state.readOnly) return false;
       handle.current!.applyFormat(name);
       return true;
     };
+    const switches: Switches = {
+      kind: switched((k, sectioned) =>
+        k === "markdown"
+          ? [
+              markdownSetup({ sectioned }),
+              Prec.high(keymap.of([{ key: "Mod-b", run: formatKey("bold") }, { key: "Mod-i", run: formatKey("italic") }])),
+              keymap.of([{ key: "Tab", run: (v) => listIndent(1)(v) || indentMore(v), shift: (v) => listIndent(-1)(v) || indentLess(v) }]),
+            ]
+          : [codeFolding({ placeholderText: "⋯" }), keymap.of([{ key: "Tab", run: insertTab, shift: indentLess }])],
+      ),
+      language: switched((support) => support ?? []),
+      readOnly: switched((readOnly) => (readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : [])),
+      theme: switched((markdown, readingFont) => editorTheme({ markdown, readingFont })),
+      wrap: switched((on) => (on ? EditorView.lineWrapping : [])),
+      links: switched((on, path) => (on ? linkClicks({ documentPath: path, flushText }) : [])),
+      outline: switched((feed, headings) => (feed ? outlineFeed({ feed, headings }) : [])),
+      history: switched((on) => (on ? history() : [])),
+    };
 
-    const kindExtensions: Extension = markdownDoc
-      ? [
-          markdownSetup({ sectioned }),
-          EditorView.domEventHandlers({
-            mousedown: (event, v) => {
-              flushText();
-              return modClick(event, v, propsRef.current.documentPath ?? null);
-            },
-          }),
-          linkMarker,
-          modifierClass,
-          Prec.high(keymap.of([{ key: "Mod-b", run: formatKey("bold") }, { key: "Mod-i", run: formatKey("italic") }])),
-        ]
-      : [languageSlot.of([]), codeFolding({ placeholderText: "⋯" })];
-
-    const outlineReporter = ViewPlugin.fromClass(
-      class {
-        private timer: ReturnType<typeof setTimeout> | undefined;
-        private frame: number | undefined;
-        private readonly onScroll = () => {
-          if (this.frame !== undefined || !propsRef.current.outline) return;
-          this.frame = requestAnimationFrame(() => {
-            this.frame = undefined;
-            propsRef.current.outline?.onReadingPos(readingPosition(this.view));
-          });
-        };
-        private readonly onUser = () => propsRef.current.outline?.onUserScroll();
-        constructor(private readonly view: EditorView) {
-          window.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
-          for (const type of ["wheel", "touchstart", "keydown", "mousedown"]) view.scrollDOM.addEventListener(type, this.onUser, { passive: true });
-          this.schedule();
-        }
-        schedule() {
-          clearTimeout(this.timer);
-          this.timer = setTimeout(() => reportHeadings(this.view), HEADINGS_DELAY_MS);
-        }
-        update(update: ViewUpdate) {
-          if (update.docChanged || syntaxTree(update.startState) !== syntaxTree(update.state)) this.schedule();
-        }
-        destroy() {
-          clearTimeout(this.timer);
-          if (this.frame !== undefined) cancelAnimationFrame(this.frame);
-          window.removeEventListener("scroll", this.onScroll, { capture: true });
-          for (const type of ["wheel", "touchstart", "keydown", "mousedown"]) this.view.scrollDOM.removeEventListener(type, this.onUser);
-        }
-      },
-    );
-
+    const text = propsRef.current.content;
+    const first = switchedPropsOf(propsRef.current);
+    const inputs = switchInputs(first, text.length);
     const extensions: Extension[] = [
       lineNumbers(),
       highlightActiveLineGutter(),
       highlightSpecialChars(),
-      history(),
+      switches.history.of(true),
       drawSelection(),
       dropCursor(),
       rectangularSelection(),
@@ -410,13 +386,15 @@ export function NoteEditor(props: NoteEditorProps) {
       EditorState.allowMultipleSelections.of(true),
       indentOnInput(),
       bracketMatching(),
-      kindExtensions,
+      switches.kind.of(...inputs.kind),
+      switches.language.of(null),
+      switches.links.of(...inputs.links),
       indentUnit.of("    "),
       syntaxHighlighting(EDITOR_HIGHLIGHT_STYLE, { fallback: true }),
       highlightActiveLine(),
       highlightSelectionMatches(),
       search(),
-      markdownDoc || wrap ? EditorView.lineWrapping : [],
+      switches.wrap.of(...inputs.wrap),
       EditorView.domEventHandlers({
         paste: (event, v) => {
           flushText();
@@ -428,47 +406,108 @@ export function NoteEditor(props: NoteEditorProps) {
         if (update.docChanged) reportText(update.view);
         if (update.docChanged || update.selectionSet) {
           propsRef.current.onCursorLine?.(update.state.doc.lineAt(update.state.selection.main.head).number);
-          reportActiveFormats(update.view);
+          reportActiveFormats();
         }
       }),
-      keymap.of(bindings),
-      editorTheme({ markdown: markdownDoc, readingFont: markdownDoc && mode !== "source" }),
-      outlineReporter,
+      saveKeys({ flushText }),
+      keymap.of(EDITING_KEYS),
+      switches.theme.of(...inputs.theme),
+      switches.outline.of(first.outline, headingsOf(first.kind, first.language)),
       flashLineField,
+      switches.readOnly.of(...inputs.readOnly),
     ];
-    if (readOnly) extensions.push(EditorState.readOnly.of(true), EditorView.editable.of(false));
 
-    const text = propsRef.current.content;
-    const kept = keptSelectionRef.current;
-    const state = EditorState.create({
-      doc: text,
-      selection: kept ? EditorSelection.create([clampRange(EditorSelection.range(kept.anchor, kept.head), text.length)]) : undefined,
-      extensions,
-    });
-    const view = new EditorView({ state, parent: host });
-    viewRef.current = view;
+    const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: hostRef.current! });
+    editorRef.current = { view, switches };
     knownTextRef.current = text;
-    if (kept) view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "center" }) });
-    reportActiveFormats(view);
-    setGeneration((g) => g + 1);
+    textPathRef.current = first.documentPath;
+    reportActiveFormats();
 
     return () => {
       flushText();
-      const { anchor, head } = view.state.selection.main;
-      keptSelectionRef.current = { anchor, head };
       view.destroy();
-      if (viewRef.current === view) viewRef.current = null;
+      if (editorRef.current?.view === view) editorRef.current = null;
     };
-  }, [mode, documentPath, kind, wrap]);
+  }, []);
 
   // Text from the owner.
   useEffect(() => {
-    flushText();
-    const view = viewRef.current;
-    if (!view || content === knownTextRef.current) return;
+    const anotherDocument = documentPath !== textPathRef.current;
+    // Typing not reported yet belongs to the document leaving, so it goes to
+    // that document's callback, never into the one arriving.
+    flushTextTo(anotherDocument ? shownPropsRef.current.onChange : propsRef.current.onChange);
+    const editor = editorRef.current;
+    if (!editor || content === knownTextRef.current) return;
     knownTextRef.current = content;
-    if (view.state.doc.toString() !== content) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: content } });
+    const { view, switches } = editor;
+    if (view.state.doc.toString() === content) return;
+    const changes = { from: 0, to: view.state.doc.length, insert: content };
+    if (!anotherDocument) {
+      view.dispatch({ changes });
+      return;
+    }
+    // Another document took the editor: undo must never bring back the text
+    // of the one before, and the caret keeps its offset where the new text reaches it.
+    // The history is off while the text is replaced, since a history switched
+    // back on in the same transaction would record the replacement.
+    const selection = clampRange(view.state.selection.main, content.length);
+    const effects: StateEffect<unknown>[] = [EditorView.scrollIntoView(selection.head, { y: "center" })];
+    const forget = switches.history.to(false);
+    if (forget) effects.push(forget);
+    view.dispatch({ changes, selection: EditorSelection.create([selection]), effects });
+    const remember = switches.history.to(true);
+    if (remember) view.dispatch({ effects: remember });
   }, [content]);
+
+  // Mode, path, kind and wrap. The owner may act on the text next, so it gets
+  // the latest first; and a note's parser is chosen again by its size here.
+  useEffect(() => {
+    flushText();
+    const editor = editorRef.current;
+    if (!editor) return;
+    const { view, switches } = editor;
+    textPathRef.current = documentPath;
+    const inputs = switchInputs(switchedProps, view.state.doc.length);
+    const effects = [
+      switches.kind.to(...inputs.kind),
+      // A Markdown note has no file language; a text file gets its own once loaded.
+      kind === "text" ? null : switches.language.to(null),
+      switches.readOnly.to(...inputs.readOnly),
+      switches.theme.to(...inputs.theme),
+      switches.wrap.to(...inputs.wrap),
+      switches.links.to(...inputs.links),
+    ].filter((effect) => effect !== null);
+    if (effects.length) view.dispatch({ effects });
+  }, [mode, documentPath, kind, wrap]);
+
+  // The outline feed, and the headings of the document's kind it reads.
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (!editor) return;
+    const effect = editor.switches.outline.to(outline, headingsOf(kind, language));
+    if (effect) editor.view.dispatch({ effects: effect });
+  }, [outline, kind, language]);
+
+  // A feed switched on, or an editor switched while it is on, reports at once.
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (editor && outline) reportOutline(editor.view);
+  }, [outline, mode, documentPath, kind, wrap]);
+
+  // The syntax language of a text file; a late answer for a language or kind the user moved away from is dropped.
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (!editor || kind !== "text") return;
+    let current = true;
+    void loadLanguage(language).then((support) => {
+      if (!current || editorRef.current !== editor) return;
+      const effect = editor.switches.language.to(support);
+      if (effect) editor.view.dispatch({ effects: effect });
+    });
+    return () => {
+      current = false;
+    };
+  }, [language, kind]);
 
   // Caret to a line asked for by the owner: now, and again once layout settled.
   useEffect(() => {
@@ -481,21 +520,6 @@ export function NoteEditor(props: NoteEditorProps) {
     };
   }, [cursorLine]);
 
-  // The syntax language of a text file; a late answer for an old editor or language is dropped.
-  useEffect(() => {
-    const view = viewRef.current;
-    const slot = languageSlotRef.current;
-    if (!view || !slot || kind !== "text") return;
-    let current = true;
-    void loadLanguage(language).then((support) => {
-      if (!current || viewRef.current !== view || languageRef.current !== language) return;
-      view.dispatch({ effects: slot.reconfigure(support ?? []) });
-    });
-    return () => {
-      current = false;
-    };
-  }, [language, kind, generation]);
-
   // Leaving the page must not lose a change not reported yet.
   useEffect(() => {
     window.addEventListener("pagehide", flushText);
@@ -506,48 +530,14 @@ export function NoteEditor(props: NoteEditorProps) {
     };
   }, []);
 
-  // A feed switched on, or an editor rebuilt while it is on, reports at once.
   useEffect(() => {
-    const view = viewRef.current;
-    if (view && outline) reportHeadings(view);
-  }, [outline, generation]);
-
-  useEffect(() => {
-    const view = viewRef.current;
-    if (view) reportActiveFormats(view);
+    if (editorRef.current) reportActiveFormats();
   }, [onActiveFormats, kind]);
+
+  // Last, so that every effect before it still sees the props of the render before.
+  useEffect(() => {
+    shownPropsRef.current = props;
+  });
 
   return <div className="editor-host" ref={hostRef} data-testid="note-editor" />;
 }
-
-/** Mod-click on a link: anchors jump, web and mail links open outside, local paths go to the root. */
-function modClick(event: MouseEvent, view: EditorView, documentPath: string | null): boolean {
-  if (event.button !== 0 || !(event.metaKey || event.ctrlKey)) return false;
-  const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
-  if (pos === null) return false;
-  const url = linkUrlAt(view.state, pos);
-  if (!url) return false;
-  const action = classifyLinkUrl(url);
-  switch (action.kind) {
-    case "anchor": {
-      const target = findAnchorHeading(view.state, action.anchor);
-      if (target === null) return false;
-      view.dispatch({ selection: EditorSelection.cursor(target), effects: EditorView.scrollIntoView(target, { y: "start", yMargin: 48 }) });
-      view.focus();
-      break;
-    }
-    case "external":
-      openExternal(action.url).catch(() => {
-        // The shell reports nothing the editor could show; the click stays handled.
-      });
-      break;
-    case "local":
-      fireWindowEvent("velmor-open-link", { url: action.url, documentPath });
-      break;
-    case "none":
-      return false;
-  }
-  event.preventDefault();
-  return true;
-}
-

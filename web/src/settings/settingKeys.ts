@@ -1,7 +1,7 @@
-// Every other key of the "velmor." namespace with its type, default and the
-// correction applied when it is read. The Part of the program that owns a
-// key reads and writes it through `readSetting` / `writeSetting`, so the
-// rules live in one table.
+// Every key of the "velmor." namespace with its type, default and the
+// correction applied when it is read. The feature that owns a key reads and
+// writes it through `readSetting` / `writeSetting` (or `settingDefault`), so
+// the rules live in one table.
 
 import { settingsStore } from "./settingsStore";
 
@@ -10,21 +10,24 @@ type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 interface Spec<T> {
   /** Key without the "velmor." prefix. */
   key: string;
+  /** What a read gives when nothing usable is stored. */
+  fallback(): T;
   read(): T;
   write(value: T): void;
 }
 
 function bool(key: string, fallback: boolean): Spec<boolean> {
-  return { key, read: () => settingsStore.getBool(key, fallback), write: (v) => settingsStore.setBool(key, v) };
+  return { key, fallback: () => fallback, read: () => settingsStore.getBool(key, fallback), write: (v) => settingsStore.setBool(key, v) };
 }
 
 function text(key: string, fallback: string): Spec<string> {
-  return { key, read: () => settingsStore.getString(key, fallback), write: (v) => settingsStore.setString(key, v) };
+  return { key, fallback: () => fallback, read: () => settingsStore.getString(key, fallback), write: (v) => settingsStore.setString(key, v) };
 }
 
 function num(key: string, fallback: number, correct: (n: number) => number = (n) => n): Spec<number> {
   return {
     key,
+    fallback: () => fallback,
     read: () => correct(settingsStore.getNumber(key, fallback)),
     write: (v) => settingsStore.setNumber(key, v),
   };
@@ -33,6 +36,7 @@ function num(key: string, fallback: number, correct: (n: number) => number = (n)
 function oneOf<T extends string>(key: string, allowed: readonly T[], fallback: T, aliases: Record<string, T> = {}): Spec<T> {
   return {
     key,
+    fallback: () => fallback,
     read: () => {
       const stored = settingsStore.getString(key, fallback);
       if ((allowed as readonly string[]).includes(stored)) return stored as T;
@@ -45,6 +49,7 @@ function oneOf<T extends string>(key: string, allowed: readonly T[], fallback: T
 function json<T extends Json>(key: string, fallback: () => T, accept: (value: Json) => boolean): Spec<T> {
   return {
     key,
+    fallback,
     read: () => {
       const stored = settingsStore.getString(key, "");
       if (!stored) return fallback();
@@ -66,6 +71,25 @@ export const HTML_ZOOM_STEPS = [0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.
 
 export type ThemeName = "clean" | "warm" | "nord" | "solarized";
 export type FontStack = "system" | "inter" | "noto";
+
+export type CaptureSeparator = "blank" | "rule" | "newline";
+export type CaptureFormat = "md" | "txt" | "html";
+export type DocxStyle = "sarabun-th" | "cordia";
+export type PdfStyle = "live";
+export type TabLayout = "single" | "multi";
+
+export interface NumberRange {
+  readonly min: number;
+  readonly max: number;
+}
+
+export const TAB_MAX_ROWS_RANGE: NumberRange = Object.freeze({ min: 1, max: 8 });
+export const AUTO_BACKUP_KEEP_RANGE: NumberRange = Object.freeze({ min: 1, max: 90 });
+
+/** A whole number inside the range; the nearest end for one outside it. */
+function clampRounded(range: NumberRange): (n: number) => number {
+  return (n) => Math.min(range.max, Math.max(range.min, Math.round(n)));
+}
 
 export const SETTINGS = {
   theme: oneOf<ThemeName>("theme", ["clean", "warm", "nord", "solarized"], "clean"),
@@ -113,10 +137,41 @@ export const SETTINGS = {
   syncAutoSyncPaceChosen: bool("sync.autoSyncPaceChosen", false),
   syncParallel: num("sync.parallel", 3, (n) => (Number.isInteger(n) && n >= 1 && n <= 6 ? n : 3)),
   syncGoogleAccount: json<{ [key: string]: Json } | null>("sync.googleAccount", () => null, isObject),
+  // The record of Quick Capture, paste, links from other apps, export styles,
+  // the tab strip and automatic backups (capture/quickCapture reads it whole).
+  captureEnabled: bool("capture.enabled", true),
+  captureHotkeyNew: text("capture.hotkeyNew", "CommandOrControl+Alt+N"),
+  captureHotkeyAppend: text("capture.hotkeyAppend", "CommandOrControl+Alt+L"),
+  captureSeparator: oneOf<CaptureSeparator>("capture.separator", ["blank", "rule", "newline"], "blank"),
+  captureFormat: oneOf<CaptureFormat>("capture.format", ["md", "txt", "html"], "md"),
+  captureFocusNew: bool("capture.focusNew", true),
+  captureFocusAppend: bool("capture.focusAppend", false),
+  capturePasteWebAsMarkdown: bool("capture.pasteWebAsMarkdown", true),
+  captureHtmlImageMaxMB: num("capture.htmlImageMaxMB", 2, (n) => (n > 0 ? n : 2)),
+  captureUrlSchemeEnabled: bool("capture.urlSchemeEnabled", true),
+  exportDocxStyle: oneOf<DocxStyle>("export.docxStyle", ["sarabun-th", "cordia"], "sarabun-th"),
+  exportDocxFontLatin: text("export.docxFontLatin", ""),
+  exportDocxFontComplex: text("export.docxFontComplex", ""),
+  exportDocxFontEastAsian: text("export.docxFontEastAsian", ""),
+  exportPdfStyle: oneOf<PdfStyle>("export.pdfStyle", ["live"], "live"),
+  exportPdfFontLatin: text("export.pdfFontLatin", ""),
+  exportPdfFontThai: text("export.pdfFontThai", ""),
+  exportPdfFontMono: text("export.pdfFontMono", ""),
+  uiTabLayout: oneOf<TabLayout>("ui.tabLayout", ["single", "multi"], "single"),
+  uiTabMaxRows: num("ui.tabMaxRows", 3, clampRounded(TAB_MAX_ROWS_RANGE)),
+  autoBackupEnabled: bool("autobackup.enabled", false),
+  autoBackupFolder: text("autobackup.folder", ""),
+  autoBackupKeep: num("autobackup.keep", 14, clampRounded(AUTO_BACKUP_KEEP_RANGE)),
+  autoBackupEncrypt: bool("autobackup.encrypt", false),
 } as const;
 
 export type SettingName = keyof typeof SETTINGS;
 export type SettingValue<K extends SettingName> = ReturnType<(typeof SETTINGS)[K]["read"]>;
+
+/** The value a setting has while nothing usable is stored. */
+export function settingDefault<K extends SettingName>(name: K): SettingValue<K> {
+  return SETTINGS[name].fallback() as SettingValue<K>;
+}
 
 export function readSetting<K extends SettingName>(name: K): SettingValue<K> {
   return SETTINGS[name].read() as SettingValue<K>;

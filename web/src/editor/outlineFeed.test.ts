@@ -1,0 +1,73 @@
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HEADINGS_DELAY_MS, outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
+
+let view: EditorView;
+const slot = new Compartment();
+
+function feed() {
+  return { onHeadings: vi.fn<OutlineFeed["onHeadings"]>(), onReadingPos: vi.fn<OutlineFeed["onReadingPos"]>(), onUserScroll: vi.fn<OutlineFeed["onUserScroll"]>() };
+}
+
+/** Each line that starts with "#" is a heading; enough to see which text was read. */
+const firstWords = (state: EditorState) =>
+  state.doc
+    .toString()
+    .split("\n")
+    .filter((line) => line.startsWith("#"))
+    .map((line) => ({ level: 1, text: line.slice(1) }));
+
+function start(extension: Extension) {
+  view = new EditorView({ state: EditorState.create({ doc: "#One\ntext", extensions: slot.of(extension) }), parent: document.body });
+}
+
+const type = (text: string) => view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+});
+
+afterEach(() => {
+  view.destroy();
+  vi.useRealTimers();
+});
+
+describe("outlineFeed", () => {
+  it("reports the headings once typing has paused, and at once when asked", () => {
+    const a = feed();
+    start(outlineFeed({ feed: a, headings: firstWords }));
+    reportOutline(view);
+    expect(a.onHeadings).toHaveBeenLastCalledWith([{ level: 1, text: "One" }]);
+    expect(a.onReadingPos).toHaveBeenCalledTimes(1);
+
+    a.onHeadings.mockClear();
+    type("\n#Two");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS - 1);
+    type("!");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS - 1);
+    expect(a.onHeadings).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(a.onHeadings.mock.calls).toEqual([[[{ level: 1, text: "One" }, { level: 1, text: "Two!" }]]]);
+  });
+
+  it("reports to the feed in place, and hears nothing once switched off", () => {
+    const a = feed();
+    const b = feed();
+    start(outlineFeed({ feed: a, headings: firstWords }));
+    view.dispatch({ effects: slot.reconfigure(outlineFeed({ feed: b, headings: () => [] })) });
+    reportOutline(view);
+    expect(a.onHeadings).not.toHaveBeenCalled();
+    expect(b.onHeadings).toHaveBeenLastCalledWith([]);
+    for (const type of ["wheel", "touchstart", "keydown", "mousedown"]) view.scrollDOM.dispatchEvent(new Event(type));
+    expect(b.onUserScroll).toHaveBeenCalledTimes(4);
+
+    type("\n#Three");
+    view.dispatch({ effects: slot.reconfigure([]) });
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    view.scrollDOM.dispatchEvent(new Event("wheel"));
+    reportOutline(view);
+    expect(b.onHeadings).toHaveBeenCalledTimes(1);
+    expect(b.onUserScroll).toHaveBeenCalledTimes(4);
+  });
+});

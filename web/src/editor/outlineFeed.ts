@@ -1,0 +1,101 @@
+// The outline's view of an editor: its headings, a while after the text or
+// its parse changed, and the line at the top of the screen as the user
+// scrolls. The owner switches the feed on and off with the extension.
+
+import { Facet, type EditorState, type Extension } from "@codemirror/state";
+import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
+import { syntaxTree } from "@codemirror/language";
+import type { OutlineHeading } from "../outline/outlineHeadings";
+
+export interface OutlineFeed {
+  onHeadings(headings: OutlineHeading[]): void;
+  onReadingPos(pos: number): void;
+  onUserScroll(): void;
+}
+
+export interface OutlineFeedConfig {
+  feed: OutlineFeed;
+  /** The headings of the document's kind. */
+  headings(state: EditorState): OutlineHeading[];
+}
+
+/** Typing in a long note would otherwise rebuild the outline on every key. */
+export const HEADINGS_DELAY_MS = 150;
+
+const USER_SCROLL_EVENTS = ["wheel", "touchstart", "keydown", "mousedown"] as const;
+
+const feedConfig = Facet.define<OutlineFeedConfig, OutlineFeedConfig | null>({
+  combine: (values) => values[0] ?? null,
+});
+
+/** The visible top of the editor in document height: the scroller's top or a scrolling ancestor's, whichever is lower. */
+export function readingPosition(view: EditorView): number {
+  const scroller = view.scrollDOM;
+  let edge = Math.max(0, scroller.getBoundingClientRect().top);
+  for (let el = scroller.parentElement; el; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === "auto" || overflow === "scroll") edge = Math.max(edge, el.getBoundingClientRect().top);
+  }
+  return view.lineBlockAtHeight(Math.max(0, edge - view.documentTop + 40)).from;
+}
+
+const feedPlugin = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setTimeout> | undefined;
+    private frame: number | undefined;
+    // The scroller may be an ancestor of the editor, so scrolling is heard on the whole window.
+    private readonly onScroll = () => {
+      if (this.frame !== undefined) return;
+      this.frame = requestAnimationFrame(() => {
+        this.frame = undefined;
+        this.config()?.feed.onReadingPos(readingPosition(this.view));
+      });
+    };
+    private readonly onUser = () => this.config()?.feed.onUserScroll();
+
+    constructor(private readonly view: EditorView) {
+      window.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
+      for (const type of USER_SCROLL_EVENTS) view.scrollDOM.addEventListener(type, this.onUser, { passive: true });
+      this.schedule();
+    }
+
+    private config(): OutlineFeedConfig | null {
+      return this.view.state.facet(feedConfig);
+    }
+
+    reportNow() {
+      clearTimeout(this.timer);
+      this.timer = undefined;
+      const config = this.config();
+      if (!config) return;
+      config.feed.onHeadings(config.headings(this.view.state));
+      config.feed.onReadingPos(readingPosition(this.view));
+    }
+
+    private schedule() {
+      clearTimeout(this.timer);
+      this.timer = setTimeout(() => this.reportNow(), HEADINGS_DELAY_MS);
+    }
+
+    update(update: ViewUpdate) {
+      if (update.docChanged || syntaxTree(update.startState) !== syntaxTree(update.state)) this.schedule();
+    }
+
+    destroy() {
+      clearTimeout(this.timer);
+      if (this.frame !== undefined) cancelAnimationFrame(this.frame);
+      window.removeEventListener("scroll", this.onScroll, { capture: true });
+      for (const type of USER_SCROLL_EVENTS) this.view.scrollDOM.removeEventListener(type, this.onUser);
+    }
+  },
+);
+
+/** Feeds the outline from the editor this extension is part of. */
+export function outlineFeed(config: OutlineFeedConfig): Extension {
+  return [feedConfig.of(config), feedPlugin];
+}
+
+/** Reports headings and reading position at once, for a feed just switched on or an editor just reconfigured. */
+export function reportOutline(view: EditorView): void {
+  view.plugin(feedPlugin)?.reportNow();
+}
