@@ -25,7 +25,7 @@
 #include "backup/full_backup.hpp"
 #include "backup/temp_file.hpp"
 #include "kb_corpus.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmor;

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/kb_corpus.hpp"
-#include "lib/kb/kb.hpp"
+#include "kb/kb.hpp"
 
 namespace {
 

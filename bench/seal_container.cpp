@@ -25,7 +25,7 @@
 #include "backup/container.hpp"
 #include "backup/temp_file.hpp"
 #include "crypto/primitives.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmor;

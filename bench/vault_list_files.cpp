@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "bench/vault_compare.hpp"
-#include "lib/vault/vault.hpp"
+#include "vault/vault.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // on phones; on the desktop the plugin holds its handle and refuses.
 #include <string>
 
-#include "lib/plugin.hpp"
+#include "shell/plugin.hpp"
 
 namespace velmor::iosexport {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "backup/file_io.hpp"
-#include "crypto/base64.hpp"
-#include "lib/error.hpp"
-#include "lib/json.hpp"
+#include "base/base64.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace velmor::backup {
 
@@ -183,8 +183,8 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
   Bytes salt = crypto::random_bytes(kSaltSize, random);
   Bytes nonce_prefix = crypto::random_bytes(kNoncePrefixSize, random);
 
-  std::string header = lock_header_json({"PBKDF2-SHA256", iterations, crypto::base64_encode(salt),
-                                         crypto::base64_encode(nonce_prefix),
+  std::string header = lock_header_json({"PBKDF2-SHA256", iterations, base::base64_encode(salt),
+                                         base::base64_encode(nonce_prefix),
                                          "AES-256-GCM STREAM-BE32", chunk});
   Bytes prefix(kMagic.begin(), kMagic.end());
   prefix.push_back(kFormatVersion);
@@ -239,9 +239,9 @@ void decrypt_file(const std::filesystem::path& container, std::string_view passw
   if (!header) damaged();
   Bytes salt, nonce_prefix;
   try {
-    salt = crypto::base64_decode(header->salt);
-    nonce_prefix = crypto::base64_decode(header->nonce);
-  } catch (const crypto::Base64Error&) {
+    salt = base::base64_decode(header->salt);
+    nonce_prefix = base::base64_decode(header->nonce);
+  } catch (const base::Base64Error&) {
     damaged();
   }
   if (nonce_prefix.size() != kNoncePrefixSize || !iterations_in_bounds(header->iterations) ||

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "lib/error.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -84,7 +84,7 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n) {
 // renames it onto `name`. Nothing of a failed entry stays behind.
 void write_entry_file(ZipReader& zip, int dir, const std::string& name, std::optional<std::uint64_t> mtime_ms,
                       std::vector<std::uint8_t>& buf) {
-  const std::string tmp = sync::temp_name_for(name);
+  const std::string tmp = base::temp_name_for(name);
   int raw = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (raw < 0) throw IoError(errno);
   Fd fd(raw);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -10,7 +9,7 @@
 #include <cstring>
 
 #include "backup/container.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace velmor::backup {
 
@@ -128,8 +127,6 @@ bool is_locked(const std::filesystem::path& path) {
 std::string io_err(int errnum) { return os_error_message(errnum); }
 
 std::string io_err(const std::error_code& ec) { return os_error_message(ec); }
-
-std::string io_err(zip_error_t* err) { return zip_error_strerror(err); }
 
 std::string io_err(const std::exception& e) { return e.what(); }
 

@@ -9,8 +9,6 @@
 #include <system_error>
 #include <vector>
 
-typedef struct zip_error zip_error_t;
-
 namespace velmor::backup {
 
 // A source of bytes. read() places up to buf.size() bytes, answers how many
@@ -76,11 +74,10 @@ std::size_t read_full(Reader& reader, std::span<std::uint8_t> buf);
 bool is_locked(const std::filesystem::path& path);
 
 // An error's own text, the sentence shown to the user: "No such file or
-// directory (os error 2)" for a system error number or code, libzip's
-// description for a ZIP error, what() for anything else.
+// directory (os error 2)" for a system error number or code, what() for
+// anything else.
 std::string io_err(int errnum);
 std::string io_err(const std::error_code& ec);
-std::string io_err(zip_error_t* err);
 std::string io_err(const std::exception& e);
 
 }  // namespace velmor::backup

@@ -13,11 +13,11 @@
 #include "backup/extract.hpp"
 #include "backup/file_io.hpp"
 #include "backup/rotation.hpp"
-#include "drive/rfc3339.hpp"
-#include "lib/error.hpp"
-#include "lib/kb/kb.hpp"
-#include "lib/kb/text.hpp"
-#include "lib/paths.hpp"
+#include "base/time.hpp"
+#include "base/error.hpp"
+#include "kb/kb.hpp"
+#include "base/text.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::backup {
 
@@ -33,7 +33,7 @@ std::int64_t now_seconds() {
 }
 
 // Copies one open knowledge-base file into the current entry.
-void copy_into(ZipWriter& zip, int fd, const sync::FileOps& ops) {
+void copy_into(ZipWriter& zip, int fd, const base::FileOps& ops) {
   std::uint8_t buf[kPiece];
   for (;;) {
     long n = ops.read(fd, buf, sizeof buf);
@@ -80,7 +80,7 @@ std::optional<std::uint64_t> exported_at(const std::string& manifest) {
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto it = doc.find("exportedAt");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return drive::parse_rfc3339_ms(it->get_ref<const std::string&>());
+  return base::parse_rfc3339_ms(it->get_ref<const std::string&>());
 }
 
 // The text of the first entry named `name`, or nullopt when there is none or
@@ -107,8 +107,8 @@ std::optional<std::string> entry_text(ZipReader& zip, std::string_view name) {
 bool folder_has_entries(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return false;
-  std::vector<sync::DirEntry> entries;
-  if (sync::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
+  std::vector<base::DirEntry> entries;
+  if (base::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
   return !entries.empty();
 }
 
@@ -128,7 +128,7 @@ void to_json(Json& j, const BackupWriteResult& r) {
 }
 
 std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const std::optional<std::string>& kb_root,
-                        const fs::path& backup_folder, bool durable, const sync::FileOps& ops) {
+                        const fs::path& backup_folder, bool durable, const base::FileOps& ops) {
   ZipWriter zip(out, dos_time_utc(now_seconds()), ops);
   zip.begin_entry(kManifestName);
   zip.write(manifest);
@@ -209,7 +209,7 @@ BackupContents read_backup(const std::string& path, const std::optional<std::str
       throw CommandError(kNotVelmorBackup);
     }
     out.manifest = zip.read_all();
-    if (!kb::is_valid_utf8(out.manifest)) throw CommandError("The backup's settings are not valid UTF-8 text.");
+    if (!base::is_valid_utf8(out.manifest)) throw CommandError("The backup's settings are not valid UTF-8 text.");
   }
   if (!found) throw CommandError(kNotVelmorBackup);
   return out;
@@ -247,13 +247,13 @@ std::uint64_t restore_kb(const std::string& path, const std::optional<std::strin
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
-                               const sync::FileOps& ops) {
+                               const base::FileOps& ops) {
   const fs::path target_path(target);
   const fs::path folder = target_path.parent_path();
   if (folder.empty()) throw CommandError(kChooseFolder);
   require_backup_folder(folder, paths::display(folder));
   const std::string name = target_path.filename().native();
-  if (name.empty() || name == "." || name == ".." || !kb::is_valid_utf8(name)) throw CommandError(kBadName);
+  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) throw CommandError(kBadName);
 
   if (keep) sweep_parts(folder, kFullPlain.prefix, ops);
   const fs::path part = folder / (name + ".part");

@@ -18,8 +18,8 @@
 
 #include "backup/temp_file.hpp"
 #include "backup/zip_archive.hpp"
-#include "lib/json.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/json.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -62,7 +62,7 @@ struct Opened {
 // archive is left for the caller to remove.
 std::uint64_t write_zip(const std::filesystem::path& out, const std::string& manifest,
                         const std::optional<std::string>& kb_root, const std::filesystem::path& backup_folder,
-                        bool durable = true, const sync::FileOps& ops = sync::FileOps::real());
+                        bool durable = true, const base::FileOps& ops = base::FileOps::real());
 
 // A plain backup as it is; a sealed one decrypted into a temporary file.
 // Throws PASSWORD_NEEDED for a sealed backup without a password.
@@ -83,6 +83,6 @@ std::uint64_t restore_kb(const std::string& path, const std::optional<std::strin
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
-                               const sync::FileOps& ops = sync::FileOps::real());
+                               const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

@@ -11,9 +11,9 @@
 
 #include "backup/extract.hpp"
 #include "backup/zip_archive.hpp"
-#include "lib/error.hpp"
-#include "lib/kb/kb.hpp"
-#include "lib/paths.hpp"
+#include "base/error.hpp"
+#include "kb/kb.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::backup {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path, const sync::FileOps& ops) {
+std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path, const base::FileOps& ops) {
   int fd = ops.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
@@ -42,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path, const 
 }  // namespace
 
 void kb_backup_zip(const std::string& root, const std::string& backup_folder, const std::string& filename,
-                   std::uint64_t keep, const sync::FileOps& ops) {
+                   std::uint64_t keep, const base::FileOps& ops) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) throw CommandError("KB folder not found: " + root);
   require_backup_folder(backup_folder, backup_folder);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup/rotation.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -16,7 +16,7 @@ namespace velmor::backup {
 // newest archives (0 keeps all). A backup folder inside the knowledge base is
 // left out of the archive.
 void kb_backup_zip(const std::string& root, const std::string& backup_folder, const std::string& filename,
-                   std::uint64_t keep, const sync::FileOps& ops = sync::FileOps::real());
+                   std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
 
 // The archives of the folder, largest name (newest) first.
 std::vector<BackupFileInfo> kb_list_backups(const std::string& backup_folder);

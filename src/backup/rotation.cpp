@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/error.hpp"
-#include "lib/kb/kb.hpp"
-#include "lib/kb/text.hpp"
-#include "lib/paths.hpp"
+#include "base/error.hpp"
+#include "kb/kb.hpp"
+#include "base/text.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::backup {
 
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<sync::DirEntry> list_folder(const fs::path& folder, const sync::FileOps& ops) {
-  std::vector<sync::DirEntry> entries;
+std::vector<base::DirEntry> list_folder(const fs::path& folder, const base::FileOps& ops) {
+  std::vector<base::DirEntry> entries;
   if (ops.list_dir(folder.c_str(), entries) != 0) throw IoError(errno);
   return entries;
 }
@@ -54,8 +54,8 @@ void require_backup_folder(const fs::path& folder, std::string_view shown) {
   if (!fs::is_directory(folder, ec)) throw CommandError("Backup folder not found: " + std::string(shown));
 }
 
-void sweep_parts(const fs::path& folder, std::string_view prefix, const sync::FileOps& ops) {
-  std::vector<sync::DirEntry> entries;
+void sweep_parts(const fs::path& folder, std::string_view prefix, const base::FileOps& ops) {
+  std::vector<base::DirEntry> entries;
   if (ops.list_dir(folder.c_str(), entries) != 0) return;
   for (const auto& e : entries) {
     std::string name = paths::to_utf8_lossy(e.name);
@@ -64,11 +64,11 @@ void sweep_parts(const fs::path& folder, std::string_view prefix, const sync::Fi
 }
 
 void prune(const fs::path& folder, std::uint64_t keep, const std::function<bool(std::string_view)>& match,
-           const sync::FileOps& ops) {
+           const base::FileOps& ops) {
   if (keep == 0) return;
   std::vector<std::string> names;
   for (auto& e : list_folder(folder, ops)) {
-    if (kb::is_valid_utf8(e.name) && match(e.name)) names.push_back(std::move(e.name));
+    if (base::is_valid_utf8(e.name) && match(e.name)) names.push_back(std::move(e.name));
   }
   if (names.size() <= keep) return;
   std::sort(names.begin(), names.end());
@@ -81,7 +81,7 @@ std::vector<BackupFileInfo> list_matching(const fs::path& folder, const std::fun
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
   std::vector<BackupFileInfo> out;
-  for (const auto& e : list_folder(folder, sync::FileOps::real())) {
+  for (const auto& e : list_folder(folder, base::FileOps::real())) {
     std::string name = paths::to_utf8_lossy(e.name);
     if (!match(name)) continue;
     struct stat st;
@@ -98,7 +98,7 @@ std::optional<fs::path> nested_backup_folder(const fs::path& kb_root, const fs::
   return folder;
 }
 
-void publish_part(const fs::path& part, const fs::path& target, const sync::FileOps& ops) {
+void publish_part(const fs::path& part, const fs::path& target, const base::FileOps& ops) {
   if (ops.rename(part.c_str(), target.c_str()) != 0) {
     int err = errno;
     ops.unlink(part.c_str());
@@ -107,7 +107,7 @@ void publish_part(const fs::path& part, const fs::path& target, const sync::File
   sync_folder(target.parent_path());
 }
 
-void rotate(const fs::path& folder, std::uint64_t keep, const sync::FileOps& ops) {
+void rotate(const fs::path& folder, std::uint64_t keep, const base::FileOps& ops) {
   prune(folder, keep, is_full_backup, ops);
 }
 
@@ -116,7 +116,7 @@ void write_rotating_backup(const std::string& folder, const std::string& filenam
   require_backup_folder(folder, folder);
   require_single_name(filename);
   sweep_parts(folder, kAutoJson.prefix);
-  sync::atomic_write(fs::path(folder) / filename, std::string_view(content));
+  base::atomic_write(fs::path(folder) / filename, std::string_view(content));
   prune(folder, keep, [](std::string_view n) { return kAutoJson.matches(n); });
 }
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_table.hpp"
-#include "lib/json.hpp"
-#include "sync/atomic_write.hpp"
+#include "shell/command_table.hpp"
+#include "base/json.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -53,14 +53,14 @@ void require_backup_folder(const std::filesystem::path& folder, std::string_view
 // starts with `prefix` and ends with ".part". Nothing here fails: a folder
 // that cannot be listed or an entry that cannot be deleted is left as it is.
 void sweep_parts(const std::filesystem::path& folder, std::string_view prefix,
-                 const sync::FileOps& ops = sync::FileOps::real());
+                 const base::FileOps& ops = base::FileOps::real());
 
 // Keeps the `keep` last names (byte order) of the entries whose names are
 // valid UTF-8 and `match`; deletes the others, ignoring failed deletions.
 // keep 0 keeps everything without reading the folder. Throws IoError when
 // the folder cannot be listed.
 void prune(const std::filesystem::path& folder, std::uint64_t keep,
-           const std::function<bool(std::string_view)>& match, const sync::FileOps& ops = sync::FileOps::real());
+           const std::function<bool(std::string_view)>& match, const base::FileOps& ops = base::FileOps::real());
 
 // The entries of `folder` whose names (read leniently as UTF-8) `match`,
 // with their own size and time (a link is not followed); entries whose
@@ -80,11 +80,11 @@ std::optional<std::filesystem::path> nested_backup_folder(const std::filesystem:
 // Moves the finished `part` onto `target` (replacing a file there) and makes
 // the rename durable. On failure the part file is deleted and IoError thrown.
 void publish_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                  const sync::FileOps& ops = sync::FileOps::real());
+                  const base::FileOps& ops = base::FileOps::real());
 
 // Keeps the `keep` newest full backups (plain and sealed counted together).
 void rotate(const std::filesystem::path& folder, std::uint64_t keep,
-            const sync::FileOps& ops = sync::FileOps::real());
+            const base::FileOps& ops = base::FileOps::real());
 
 // Writes one auto-backup text file crash-safely and keeps the `keep` newest
 // of its family (0 keeps all).

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace velmor::backup {
 

@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "drive/rfc3339.hpp"
-#include "lib/error.hpp"
-#include "lib/paths.hpp"
+#include "base/time.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::backup {
 
@@ -48,7 +48,7 @@ std::string shown(std::string_view name) {
 
 struct OutStream {
   int fd = -1;
-  const sync::FileOps* ops = nullptr;
+  const base::FileOps* ops = nullptr;
   std::vector<std::uint8_t> buf;
   std::uint64_t buf_start = 0;  // file offset of buf[0]
   std::uint64_t pos = 0;        // where the next byte goes
@@ -226,7 +226,7 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos) {
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-  return drive::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return base::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +265,7 @@ struct ZipWriter::Impl {
   }
 };
 
-ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, const sync::FileOps& ops)
+ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, const base::FileOps& ops)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.dos = dos_time;

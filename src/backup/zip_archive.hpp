@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -41,7 +41,7 @@ class ZipWriter {
   // Creates (or truncates) the archive file, mode 0666 before the mask.
   // Throws IoError. `ops` carries the file calls, so tests can fail any one.
   ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time,
-            const sync::FileOps& ops = sync::FileOps::real());
+            const base::FileOps& ops = base::FileOps::real());
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

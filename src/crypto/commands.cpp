@@ -1,11 +1,11 @@
 #include "crypto/commands.hpp"
 
-#include "crypto/base64.hpp"
+#include "base/base64.hpp"
 #include "crypto/envelope.hpp"
 
 namespace velmor::crypto {
 
-std::string new_passphrase(const RandomSource& random) { return base64url_encode(random_bytes(24, random)); }
+std::string new_passphrase(const RandomSource& random) { return base::base64url_encode(random_bytes(24, random)); }
 
 void register_commands(CommandTable& t) {
   t.add("backup_passphrase", Kind::Main, [] { return new_passphrase(); });

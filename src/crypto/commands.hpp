@@ -2,7 +2,7 @@
 #include <string>
 
 #include "crypto/primitives.hpp"
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::crypto {
 

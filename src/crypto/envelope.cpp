@@ -3,9 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "crypto/base64.hpp"
-#include "lib/error.hpp"
-#include "lib/paths.hpp"
+#include "base/base64.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::crypto {
 
@@ -15,8 +15,8 @@ constexpr std::size_t kSaltSize = 16;
 
 Bytes decode_or(std::string_view text, const char* message) {
   try {
-    return base64_decode(text);
-  } catch (const Base64Error&) {
+    return base::base64_decode(text);
+  } catch (const base::Base64Error&) {
     throw CommandError(message);
   }
 }
@@ -45,10 +45,10 @@ std::string encrypt_backup(std::string_view plaintext, std::string_view password
                     1,
                     "PBKDF2-SHA256",
                     kWriteIterations,
-                    base64_encode(salt),
-                    base64_encode(iv),
+                    base::base64_encode(salt),
+                    base::base64_encode(iv),
                     "AES-GCM",
-                    base64_encode(sealed)};
+                    base::base64_encode(sealed)};
   return to_json(e).dump(2);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "crypto/primitives.hpp"
-#include "lib/args.hpp"
+#include "shell/args.hpp"
 
 namespace velmor::crypto {
 

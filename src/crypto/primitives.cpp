@@ -8,7 +8,7 @@
 #include <climits>
 #include <string>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace velmor::crypto {
 

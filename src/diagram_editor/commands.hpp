@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::diagram_editor {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::ext_vault {
 // Folders picked through the phone's file picker. This desktop build has no

@@ -1,7 +1,7 @@
 #include "host/bridge_script.hpp"
 
-#include "lib/bridge.hpp"
-#include "lib/json.hpp"
+#include "shell/bridge.hpp"
+#include "base/json.hpp"
 
 namespace velmor::host {
 

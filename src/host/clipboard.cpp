@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/clipboard.hpp"
 
 namespace velmor::host {

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/app.hpp"
+#include "shell/app.hpp"
 
 namespace velmor::host {
 

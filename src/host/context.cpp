@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/app_dirs.hpp"
-#include "lib/bridge.hpp"
+#include "shell/app_dirs.hpp"
+#include "shell/bridge.hpp"
 
 namespace velmor::host {
 

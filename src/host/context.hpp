@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/assets.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
 
 namespace velmor::host {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/executor.hpp"
+#include "shell/executor.hpp"
 
 namespace velmor::host {
 

@@ -11,9 +11,9 @@
 
 #include "host/context.hpp"
 #include "host/gtk_executor.hpp"
-#include "lib/app.hpp"
-#include "lib/command_table.hpp"
-#include "lib/plugin.hpp"
+#include "shell/app.hpp"
+#include "shell/command_table.hpp"
+#include "shell/plugin.hpp"
 
 namespace velmor::host {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/host_app.hpp"
-#include "lib/assets.hpp"
-#include "lib/bridge.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 
 namespace velmor::host {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::mobile_export {
 // The phone's share sheet. On the desktop each command decodes its arguments

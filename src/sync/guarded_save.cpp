@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/kb/text.hpp"
-#include "lib/paths.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "base/paths.hpp"
+#include "base/atomic_write.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/local_gate.hpp"
 #include "sync/new_file.hpp"
@@ -86,7 +86,7 @@ std::string conflict_label(std::string_view device) {
     }
     out += text[i];
   }
-  if (kb::trim(out).empty()) return "device";
+  if (base::trim(out).empty()) return "device";
   return out;
 }
 
@@ -128,7 +128,7 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
   std::optional<std::string> copy;
   const std::optional<DiskVersion> disk = read_whole(path);
   const std::string name = path.filename().native();
-  if (disk && !disk->bytes.empty() && !name.empty() && kb::is_valid_utf8(name)) {
+  if (disk && !disk->bytes.empty() && !name.empty() && base::is_valid_utf8(name)) {
     const std::string seen = crlf_to_lf(paths::to_utf8_lossy(disk->bytes));
     if (seen != crlf_to_lf(expect) && seen != crlf_to_lf(content)) {
       const std::string tag = conflict_label(device) + " " + std::to_string(clock.now_ms() / 1000);
@@ -146,7 +146,7 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
       }
     }
   }
-  atomic_write(path, content);
+  base::atomic_write(path, content);
   return copy;
 }
 

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "lib/error.hpp"
-#include "lib/paths.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
 #include "sync/hash.hpp"
-#include "sync/parallel.hpp"
+#include "base/parallel.hpp"
 
 namespace velmor::sync {
 
@@ -38,7 +38,7 @@ struct Digest {
   int err = 0;
 };
 
-Digest digest_file(const FileOps& ops, const fs::path& abs, std::string rel) {
+Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel) {
   Digest d;
   Fd f;
   // O_NOFOLLOW: a file swapped for a link since the walk is not followed out.
@@ -77,7 +77,7 @@ std::uint64_t mtime_ms(const struct timespec& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
 }
 
-void create_folders(const fs::path& dir, const FileOps& ops) {
+void create_folders(const fs::path& dir, const base::FileOps& ops) {
   auto is_dir = [&] {
     struct stat st;
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -97,7 +97,7 @@ void create_folders(const fs::path& dir, const FileOps& ops) {
   throw IoError(errno);
 }
 
-LocalFolderProvider::LocalFolderProvider(fs::path root, FileOps ops)
+LocalFolderProvider::LocalFolderProvider(fs::path root, base::FileOps ops)
     : root_(std::move(root)), ops_(std::move(ops)) {}
 
 LocalFolderProvider& LocalFolderProvider::with_remover(Remover remover) {
@@ -117,7 +117,7 @@ fs::path LocalFolderProvider::resolve(const std::string& rel) const {
 }
 
 void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out) const {
-  std::vector<DirEntry> entries;
+  std::vector<base::DirEntry> entries;
   if (ops_.list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
   for (auto& e : entries) {
     if (skipped_name(e.name)) continue;
@@ -144,7 +144,7 @@ std::vector<FileEntry> LocalFolderProvider::list() {
   walk(root_, "", found);
 
   std::vector<Digest> digests(found.size());
-  parallel_for(found.size(), [&](std::size_t i) {
+  base::parallel_for(found.size(), [&](std::size_t i) {
     digests[i] = digest_file(ops_, found[i].abs, std::move(found[i].rel));
   });
 
@@ -191,7 +191,7 @@ std::optional<Bytes> LocalFolderProvider::read_opt(const std::string& rel) { ret
 void LocalFolderProvider::write(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
   create_folders(path.parent_path(), ops_);
-  atomic_write(path, bytes, ops_);
+  base::atomic_write(path, bytes, ops_);
 }
 
 void LocalFolderProvider::remove(const std::string& rel) {

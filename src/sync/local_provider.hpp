@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "sync/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 #include "sync/provider.hpp"
 
 namespace velmor::sync {
@@ -17,7 +17,7 @@ using Remover = std::function<void(const std::filesystem::path&)>;
 
 class LocalFolderProvider : public SyncProvider {
  public:
-  explicit LocalFolderProvider(std::filesystem::path root, FileOps ops = FileOps::real());
+  explicit LocalFolderProvider(std::filesystem::path root, base::FileOps ops = base::FileOps::real());
 
   // Installs the delete callback `remove` uses, replacing any earlier one.
   LocalFolderProvider& with_remover(Remover remover);
@@ -52,13 +52,13 @@ class LocalFolderProvider : public SyncProvider {
   std::optional<Bytes> read_file(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
-  FileOps ops_;
+  base::FileOps ops_;
   Remover remover_;
 };
 
 // Creates a folder and its missing parents (0777 before the umask) through
 // ops.mkdir; throws IoError.
-void create_folders(const std::filesystem::path& dir, const FileOps& ops = FileOps::real());
+void create_folders(const std::filesystem::path& dir, const base::FileOps& ops = base::FileOps::real());
 
 // Modification time in whole ms since the epoch; 0 before it.
 std::uint64_t mtime_ms(const struct timespec& t);

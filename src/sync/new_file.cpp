@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "lib/error.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::sync {
 
@@ -25,7 +25,7 @@ bool write_new_file(const std::filesystem::path& path, std::span<const std::uint
     try {
       // The claim is ours and empty; the writer replaces it whole, keeping
       // the permission bits just set.
-      atomic_write(path, bytes);
+      base::atomic_write(path, bytes);
     } catch (const IoError& e) {
       err = e.code();
     }

@@ -1,11 +1,11 @@
 #pragma once
 #include <string>
 
+#include "base/token.hpp"
+
 namespace velmor::sync {
 
-// A token no other call in this process returns: the Unix time in nanoseconds
-// (16 hex digits at least) followed by a process-wide counter (4 at least).
-// Names temporary files, lock records and install ids.
-std::string lock_nonce();
+// The nonce of a lock record: unique within this process and ordered by time.
+inline std::string lock_nonce() { return base::unique_token(); }
 
 }  // namespace velmor::sync

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "lib/kb/text.hpp"
-#include "lib/paths.hpp"
+#include "base/text.hpp"
+#include "base/paths.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/hash.hpp"
 
@@ -68,7 +68,7 @@ bool is_empty_hash(std::string_view hash) { return hash.empty() || hash == kEmpt
 FileMap to_map_dedup(std::vector<FileEntry> listing, std::string_view side, std::vector<std::string>& warnings) {
   FileMap map;
   for (auto& entry : listing) {
-    if (!paths::is_clean_relative(entry.path) || !kb::is_valid_utf8(entry.path)) {
+    if (!paths::is_clean_relative(entry.path) || !base::is_valid_utf8(entry.path)) {
       warnings.push_back("unsyncable name on " + std::string(side) + ": " + paths::to_utf8_lossy(entry.path) +
                          " (skipped)");
       continue;

@@ -1,7 +1,7 @@
 #include "sync/provider.hpp"
 
-#include "lib/error.hpp"
-#include "lib/paths.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::sync {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/trash.hpp"
 
 namespace velmor::sync {
@@ -25,7 +25,7 @@ struct Fd {
 
 // For a file on another file system than the own trash: a full copy reaches
 // the disk before the original goes.
-void copy_then_unlink(const fs::path& from, const fs::path& to, const FileOps& ops) {
+void copy_then_unlink(const fs::path& from, const fs::path& to, const base::FileOps& ops) {
   Fd in;
   in.fd = ops.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (in.fd < 0) throw IoError(errno);
@@ -65,7 +65,7 @@ fs::path numbered(const fs::path& folder, const std::string& name, unsigned k) {
   return folder / (name.substr(0, dot) + "-" + std::to_string(k) + name.substr(dot));
 }
 
-void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const FileOps& ops) {
+void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const base::FileOps& ops) {
   create_folders(own_trash, ops);
   // Removals run on several transfer threads; one at a time picks a free name.
   static std::mutex mu;
@@ -85,7 +85,7 @@ void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const 
 
 }  // namespace
 
-Remover sync_remover(fs::path own_trash, TrashFn trash, FileOps ops) {
+Remover sync_remover(fs::path own_trash, TrashFn trash, base::FileOps ops) {
   return [own_trash = std::move(own_trash), trash = std::move(trash), ops = std::move(ops)](const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return;

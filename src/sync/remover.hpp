@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "lib/app.hpp"
-#include "sync/atomic_write.hpp"
+#include "shell/app.hpp"
+#include "base/atomic_write.hpp"
 #include "sync/local_provider.hpp"
 
 namespace velmor::sync {
@@ -18,7 +18,7 @@ using TrashFn = std::function<void(const std::filesystem::path&)>;
 // where the trash refuses (a USB stick, a network mount), it moves into
 // `own_trash` instead, under its own name or a numbered one, and is never
 // deleted outright. A failure of both is an error with the system's text.
-Remover sync_remover(std::filesystem::path own_trash, TrashFn trash, FileOps ops = FileOps::real());
+Remover sync_remover(std::filesystem::path own_trash, TrashFn trash, base::FileOps ops = base::FileOps::real());
 
 // The same with the system trash and the program's own trash folder in the
 // application data folder.

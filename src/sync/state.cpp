@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/error.hpp"
-#include "lib/json.hpp"
-#include "lib/kb/text.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/atomic_write.hpp"
 #include "sync/hash.hpp"
 #include "sync/local_provider.hpp"
 
@@ -166,7 +166,7 @@ void save_base(const fs::path& path, const BaseMap& base) {
   } catch (const nlohmann::json::exception& e) {
     throw CommandError(e.what());
   }
-  atomic_write(path, std::string_view(json));
+  base::atomic_write(path, std::string_view(json));
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +214,7 @@ void FileJournal::save(const JournalMap& journal) {
     return;
   }
   try {
-    atomic_write(path_, std::string_view(encode_journal(journal)));
+    base::atomic_write(path_, std::string_view(encode_journal(journal)));
   } catch (const std::exception&) {
     // Swallowed by design: the next run replays the older journal.
   }
@@ -226,8 +226,8 @@ namespace {
 // The hub file's identity, or nullopt when it cannot be read as UTF-8 text.
 std::optional<std::string> read_hub(const fs::path& hub_file) {
   auto text = read_whole(hub_file);
-  if (!text || !kb::is_valid_utf8(*text)) return std::nullopt;
-  return std::string(kb::trim(*text));
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  return std::string(base::trim(*text));
 }
 }  // namespace
 
@@ -241,7 +241,7 @@ void record_hub(const fs::path& hub_file, const std::optional<std::string>& iden
   if (!identity) return;
   if (auto recorded = read_hub(hub_file); recorded && *recorded == *identity) return;
   try {
-    atomic_write(hub_file, std::string_view(*identity));
+    base::atomic_write(hub_file, std::string_view(*identity));
   } catch (const CommandError&) {
     // Ignored: the next run compares against the older record and writes again.
   }

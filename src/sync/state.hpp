@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "shell/app.hpp"
 #include "sync/provider.hpp"
 
 namespace velmor::sync {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "support/test_app.hpp"
-#include "sync/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 
 namespace velmor::testing {
 
@@ -126,7 +126,7 @@ class PrivateTmp {
 // one kind (counted from 1) fails with `err`.
 struct FailingOps {
   enum What { kOpen, kWrite, kFsync, kRename };
-  sync::FileOps ops = sync::FileOps::real();
+  base::FileOps ops = base::FileOps::real();
   int calls[4] = {0, 0, 0, 0};
 
   FailingOps(const FailingOps&) = delete;
@@ -137,7 +137,7 @@ struct FailingOps {
       errno = err;
       return true;
     };
-    const sync::FileOps& real = sync::FileOps::real();
+    const base::FileOps& real = base::FileOps::real();
     ops.open = [hit, &real](const char* p, int f, unsigned m) { return hit(kOpen) ? -1 : real.open(p, f, m); };
     ops.write = [hit, &real](int fd, const void* b, std::size_t n) { return hit(kWrite) ? -1L : real.write(fd, b, n); };
     ops.fsync = [hit, &real](int fd) { return hit(kFsync) ? -1 : real.fsync(fd); };

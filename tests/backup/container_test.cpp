@@ -9,7 +9,7 @@
 #include "craft.hpp"
 #include "crypto/helpers.hpp"
 #include "crypto/pinned_random.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backup/container.hpp"
-#include "crypto/base64.hpp"
+#include "base/base64.hpp"
 #include "crypto/primitives.hpp"
 
 namespace velmor::testing {
@@ -28,8 +28,8 @@ struct Craft {
 
   std::string header_text() const {
     if (!header.empty()) return header;
-    return backup::lock_header_json({"PBKDF2-SHA256", iterations, crypto::base64_encode(salt),
-                                     crypto::base64_encode(nonce), "AES-256-GCM STREAM-BE32", chunk});
+    return backup::lock_header_json({"PBKDF2-SHA256", iterations, base::base64_encode(salt),
+                                     base::base64_encode(nonce), "AES-256-GCM STREAM-BE32", chunk});
   }
 
   Bytes prefix() const {

@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <deque>
 
 #include "backup/file_io.hpp"
 #include "backup/temp_file.hpp"
 #include "craft.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
@@ -185,13 +184,9 @@ TEST(TempFile, OneOwnerAtATime) {
   }
 }
 
-TEST(IoErr, SystemAndZipTexts) {
+TEST(IoErr, SystemAndOtherTexts) {
   EXPECT_EQ(io_err(ENOSPC), "No space left on device (os error 28)");
   EXPECT_EQ(io_err(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
-  zip_error_t ze;
-  zip_error_init_with_code(&ze, ZIP_ER_NOZIP);
-  EXPECT_EQ(io_err(&ze), "Not a zip archive");
-  zip_error_fini(&ze);
   EXPECT_EQ(io_err(std::runtime_error("framework said no")), "framework said no");
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "crypto/base64.hpp"
+#include "base/base64.hpp"
 #include "crypto/commands.hpp"
 #include "crypto/envelope.hpp"
 #include "helpers.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "pinned_random.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
@@ -31,7 +31,7 @@ EncryptedBackup seal_bytes(std::string_view plain, std::uint32_t iterations = 10
   EXPECT_TRUE(gcm.seal(std::span<const std::uint8_t, kNonceSize>(iv.data(), kNonceSize), {},
                        bytes_of(plain), sealed));
   return {"velmor", "velmor-config-backup-encrypted", 1, "PBKDF2-SHA256", iterations,
-          base64_encode(salt), base64_encode(iv), "AES-GCM", base64_encode(sealed)};
+          base::base64_encode(salt), base::base64_encode(iv), "AES-GCM", base::base64_encode(sealed)};
 }
 
 
@@ -47,7 +47,7 @@ TEST(Envelope, WriterLayoutAndRoundTrip) {
   EXPECT_EQ(j["iterations"], 600000);
   EXPECT_EQ(j["salt"].get<std::string>().size(), 24u);
   EXPECT_EQ(j["iv"].get<std::string>().size(), 16u);
-  EXPECT_EQ(base64_decode(j["data"].get<std::string>()).size(), text.size() + kTagSize);
+  EXPECT_EQ(base::base64_decode(j["data"].get<std::string>()).size(), text.size() + kTagSize);
 
   auto envelope = ArgDecoder<EncryptedBackup>::decode(j);
   EXPECT_EQ(decrypt_backup(envelope, "pässwörd"), text);
@@ -90,9 +90,9 @@ TEST(Envelope, FailuresInTheirOrder) {
       {"bad iv", [](auto& e) { e.iv = "AAAA="; }, "Backup file is damaged (iv)."},
       {"bad iv and bad data", [](auto& e) { e.iv = "@"; e.data = "@"; }, "Backup file is damaged (iv)."},
       {"bad data", [](auto& e) { e.data += "="; }, "Backup file is damaged (data)."},
-      {"bad data and 16-byte iv", [](auto& e) { e.data = "x"; e.iv = base64_encode(Bytes(16)); },
+      {"bad data and 16-byte iv", [](auto& e) { e.data = "x"; e.iv = base::base64_encode(Bytes(16)); },
        "Backup file is damaged (data)."},
-      {"16-byte iv", [](auto& e) { e.iv = base64_encode(Bytes(16)); }, "Backup file is damaged (iv length)."},
+      {"16-byte iv", [](auto& e) { e.iv = base::base64_encode(Bytes(16)); }, "Backup file is damaged (iv length)."},
       {"empty iv", [](auto& e) { e.iv = ""; }, "Backup file is damaged (iv length)."},
       {"iterations above the bound", [](auto& e) { e.iterations = kMaxIterations + 1; },
        "Backup file is damaged (iterations)."},
@@ -100,9 +100,9 @@ TEST(Envelope, FailuresInTheirOrder) {
        "Backup file is damaged (iterations)."},
       {"one data character changed",
        [](auto& e) { e.data[3] = e.data[3] == 'A' ? 'B' : 'A'; }, kWrongPassword},
-      {"data shorter than a tag", [](auto& e) { e.data = base64_encode(Bytes(15)); }, kWrongPassword},
+      {"data shorter than a tag", [](auto& e) { e.data = base::base64_encode(Bytes(15)); }, kWrongPassword},
       {"other iteration count", [](auto& e) { e.iterations = 1001; }, kWrongPassword},
-      {"other salt", [](auto& e) { e.salt = base64_encode(Bytes(16)); }, kWrongPassword},
+      {"other salt", [](auto& e) { e.salt = base::base64_encode(Bytes(16)); }, kWrongPassword},
   };
   for (const auto& c : cases) {
     auto e = seal_bytes("settings text");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/primitives.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace velmor::testing {
 

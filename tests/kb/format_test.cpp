@@ -1,12 +1,11 @@
-#include "lib/kb/format.hpp"
+#include "kb/format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "lib/json.hpp"
-#include "lib/kb/text.hpp"
+#include "base/json.hpp"
 
 using namespace velmor;
 using namespace velmor::kb;
@@ -80,24 +79,6 @@ TEST(ConflictStem, SplitsAtTheLastMarker) {
   EXPECT_EQ(b->tag, "B 2");
   EXPECT_FALSE(split_conflict_stem("x (conflict A 1) draft"));
   EXPECT_FALSE(split_conflict_stem("x (copy)"));
-}
-
-TEST(KbText, TrimLowerAndCount) {
-  EXPECT_EQ(trim("\t \xe2\x80\x83 x y \n\xe2\x80\xa8"), "x y");
-  EXPECT_EQ(trim(" \xef\xbb\xbf "), "\xef\xbb\xbf");  // a byte-order mark is no white space
-  EXPECT_EQ(to_lower("ABC def"), "abc def");
-  EXPECT_EQ(to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");             // ÉTÉ
-  EXPECT_EQ(to_lower(std::string("A\0\xc3\x89", 4)), std::string("a\0\xc3\xa9", 4));
-  EXPECT_EQ(to_lower("\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xa3\xce\x91"),  // ΟΔΟΣ ΣΑ: a final sigma ends a word
-            "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1");
-  EXPECT_EQ(to_lower("\xe2\x84\xaa\xc4\xb0"), "ki\xcc\x87");
-  EXPECT_EQ(first_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
-  EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough"));
-  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80 \xe2\x82\xac"));
-  EXPECT_FALSE(is_valid_utf8("abcdefgh\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_FALSE(is_valid_utf8("\xc3"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));
 }
 
 }  // namespace

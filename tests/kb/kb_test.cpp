@@ -1,4 +1,4 @@
-#include "lib/kb/kb.hpp"
+#include "kb/kb.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"

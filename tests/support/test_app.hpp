@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/command_table.hpp"
-#include "lib/executor.hpp"
+#include "shell/app.hpp"
+#include "shell/command_table.hpp"
+#include "shell/executor.hpp"
 
 namespace velmor::testing {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/test_app.hpp"
 #include "support/unprivileged.hpp"
 #include "sync/hash.hpp"
@@ -96,7 +96,7 @@ TEST(LocalListing, AFileThatVanishesMeanwhileIsLeftOut) {
   TempDir dir;
   put(dir / "stays.md", "x");
   put(dir / "goes.md", "y");
-  sync::FileOps ops = sync::FileOps::real();
+  base::FileOps ops = base::FileOps::real();
   ops.open = [](const char* p, int flags, unsigned mode) {
     if (std::string_view(p).ends_with("goes.md")) {
       errno = ENOENT;
@@ -110,7 +110,7 @@ TEST(LocalListing, AFileThatVanishesMeanwhileIsLeftOut) {
 TEST(LocalListing, AReadFailureFailsTheWholeListing) {
   TempDir dir;
   for (int i = 0; i < 100; ++i) put(dir / ("n" + std::to_string(i) + ".md"), "x");
-  sync::FileOps ops = sync::FileOps::real();
+  base::FileOps ops = base::FileOps::real();
   ops.read = [](int fd, void* buf, std::size_t n) -> long {
     errno = EIO;
     return -1;
@@ -168,7 +168,7 @@ TEST(LocalFiles, WriteKeepsPermissionBitsAndLeavesNoPartFileOnFailure) {
 
   for (const char* step : {"write", "fsync", "rename"}) {
     SCOPED_TRACE(step);
-    sync::FileOps ops = sync::FileOps::real();
+    base::FileOps ops = base::FileOps::real();
     ops.sleep = [](auto) {};
     auto fail = [](auto...) -> int {
       errno = ENOSPC;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/trash.hpp"
 #include "support/test_app.hpp"
 #include "sync/sync_test_util.hpp"
@@ -62,7 +62,7 @@ TEST(SyncRemover, AcrossFileSystemsTheFileIsCopiedBeforeTheOriginalGoes) {
   TempDir dir;
   put(dir / "kb" / "n.md", "across");
   fs::permissions(dir / "kb" / "n.md", fs::perms::owner_read);
-  sync::FileOps ops = sync::FileOps::real();
+  base::FileOps ops = base::FileOps::real();
   ops.rename = [](const char*, const char*) {
     errno = EXDEV;
     return -1;
@@ -86,7 +86,7 @@ TEST(SyncRemover, WhenNeitherTrashTakesItTheFileStaysAndTheErrorIsReported) {
   EXPECT_EQ(slurp(dir / "kb" / "n.md"), "precious");
 
   // A copy that cannot be completed is taken back; the original stays.
-  sync::FileOps ops = sync::FileOps::real();
+  base::FileOps ops = base::FileOps::real();
   ops.rename = [](const char*, const char*) {
     errno = EXDEV;
     return -1;

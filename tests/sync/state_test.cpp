@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/test_app.hpp"
 #include "sync/hash.hpp"
 #include "sync/local_provider.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "support/test_app.hpp"
 #include "sync/trash_home.hpp"
 

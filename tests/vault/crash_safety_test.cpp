@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "lib/vault/vault.hpp"
+#include "vault/vault.hpp"
 #include "vault/vault_fixture.hpp"
 
 using namespace velmor;

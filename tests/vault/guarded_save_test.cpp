@@ -6,7 +6,7 @@
 #include <csignal>
 #include <latch>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/host.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/local_gate.hpp"

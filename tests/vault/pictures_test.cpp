@@ -3,7 +3,7 @@
 
 #include <latch>
 
-#include "crypto/base64.hpp"
+#include "base/base64.hpp"
 #include "vault/vault_fixture.hpp"
 
 using namespace velmor;
@@ -13,7 +13,7 @@ namespace {
 
 class Pictures : public VaultCommands {};
 
-std::string b64(std::string_view bytes) { return crypto::base64_encode(bytes); }
+std::string b64(std::string_view bytes) { return base::base64_encode(bytes); }
 
 TEST_F(Pictures, CopiedFilesGetTheNextFreeName) {
   put(dir / "src" / "My Photo 1.png", "png bytes");

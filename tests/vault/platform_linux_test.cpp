@@ -4,7 +4,7 @@
 
 #include <condition_variable>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/desktop.hpp"
 #include "vault/desktop_home.hpp"
 #include "vault/vault_fixture.hpp"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command_table.hpp"
-#include "lib/vault/vault.hpp"
+#include "shell/command_table.hpp"
+#include "vault/vault.hpp"
 #include "platform/desktop.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"

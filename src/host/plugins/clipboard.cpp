@@ -4,10 +4,10 @@
 #include <limits>
 #include <memory>
 
-#include "crypto/base64.hpp"
+#include "base/base64.hpp"
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/args.hpp"
+#include "shell/args.hpp"
 
 namespace velmor::host::plugins {
 
@@ -85,7 +85,7 @@ Plugin clipboard_plugin() {
           }
           try {
             std::string rgba = rgba_of(pixbuf);
-            (*r)(Answer::success(Json{{"width", w}, {"height", h}, {"rgba", crypto::base64_encode(rgba)}}));
+            (*r)(Answer::success(Json{{"width", w}, {"height", h}, {"rgba", base::base64_encode(rgba)}}));
           } catch (const std::exception& e) {
             (*r)(Answer::failure(e.what()));
           }

@@ -9,8 +9,8 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/page/dialog_options.hpp"
-#include "lib/page/picked_paths.hpp"
+#include "page/dialog_options.hpp"
+#include "page/picked_paths.hpp"
 
 namespace velmor::host::plugins {
 

@@ -9,8 +9,8 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/args.hpp"
-#include "lib/open_state.hpp"
+#include "shell/args.hpp"
+#include "app/open_state.hpp"
 
 namespace velmor::host::plugins {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "host/plugins/plugins.hpp"
-#include "lib/args.hpp"
-#include "lib/page/path_module.hpp"
-#include "lib/paths.hpp"
+#include "shell/args.hpp"
+#include "page/path_module.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::host::plugins {
 

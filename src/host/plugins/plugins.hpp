@@ -2,9 +2,9 @@
 // The framework's plugins as this program builds them. Each is registered
 // once by `run`, in the order the application starts them; every call from
 // the page passes the grant table first (lib/page/grants.hpp).
-#include "lib/page/fs_plugin.hpp"
-#include "lib/page/http_plugin.hpp"
-#include "lib/plugin.hpp"
+#include "page/fs_plugin.hpp"
+#include "page/http_plugin.hpp"
+#include "shell/plugin.hpp"
 
 namespace velmor::host::plugins {
 

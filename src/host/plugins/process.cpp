@@ -7,7 +7,7 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/open_state.hpp"
+#include "app/open_state.hpp"
 
 namespace velmor::host::plugins {
 

@@ -10,8 +10,8 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/app_dirs.hpp"
-#include "lib/args.hpp"
+#include "shell/app_dirs.hpp"
+#include "shell/args.hpp"
 
 namespace velmor::host::plugins {
 

@@ -10,7 +10,7 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "lib/args.hpp"
+#include "shell/args.hpp"
 
 namespace velmor::host::plugins {
 namespace {

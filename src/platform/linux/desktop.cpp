@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/desktop.hpp"
 
 namespace velmor::platform {

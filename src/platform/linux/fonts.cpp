@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/fonts.hpp"
 
 namespace velmor::platform {

@@ -3,7 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::platform {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace velmor::platform {
 

@@ -1,0 +1,24 @@
+#pragma once
+// Small text rules the knowledge base shares: Unicode white space, UTF-8
+// validity, lower-casing for search.
+#include <string>
+#include <string_view>
+
+namespace velmor::base {
+
+// Trimmed of Unicode white space (the White_Space property) at both ends.
+std::string_view trim(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Full Unicode lower-casing of valid UTF-8, the same in every locale: the
+// simple mappings, capital I with dot to "i" and a combining dot, and a
+// capital sigma at a word's end to the final form.
+std::string to_lower(std::string_view s);
+// The same into out (replacing its content), reusing its memory.
+void to_lower(std::string_view s, std::string& out);
+
+// The first n Unicode scalar values of valid UTF-8.
+std::string_view first_chars(std::string_view s, std::size_t n);
+
+}  // namespace velmor::base

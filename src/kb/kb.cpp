@@ -1,0 +1,427 @@
+#include "kb/kb.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/time.hpp"
+#include "base/error.hpp"
+#include "kb/format.hpp"
+#include "base/text.hpp"
+#include "base/paths.hpp"
+#include "base/atomic_write.hpp"
+#include "sync/local_provider.hpp"
+#include "base/parallel.hpp"
+
+namespace velmor::kb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSnippetChars = 120;
+constexpr std::size_t kKeptBuffer = 4 << 20;
+
+bool ends_with_md(std::string_view name) {
+  if (name.size() < 3) return false;
+  std::string_view tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
+}
+
+// The name without its last extension; a leading dot is no extension.
+std::string_view file_stem(std::string_view name) {
+  if (name == "..") return name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The kind of a folder entry without following links; DT_UNKNOWN when it cannot be told.
+unsigned char entry_type(const fs::path& abs, unsigned char type) {
+  if (type != DT_UNKNOWN) return type;
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISREG(st.st_mode)) return DT_REG;
+  return DT_LNK;
+}
+
+std::vector<base::DirEntry> read_folder(const fs::path& dir) {
+  std::vector<base::DirEntry> entries;
+  if (base::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
+  return entries;
+}
+
+// The note files under dir, in the file system's order, depth first.
+void collect_notes(const fs::path& dir, std::vector<fs::path>& out) {
+  for (const auto& e : read_folder(dir)) {
+    fs::path abs = dir / e.name;
+    unsigned char type = entry_type(abs, e.type);
+    if (type == DT_DIR) {
+      if (e.name.starts_with('.') || e.name.starts_with('_')) continue;
+      collect_notes(abs, out);
+    } else if (type == DT_REG && ends_with_md(e.name)) {
+      out.push_back(std::move(abs));
+    }
+  }
+}
+
+struct FileTimes {
+  std::uint64_t created_ms = 0;
+  std::uint64_t updated_ms = 0;
+};
+
+// The whole file into text (reusing its memory) and its times; nullopt when
+// it cannot be read.
+std::optional<FileTimes> read_note_file(const fs::path& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  FileTimes data;
+  std::size_t expected = 0;
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) == 0) {
+    struct stat st {};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    data.updated_ms = kb_mtime_ms(st);
+    data.created_ms = data.updated_ms;
+    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec >= 0) {
+      data.created_ms = sync::mtime_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+    }
+    expected = sx.stx_size;
+  }
+  // One byte more than the size sees the end in the first read.
+  text.resize(std::max(text.capacity(), expected + 1));
+  std::size_t len = 0;
+  for (;;) {
+    if (len == text.size()) text.resize(std::max<std::size_t>(len * 2, 64 * 1024));
+    ssize_t n = ::read(fd, text.data() + len, text.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  text.resize(len);
+  ::close(fd);
+  return data;
+}
+
+char fold_ascii(char c) { return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0)); }
+
+// Finding one query in many notes: Horspool's skip table, built once per
+// search, moves past most text without looking at every byte. Folding
+// compares ASCII letters without case (the needle is lower-case already).
+class Finder {
+ public:
+  Finder(std::string_view needle, bool fold) : needle_(needle), fold_(fold) {
+    std::fill(std::begin(skip_), std::end(skip_), needle.size());
+    for (std::size_t i = 0; i + 1 < needle.size(); ++i) {
+      const auto c = static_cast<unsigned char>(needle[i]);
+      skip_[c] = needle.size() - 1 - i;
+      if (fold && c >= 'a' && c <= 'z') skip_[c - ('a' - 'A')] = needle.size() - 1 - i;
+    }
+  }
+  // The position of the first occurrence at or after from, or npos.
+  std::size_t find(std::string_view hay, std::size_t from = 0) const {
+    const std::size_t m = needle_.size();
+    if (m == 0) return from <= hay.size() ? from : std::string_view::npos;
+    const char last = needle_[m - 1];
+    for (std::size_t pos = from; pos + m <= hay.size();) {
+      const char c = hay[pos + m - 1];
+      if ((fold_ ? fold_ascii(c) : c) == last && equal(hay.data() + pos)) return pos;
+      pos += skip_[static_cast<unsigned char>(c)];
+    }
+    return std::string_view::npos;
+  }
+  bool in(std::string_view hay) const { return find(hay) != std::string_view::npos; }
+
+ private:
+  bool equal(const char* p) const {
+    if (!fold_) return std::memcmp(p, needle_.data(), needle_.size() - 1) == 0;
+    for (std::size_t i = 0; i + 1 < needle_.size(); ++i) {
+      if (fold_ascii(p[i]) != needle_[i]) return false;
+    }
+    return true;
+  }
+
+  std::string_view needle_;
+  bool fold_;
+  std::size_t skip_[256];
+};
+
+// True when the two- or three-byte sequence occurs; memchr on its lead byte
+// is much faster than a general search for such rare bytes.
+bool has_sequence(std::string_view text, std::string_view seq) {
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, seq[0], text.data() + text.size() - p)));
+       ++p) {
+    if (static_cast<std::size_t>(text.data() + text.size() - p) >= seq.size() && std::memcmp(p, seq.data(), seq.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The line at index k of text.
+std::string_view nth_line(std::string_view text, std::size_t k) {
+  std::size_t start = 0;
+  for (; k > 0; --k) start = text.find('\n', start) + 1;
+  std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool ascii_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An ASCII query can only meet ASCII in the lowered text, and only two
+// other characters lower into ASCII (the Kelvin sign and capital I with dot).
+// Without them, comparing ASCII letters without case finds exactly what full
+// lowering would, without writing a lowered copy of the note.
+bool fold_is_exact(std::string_view text, std::string_view q) {
+  return ascii_only(q) && !has_sequence(text, "\xE2\x84\xAA") && !has_sequence(text, "\xC4\xB0");
+}
+
+// Score and snippet of one note for q; score 0 means "not found".
+void score_note(KbItem& item, const std::string& body, const std::string& q, const Finder& finder,
+                const Finder& folding, std::string& lower) {
+  std::int64_t score = finder.in(base::to_lower(item.title)) ? 100 : 0;
+  const bool in_title = score > 0;
+  std::optional<std::string> first_tag;
+  for (const auto& tag : item.tags) {
+    if (finder.in(base::to_lower(tag))) {
+      first_tag = tag;
+      break;
+    }
+  }
+  if (first_tag) score += 50;
+
+  std::optional<std::size_t> first_line;
+  if (q.find('\n') == std::string::npos) {
+    // Lowering never adds or removes a line end, so line numbers carry over.
+    const bool fold = fold_is_exact(body, q);
+    if (!fold) base::to_lower(body, lower);
+    const std::string_view text = fold ? std::string_view(body) : std::string_view(lower);
+    const Finder& f = fold ? folding : finder;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t at = f.find(text, pos);
+      if (at == std::string::npos) break;
+      if (!first_line) first_line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+      score += 10;
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+  }
+  item.score = score;
+  if (first_line) {
+    item.snippet = std::string(base::first_chars(base::trim(nth_line(body, *first_line)), kSnippetChars));
+  } else if (in_title) {
+    item.snippet = item.title;
+  } else if (first_tag) {
+    item.snippet = "#" + *first_tag;
+  }
+}
+
+// One note file to its item; nullopt when it is skipped or not found.
+struct Query {
+  std::string q;  // trimmed and lower-cased
+  Finder exact;
+  Finder folding;
+  explicit Query(std::string text) : q(std::move(text)), exact(q, false), folding(q, true) {}
+};
+
+std::optional<KbItem> read_entry(const fs::path& path, const Query* query) {
+  // Buffers kept per thread: a scan reads thousands of notes, and fresh
+  // memory for each costs more than the reading.
+  thread_local std::string text;
+  thread_local std::string lower;
+  auto data = read_note_file(path, text);
+  if (!data || !base::is_valid_utf8(text)) return std::nullopt;
+
+  const std::string name = path.filename().native();
+  const std::string_view stem_bytes = file_stem(name);
+  const std::string stem = base::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : paths::to_utf8_lossy(name);
+  KbNote note = kb_parse(std::move(text), stem);
+  struct GiveBack {
+    KbNote& note;
+    ~GiveBack() {
+      text = std::move(note.body);
+      // One huge note must not keep its memory for the life of the thread.
+      if (text.capacity() > kKeptBuffer) std::string().swap(text);
+      if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
+    }
+  } give_back{note};
+
+  KbItem item;
+  item.path = paths::display(path);
+  item.filename = paths::to_utf8_lossy(name);
+  item.title = std::move(note.meta.title);
+  item.tags = std::move(note.meta.tags);
+  item.type = std::move(note.meta.type);
+  item.status = std::move(note.meta.status);
+  item.created_ms = data->created_ms;
+  item.updated_ms = data->updated_ms;
+  // The front matter's dates win where they read as a time.
+  if (auto t = base::parse_rfc3339_ms(note.meta.created)) item.created_ms = *t;
+  if (auto t = base::parse_rfc3339_ms(note.meta.updated)) item.updated_ms = *t;
+
+  if (query) {
+    score_note(item, note.body, query->q, query->exact, query->folding, lower);
+    if (item.score == 0) return std::nullopt;
+  }
+
+  std::string name_id = stem;
+  if (auto copy = split_conflict_stem(stem)) {
+    item.conflict_of = copy->base_stem + ".md";
+    item.conflict_tag = copy->tag;
+    name_id = copy->base_stem;
+  }
+  if (!is_ulid(name_id)) name_id.clear();
+  item.id = note.meta.id.empty() ? name_id : note.meta.id;
+  item.needs_conversion = name_id.empty() || note.meta.id.empty() || note.meta.schema < KB_SCHEMA;
+  return item;
+}
+
+void require_folder(const std::string& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) throw CommandError("KB folder not found: " + root);
+}
+
+// The last plain component of a typed name, as a path would read it.
+std::optional<std::string> last_component(std::string_view filename) {
+  std::optional<std::string> last;
+  for (std::size_t start = 0; start <= filename.size();) {
+    std::size_t slash = filename.find('/', start);
+    if (slash == std::string_view::npos) slash = filename.size();
+    std::string_view part = filename.substr(start, slash - start);
+    if (!part.empty() && part != ".") last = std::string(part);
+    start = slash + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+void collect_all(const fs::path& dir, const std::string& prefix,
+                 std::vector<std::pair<fs::path, std::string>>& out) {
+  for (const auto& e : read_folder(dir)) {
+    fs::path abs = dir / e.name;
+    unsigned char type = entry_type(abs, e.type);
+    if (type == DT_DIR) {
+      collect_all(abs, prefix + e.name + "/", out);
+    } else if (type == DT_REG) {
+      std::string rel = paths::to_utf8_lossy(prefix + e.name);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      out.emplace_back(std::move(abs), std::move(rel));
+    }
+  }
+}
+
+bool anything_at(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void to_json(Json& j, const KbItem& item) {
+  j = Json::object();
+  j["path"] = item.path;
+  j["filename"] = item.filename;
+  j["title"] = item.title;
+  j["tags"] = item.tags;
+  j["type"] = item.type;
+  j["status"] = item.status;
+  j["createdMs"] = item.created_ms;
+  j["updatedMs"] = item.updated_ms;
+  if (item.snippet) j["snippet"] = *item.snippet;
+  if (item.score) j["score"] = *item.score;
+  j["id"] = item.id;
+  j["needsConversion"] = item.needs_conversion;
+  if (item.conflict_of) j["conflictOf"] = *item.conflict_of;
+  if (item.conflict_tag) j["conflictTag"] = *item.conflict_tag;
+}
+
+std::uint64_t kb_mtime_ms(const struct stat& st) { return sync::mtime_ms(st.st_mtim); }
+
+void kb_walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out) {
+  std::vector<fs::path> files;
+  collect_notes(folder, files);
+  // Reading and parsing dominate; they run on a few threads, in slots that
+  // keep the scan's order.
+  std::vector<std::optional<KbItem>> items(files.size());
+  std::optional<Query> q;
+  if (query) q.emplace(*query);
+  base::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr); });
+  for (auto& item : items) {
+    if (item) out.push_back(std::move(*item));
+  }
+}
+
+std::vector<KbItem> kb_list(const std::string& root) {
+  require_folder(root);
+  std::vector<KbItem> items;
+  kb_walk(root, std::nullopt, items);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
+  return items;
+}
+
+std::vector<KbItem> kb_search(const std::string& root, const std::string& query) {
+  require_folder(root);
+  const std::string q = base::to_lower(base::trim(query));
+  if (q.empty()) return kb_list(root);
+  std::vector<KbItem> items;
+  kb_walk(root, q, items);
+  std::stable_sort(items.begin(), items.end(), [](const KbItem& a, const KbItem& b) {
+    if (*a.score != *b.score) return *a.score > *b.score;
+    return a.updated_ms > b.updated_ms;
+  });
+  return items;
+}
+
+std::string kb_create(const std::string& root, const std::string& filename, const std::string& content) {
+  if (filename.find('\0') != std::string::npos) throw IoError(EINVAL);
+  sync::create_folders(root);
+  const std::string name = last_component(filename).value_or("note.md");
+  std::string stem = name;
+  std::string ext = "md";
+  if (std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+  }
+  // Anything at the name, a dangling link included, makes it taken: the
+  // writer follows links, and a new note must land inside the folder.
+  fs::path candidate = fs::path(root) / name;
+  for (std::uint64_t k = 2; anything_at(candidate); ++k) {
+    candidate = fs::path(root) / (stem + "-" + std::to_string(k) + "." + ext);
+  }
+  base::atomic_write(candidate, std::string_view(content));
+  return paths::display(candidate);
+}
+
+void kb_collect_files(const fs::path& root, const fs::path& dir,
+                      std::vector<std::pair<fs::path, std::string>>& out) {
+  std::string prefix;
+  if (fs::path rel = dir.lexically_relative(root); !rel.empty() && rel != ".") prefix = rel.native() + "/";
+  collect_all(dir, prefix, out);
+}
+
+void register_commands(CommandTable& t) {
+  t.add("kb_list", Kind::Task, [](std::string root) { return kb_list(root); }, {"root"});
+  t.add("kb_search", Kind::Task, [](std::string root, std::string query) { return kb_search(root, query); },
+        {"root", "query"});
+  t.add(
+      "kb_create", Kind::Task,
+      [](std::string root, std::string filename, std::string content) { return kb_create(root, filename, content); },
+      {"root", "filename", "content"});
+}
+
+}  // namespace velmor::kb

@@ -1,0 +1,179 @@
+#include "page/http_plugin.hpp"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/base64.hpp"
+#include "shell/args.hpp"
+#include "base/error.hpp"
+#include "page/grants.hpp"
+
+namespace velmor {
+
+// Request headers as the page sends them: [[name, value], ...], so repeated
+// names and their order survive.
+template <>
+struct ArgDecoder<page::HeaderList> {
+  static page::HeaderList decode(const Json& v) {
+    if (!v.is_array()) type_mismatch(v, "an array of [name, value] pairs");
+    page::HeaderList out;
+    for (const auto& pair : v) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        type_mismatch(pair, "a [name, value] pair of strings");
+      }
+      out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    return out;
+  }
+};
+
+namespace page {
+
+namespace {
+
+struct Fetch {
+  HttpRequest request;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  bool sent = false;
+};
+
+// The page's fetches in flight and the bodies it has not read yet.
+struct HttpFetches {
+  std::mutex mu;
+  std::uint64_t next = 1;
+  std::map<std::uint64_t, Fetch> fetches;
+  std::map<std::uint64_t, std::string> bodies;
+};
+
+std::string unknown_request(std::uint64_t rid) {
+  return "The request " + std::to_string(rid) + " is not known.";
+}
+
+Json headers_json(const HeaderList& headers) {
+  Json out = Json::array();
+  for (const auto& [name, value] : headers) out.push_back(Json::array({name, value}));
+  return out;
+}
+
+}  // namespace
+
+Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
+  Plugin p;
+  p.name = "http";
+
+  p.commands["fetch"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:http|fetch", payload);
+    Fetch f;
+    f.request.url = args.get<std::string>("url");
+    // Refused before anything is kept: an address outside the scope never
+    // becomes a request.
+    if (!http_scope().allows(f.request.url)) throw CommandError(http_scope_message(f.request.url));
+    f.request.method = args.get<std::optional<std::string>>("method").value_or("GET");
+    f.request.headers = args.get<std::optional<HeaderList>>("headers").value_or(HeaderList{});
+    if (auto data = args.get<std::optional<std::string>>("data")) {
+      try {
+        auto bytes = base::base64_decode(*data);
+        f.request.body = std::string(bytes.begin(), bytes.end());
+      } catch (const std::exception&) {
+        throw CommandError(invalid_args_message("data", "plugin:http|fetch", "expected base64 text"));
+      }
+    }
+    if (auto ms = args.get<std::optional<std::uint64_t>>("connectTimeout")) {
+      f.request.connect_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*ms, 3600000)));
+    }
+    if (auto redirects = args.get<std::optional<std::uint64_t>>("maxRedirections")) {
+      f.request.max_redirects = static_cast<int>(std::min<std::uint64_t>(*redirects, 20));
+    }
+    auto& state = app.state<HttpFetches>();
+    std::lock_guard lock(state.mu);
+    std::uint64_t rid = state.next++;
+    state.fetches.emplace(rid, std::move(f));
+    resolve(Answer::success(rid));
+  };
+
+  p.commands["fetch_send"] = [executor_of, limits](App& app, const Payload& payload,
+                                                   CommandTable::Resolver resolve) {
+    ArgReader args("plugin:http|fetch_send", payload);
+    auto rid = args.get<std::uint64_t>("rid");
+    auto& state = app.state<HttpFetches>();
+    HttpRequest request;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    {
+      std::lock_guard lock(state.mu);
+      auto it = state.fetches.find(rid);
+      if (it == state.fetches.end() || it->second.sent) throw CommandError(unknown_request(rid));
+      it->second.sent = true;
+      request = it->second.request;
+      cancelled = it->second.cancelled;
+    }
+    Executor& exec = executor_of(app);
+    exec.spawn_blocking([&app, &exec, rid, request = std::move(request), cancelled, limits, resolve] {
+      Answer answer;
+      auto& state = app.state<HttpFetches>();
+      try {
+        HttpResponse r = http_perform(request, *cancelled, limits);
+        Json head = {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url},
+                     {"headers", headers_json(r.headers)}, {"rid", rid}};
+        std::lock_guard lock(state.mu);
+        state.bodies[rid] = std::move(r.body);
+        answer = Answer::success(head);
+      } catch (const std::exception& e) {
+        answer = Answer::failure(e.what());
+      }
+      {
+        std::lock_guard lock(state.mu);
+        state.fetches.erase(rid);
+      }
+      exec.post_main([resolve, answer = std::move(answer)] { resolve(answer); });
+    });
+  };
+
+  p.commands["fetch_read_body"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:http|fetch_read_body", payload);
+    auto rid = args.get<std::uint64_t>("rid");
+    auto& state = app.state<HttpFetches>();
+    std::string body;
+    {
+      std::lock_guard lock(state.mu);
+      auto it = state.bodies.find(rid);
+      if (it == state.bodies.end()) throw CommandError(unknown_request(rid));
+      body = std::move(it->second);
+      state.bodies.erase(it);
+    }
+    resolve(Answer::success(base::base64_encode(std::string_view(body))));
+  };
+
+  p.commands["fetch_cancel"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:http|fetch_cancel", payload);
+    auto rid = args.get<std::uint64_t>("rid");
+    auto& state = app.state<HttpFetches>();
+    {
+      std::lock_guard lock(state.mu);
+      auto it = state.fetches.find(rid);
+      if (it != state.fetches.end()) {
+        it->second.cancelled->store(true);
+        // Never sent: nothing will ever take it out again.
+        if (!it->second.sent) state.fetches.erase(it);
+      }
+      state.bodies.erase(rid);
+    }
+    resolve(Answer::success(nullptr));
+  };
+
+  p.commands["fetch_cancel_body"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
+    ArgReader args("plugin:http|fetch_cancel_body", payload);
+    auto rid = args.get<std::uint64_t>("rid");
+    auto& state = app.state<HttpFetches>();
+    {
+      std::lock_guard lock(state.mu);
+      state.bodies.erase(rid);
+    }
+    resolve(Answer::success(nullptr));
+  };
+  return p;
+}
+
+}  // namespace page
+}  // namespace velmor

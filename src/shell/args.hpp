@@ -1,0 +1,123 @@
+#pragma once
+// Decoding of command arguments: one JSON object of camelCase keys, or, for the
+// one byte-taking command, the raw request body. The messages are the ones the
+// page sees, so their wording is part of the contract.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace velmor {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the page sent with a call.
+struct Payload {
+  std::variant<Json, Bytes> body;
+
+  static Payload json(Json value) { return Payload{std::move(value)}; }
+  static Payload bytes(Bytes value) { return Payload{std::move(value)}; }
+  bool is_bytes() const { return std::holds_alternative<Bytes>(body); }
+};
+
+// The raw body of a call, for the command that takes bytes. `bytes` is null
+// when the page sent JSON instead; the command decides what that means.
+struct RawBody {
+  const Bytes* bytes = nullptr;
+};
+
+// A value of the wrong JSON type; `what()` describes the mismatch.
+class TypeMismatch : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "a string", "the integer 5", "null": how a JSON value is named in messages.
+std::string describe_json(const Json& value);
+[[noreturn]] void type_mismatch(const Json& found, std::string_view expected);
+
+// How one argument type reads from JSON. Records taken as `object` arguments
+// specialise this next to their definition.
+template <class T>
+struct ArgDecoder;
+
+template <>
+struct ArgDecoder<std::string> {
+  static std::string decode(const Json& v);
+};
+template <>
+struct ArgDecoder<bool> {
+  static bool decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::uint64_t> {
+  static std::uint64_t decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::vector<std::string>> {
+  static std::vector<std::string> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<Json> {  // any JSON object, decoded further by the body
+  static Json decode(const Json& v);
+};
+
+// The framework's wrapper around every decoding failure.
+std::string invalid_args_message(std::string_view key, std::string_view command,
+                                 std::string_view reason);
+
+// Reads the arguments of one call, key by key, in the order the body takes
+// them, so the first failing key decides the message.
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const Payload& payload)
+      : command_(command), payload_(payload) {}
+
+  template <class T>
+  T get(std::string_view key) const {
+    if constexpr (std::is_same_v<T, RawBody>) {
+      return RawBody{payload_.is_bytes() ? &std::get<Bytes>(payload_.body) : nullptr};
+    } else if constexpr (is_optional<T>::value) {
+      const Json* v = lookup(key);
+      if (v == nullptr || v->is_null()) return std::nullopt;
+      return convert<typename T::value_type>(key, *v);
+    } else {
+      const Json* v = lookup(key);
+      if (v == nullptr || v->is_null()) {
+        fail(key, "command " + std::string(command_) + " missing required key " +
+                      std::string(key));
+      }
+      return convert<T>(key, *v);
+    }
+  }
+
+ private:
+  template <class U>
+  struct is_optional : std::false_type {};
+  template <class U>
+  struct is_optional<std::optional<U>> : std::true_type {};
+
+  // The value under key, or null when absent. Fails for a bytes payload.
+  const Json* lookup(std::string_view key) const;
+
+  template <class T>
+  T convert(std::string_view key, const Json& v) const {
+    try {
+      return ArgDecoder<T>::decode(v);
+    } catch (const TypeMismatch& e) {
+      fail(key, e.what());
+    }
+  }
+
+  [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
+
+  std::string_view command_;
+  const Payload& payload_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,149 @@
+// Pictures, copied files, exports and saved attachments. New names are
+// claimed atomically, so two pictures pasted at once under one name both
+// survive under two names.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+
+#include "base/base64.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "vault/util.hpp"
+#include "vault/vault.hpp"
+#include "base/atomic_write.hpp"
+#include "sync/new_file.hpp"
+
+namespace velmor::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> decode(const std::string& data, const char* prefix) {
+  try {
+    return base::base64_decode(data);
+  } catch (const base::Base64Error& e) {
+    throw CommandError(prefix + std::string(e.what()));
+  }
+}
+
+bool keeps(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Every character outside the kept set becomes one "-" (a multi-byte
+// character too), then "-" is trimmed from both ends.
+std::string clean_piece(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keeps(c)) {
+      out += ch;
+    } else if ((c & 0xC0) != 0x80) {  // a continuation byte adds nothing
+      out += '-';
+    }
+  }
+  const std::size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of('-') - first + 1);
+}
+
+struct NameParts {
+  std::string first;                // the first name tried
+  std::string stem;                 // numbered names: stem-n.ext
+  std::optional<std::string> ext;
+};
+
+std::string numbered(const NameParts& parts, std::uint64_t n) {
+  std::string out = parts.stem + "-" + std::to_string(n);
+  if (parts.ext) out += "." + *parts.ext;
+  return out;
+}
+
+// Writes bytes under the first free name in the folder and answers it.
+std::string write_free(const fs::path& folder, const NameParts& parts, std::span<const std::uint8_t> bytes,
+                       std::optional<unsigned> mode = std::nullopt) {
+  if (sync::write_new_file(folder / parts.first, bytes, mode)) return parts.first;
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = numbered(parts, n);
+    if (sync::write_new_file(folder / name, bytes, mode)) return name;
+  }
+}
+
+}  // namespace
+
+std::string clean_stem(std::string_view stem) {
+  std::string out = clean_piece(stem);
+  return out.empty() ? "pasted" : out;
+}
+
+std::string clean_ext(std::string_view ext) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= ext.size()) {
+    std::size_t dot = ext.find('.', start);
+    if (dot == std::string_view::npos) dot = ext.size();
+    std::string piece = clean_piece(ext.substr(start, dot - start));
+    if (!piece.empty()) {
+      if (!out.empty()) out += '.';
+      out += piece;
+    }
+    start = dot + 1;
+  }
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out.empty() ? "png" : out;
+}
+
+std::string copy_file_into(const std::string& src, const std::string& dest_dir) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError("Not a file: " + src);
+  create_folders(dest_dir);
+
+  std::string name = final_name(src);
+  NameParts parts;
+  if (name.empty() || !base::is_valid_utf8(name)) {
+    parts = {"image", "image", std::nullopt};
+  } else {
+    for (char& c : name) {
+      if (c == ' ') c = '-';
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+      parts = {name, name.substr(0, dot), name.substr(dot + 1)};
+    } else {
+      parts = {name, name, std::nullopt};
+    }
+  }
+  const std::string bytes = read_file(src);
+  return write_free(dest_dir, parts, as_bytes(bytes), static_cast<unsigned>(st.st_mode & 07777));
+}
+
+std::string save_image_bytes(const std::string& dest_dir, const std::string& stem, const std::string& ext,
+                             const std::string& data_base64) {
+  const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad image data: ");
+  create_folders(dest_dir);
+  NameParts parts;
+  parts.stem = clean_stem(stem);
+  parts.ext = clean_ext(ext);
+  parts.first = parts.stem + "." + *parts.ext;
+  return write_free(dest_dir, parts, bytes);
+}
+
+void write_binary_file(const std::string& path, const std::string& data_base64) {
+  const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad data: ");
+  base::atomic_write(path, bytes);
+}
+
+void save_downloaded_file(const std::string& path, const std::string& data_base64) {
+  write_binary_file(path, data_base64);
+  // The mark is a courtesy to other programs; a file system without user
+  // attributes keeps the file unmarked, and the file still counts as saved.
+  const std::string_view value = kOriginValue;
+  (void)::setxattr(path.c_str(), kOriginAttribute, value.data(), value.size(), 0);
+}
+
+}  // namespace velmor::vault

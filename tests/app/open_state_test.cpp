@@ -1,0 +1,177 @@
+#include "app/open_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/commands.hpp"
+#include "app/session.hpp"
+#include "vault/supported.hpp"
+#include "support/test_app.hpp"
+
+using namespace velmor;
+using velmor::testing::call;
+using velmor::testing::TempDir;
+using velmor::testing::TestApp;
+using velmor::testing::TestExecutor;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(OpenRouting, SupportedFiles) {
+  for (const char* p : {"/n/Photo.PNG", "archive.tar.gz", "/n/.png", "/n/db", "/x/y.woff2", "a.SQLite3"}) {
+    EXPECT_FALSE(path_supported(p)) << p;
+  }
+  for (const char* p : {"/n/notes.md", "Makefile", ".gitignore", "/n/x.drawio.svg", "/", "/n/..", "a.dbml"}) {
+    EXPECT_TRUE(path_supported(p)) << p;
+  }
+}
+
+TEST(OpenRouting, CaptureFlagsBecomeALink) {
+  struct Case {
+    const char* label;
+    Args args;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"title with a space", {"velmor", "--capture", "new", "--title", "two words"}, "velmor://new?title=two%20words"},
+      {"kind in capitals, flag taken as a value, last flag without value",
+       {"velmor", "--capture", "NEW", "--title", "--content", "--source"}, "velmor://new?title=--content"},
+      {"repeated flag and skipped junk",
+       {"velmor", "--capture", "kb", "junk", "--tags", "a,b", "--tags", "c/d"}, "velmor://kb?tags=a%2Cb&tags=c%2Fd"},
+      {"utf-8 encoded byte by byte", {"velmor", "--capture", "append", "--content", "caf\xC3\xA9"},
+       "velmor://append?content=caf%C3%A9"},
+      {"no pairs", {"velmor", "--capture", "new"}, "velmor://new?"},
+      {"unknown kind", {"velmor", "--capture", "later", "--title", "x"}, std::nullopt},
+      {"no kind", {"velmor", "--capture"}, std::nullopt},
+      {"empty kind", {"velmor", "--capture", ""}, std::nullopt},
+      {"no capture flag", {"velmor", "--title", "x"}, std::nullopt},
+      {"only the first --capture counts", {"velmor", "--capture", "bad", "--capture", "new"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capture_args_to_url(c.args), c.url) << c.label;
+}
+
+TEST(OpenRouting, QueuesUntilTheFirstTakeThenEmits) {
+  TestApp app;
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+
+  dispatch_open_path(app, "/n/a.md");
+  dispatch_open_path(app, "/n/Photo.PNG");  // dropped: not a note
+  dispatch_capture_url(app, "velmor://new?content=1");
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(app.presented, 0);
+
+  // Taking the capture queue readies file routing too.
+  EXPECT_EQ(call(t, app, exec, "take_pending_capture"), Answer::success(Args{"velmor://new?content=1"}));
+  dispatch_open_path(app, "/n/b.md");
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0], (std::pair<std::string, Json>{"open-file-request", "/n/b.md"}));
+  EXPECT_EQ(app.presented, 1);
+  EXPECT_EQ(call(t, app, exec, "take_pending_open"), Answer::success(Args{"/n/a.md"}));
+  EXPECT_EQ(call(t, app, exec, "take_pending_open"), Answer::success(Json::array()));
+
+  dispatch_capture_url(app, "not even a link");
+  ASSERT_EQ(app.events.size(), 2u);
+  EXPECT_EQ(app.events[1], (std::pair<std::string, Json>{"capture-url", "not even a link"}));
+  EXPECT_EQ(app.presented, 1) << "a capture link does not bring the window forward";
+}
+
+TEST(OpenRouting, StartArgumentsQueueTheFlagLinkFirst) {
+  TestApp app;
+  route_start_arguments(app, {"velmor://looks-like-a-link", "--capture", "kb", "--tags", "x",
+                              "velmor://kb?title=t", "Velmor://new", "/n/a.md"});
+  auto& q = app.state<OpenState>().inner;
+  EXPECT_EQ(q.pending_capture, (Args{"velmor://kb?tags=x", "velmor://kb?title=t"}));
+  EXPECT_TRUE(q.pending_open.empty()) << "the first file is the page's to ask for";
+}
+
+TEST(OpenRouting, ForwardedArgumentsOnlyOpenFilesAndFileUris) {
+  TestApp app;
+  route_forwarded_arguments(app,
+                            {"velmor", "notes/a.md", "/abs/b.md", "file:///x/c%20d.md",
+                             "file://localhost/x/e.md", "file://server/x/f.md", "https://example.com/g.md",
+                             "velmor:///h.md", "mailto:someone@example.com", "--automation",
+                             "--capture", "new", "--title", "i.md", "velmor://append?content=hi"},
+                            "/home/u");
+  auto& q = app.state<OpenState>().inner;
+  EXPECT_EQ(q.pending_open, (Args{"/home/u/notes/a.md", "/abs/b.md", "/x/c d.md", "/x/e.md"}));
+  // "velmor:///h.md" is a capture link (the page ignores what it cannot read), never a file.
+  EXPECT_EQ(q.pending_capture, (Args{"velmor://new?title=i.md", "velmor:///h.md", "velmor://append?content=hi"}));
+}
+
+TEST(OpenRouting, FilterSupportedPaths) {
+  TestApp app;
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  EXPECT_EQ(call(t, app, exec, "filter_supported_paths", Json{{"paths", {"a.md", "b.PNG", "c.txt", "d.zip"}}}),
+            Answer::success(Args{"a.md", "c.txt"}));
+}
+
+TEST(OpenRouting, InitialFile) {
+  TempDir dir;
+  std::ofstream(dir / "note.md") << "# Hello\n";
+  std::ofstream(dir / "bad.md") << "caf\xE9";
+  struct Case {
+    const char* label;
+    Args args;
+    Answer expected;
+  };
+  const std::string note = (dir / "note.md").string();
+  const std::string missing = (dir / "missing.md").string();
+  const std::string mail = (dir / "Mail.EML").string();
+  const Case cases[] = {
+      {"no argument", {"velmor"}, Answer::success(nullptr)},
+      {"a flag", {"velmor", "--capture", "new"}, Answer::success(nullptr)},
+      {"a picture", {"velmor", "/n/p.png"}, Answer::success(nullptr)},
+      {"a note", {"velmor", note, "/ignored.md"}, Answer::success(Json{{"path", note}, {"content", "# Hello\n"}})},
+      {"a missing e-mail file", {"velmor", mail}, Answer::success(Json{{"path", mail}, {"content", ""}})},
+      {"a missing note", {"velmor", missing},
+       Answer::failure("Could not open initial file: No such file or directory (os error 2)")},
+      {"not UTF-8", {"velmor", (dir / "bad.md").string()},
+       Answer::failure("Could not open initial file: the file is not valid UTF-8 text")},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    TestExecutor exec;
+    CommandTable t;
+    register_all_commands(t);
+    app.state<ProcessArgs>().args = c.args;
+    EXPECT_EQ(call(t, app, exec, "open_initial_file"), c.expected) << c.label;
+  }
+}
+
+TEST(Session, RoundTripAndDevelopmentFolder) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/src/velmor/target/debug/velmor";
+  TestApp app(paths);
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+
+  EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "share" / "app.velmor.Velmor.dev"));
+  EXPECT_FALSE(std::filesystem::exists(paths.data_dir)) << "a development build never touches the real folder";
+
+  const std::string payload = "{not json, kept as it is \xE2\x9C\x93";
+  EXPECT_EQ(call(t, app, exec, "save_session", Json{{"payload", payload}}), Answer::success(nullptr));
+  EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(payload));
+  EXPECT_EQ(call(t, app, exec, "save_session", Json::object()),
+            Answer::failure("invalid args `payload` for command `save_session`: command save_session missing "
+                            "required key payload"));
+
+  std::ofstream(dir / "share" / "app.velmor.Velmor.dev" / "session.json") << "\xFF\xFE";
+  EXPECT_EQ(call(t, app, exec, "load_session"), Answer::failure("the file is not valid UTF-8 text"));
+  // Nothing but the session itself is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "share" / "app.velmor.Velmor.dev")) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "base/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/error.hpp"
+#include "support/test_app.hpp"
+#include "sync/nonce.hpp"
+
+using namespace velmor;
+namespace fs = std::filesystem;
+using velmor::testing::TempDir;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto name = e.path().filename().string();
+    if (name.ends_with(".part")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "note.md";
+  base::atomic_write(target, std::string_view("first"));
+  EXPECT_EQ(slurp(target), "first");
+  base::atomic_write(target, std::string_view(""));
+  EXPECT_EQ(slurp(target), "");
+  base::atomic_write(target, std::string_view("third"));
+  EXPECT_EQ(slurp(target), "third");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(AtomicWrite, KeepsPermissionBitsOfTheTarget) {
+  TempDir dir;
+  auto target = dir / "secret.txt";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  base::atomic_write(target, std::string_view("new"));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsTheLink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  std::ofstream(dir / "real" / "a.md") << "old";
+  fs::create_symlink("real/a.md", dir / "link.md");
+  base::atomic_write(dir / "link.md", std::string_view("new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_EQ(slurp(dir / "real" / "a.md"), "new");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(leftovers(dir / "real").empty());
+}
+
+TEST(AtomicWrite, AFileWithSeveralHardLinksChangesUnderEveryName) {
+  TempDir dir;
+  std::ofstream(dir / "a.md") << "old";
+  fs::create_hard_link(dir / "a.md", dir / "b.md");
+  base::atomic_write(dir / "a.md", std::string_view("new"));
+  EXPECT_EQ(slurp(dir / "b.md"), "new");
+  EXPECT_EQ(fs::hard_link_count(dir / "a.md"), 2u);
+}
+
+TEST(AtomicWrite, AMissingFolderIsAnErrorWithTheSystemText) {
+  TempDir dir;
+  try {
+    base::atomic_write(dir / "missing" / "a.md", std::string_view("x"));
+    FAIL() << "expected an error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "No such file or directory (os error 2)");
+  }
+}
+
+// Each step of the safe road can fail; whichever does, the old content stays
+// whole, the error is the failing call's, and no temporary file is left.
+struct Fault {
+  const char* step;
+  int err;
+};
+
+class AtomicWriteFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(AtomicWriteFault, OldContentSurvives) {
+  TempDir dir;
+  auto target = dir / "note.md";
+  std::ofstream(target) << "precious";
+  const Fault f = GetParam();
+
+  base::FileOps ops = base::FileOps::real();
+  int renames = 0;
+  std::string step = f.step;
+  if (step == "open") ops.open = [&](const char*, int, unsigned) { errno = f.err; return -1; };
+  if (step == "write") ops.write = [&](int, const void*, std::size_t) -> long { errno = f.err; return -1; };
+  if (step == "fsync") ops.fsync = [&](int) { errno = f.err; return -1; };
+  if (step == "rename") ops.rename = [&](const char*, const char*) { ++renames; errno = f.err; return -1; };
+  ops.sleep = [](std::chrono::milliseconds) {};
+
+  try {
+    base::atomic_write(target, std::string_view("replacement"), ops);
+    FAIL() << "expected an error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.code(), f.err);
+  }
+  EXPECT_EQ(slurp(target), "precious");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+  if (step == "rename") {
+    EXPECT_EQ(renames, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AtomicWriteFault,
+                         ::testing::Values(Fault{"open", EACCES}, Fault{"write", ENOSPC},
+                                           Fault{"fsync", EIO}, Fault{"rename", EBUSY}),
+                         [](const auto& info) { return std::string(info.param.step); });
+
+TEST(AtomicWrite, RenameSucceedsOnARetry) {
+  TempDir dir;
+  auto target = dir / "note.md";
+  base::FileOps ops = base::FileOps::real();
+  int calls = 0;
+  ops.rename = [&](const char* a, const char* b) {
+    if (++calls < 3) {
+      errno = EBUSY;
+      return -1;
+    }
+    return ::rename(a, b);
+  };
+  std::vector<std::chrono::milliseconds> waits;
+  ops.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  base::atomic_write(target, std::string_view("ok"), ops);
+  EXPECT_EQ(slurp(target), "ok");
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(15),
+                                                            std::chrono::milliseconds(15)}));
+}
+
+TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeVersion) {
+  TempDir dir;
+  auto target = dir / "note.md";
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      std::string body(4096, static_cast<char>('a' + i));
+      for (int k = 0; k < 20; ++k) base::atomic_write(target, std::string_view(body));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string content = slurp(target);
+  ASSERT_EQ(content.size(), 4096u);
+  EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(LockNonce, IsUniqueAndShaped) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    auto n = sync::lock_nonce();
+    EXPECT_GE(n.size(), 20u);
+    EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos) << n;
+    EXPECT_TRUE(seen.insert(n).second);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The page's HTTP plugin against a real server on the loopback address:
+// what passes, what is refused before anything is sent, redirects, time and
+// size limits, cancelling, and the one-time body.
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "page/grants.hpp"
+#include "page/http_plugin.hpp"
+#include "support/test_app.hpp"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+using testing::TestExecutor;
+
+class HttpPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("X-Echo", req.get_header_value("X-Asked"));
+      res.set_content("hello from the server", "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+    server.Get("/bytes", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x00\x01\xff\x80png", 7), "image/png");
+    });
+    server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      slow_running = true;
+      for (int i = 0; i < 50 && !stopping; ++i) std::this_thread::sleep_for(100ms);
+      slow_running = false;
+      res.set_content("late", "text/plain");
+    });
+    server.Get("/to-hello", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("ftp://127.0.0.1/secret");
+    });
+    server.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost and leave it listening.
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+    page::HttpLimits limits;
+    limits.total_timeout = 1500ms;  // well below the slow answer's 5 s
+    limits.max_body = 1024;
+    router.add(page::http_plugin([this](App&) -> Executor& { return exec; }, limits));
+    page::grant_page_commands(router);
+  }
+
+  void TearDown() override {
+    stopping = true;
+    server.stop();
+    thread.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  Answer call(std::string_view command, Json args) {
+    std::optional<Answer> a;
+    std::string name = "plugin:http|" + std::string(command);
+    router.dispatch(app, name, Payload::json(std::move(args)), [&](Answer x) { a = std::move(x); });
+    exec.run_main_until([&] { return a.has_value(); });
+    return a.value_or(Answer::failure("<no answer>"));
+  }
+
+  // fetch + fetch_send; the head's JSON, or the failure.
+  Answer send(Json args, std::uint64_t* rid_out = nullptr) {
+    Answer made = call("fetch", std::move(args));
+    if (!made.ok) return made;
+    auto rid = Json::parse(made.text).get<std::uint64_t>();
+    if (rid_out) *rid_out = rid;
+    return call("fetch_send", {{"rid", rid}});
+  }
+
+  std::string body(std::uint64_t rid) {
+    Answer a = call("fetch_read_body", {{"rid", rid}});
+    EXPECT_TRUE(a.ok) << a.text;
+    auto bytes = base::base64_decode(Json::parse(a.text).get<std::string>());
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> slow_running{false};
+  int port = 0;
+  TestApp app;
+  TestExecutor exec;
+  PluginRouter router;
+};
+
+TEST_F(HttpPlugin, FetchReturnsStatusHeadersAndBodyOnce) {
+  std::uint64_t rid = 0;
+  Answer head = send({{"url", url("/hello")}, {"headers", Json::array({Json::array({"X-Asked", "tea"})})}}, &rid);
+  ASSERT_TRUE(head.ok) << head.text;
+  Json h = Json::parse(head.text);
+  EXPECT_EQ(h["status"], 201);
+  EXPECT_EQ(h["statusText"], "Created");
+  EXPECT_EQ(h["url"], url("/hello"));
+  bool echoed = false;
+  for (const auto& pair : h["headers"]) echoed |= pair[0] == "X-Echo" && pair[1] == "tea";
+  EXPECT_TRUE(echoed) << h["headers"].dump();
+  EXPECT_EQ(body(rid), "hello from the server");
+  // The body is handed over once.
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid}}),
+            Answer::failure("The request " + std::to_string(rid) + " is not known."));
+}
+
+TEST_F(HttpPlugin, SendsMethodAndBodyAndKeepsBinaryBytes) {
+  std::uint64_t rid = 0;
+  ASSERT_TRUE(send({{"url", url("/echo")},
+                    {"method", "POST"},
+                    {"headers", Json::array({Json::array({"Content-Type", "text/plain"})})},
+                    {"data", base::base64_encode(std::string_view("a=1&b=2"))}},
+                   &rid)
+                  .ok);
+  EXPECT_EQ(body(rid), "POST text/plain a=1&b=2");
+
+  ASSERT_TRUE(send({{"url", url("/bytes")}}, &rid).ok);
+  EXPECT_EQ(body(rid), std::string("\x00\x01\xff\x80png", 7));
+
+  Answer none = send({{"url", url("/no-content")}}, &rid);
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(Json::parse(none.text)["status"], 204);
+  EXPECT_EQ(body(rid), "");
+}
+
+TEST_F(HttpPlugin, AddressesOutsideHttpAndHttpsAreRefusedBeforeAnythingIsKept) {
+  for (std::string bad : {"file:///etc/passwd", "ftp://127.0.0.1/x", "FILE:///etc/hosts", "data:,x",
+                          "javascript:1", "velmor-app://localhost/index.html", "http:/127.0.0.1/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(call("fetch", {{"url", bad}}), Answer::failure(page::http_scope_message(bad)));
+  }
+  // No request number was handed out for any of them.
+  EXPECT_EQ(call("fetch_send", {{"rid", 1}}), Answer::failure("The request 1 is not known."));
+}
+
+TEST_F(HttpPlugin, RedirectsStayOnHttpAndHttps) {
+  std::uint64_t rid = 0;
+  Answer followed = send({{"url", url("/to-hello")}}, &rid);
+  ASSERT_TRUE(followed.ok) << followed.text;
+  EXPECT_EQ(Json::parse(followed.text)["url"], url("/hello"));
+  EXPECT_EQ(body(rid), "hello from the server");
+
+  for (std::string path : {"/to-file", "/to-ftp"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(send({{"url", url(path)}}),
+              Answer::failure("The request to " + url(path) +
+                              " was redirected to an address that is not http:// or https://."));
+  }
+
+  // With redirects turned off the page gets the redirect itself.
+  Answer own = send({{"url", url("/to-file")}, {"maxRedirections", 0}}, &rid);
+  ASSERT_TRUE(own.ok) << own.text;
+  EXPECT_EQ(Json::parse(own.text)["status"], 302);
+}
+
+TEST_F(HttpPlugin, TimeSizeAndHeaderLimits) {
+  EXPECT_EQ(send({{"url", url("/slow")}}), Answer::failure("The request to " + url("/slow") + " timed out."));
+  EXPECT_EQ(send({{"url", url("/big")}}),
+            Answer::failure("The answer from " + url("/big") + " is larger than 1024 bytes."));
+  EXPECT_EQ(send({{"url", url("/hello")}, {"headers", Json::array({Json::array({"X-A", "1\r\nX-B: 2"})})}}),
+            Answer::failure("The request header \"X-A\" is not valid."));
+  EXPECT_EQ(send({{"url", url("/hello")}, {"method", "GET /other HTTP/1.1\r\n"}}),
+            Answer::failure("The request method is not valid."));
+  // A port nobody listens on fails with curl's own reason.
+  Answer refused = send({{"url", "http://127.0.0.1:1/"}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with("The request to http://127.0.0.1:1/ failed: ")) << refused.text;
+}
+
+TEST_F(HttpPlugin, CancellingStopsARunningExchange) {
+  Answer made = call("fetch", {{"url", url("/slow")}});
+  ASSERT_TRUE(made.ok);
+  auto rid = Json::parse(made.text).get<std::uint64_t>();
+  std::optional<Answer> sent;
+  router.dispatch(app, "plugin:http|fetch_send", Payload::json({{"rid", rid}}), [&](Answer a) { sent = a; });
+  while (!slow_running) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(call("fetch_cancel", {{"rid", rid}}), Answer::success(nullptr));
+  exec.run_main_until([&] { return sent.has_value(); });
+  EXPECT_EQ(sent, Answer::failure(page::http_cancelled_message()));
+  // The exchange stopped while the server was still working on its answer.
+  EXPECT_TRUE(slow_running);
+  // A request cancelled before it was sent is gone too.
+  made = call("fetch", {{"url", url("/hello")}});
+  rid = Json::parse(made.text).get<std::uint64_t>();
+  EXPECT_EQ(call("fetch_cancel", {{"rid", rid}}), Answer::success(nullptr));
+  EXPECT_EQ(call("fetch_send", {{"rid", rid}}),
+            Answer::failure("The request " + std::to_string(rid) + " is not known."));
+}
+
+TEST_F(HttpPlugin, ArgumentsAreCheckedWithTheFrameworksMessages) {
+  EXPECT_EQ(call("fetch", Json::object()),
+            Answer::failure("invalid args `url` for command `plugin:http|fetch`: command plugin:http|fetch "
+                            "missing required key url"));
+  EXPECT_EQ(call("fetch", {{"url", url("/hello")}, {"headers", Json::object()}}),
+            Answer::failure("invalid args `headers` for command `plugin:http|fetch`: expected an array of "
+                            "[name, value] pairs, found an object"));
+  EXPECT_EQ(call("fetch", {{"url", url("/hello")}, {"data", "***"}}),
+            Answer::failure("invalid args `data` for command `plugin:http|fetch`: expected base64 text"));
+}
+
+}  // namespace
+}  // namespace velmor
