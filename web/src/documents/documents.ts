@@ -8,6 +8,6 @@ export async function openExternal(url: string): Promise<void> {
     window.open(url, "_blank", "noopener");
     return;
   }
-  const { invoke } = await import("../platform/core");
-  await invoke("open_external", { url });
+  const { call } = await import("../platform/commands");
+  await call("open_external", { url });
 }

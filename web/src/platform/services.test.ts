@@ -72,8 +72,9 @@ describe("http fetch", () => {
       "plugin:http|fetch": () => 3,
       "plugin:http|fetch_send": () => new Promise((r) => (release = r)),
     });
+    const sent = ipc.nextCall("plugin:http|fetch_send");
     const pending = fetch("https://example.com/slow", { signal: controller.signal });
-    await new Promise((r) => setTimeout(r, 0));
+    await sent;
     controller.abort();
     release(head({ rid: 3 }));
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });

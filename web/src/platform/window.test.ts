@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeIpc, settle, type FakeIpc } from "./testing/fakeIpc";
+import { installFakeIpc, type FakeIpc } from "./testing/fakeIpc";
 import { CLOSE_REQUESTED_EVENT, getCurrentWindow } from "./window";
 import { DRAG_DROP_EVENT, getCurrentWebview, type DragDropEvent } from "./webview";
 
@@ -21,13 +21,19 @@ describe("close request", () => {
   it("ends the window when no handler holds it, after every handler ran in order", async () => {
     ipc = installFakeIpc();
     const order: string[] = [];
+    let releaseFirst!: () => void;
+    const firstMayFinish = new Promise<void>((r) => (releaseFirst = r));
     await hook(async () => {
-      await settle();
+      await firstMayFinish;
       order.push("first");
     });
     await hook(() => void order.push("second"));
-    ipc.emit(CLOSE_REQUESTED_EVENT, {});
-    await settle(30);
+    const handled = ipc.emit(CLOSE_REQUESTED_EVENT, {});
+    // The second handler waits for the first, and the window for both.
+    expect(order).toEqual([]);
+    expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(0);
+    releaseFirst();
+    await handled;
     expect(order).toEqual(["first", "second"]);
     expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(1);
   });
@@ -40,11 +46,11 @@ describe("close request", () => {
       e.preventDefault();
       void backup.then(() => getCurrentWindow().destroy());
     });
-    ipc.emit(CLOSE_REQUESTED_EVENT, {});
-    await settle(30);
+    await ipc.emit(CLOSE_REQUESTED_EVENT, {});
     expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(0);
+    const destroyed = ipc.nextCall("plugin:window|destroy");
     finishBackup();
-    await settle(30);
+    await destroyed;
     expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(1);
   });
 
@@ -55,8 +61,7 @@ describe("close request", () => {
     await hook(() => {
       throw new Error("broken handler");
     });
-    ipc.emit(CLOSE_REQUESTED_EVENT, {});
-    await settle(30);
+    await ipc.emit(CLOSE_REQUESTED_EVENT, {});
     expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(1);
     expect(reported).toHaveBeenCalledWith("A close handler failed:", new Error("broken handler"));
   });
@@ -66,11 +71,13 @@ describe("close request", () => {
     const a = await hook(() => undefined);
     const b = await hook(() => undefined);
     expect(ipc.listening(CLOSE_REQUESTED_EVENT)).toBe(true);
+    // Removing one of two handlers leaves the listener alone; removing the
+    // last one stops it.
+    const stopped = ipc.nextUnlisten(CLOSE_REQUESTED_EVENT);
     a();
-    await settle();
     expect(ipc.listening(CLOSE_REQUESTED_EVENT)).toBe(true);
     b();
-    await settle();
+    await stopped;
     expect(ipc.listening(CLOSE_REQUESTED_EVENT)).toBe(false);
     // A later handler listens again.
     await hook(() => undefined);

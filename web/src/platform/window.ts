@@ -78,7 +78,9 @@ export class MainWindow {
    */
   async onCloseRequested(handler: CloseHandler): Promise<UnlistenFn> {
     closeHandlers.add(handler);
-    if (!closeListener) closeListener = listen(CLOSE_REQUESTED_EVENT, () => void onCloseRequest());
+    // The request's promise goes back to whoever delivered the event, so a
+    // deliverer may wait for the window's decision; the host ignores it.
+    if (!closeListener) closeListener = listen(CLOSE_REQUESTED_EVENT, () => onCloseRequest());
     const installed = closeListener;
     await installed;
     return () => {

@@ -1,6 +1,10 @@
 // A stand-in for the shell's IPC object in unit tests of the page-side
 // services: it records calls, answers them from a table, and delivers events
 // the way the host does. The real bridge is exercised by the e2e flows.
+//
+// Tests wait on what they expect to happen (the next call to a command, a
+// listener going away, the handlers of an event finishing), never on a
+// number of turns of the event loop.
 
 import type { CoreEvent } from "../core";
 
@@ -9,26 +13,50 @@ type Answerer = (args: Record<string, unknown>) => unknown;
 export interface FakeIpc {
   calls: [string, Record<string, unknown>][];
   callsTo(cmd: string): Record<string, unknown>[];
-  emit(event: string, payload: unknown): void;
+  /**
+   * Delivers an event to its listeners. Resolves once every listener is done,
+   * including the work a listener hands back as a promise.
+   */
+  emit(event: string, payload: unknown): Promise<void>;
   listening(event: string): boolean;
+  /** Resolves with the arguments of the next call to `cmd`, after its answerer has run. */
+  nextCall(cmd: string): Promise<Record<string, unknown>>;
+  /** Resolves when the page next stops listening to `event`. */
+  nextUnlisten(event: string): Promise<void>;
   remove(): void;
 }
 
 export function installFakeIpc(answers: Record<string, Answerer> = {}): FakeIpc {
   const calls: [string, Record<string, unknown>][] = [];
-  const listeners = new Map<string, Map<number, (e: CoreEvent<unknown>) => void>>();
+  const listeners = new Map<string, Map<number, (e: CoreEvent<unknown>) => unknown>>();
+  const callWaiters: { cmd: string; resolve: (args: Record<string, unknown>) => void }[] = [];
+  const unlistenWaiters: { event: string; resolve: () => void }[] = [];
   let nextId = 1;
+
+  // Resolves and drops the waiters `match` picks.
+  function wake<W extends { resolve: (value: never) => void }>(waiters: W[], match: (w: W) => boolean, value: unknown) {
+    const woken = waiters.filter(match);
+    waiters.splice(0, waiters.length, ...waiters.filter((w) => !match(w)));
+    for (const w of woken) w.resolve(value as never);
+  }
+
   window.__VELMOR_IPC__ = {
     invoke(cmd: string, args?: unknown) {
       const a = (args ?? {}) as Record<string, unknown>;
       calls.push([cmd, a]);
       const answer = answers[cmd];
-      if (!answer) return Promise.resolve(null);
-      try {
-        return Promise.resolve(answer(a));
-      } catch (e) {
-        return Promise.reject(e);
+      let result: Promise<unknown>;
+      if (!answer) {
+        result = Promise.resolve(null);
+      } else {
+        try {
+          result = Promise.resolve(answer(a));
+        } catch (e) {
+          result = Promise.reject(e);
+        }
       }
+      wake(callWaiters, (w) => w.cmd === cmd, a);
+      return result;
     },
     listen(event, handler) {
       const id = nextId++;
@@ -37,24 +65,22 @@ export function installFakeIpc(answers: Record<string, Answerer> = {}): FakeIpc 
       return id;
     },
     unlisten(event, id) {
-      listeners.get(event)?.delete(id);
+      if (listeners.get(event)?.delete(id)) wake(unlistenWaiters, (w) => w.event === event, undefined);
     },
     convertFileSrc: (path) => `velmor-asset://localhost/${encodeURIComponent(path)}`,
   };
   return {
     calls,
     callsTo: (cmd) => calls.filter(([c]) => c === cmd).map(([, a]) => a),
-    emit(event, payload) {
-      for (const [id, h] of listeners.get(event) ?? []) h({ event, id, payload });
+    async emit(event, payload) {
+      const done = Array.from(listeners.get(event) ?? [], ([id, h]) => h({ event, id, payload }));
+      await Promise.all(done);
     },
     listening: (event) => (listeners.get(event)?.size ?? 0) > 0,
+    nextCall: (cmd) => new Promise((resolve) => callWaiters.push({ cmd, resolve })),
+    nextUnlisten: (event) => new Promise((resolve) => unlistenWaiters.push({ event, resolve })),
     remove() {
       delete window.__VELMOR_IPC__;
     },
   };
-}
-
-/** Lets queued promise callbacks run. */
-export async function settle(rounds = 10): Promise<void> {
-  for (let i = 0; i < rounds; i++) await Promise.resolve();
 }

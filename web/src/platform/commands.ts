@@ -1,0 +1,365 @@
+// The core's commands as the page may call them: every name the core knows,
+// the arguments it decodes for each, and the JSON it answers. A misspelt
+// name, a missing key or a value of the wrong type fails to compile instead
+// of failing at run time with "Command … not found" or "invalid args".
+//
+// The argument table below is also a value, so a test can hold it against
+// commandSchema.json, the list the core states of itself.
+
+import { invoke } from "./core";
+
+/** A JSON type the core decodes an argument as. */
+export type ArgType = "string" | "boolean" | "integer" | "string[]" | "object";
+
+/** An argument's type; a trailing "?" marks one the call may leave out (or send as null). */
+export type ArgSpec = ArgType | `${ArgType}?`;
+
+/** Argument keys in the order the core reads them; the first bad key names the failure. */
+type ArgTable = { readonly [key: string]: ArgSpec };
+
+// ---------------------------------------------------------------------------
+// Answers.
+
+/** A file or folder of the vault tree. Folders come first, then files; each group by name. */
+export type VaultNode = VaultFolder | VaultFile;
+
+export interface VaultFolder {
+  kind: "folder";
+  name: string;
+  path: string;
+  children: VaultNode[];
+}
+
+export interface VaultFile {
+  kind: "file";
+  name: string;
+  path: string;
+  /** A Markdown or text note the editor opens; other files are listed but not edited. */
+  editable: boolean;
+}
+
+export interface FileStat {
+  mtime_ms: number;
+  size: number;
+}
+
+/** One knowledge-base entry; the optional fields are absent, not null, when empty. */
+export interface KbItem {
+  path: string;
+  filename: string;
+  title: string;
+  tags: string[];
+  type: string;
+  status: string;
+  createdMs: number;
+  updatedMs: number;
+  /** Search answers only. */
+  snippet?: string;
+  /** Search answers only. */
+  score?: number;
+  id: string;
+  needsConversion: boolean;
+  conflictOf?: string;
+  conflictTag?: string;
+}
+
+export interface BackupFileInfo {
+  name: string;
+  size: number;
+  modifiedMs: number;
+}
+
+export interface BackupContents {
+  /** The settings manifest, byte for byte as it was written. */
+  manifest: string;
+  kbFiles: number;
+  /** True for a sealed backup. */
+  locked: boolean;
+}
+
+export interface BackupWriteResult {
+  kbFiles: number;
+  bytes: number;
+}
+
+export interface InitialFile {
+  path: string;
+  /** Empty for a mail file, which the page opens by its path. */
+  content: string;
+}
+
+/**
+ * What each command answers. Commands without a value answer null.
+ *
+ * The external-vault and phone-export commands are registered, but on the
+ * desktop they always refuse with the core's message; their answers exist
+ * only on the phones, so they stay `unknown` here. Commands the core knows
+ * but has no body for yet answer "Command … not found"; their answers are
+ * `unknown` too.
+ */
+export interface CommandResults {
+  // application shell
+  app_platform: "desktop" | "ios" | "android";
+  copy_file_into: string;
+  device_default_name: string;
+  file_create: null;
+  file_delete: null;
+  file_rename: null;
+  /** Null for a folder, or for a missing file in a folder that is there. */
+  file_stat: FileStat | null;
+  filter_supported_paths: string[];
+  folder_create: null;
+  list_system_fonts: string[];
+  /** Null when no session was saved yet. */
+  load_session: string | null;
+  open_external: null;
+  open_html_in_browser: null;
+  /** Null when the program was started without a file to open. */
+  open_initial_file: InitialFile | null;
+  path_is_dir: boolean;
+  read_clipboard_html: string;
+  read_text_file: string;
+  reveal_in_explorer: null;
+  save_downloaded_file: null;
+  /** The full path of the saved picture. */
+  save_image_bytes: string;
+  save_session: null;
+  take_pending_capture: string[];
+  take_pending_open: string[];
+  vault_list_files: VaultFolder;
+  write_binary_file: null;
+  /** A guarded save's conflict copy (its bare file name), else null. */
+  write_text_file: string | null;
+
+  // knowledge base, trash, external vaults
+  /** The full path written. */
+  kb_create: string;
+  kb_list: KbItem[];
+  kb_search: KbItem[];
+  mobile_delete_trash: unknown;
+  mobile_empty_trash: unknown;
+  mobile_list_dir: unknown;
+  mobile_list_trash: unknown;
+  mobile_restore_trash: unknown;
+  mobile_roots: unknown;
+  mobile_trash: unknown;
+  ext_vault_create: unknown;
+  ext_vault_delete_trash: unknown;
+  ext_vault_empty_trash: unknown;
+  ext_vault_forget: unknown;
+  ext_vault_list: unknown;
+  ext_vault_list_trash: unknown;
+  ext_vault_mkdir: unknown;
+  ext_vault_pick: unknown;
+  ext_vault_read: unknown;
+  ext_vault_read_bytes: unknown;
+  ext_vault_rename: unknown;
+  ext_vault_restore_trash: unknown;
+  ext_vault_trash: unknown;
+  ext_vault_write: unknown;
+
+  // folder sync
+  clear_sync_diag: unknown;
+  read_sync_diag: unknown;
+  sync_folders: unknown;
+  sync_pending: unknown;
+  sync_set_hold: unknown;
+
+  // Google Drive and sign-in
+  drive_sync: unknown;
+  google_account: unknown;
+  google_cancel_connect: unknown;
+  google_configured: unknown;
+  google_connect: unknown;
+  google_disconnect: unknown;
+  google_ios_complete: unknown;
+  google_ios_connect: unknown;
+  google_status: unknown;
+
+  // backups and encryption
+  /** The settings text. */
+  backup_decrypt: string;
+  /** The sealed envelope as JSON text. */
+  backup_encrypt: string;
+  backup_passphrase: string;
+  backup_read: BackupContents;
+  /** The number of files restored. */
+  backup_restore_kb: number;
+  backup_write: BackupWriteResult;
+  kb_backup_zip: null;
+  kb_list_backups: BackupFileInfo[];
+  /** The number of files restored. */
+  kb_restore_zip: number;
+  list_backup_files: BackupFileInfo[];
+  write_rotating_backup: null;
+
+  // export, print, diagrams, text recognition
+  diagram_editor_available: boolean;
+  export_pdf_native: unknown;
+  mobile_export_render_pdf: unknown;
+  mobile_export_share: unknown;
+  mobile_export_write_file: unknown;
+  ocr_image: unknown;
+  ocr_image_data: unknown;
+  ocr_provider: unknown;
+  print_native: unknown;
+}
+
+/** Every core command name. */
+export type CommandName = keyof CommandResults;
+
+// ---------------------------------------------------------------------------
+// Arguments. `null` stands for a command the core has no body for yet: its
+// arguments are not known, so any object passes.
+
+const S = "string";
+const OS = "string?";
+
+export const COMMAND_ARGS = {
+  // application shell
+  app_platform: {},
+  copy_file_into: { src: S, destDir: S },
+  device_default_name: {},
+  file_create: { path: S, content: S },
+  file_delete: { path: S },
+  file_rename: { from: S, to: S },
+  file_stat: { path: S },
+  filter_supported_paths: { paths: "string[]" },
+  folder_create: { path: S },
+  list_system_fonts: {},
+  load_session: {},
+  open_external: { url: S },
+  open_html_in_browser: { path: OS, content: S },
+  open_initial_file: {},
+  path_is_dir: { path: S },
+  read_clipboard_html: {},
+  read_text_file: { path: S },
+  reveal_in_explorer: { path: S },
+  save_downloaded_file: { path: S, dataBase64: S },
+  save_image_bytes: { destDir: S, stem: S, ext: S, dataBase64: S },
+  save_session: { payload: S },
+  take_pending_capture: {},
+  take_pending_open: {},
+  vault_list_files: { path: S },
+  write_binary_file: { path: S, dataBase64: S },
+  // Every save is crash-safe; `atomic` is still accepted but changes nothing.
+  // With `expect` the save is guarded (see documents/notes.ts).
+  write_text_file: { path: S, content: S, atomic: "boolean?", expect: OS, device: OS },
+
+  // knowledge base, trash, external vaults
+  kb_create: { root: S, filename: S, content: S },
+  kb_list: { root: S },
+  kb_search: { root: S, query: S },
+  mobile_delete_trash: null,
+  mobile_empty_trash: null,
+  mobile_list_dir: null,
+  mobile_list_trash: null,
+  mobile_restore_trash: null,
+  mobile_roots: null,
+  mobile_trash: null,
+  ext_vault_create: { bookmarkId: S, relPath: S, content: S },
+  ext_vault_delete_trash: { bookmarkId: S, trashedName: S },
+  ext_vault_empty_trash: { bookmarkId: S },
+  ext_vault_forget: { bookmarkId: S },
+  ext_vault_list: { bookmarkId: S, relDir: S },
+  ext_vault_list_trash: { bookmarkId: S },
+  ext_vault_mkdir: { bookmarkId: S, relDir: S },
+  ext_vault_pick: {},
+  ext_vault_read: { bookmarkId: S, relPath: S },
+  ext_vault_read_bytes: { bookmarkId: S, relPath: S },
+  ext_vault_rename: { bookmarkId: S, fromRel: S, toRel: S },
+  ext_vault_restore_trash: { bookmarkId: S, trashedName: S },
+  ext_vault_trash: { bookmarkId: S, relPath: S },
+  ext_vault_write: { bookmarkId: S, relPath: S, content: S },
+
+  // folder sync
+  clear_sync_diag: null,
+  read_sync_diag: null,
+  sync_folders: null,
+  sync_pending: null,
+  sync_set_hold: null,
+
+  // Google Drive and sign-in
+  drive_sync: null,
+  google_account: null,
+  google_cancel_connect: null,
+  google_configured: null,
+  google_connect: null,
+  google_disconnect: null,
+  google_ios_complete: null,
+  google_ios_connect: null,
+  google_status: null,
+
+  // backups and encryption
+  // The envelope: the object of nine keys that backup_encrypt answers as text.
+  backup_decrypt: { envelope: "object", password: S },
+  backup_encrypt: { plaintext: S, password: S },
+  backup_passphrase: {},
+  backup_read: { path: S, password: OS },
+  backup_restore_kb: { path: S, password: OS, target: S },
+  backup_write: { target: S, manifest: S, kbRoot: OS, password: OS, keep: "integer?" },
+  kb_backup_zip: { root: S, backupFolder: S, filename: S, keep: "integer" },
+  kb_list_backups: { backupFolder: S },
+  kb_restore_zip: { zipPath: S, targetFolder: S },
+  list_backup_files: { folder: S },
+  write_rotating_backup: { folder: S, filename: S, content: S, keep: "integer" },
+
+  // export, print, diagrams, text recognition
+  diagram_editor_available: {},
+  export_pdf_native: null,
+  mobile_export_render_pdf: { html: S, fileName: S },
+  mobile_export_share: { path: S },
+  mobile_export_write_file: { base64: S, fileName: S },
+  ocr_image: null,
+  ocr_image_data: null,
+  ocr_provider: null,
+  print_native: null,
+} as const satisfies { readonly [K in CommandName]: ArgTable | null };
+
+// ---------------------------------------------------------------------------
+// From the table to argument types.
+
+type Decoded<T> = T extends "string"
+  ? string
+  : T extends "boolean"
+    ? boolean
+    : T extends "integer"
+      ? number
+      : T extends "string[]"
+        ? readonly string[]
+        : T extends "object"
+          ? object
+          : never;
+
+type RequiredKeys<A> = { [K in keyof A]: A[K] extends `${string}?` ? never : K }[keyof A];
+type OptionalKeys<A> = Exclude<keyof A, RequiredKeys<A>>;
+type Unmarked<T> = T extends `${infer U}?` ? U : T;
+
+type ArgsOf<A> = {
+  -readonly [K in RequiredKeys<A>]: Decoded<A[K]>;
+} & {
+  // The core reads a null like a missing key.
+  -readonly [K in OptionalKeys<A>]?: Decoded<Unmarked<A[K]>> | null;
+};
+
+type Flatten<T> = { [K in keyof T]: T[K] };
+
+/** The argument object a command takes. */
+export type CommandArgs<K extends CommandName> = (typeof COMMAND_ARGS)[K] extends ArgTable
+  ? [keyof (typeof COMMAND_ARGS)[K]] extends [never]
+    ? Record<string, never> // takes no arguments: any key is a mistake
+    : Flatten<ArgsOf<(typeof COMMAND_ARGS)[K]>>
+  : Record<string, unknown>;
+
+export type CommandResult<K extends CommandName> = CommandResults[K];
+
+// Arguments may be left out where every key is optional.
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
+type ArgsParam<K extends CommandName> = {} extends CommandArgs<K>
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>];
+
+/** Calls a core command. Rejects with the core's message (a plain string). */
+export function call<K extends CommandName>(name: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
+  return invoke<CommandResult<K>>(name, args[0] ?? {});
+}
