@@ -17,6 +17,7 @@ function deadlineOf(deadline) {
 }
 
 function describe(value) {
+  if (typeof value === "string") return value;
   if (value instanceof Error) return `${value.constructor.name}: ${value.message.split("\n")[0]}`;
   try {
     return JSON.stringify(value) ?? String(value);
@@ -61,19 +62,36 @@ export async function within(promise, ms, what) {
 export async function until(condition, deadline = {}) {
   const { what = condition.name || "a condition", ms } = deadlineOf(deadline);
   const end = Date.now() + ms;
-  let last;
+  let last = "none yet";
   for (;;) {
-    const left = end - Date.now();
+    let answer;
     try {
       // A single answer that hangs must not outlive the deadline either.
-      last = await within(Promise.resolve().then(condition), Math.max(left, 1), what);
-      if (last) return last;
+      answer = await answerBefore(condition, end);
+      if (answer === LATE) last = `still asking; before that: ${describe(last)}`;
+      else if (answer) return answer;
+      else last = answer;
     } catch (e) {
       if (e instanceof GiveUp) throw e;
       last = e;
     }
-    if (Date.now() >= end) throw new Error(`timed out after ${ms} ms waiting for ${what} (last: ${describe(last)})`);
+    if (Date.now() >= end) throw new Error(`timed out after ${ms} ms waiting for ${what} (last answer: ${describe(last)})`);
     await tick(POLL_MS);
+  }
+}
+
+const LATE = Symbol("late");
+
+/** What `condition` answers, or LATE when it has not answered by `end`. */
+async function answerBefore(condition, end) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(LATE), Math.max(end - Date.now(), 0));
+  });
+  try {
+    return await Promise.race([Promise.resolve().then(condition), late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
