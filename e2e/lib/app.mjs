@@ -104,6 +104,21 @@ export function makeHome() {
 }
 
 /**
+ * Whether a window manager has announced itself on the display: the window
+ * is maximized and stacked by it, so a program started before it would open
+ * differently.
+ */
+function windowManagerRunning() {
+  try {
+    return /window id # 0x[0-9a-f]+/.test(
+      execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }),
+    );
+  } catch {
+    return false;
+  }
+}
+
+/**
  * Ends a launch: the session first (the program then closes as a user's
  * close would, after its last save), then whatever of the group lingers.
  */
@@ -132,6 +147,7 @@ async function endLaunch(driver, session) {
  * that fails half-way ends what it started.
  */
 export async function launch(home, { args = [], program = binary } = {}) {
+  await until(windowManagerRunning, "a window manager on the display");
   const port = await freePort();
   // Its own process group: the program and the web view's helpers join it,
   // so closing can wait for every one of them and end what lingers.
