@@ -85,19 +85,24 @@ export function makeHome() {
       MESA_SHADER_CACHE_DISABLE: "true",
       MESA_GLSL_CACHE_DISABLE: "true",
     },
-    async remove() {
-      // Called once the program's process group is gone, so nothing should
-      // still write here; a folder that will not go (a helper closing its
-      // files late) is asked again until the deadline. One left behind in
-      // the temporary directory is not a failure of the program under test,
-      // so it is reported and left.
+    /**
+     * Removes the home. Called once the program's process group is gone, so
+     * nothing should still write here: the first try is synchronous, and is
+     * all a caller that does not wait gets. A folder that will not go (a
+     * helper closing its files late) is asked again until the deadline; one
+     * left behind in the temporary directory is not a failure of the
+     * program under test, so it is reported and left.
+     */
+    remove() {
+      const rm = () => (rmSync(root, { recursive: true, force: true }), true);
       try {
-        await until(() => (rmSync(root, { recursive: true, force: true }), true), {
-          what: `the test home ${root} to be removed`,
-          ms: 5000,
-        });
-      } catch (e) {
-        console.warn(`# could not remove test home: ${e.message}`);
+        rm();
+        return Promise.resolve();
+      } catch {
+        return until(rm, { what: `the test home ${root} to be removed`, ms: 5000 }).then(
+          () => undefined,
+          (e) => console.warn(`# could not remove test home: ${e.message}`),
+        );
       }
     },
   };

@@ -53,8 +53,8 @@ export async function within(promise, ms, what) {
  * Asks `condition` (sync or async) again and again until it answers
  * something truthy, and resolves to that answer. A condition that throws
  * counts as "not yet" (a window not found, a file not there), unless it
- * throws `GiveUp`. Past the
- * deadline it fails naming what was awaited and the last answer or error.
+ * throws `GiveUp`. Past the deadline it fails naming what was awaited and
+ * the last answer or error.
  *
  * `deadline` is `{ what, ms }`, or just the `what` (a phrase such as "the
  * drop event") with the default time, or just the milliseconds.
