@@ -76,19 +76,19 @@ function visibleWindow(title) {
 }
 
 /**
- * Waits until the window titled `title` shows a focused text field holding
- * `text`, as read through the accessibility bus: keys typed before the
- * field is on screen would be lost, and confirming before the field holds
- * the whole text would confirm something else.
+ * Waits until the window titled `title`, as the accessibility bus reads it
+ * (window_state.py), passes `check`; resolves to what it showed. Keys typed
+ * into a dialog before its focused field is on screen would be lost, and a
+ * confirmation before the field holds the whole text would confirm
+ * something else.
  */
-function fieldShows(title, text) {
+function windowShows(title, check, what) {
+  const script = join(repo, "e2e", "lib", "window_state.py");
   return until(() => {
-    const shown = JSON.parse(
-      execFileSync("/usr/bin/python3", [join(repo, "e2e", "lib", "focused_text.py"), title], { encoding: "utf8" }),
-    );
-    if (text !== undefined && shown !== text) throw new Error(`the field shows ${JSON.stringify(shown)}`);
-    return true;
-  }, `"${title}" to show a focused field${text === undefined ? "" : ` holding ${JSON.stringify(text)}`}`);
+    const state = JSON.parse(execFileSync("/usr/bin/python3", [script, title], { encoding: "utf8" }));
+    if (!check(state)) throw new Error(`focused: ${JSON.stringify(state.focused)}`);
+    return state;
+  }, `"${title}" to show ${what}`);
 }
 
 test("ungranted plugin commands are refused with the permission error and never run", () =>
@@ -362,19 +362,25 @@ test("the file plugin reads only the file the user picked in the open dialog", (
       await rejection(s.invoke("plugin:fs|read_text_file", { path: picked })),
       `Not allowed: ${picked} was not chosen in a file dialog.`,
     );
-    // The user opens the location field, types the path and confirms.
-    await s.execute(() => {
+    // The dialog opens in the notes' folder. Once its list shows the note,
+    // the user opens the location field, types the name and confirms.
+    await s.execute((folder) => {
       window.__picked = undefined;
       window.__VELMOR_IPC__
-        .invoke("plugin:dialog|open", { title: "Open a note", filters: [{ name: "Markdown", extensions: ["md"] }] })
+        .invoke("plugin:dialog|open", {
+          title: "Open a note",
+          defaultPath: folder,
+          filters: [{ name: "Markdown", extensions: ["md"] }],
+        })
         .then((p) => (window.__picked = { ok: p }), (e) => (window.__picked = { error: String(e) }));
-    });
+    }, home.root);
     const dialog = await visibleWindow("Open a note");
     xdotool("windowactivate", "--sync", dialog);
+    await windowShows("Open a note", (w) => w.shown.includes("picked.md"), "the note in its list");
     xdotool("key", "ctrl+l");
-    await fieldShows("Open a note");
-    xdotool("type", picked);
-    await fieldShows("Open a note", picked);
+    await windowShows("Open a note", (w) => w.focused?.editable && w.focused.text === "", "an empty location field");
+    xdotool("type", "picked.md");
+    await windowShows("Open a note", (w) => w.focused?.text === "picked.md", "the typed name");
     xdotool("key", "Return");
     await s.waitFor(() => window.__picked !== undefined, "the dialog's answer");
     assert.deepEqual(await s.execute(() => window.__picked), { ok: picked });
@@ -403,7 +409,7 @@ test("the file plugin writes only the file the user chose in the save dialog", (
     const dialog = await visibleWindow("Save the note");
     xdotool("windowactivate", "--sync", dialog);
     // The suggested name is already filled in; the user only confirms.
-    await fieldShows("Save the note", "saved-note.md");
+    await windowShows("Save the note", (w) => w.focused?.text === "saved-note.md", "the suggested name, focused");
     xdotool("key", "Return");
     await s.waitFor(() => window.__saved !== undefined, "the dialog's answer");
     assert.deepEqual(await s.execute(() => window.__saved), { ok: chosen });
