@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSyn
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
+import { GiveUp, until, within } from "./until.mjs";
 import { Session } from "./webdriver.mjs";
 
 export const repo = resolve(import.meta.dirname, "..", "..");
@@ -23,30 +24,14 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const ok = await new Promise((r) => {
-      const c = net.connect(port, "127.0.0.1", () => {
-        c.end();
-        r(true);
-      });
-      c.on("error", () => r(false));
+function listening(port) {
+  return new Promise((answer) => {
+    const c = net.connect(port, "127.0.0.1", () => {
+      c.end();
+      answer(true);
     });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
+    c.on("error", () => answer(false));
+  });
 }
 
 /** Live (not zombie) processes of a process group, but `except`. */
@@ -67,13 +52,14 @@ function groupMembers(group, except) {
   return members;
 }
 
-async function groupGone(group, except, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  while (groupMembers(group, except).length > 0) {
-    if (Date.now() > deadline) return false;
-    await new Promise((r) => setTimeout(r, 100));
+/** Whether the group (but `except`) emptied within `ms`. */
+async function groupGone(group, except, ms) {
+  try {
+    await until(() => groupMembers(group, except).length === 0, { what: `process group ${group} to end`, ms });
+    return true;
+  } catch {
+    return false;
   }
-  return true;
 }
 
 function signalGroup(group, signal) {
@@ -84,7 +70,7 @@ function signalGroup(group, signal) {
   }
 }
 
-/** A private home for one test file: data, config and cache folders. */
+/** A private home for one program: data, config and cache folders. */
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "velmor-e2e-"));
   for (const d of ["data", "config", "cache", "runtime"]) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
@@ -99,25 +85,74 @@ export function makeHome() {
       MESA_SHADER_CACHE_DISABLE: "true",
       MESA_GLSL_CACHE_DISABLE: "true",
     },
+    /**
+     * Removes the home. Called once the program's process group is gone, so
+     * nothing should still write here: the first try is synchronous, and is
+     * all a caller that does not wait gets. A folder that will not go (a
+     * helper closing its files late) is asked again until the deadline; one
+     * left behind in the temporary directory is not a failure of the
+     * program under test, so it is reported and left.
+     */
     remove() {
-      // The web view's helper processes may still be closing their files.
-      // A folder left behind in the temporary directory is not a failure of
-      // the program under test, so it is reported and left.
+      const rm = () => (rmSync(root, { recursive: true, force: true }), true);
       try {
-        rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-      } catch (e) {
-        console.warn(`# could not remove test home ${root}: ${e.message}`);
+        rm();
+        return Promise.resolve();
+      } catch {
+        return until(rm, { what: `the test home ${root} to be removed`, ms: 5000 }).then(
+          () => undefined,
+          (e) => console.warn(`# could not remove test home: ${e.message}`),
+        );
       }
     },
   };
 }
 
 /**
+ * Whether a window manager has announced itself on the display: the window
+ * is maximized and stacked by it, so a program started before it would open
+ * differently.
+ */
+function windowManagerRunning() {
+  try {
+    return /window id # 0x[0-9a-f]+/.test(
+      execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }),
+    );
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Ends a launch: the session first (the program then closes as a user's
+ * close would, after its last save), then whatever of the group lingers.
+ */
+async function endLaunch(driver, session) {
+  const group = driver.pid;
+  if (session) {
+    try {
+      await within(session.delete(), 30000, "the session to close");
+    } catch (e) {
+      console.warn(`# ${e.message}`);
+    }
+    // The program ends after its last save; give it and its helpers time.
+    await groupGone(group, driver.pid, 15000);
+  }
+  signalGroup(group, "SIGTERM");
+  if (!(await groupGone(group, null, 5000))) {
+    signalGroup(group, "SIGKILL");
+    await groupGone(group, null, 5000);
+  }
+}
+
+/**
  * Starts the program (through a fresh WebKitWebDriver) and opens a session
  * on its main window. `args` are extra program arguments; `program` is the
- * executable (the debug build unless VELMOR_BINARY says otherwise).
+ * executable (the debug build unless VELMOR_BINARY says otherwise). A launch
+ * that fails half-way ends what it started.
  */
 export async function launch(home, { args = [], program = binary } = {}) {
+  await until(windowManagerRunning, "a window manager on the display");
   const port = await freePort();
   // Its own process group: the program and the web view's helpers join it,
   // so closing can wait for every one of them and end what lingers.
@@ -126,32 +161,91 @@ export async function launch(home, { args = [], program = binary } = {}) {
     stdio: ["ignore", "inherit", "inherit"],
     detached: true,
   });
-  await waitForPort(port, 20000);
-  const base = `http://127.0.0.1:${port}`;
-  const session = await Session.create(base, {
-    "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
-  });
-  await session.setTimeouts({ script: 30000 });
-  // The page is ready once the bridge object exists and the app has rendered.
-  await session.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", {
-    message: "the page to load",
-  });
+  let session = null;
+  try {
+    await until(() => listening(port), { what: `WebKitWebDriver to listen on ${port}`, ms: 20000 });
+    session = await Session.create(`http://127.0.0.1:${port}`, {
+      "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
+    });
+    await session.setTimeouts({ script: 30000 });
+    // The page is ready once the bridge object exists and the app has rendered.
+    await session.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", "the page to load");
+  } catch (e) {
+    await endLaunch(driver, session);
+    throw e;
+  }
+  let closed = null;
   return {
     session,
-    async close() {
-      const group = driver.pid;
-      try {
-        await withTimeout(session.delete(), 30000, "the session to close");
-      } catch (e) {
-        console.warn(`# ${e.message}`);
-      }
-      // The program ends after its last save; give it and its helpers time.
-      await groupGone(group, driver.pid, 15000);
-      signalGroup(group, "SIGTERM");
-      if (!(await groupGone(group, null, 5000))) {
-        signalGroup(group, "SIGKILL");
-        await groupGone(group, null, 5000);
-      }
+    /** Ends the program and its helpers; later calls wait for the first. */
+    close() {
+      closed ??= endLaunch(driver, session);
+      return closed;
+    },
+  };
+}
+
+/**
+ * Runs one flow against a program of its own: launches it in `home` (a new
+ * private home unless given; a given one is kept for a later launch), calls
+ * `fn(app, home)`, and always closes the program and removes a home it made.
+ * `options.args` and `options.program` go to `launch`.
+ */
+export async function withApp(options, fn) {
+  const { home: given, ...launchOptions } = options ?? {};
+  const home = given ?? makeHome();
+  try {
+    const app = await launch(home, launchOptions);
+    try {
+      return await fn(app, home);
+    } finally {
+      await app.close();
+    }
+  } finally {
+    if (!given) await home.remove();
+  }
+}
+
+/**
+ * Starts one of the flows' helper programs (e2e/lib/NAME, another program on
+ * the same display). A helper reports what it has done as lines on its
+ * output ("ready", ...), so a flow waits for those instead of guessing.
+ */
+export function startHelper(name, args = []) {
+  const child = spawn("/usr/bin/python3", [join(repo, "e2e", "lib", name), ...args.map(String)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = [];
+  let partial = "";
+  let ended = null;
+  const gone = new Promise((resolve) => {
+    child.on("error", (e) => resolve((ended = e.message)));
+    child.on("exit", (code, signal) => resolve((ended = `exit ${code ?? signal}`)));
+  });
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    const parts = (partial + chunk).split("\n");
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+  return {
+    lines,
+    /** Waits until the helper has said a line starting with `prefix` `times` times; resolves to the last one. */
+    said(prefix, times = 1) {
+      return until(
+        () => {
+          const seen = lines.filter((l) => l.startsWith(prefix));
+          if (seen.length >= times) return seen[times - 1];
+          if (ended) throw new GiveUp(`${name} ended (${ended}) after saying ${JSON.stringify(lines)}`);
+          return false;
+        },
+        `${name} to say "${prefix}" (${times})`,
+      );
+    },
+    /** Ends the helper and waits until it is gone. */
+    async stop() {
+      if (!ended) child.kill();
+      await within(gone, 5000, `${name} to end`);
     },
   };
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A small window of another program that offers files to drag, as a file
 # manager does: text/uri-list from a button kept above other windows.
-# Usage: drag_source.py X Y PATH... ; prints "ready" once it is on screen.
+# Usage: drag_source.py X Y PATH...
+# Prints "ready X Y WIDTH HEIGHT" once it is shown where it was asked to be,
+# and "drag-begin" and "drag-end" as a drag starts and finishes.
 import sys
 
 import gi
@@ -28,15 +30,30 @@ def on_get(_widget, _context, selection, _info, _time):
 
 
 button.connect("drag-data-get", on_get)
+button.connect("drag-begin", lambda *_: print("drag-begin", flush=True))
+button.connect("drag-end", lambda *_: print("drag-end", flush=True))
 win.add(button)
 win.connect("destroy", Gtk.main_quit)
 
+announced = False
 
-def announce(*_):
-    print("ready", flush=True)
+
+# The window manager places and stacks the window after it is mapped; it is
+# ready once it is viewable at the asked-for place.
+def announce_when_placed(*_):
+    global announced
+    gdk_window = win.get_window()
+    if announced or gdk_window is None or not gdk_window.is_viewable():
+        return False
+    origin = gdk_window.get_origin()[-2:]
+    if tuple(origin) != (x, y):
+        return False
+    announced = True
+    print(f"ready {x} {y} {gdk_window.get_width()} {gdk_window.get_height()}", flush=True)
     return False
 
 
-win.connect("map-event", lambda *a: GLib.timeout_add(200, announce))
+win.connect("map-event", announce_when_placed)
+win.connect("configure-event", announce_when_placed)
 win.show_all()
 Gtk.main()

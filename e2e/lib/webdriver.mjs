@@ -4,8 +4,7 @@
 import { By, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { Button, Origin } from "selenium-webdriver/lib/input.js";
-
-export class WebDriverError extends Error {}
+import { until, within } from "./until.mjs";
 
 export class Session {
   constructor(driver) {
@@ -15,15 +14,7 @@ export class Session {
   /** Opens a session on the driver at `base` ("http://127.0.0.1:PORT"). */
   static async create(base, capabilities, timeoutMs = 60000) {
     const driver = WebDriver.createSession(new Executor(new HttpClient(base)), capabilities);
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new WebDriverError(`no session from ${base} after ${timeoutMs} ms`)), timeoutMs);
-    });
-    try {
-      await Promise.race([driver.getSession(), late]);
-    } finally {
-      clearTimeout(timer);
-    }
+    await within(driver.getSession(), timeoutMs, `a session from ${base}`);
     return new Session(driver);
   }
 
@@ -100,20 +91,46 @@ export class Session {
   url() {
     return this.driver.getCurrentUrl();
   }
-  async waitFor(fn, { timeoutMs = 15000, intervalMs = 100, message = "condition" } = {}, ...args) {
-    const deadline = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < deadline) {
-      try {
-        last = await this.execute(fn, ...args);
-        if (last) return last;
-      } catch (e) {
-        last = e;
-      }
-      await new Promise((r) => setTimeout(r, intervalMs));
-    }
-    throw new Error(`timed out waiting for ${message} (last: ${last})`);
+  /**
+   * Runs `fn` (a function source) in the page until it answers something
+   * truthy, and resolves to that answer; `deadline` is as `until`'s.
+   */
+  waitFor(fn, deadline, ...args) {
+    return until(() => this.execute(fn, ...args), deadline);
   }
+
+  /**
+   * Proves that script put into the page does not run. `inject` (a function
+   * source) runs in the page, adds what should be refused and returns a
+   * function that takes it away again and reads what it would have changed.
+   * The page's content security policy reports each script it refuses with
+   * a "securitypolicyviolation" event; once `expected` have come, nothing
+   * is left that could still run, and `inject`'s reading is taken.
+   * Resolves to { refused: [{ directive, blocked }], after }.
+   */
+  async policyRefusals(inject, expected, what = `${expected} refused script(s)`) {
+    const watch = `async (expected) => {
+      const refused = [];
+      let enough;
+      const all = new Promise((resolve) => (enough = resolve));
+      const note = (e) => {
+        refused.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+        if (refused.length === expected) enough();
+      };
+      document.addEventListener("securitypolicyviolation", note);
+      try {
+        const undo = (${inject})();
+        await all;
+        return { refused, after: await undo() };
+      } finally {
+        document.removeEventListener("securitypolicyviolation", note);
+      }
+    }`;
+    const r = await within(this.executeAsync(watch, expected), 15000, what);
+    if (!r.ok) throw new Error(r.error);
+    return r.value;
+  }
+
   async delete() {
     try {
       await this.driver.quit();
