@@ -3,19 +3,36 @@
 # window can be maximized) inside its own D-Bus session.
 set -euo pipefail
 
-for n in $(seq 90 140); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=":$n"; break; }
-done
-: "${display:?no free X display}"
-
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it once it accepts connections,
+# so two runs started together never share one and nothing has to poll.
+work="$(mktemp -d)"
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY="$display"
-cleanup() { kill "$wm_pid" "$xvfb_pid" 2>/dev/null || true; }
+wm_pid=""
+cleanup() {
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
+  kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+  return 0
+}
 trap cleanup EXIT
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if ! read -r -t 30 number <"$work/displayfd"; then
+  echo "with-display: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
+
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-sleep 0.3
+# The window manager is ready once it has announced itself on the root window.
+deadline=$((SECONDS + 30))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  if ((SECONDS >= deadline)) || ! kill -0 "$wm_pid" 2>/dev/null; then
+    echo "with-display: the window manager did not start" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 # A session bus of our own: no other program's settings or secrets.
 dbus-run-session -- "$@"
