@@ -1,10 +1,9 @@
 #include "page/fs_plugin.hpp"
 
-#include "shell/args.hpp"
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "page/picked_paths.hpp"
 #include "vault/vault.hpp"
-#include "base/atomic_write.hpp"
 
 namespace velmor::page {
 
@@ -13,20 +12,20 @@ Plugin fs_plugin() {
   p.name = "fs";
   // Both answer at once on the main thread: a picked file is one the user
   // is looking at, and the page waits for it before showing anything.
-  p.commands["read_text_file"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:fs|read_text_file", payload);
-    auto path = args.get<std::string>("path");
-    if (!app.state<PickedPaths>().may_read(path)) throw CommandError(not_picked_message(path));
-    resolve(Answer::success(vault::read_text_file(path)));
-  };
-  p.commands["write_text_file"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:fs|write_text_file", payload);
-    auto path = args.get<std::string>("path");
-    auto contents = args.get<std::string>("contents");
-    if (!app.state<PickedPaths>().may_write(path)) throw CommandError(not_picked_message(path));
-    base::atomic_write(path, std::string_view(contents));
-    resolve(Answer::success(nullptr));
-  };
+  p.add(
+      "read_text_file", Kind::Main,
+      [](App& app, std::string path) {
+        if (!app.state<PickedPaths>().may_read(path)) throw CommandError(not_picked_message(path));
+        return vault::read_text_file(path);
+      },
+      {"path"});
+  p.add(
+      "write_text_file", Kind::Main,
+      [](App& app, std::string path, std::string contents) {
+        if (!app.state<PickedPaths>().may_write(path)) throw CommandError(not_picked_message(path));
+        base::atomic_write(path, std::string_view(contents));
+      },
+      {"path", "contents"});
   return p;
 }
 
