@@ -96,6 +96,25 @@ TEST_F(FilePlugin, ReadsPassTheTextChecksOfTheCore) {
   EXPECT_EQ(read(note), Answer::success("# picked\n"));
 }
 
+TEST_F(FilePlugin, ReadsAndWritesRunOffTheMainThreadAndAnswerOnIt) {
+  // A large export must not hold the window: the call returns before the
+  // work is done, and the answer comes back through the main thread's queue.
+  std::string target = (dir / "export.html").string();
+  picked().picked_to_save(target);
+  const std::string big(4 << 20, 'x');
+  std::optional<Answer> a;
+  router.dispatch(app, exec, "plugin:fs|write_text_file", Payload::json({{"path", target}, {"contents", big}}),
+                  [&](Answer x) { a = std::move(x); });
+  EXPECT_FALSE(a.has_value());
+  ASSERT_TRUE(exec.run_main_until([&] { return a.has_value(); }));
+  EXPECT_EQ(a, Answer::success(nullptr));
+  EXPECT_EQ(slurp(target), big);
+  // Refusals and bad arguments travel the same road.
+  EXPECT_EQ(call("write_text_file", {{"path", note}}),
+            Answer::failure("invalid args `contents` for command `plugin:fs|write_text_file`: command "
+                            "plugin:fs|write_text_file missing required key contents"));
+}
+
 // A dialog plugin whose toolkit side records what it was asked to show.
 class DialogPlugin : public ::testing::Test {
  protected:
