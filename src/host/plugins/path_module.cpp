@@ -1,6 +1,6 @@
 // The path module of the framework's core: the user's base folders and
 // lexical path work for the page. The rules live with the core
-// (lib/page/path_module.hpp); this reads the arguments and the process's
+// (page/path_module.hpp); this names the arguments and the process's
 // own folders.
 #include <glib.h>
 
