@@ -145,7 +145,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
     finish(request, std::move(r));
     g_object_unref(request);
   };
-  if (host.plugins().dispatch(host, address->command, payload, respond)) return;
+  if (host.plugins().dispatch(host, host.executor(), address->command, payload, respond)) return;
   if (!host.commands().dispatch(host, host.executor(), address->command, std::move(payload), respond)) {
     respond(Answer::failure(CommandTable::not_found_message(address->command)));
   }

@@ -6,6 +6,7 @@ namespace velmor {
 
 template <>
 struct ArgDecoder<std::vector<page::DialogFilter>> {
+  static constexpr std::string_view json_type = "array";
   static std::vector<page::DialogFilter> decode(const Json& v) {
     if (!v.is_array()) type_mismatch(v, "an array of filters");
     std::vector<page::DialogFilter> out;
@@ -26,40 +27,40 @@ struct ArgDecoder<std::vector<page::DialogFilter>> {
 
 namespace page {
 
-namespace {
-
-FileDialogOptions decode_common(std::string_view command, const Payload& payload, bool open) {
-  ArgReader args(command, payload);
-  FileDialogOptions o;
-  o.title = args.get<std::optional<std::string>>("title");
-  o.default_path = args.get<std::optional<std::string>>("defaultPath");
-  o.filters = args.get<std::optional<std::vector<DialogFilter>>>("filters").value_or(std::vector<DialogFilter>{});
-  if (open) {
-    o.multiple = args.get<std::optional<bool>>("multiple").value_or(false);
-    o.directory = args.get<std::optional<bool>>("directory").value_or(false);
-  }
-  return o;
-}
-
-}  // namespace
-
-FileDialogOptions decode_open_options(const Payload& payload) {
-  return decode_common("plugin:dialog|open", payload, true);
-}
-
-FileDialogOptions decode_save_options(const Payload& payload) {
-  return decode_common("plugin:dialog|save", payload, false);
-}
-
-MessageOptions decode_message_options(const Payload& payload) {
-  ArgReader args("plugin:dialog|message", payload);
-  MessageOptions o;
-  o.message = args.get<std::string>("message");
-  o.title = args.get<std::optional<std::string>>("title");
-  auto kind = args.get<std::optional<std::string>>("kind");
-  if (kind && (*kind == "warning" || *kind == "error")) o.kind = *kind;
-  o.ok_label = args.get<std::optional<std::string>>("okLabel");
-  return o;
+Plugin dialog_plugin(DialogShow show) {
+  Plugin p;
+  p.name = "dialog";
+  using OS = std::optional<std::string>;
+  using OB = std::optional<bool>;
+  using Filters = std::optional<std::vector<DialogFilter>>;
+  p.add(
+      "open", Kind::Main,
+      [file = show.file](App& app, OS title, OS default_path, Filters filters, OB multiple, OB directory,
+                         Reply reply) {
+        FileDialogOptions o{std::move(title), std::move(default_path), filters.value_or(std::vector<DialogFilter>{}),
+                            multiple.value_or(false), directory.value_or(false)};
+        file(app, std::move(o), false, std::move(reply));
+      },
+      {"title", "defaultPath", "filters", "multiple", "directory"});
+  p.add(
+      "save", Kind::Main,
+      [file = show.file](App& app, OS title, OS default_path, Filters filters, Reply reply) {
+        FileDialogOptions o{std::move(title), std::move(default_path), filters.value_or(std::vector<DialogFilter>{})};
+        file(app, std::move(o), true, std::move(reply));
+      },
+      {"title", "defaultPath", "filters"});
+  p.add(
+      "message", Kind::Main,
+      [message = show.message](App& app, std::string text, OS title, OS kind, OS ok_label, Reply reply) {
+        MessageOptions o;
+        o.message = std::move(text);
+        o.title = std::move(title);
+        if (kind && (*kind == "warning" || *kind == "error")) o.kind = *kind;
+        o.ok_label = std::move(ok_label);
+        message(app, std::move(o), std::move(reply));
+      },
+      {"message", "title", "kind", "okLabel"});
+  return p;
 }
 
 std::string extension_pattern(std::string_view extension) {

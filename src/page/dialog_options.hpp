@@ -1,12 +1,13 @@
 #pragma once
 // What the page asks of a file dialog, decoded without the toolkit: the
 // filters and where the dialog starts. The host turns these into GTK's own.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/args.hpp"
+#include "shell/plugin.hpp"
 
 namespace velmor::page {
 
@@ -30,13 +31,18 @@ struct MessageOptions {
   std::optional<std::string> ok_label;
 };
 
-// Keys: title, defaultPath, filters ([{name, extensions}]), and for open
-// also multiple and directory. Throws CommandError with the framework's
-// "invalid args" message.
-FileDialogOptions decode_open_options(const Payload& payload);
-FileDialogOptions decode_save_options(const Payload& payload);
-// Keys: message, title, kind, okLabel.
-MessageOptions decode_message_options(const Payload& payload);
+// The toolkit's side of the dialog plugin: each shows its dialog and
+// answers through the reply once the user has closed it.
+struct DialogShow {
+  std::function<void(App&, FileDialogOptions, bool save, Reply)> file;
+  std::function<void(App&, MessageOptions, Reply)> message;
+};
+
+// The dialog plugin ("dialog"), its arguments decoded here: "open" and
+// "save" take title, defaultPath and filters ([{name, extensions}]), "open"
+// also multiple and directory; "message" takes message, title, kind and
+// okLabel.
+Plugin dialog_plugin(DialogShow show);
 
 // The shell pattern GTK matches names against for one extension, in either
 // letter case: "md" gives "*.[mM][dD]", "*" gives "*". Characters that are

@@ -12,10 +12,18 @@
 
 namespace velmor {
 
+namespace page {
+// The bytes of a request's body.
+struct RequestBody {
+  std::string bytes;
+};
+}  // namespace page
+
 // Request headers as the page sends them: [[name, value], ...], so repeated
 // names and their order survive.
 template <>
 struct ArgDecoder<page::HeaderList> {
+  static constexpr std::string_view json_type = "array";
   static page::HeaderList decode(const Json& v) {
     if (!v.is_array()) type_mismatch(v, "an array of [name, value] pairs");
     page::HeaderList out;
@@ -26,6 +34,21 @@ struct ArgDecoder<page::HeaderList> {
       out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
     return out;
+  }
+};
+
+// A request body as the page sends it: base64 text of the bytes.
+template <>
+struct ArgDecoder<page::RequestBody> {
+  static constexpr std::string_view json_type = "string";
+  static page::RequestBody decode(const Json& v) {
+    if (!v.is_string()) type_mismatch(v, "a string");
+    try {
+      auto bytes = base::base64_decode(v.get<std::string>());
+      return {std::string(bytes.begin(), bytes.end())};
+    } catch (const std::exception&) {
+      throw TypeMismatch("expected base64 text");
+    }
   }
 };
 
@@ -63,115 +86,110 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
   Plugin p;
   p.name = "http";
 
-  p.commands["fetch"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:http|fetch", payload);
-    Fetch f;
-    f.request.url = args.get<std::string>("url");
-    // Refused before anything is kept: an address outside the scope never
-    // becomes a request.
-    if (!http_scope().allows(f.request.url)) throw CommandError(http_scope_message(f.request.url));
-    f.request.method = args.get<std::optional<std::string>>("method").value_or("GET");
-    f.request.headers = args.get<std::optional<HeaderList>>("headers").value_or(HeaderList{});
-    if (auto data = args.get<std::optional<std::string>>("data")) {
-      try {
-        auto bytes = base::base64_decode(*data);
-        f.request.body = std::string(bytes.begin(), bytes.end());
-      } catch (const std::exception&) {
-        throw CommandError(invalid_args_message("data", "plugin:http|fetch", "expected base64 text"));
-      }
-    }
-    if (auto ms = args.get<std::optional<std::uint64_t>>("connectTimeout")) {
-      f.request.connect_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*ms, 3600000)));
-    }
-    if (auto redirects = args.get<std::optional<std::uint64_t>>("maxRedirections")) {
-      f.request.max_redirects = static_cast<int>(std::min<std::uint64_t>(*redirects, 20));
-    }
-    auto& state = app.state<HttpFetches>();
-    std::lock_guard lock(state.mu);
-    std::uint64_t rid = state.next++;
-    state.fetches.emplace(rid, std::move(f));
-    resolve(Answer::success(rid));
-  };
-
-  p.commands["fetch_send"] = [executor_of, limits](App& app, const Payload& payload,
-                                                   CommandTable::Resolver resolve) {
-    ArgReader args("plugin:http|fetch_send", payload);
-    auto rid = args.get<std::uint64_t>("rid");
-    auto& state = app.state<HttpFetches>();
-    HttpRequest request;
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    {
-      std::lock_guard lock(state.mu);
-      auto it = state.fetches.find(rid);
-      if (it == state.fetches.end() || it->second.sent) throw CommandError(unknown_request(rid));
-      it->second.sent = true;
-      request = it->second.request;
-      cancelled = it->second.cancelled;
-    }
-    Executor& exec = executor_of(app);
-    exec.spawn_blocking([&app, &exec, rid, request = std::move(request), cancelled, limits, resolve] {
-      Answer answer;
-      auto& state = app.state<HttpFetches>();
-      try {
-        HttpResponse r = http_perform(request, *cancelled, limits);
-        Json head = {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url},
-                     {"headers", headers_json(r.headers)}, {"rid", rid}};
+  p.add(
+      "fetch", Kind::Main,
+      [](App& app, std::string url, std::optional<std::string> method, std::optional<HeaderList> headers,
+         std::optional<RequestBody> data, std::optional<std::uint64_t> connect_timeout,
+         std::optional<std::uint64_t> max_redirections) {
+        // Refused before anything is kept: an address outside the scope never
+        // becomes a request.
+        if (!http_scope().allows(url)) throw CommandError(http_scope_message(url));
+        Fetch f;
+        f.request.url = std::move(url);
+        f.request.method = method.value_or("GET");
+        f.request.headers = headers.value_or(HeaderList{});
+        if (data) f.request.body = std::move(data->bytes);
+        if (connect_timeout) {
+          f.request.connect_timeout =
+              std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*connect_timeout, 3600000)));
+        }
+        if (max_redirections) f.request.max_redirects = static_cast<int>(std::min<std::uint64_t>(*max_redirections, 20));
+        auto& state = app.state<HttpFetches>();
         std::lock_guard lock(state.mu);
-        state.bodies[rid] = std::move(r.body);
-        answer = Answer::success(head);
-      } catch (const std::exception& e) {
-        answer = Answer::failure(e.what());
-      }
-      {
+        std::uint64_t rid = state.next++;
+        state.fetches.emplace(rid, std::move(f));
+        return rid;
+      },
+      {"url", "method", "headers", "data", "connectTimeout", "maxRedirections"});
+
+  // Marked as sent here, on the main thread, so a cancel that follows finds
+  // the exchange running; the exchange itself waits on the blocking pool.
+  p.add(
+      "fetch_send", Kind::Main,
+      [executor_of, limits](App& app, std::uint64_t rid, Reply resolve) {
+        auto& state = app.state<HttpFetches>();
+        HttpRequest request;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        {
+          std::lock_guard lock(state.mu);
+          auto it = state.fetches.find(rid);
+          if (it == state.fetches.end() || it->second.sent) throw CommandError(unknown_request(rid));
+          it->second.sent = true;
+          request = it->second.request;
+          cancelled = it->second.cancelled;
+        }
+        Executor& exec = executor_of(app);
+        exec.spawn_blocking([&app, &exec, rid, request = std::move(request), cancelled, limits, resolve] {
+          Answer answer;
+          auto& state = app.state<HttpFetches>();
+          try {
+            HttpResponse r = http_perform(request, *cancelled, limits);
+            Json head = {{"status", r.status}, {"statusText", r.status_text}, {"url", r.url},
+                         {"headers", headers_json(r.headers)}, {"rid", rid}};
+            std::lock_guard lock(state.mu);
+            state.bodies[rid] = std::move(r.body);
+            answer = Answer::success(head);
+          } catch (const std::exception& e) {
+            answer = Answer::failure(e.what());
+          }
+          {
+            std::lock_guard lock(state.mu);
+            state.fetches.erase(rid);
+          }
+          exec.post_main([resolve, answer = std::move(answer)] { resolve(answer); });
+        });
+      },
+      {"rid"});
+
+  p.add(
+      "fetch_read_body", Kind::Main,
+      [](App& app, std::uint64_t rid) {
+        auto& state = app.state<HttpFetches>();
+        std::string body;
+        {
+          std::lock_guard lock(state.mu);
+          auto it = state.bodies.find(rid);
+          if (it == state.bodies.end()) throw CommandError(unknown_request(rid));
+          body = std::move(it->second);
+          state.bodies.erase(it);
+        }
+        return base::base64_encode(std::string_view(body));
+      },
+      {"rid"});
+
+  p.add(
+      "fetch_cancel", Kind::Main,
+      [](App& app, std::uint64_t rid) {
+        auto& state = app.state<HttpFetches>();
         std::lock_guard lock(state.mu);
-        state.fetches.erase(rid);
-      }
-      exec.post_main([resolve, answer = std::move(answer)] { resolve(answer); });
-    });
-  };
+        auto it = state.fetches.find(rid);
+        if (it != state.fetches.end()) {
+          it->second.cancelled->store(true);
+          // Never sent: nothing will ever take it out again.
+          if (!it->second.sent) state.fetches.erase(it);
+        }
+        state.bodies.erase(rid);
+      },
+      {"rid"});
 
-  p.commands["fetch_read_body"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:http|fetch_read_body", payload);
-    auto rid = args.get<std::uint64_t>("rid");
-    auto& state = app.state<HttpFetches>();
-    std::string body;
-    {
-      std::lock_guard lock(state.mu);
-      auto it = state.bodies.find(rid);
-      if (it == state.bodies.end()) throw CommandError(unknown_request(rid));
-      body = std::move(it->second);
-      state.bodies.erase(it);
-    }
-    resolve(Answer::success(base::base64_encode(std::string_view(body))));
-  };
-
-  p.commands["fetch_cancel"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:http|fetch_cancel", payload);
-    auto rid = args.get<std::uint64_t>("rid");
-    auto& state = app.state<HttpFetches>();
-    {
-      std::lock_guard lock(state.mu);
-      auto it = state.fetches.find(rid);
-      if (it != state.fetches.end()) {
-        it->second.cancelled->store(true);
-        // Never sent: nothing will ever take it out again.
-        if (!it->second.sent) state.fetches.erase(it);
-      }
-      state.bodies.erase(rid);
-    }
-    resolve(Answer::success(nullptr));
-  };
-
-  p.commands["fetch_cancel_body"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:http|fetch_cancel_body", payload);
-    auto rid = args.get<std::uint64_t>("rid");
-    auto& state = app.state<HttpFetches>();
-    {
-      std::lock_guard lock(state.mu);
-      state.bodies.erase(rid);
-    }
-    resolve(Answer::success(nullptr));
-  };
+  p.add(
+      "fetch_cancel_body", Kind::Main,
+      [](App& app, std::uint64_t rid) {
+        auto& state = app.state<HttpFetches>();
+        std::lock_guard lock(state.mu);
+        state.bodies.erase(rid);
+      },
+      {"rid"});
   return p;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -67,12 +68,55 @@ struct ArgDecoder<Json> {  // any JSON object, decoded further by the body
   static Json decode(const Json& v);
 };
 
+// An argument as the command list states it, so the page's own list of
+// commands can be checked against what the core really decodes.
+struct ArgInfo {
+  std::string key;
+  // "string", "boolean", "integer" (a non-negative whole number), "string[]",
+  // "object", "bytes" (the raw request body), or what a record's decoder names.
+  std::string type;
+  bool optional = false;
+  bool operator==(const ArgInfo&) const = default;
+};
+
+// The JSON type an argument type reads from. A record's ArgDecoder may name
+// its own (`static constexpr std::string_view json_type`); one that does not
+// is read from an object.
+template <class T>
+constexpr std::string_view arg_json_type() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return "integer";
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return "string[]";
+  } else if constexpr (std::is_same_v<T, RawBody>) {
+    return "bytes";
+  } else if constexpr (requires { ArgDecoder<T>::json_type; }) {
+    return ArgDecoder<T>::json_type;
+  } else {
+    return "object";
+  }
+}
+
 // Whether an argument or answer type is std::optional: an optional key may be
 // absent or null, and an empty optional answers null.
 template <class T>
-struct is_optional : std::false_type {};
+struct arg_optional : std::false_type {
+  using value_type = T;
+};
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct arg_optional<std::optional<T>> : std::true_type {
+  using value_type = T;
+};
+
+template <class T>
+ArgInfo arg_info(std::string_view key) {
+  using V = typename arg_optional<T>::value_type;
+  return ArgInfo{std::string(key), std::string(arg_json_type<V>()), arg_optional<T>::value};
+}
 
 // The framework's wrapper around every decoding failure.
 std::string invalid_args_message(std::string_view key, std::string_view command,
@@ -89,7 +133,7 @@ class ArgReader {
   T get(std::string_view key) const {
     if constexpr (std::is_same_v<T, RawBody>) {
       return RawBody{payload_.is_bytes() ? &std::get<Bytes>(payload_.body) : nullptr};
-    } else if constexpr (is_optional<T>::value) {
+    } else if constexpr (arg_optional<T>::value) {
       const Json* v = lookup(key);
       if (v == nullptr || v->is_null()) return std::nullopt;
       return convert<typename T::value_type>(key, *v);

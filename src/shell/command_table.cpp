@@ -48,11 +48,88 @@ constexpr const char* kWorkerCrashed = "Background worker crashed";
 
 std::span<const std::string_view> known_command_names() { return kCommandNames; }
 
-void CommandTable::add_handler(std::string_view name, Kind kind, Handler handler) {
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Main:
+      return "main";
+    case Kind::Task:
+      return "task";
+    case Kind::Pool:
+      return "pool";
+    case Kind::Thread:
+      return "thread";
+    case Kind::MainThread:
+      return "main_thread";
+  }
+  return "main";
+}
+
+namespace {
+
+// work's answer, and an answer even when it ends abnormally.
+Answer guarded(const std::function<Answer()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return Answer::failure(kWorkerCrashed);
+  }
+}
+
+}  // namespace
+
+void run_in_kind(Kind kind, Executor& exec, std::function<Answer()> work, Reply reply) {
+  switch (kind) {
+    case Kind::Main:
+    case Kind::MainThread:
+      reply(guarded(work));
+      return;
+
+    case Kind::Task:
+    case Kind::Pool: {
+      auto job = [&exec, work = std::move(work), reply = std::move(reply)]() mutable {
+        Answer answer = guarded(work);
+        exec.post_main([reply = std::move(reply), answer = std::move(answer)]() mutable {
+          reply(std::move(answer));
+        });
+      };
+      if (kind == Kind::Task) {
+        exec.spawn_task(std::move(job));
+      } else {
+        exec.spawn_blocking(std::move(job));
+      }
+      return;
+    }
+
+    case Kind::Thread:
+      exec.spawn_blocking([&exec, work = std::move(work), reply = std::move(reply)]() mutable {
+        // The work runs on a thread of its own; if that thread ends without
+        // leaving an answer, the page is told the worker crashed.
+        std::optional<Answer> answer;
+        try {
+          std::thread worker([&] {
+            try {
+              Answer a = work();
+              answer = std::move(a);
+            } catch (...) {
+              // Leaves no answer: reported as a crash below.
+            }
+          });
+          worker.join();
+        } catch (const std::system_error&) {
+          // The thread could not be started.
+        }
+        Answer out = answer ? std::move(*answer) : Answer::failure(kWorkerCrashed);
+        exec.post_main([reply = std::move(reply), out = std::move(out)]() mutable { reply(std::move(out)); });
+      });
+      return;
+  }
+}
+
+void CommandTable::add_handler(std::string_view name, Kind kind, Handler handler, std::vector<ArgInfo> args) {
   if (std::find(kCommandNames.begin(), kCommandNames.end(), name) == kCommandNames.end()) {
     throw std::logic_error("unknown command registered: " + std::string(name));
   }
-  auto [it, inserted] = commands_.emplace(std::string(name), Entry{kind, std::move(handler)});
+  auto [it, inserted] = commands_.emplace(std::string(name), Entry{kind, std::move(handler), std::move(args)});
   if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
 }
 
@@ -60,6 +137,31 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   out.reserve(commands_.size());
   for (const auto& [name, entry] : commands_) out.push_back(name);
+  return out;
+}
+
+Json CommandTable::schema() const {
+  std::vector<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
+  std::sort(names.begin(), names.end());
+  Json out = Json::array();
+  for (std::string_view name : names) {
+    Json entry = Json::object();
+    entry["name"] = name;
+    auto it = commands_.find(name);
+    if (it == commands_.end()) {
+      entry["args"] = Json::array();
+      entry["built"] = false;
+    } else {
+      entry["kind"] = kind_name(it->second.kind);
+      Json args = Json::array();
+      for (const ArgInfo& a : it->second.args) {
+        args.push_back(Json{{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
+      }
+      entry["args"] = std::move(args);
+      entry["built"] = true;
+    }
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -80,73 +182,17 @@ Answer CommandTable::run(const std::string& name, const Handler& handler, App& a
   }
 }
 
-Answer CommandTable::run_guarded(const std::string& name, const Handler& handler, App& app,
-                                 const Payload& payload) {
-  try {
-    return run(name, handler, app, payload);
-  } catch (...) {
-    return Answer::failure(kWorkerCrashed);
-  }
-}
-
 bool CommandTable::dispatch(App& app, Executor& exec, std::string_view name, Payload payload,
                             Resolver resolve) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) return false;
   const std::string& cmd = it->first;
   const Entry& entry = it->second;
-
-  switch (entry.kind) {
-    case Kind::Main:
-    case Kind::MainThread:
-      resolve(run_guarded(cmd, entry.handler, app, payload));
-      return true;
-
-    case Kind::Task:
-    case Kind::Pool: {
-      auto job = [&exec, &app, &cmd, &handler = entry.handler, payload = std::move(payload),
-                  resolve = std::move(resolve)]() mutable {
-        Answer answer = run_guarded(cmd, handler, app, payload);
-        exec.post_main([resolve = std::move(resolve), answer = std::move(answer)]() mutable {
-          resolve(std::move(answer));
-        });
-      };
-      if (entry.kind == Kind::Task) {
-        exec.spawn_task(std::move(job));
-      } else {
-        exec.spawn_blocking(std::move(job));
-      }
-      return true;
-    }
-
-    case Kind::Thread: {
-      exec.spawn_blocking([&exec, &app, &cmd, &handler = entry.handler,
-                           payload = std::move(payload), resolve = std::move(resolve)]() mutable {
-        // The body runs on a thread of its own; if that thread ends without
-        // leaving an answer, the page is told the worker crashed.
-        std::optional<Answer> answer;
-        try {
-          std::thread worker([&] {
-            try {
-              Answer a = run(cmd, handler, app, payload);
-              answer = std::move(a);
-            } catch (...) {
-              // Leaves no answer: reported as a crash below.
-            }
-          });
-          worker.join();
-        } catch (const std::system_error&) {
-          // The thread could not be started.
-        }
-        Answer out = answer ? std::move(*answer) : Answer::failure(kWorkerCrashed);
-        exec.post_main([resolve = std::move(resolve), out = std::move(out)]() mutable {
-          resolve(std::move(out));
-        });
-      });
-      return true;
-    }
-  }
-  return false;
+  run_in_kind(
+      entry.kind, exec,
+      [&app, &cmd, &handler = entry.handler, payload = std::move(payload)] { return run(cmd, handler, app, payload); },
+      std::move(resolve));
+  return true;
 }
 
 }  // namespace velmor

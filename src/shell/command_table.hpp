@@ -28,6 +28,9 @@ enum class Kind {
   MainThread,  // on the main thread; the body starts its own worker and answers null
 };
 
+// "main", "task", "pool", "thread", "main_thread": the kind as the command list names it.
+std::string_view kind_name(Kind kind);
+
 // One answer to the page: compact JSON on success, the message on failure.
 struct Answer {
   bool ok = false;
@@ -38,13 +41,23 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+// Where an answer goes; called exactly once, on the main thread.
+using Reply = std::function<void(Answer)>;
+
+// Runs `work` as `kind` says and hands its answer to `reply` on the main
+// thread: at once for the main kinds, else posted back from the pool or
+// thread. `work` throwing anything, or a thread ending without an answer,
+// answers "Background worker crashed". Plugin commands and core commands run
+// through this one road, so they share every thread rule.
+void run_in_kind(Kind kind, Executor& exec, std::function<Answer()> work, Reply reply);
+
 // Every command name the core answers, built or not. A name outside this list
 // can never be registered.
 std::span<const std::string_view> known_command_names();
 
 class CommandTable {
  public:
-  using Resolver = std::function<void(Answer)>;
+  using Resolver = Reply;
   // Decodes the arguments and runs the body; throws CommandError.
   using Handler = std::function<Json(App&, const Payload&)>;
 
@@ -53,10 +66,17 @@ class CommandTable {
   template <class F>
   void add(std::string_view name, Kind kind, F body, std::initializer_list<std::string_view> keys = {});
 
-  void add_handler(std::string_view name, Kind kind, Handler handler);
+  // `args` describes what the handler decodes, for the command list.
+  void add_handler(std::string_view name, Kind kind, Handler handler, std::vector<ArgInfo> args = {});
 
   bool contains(std::string_view name) const { return commands_.contains(std::string(name)); }
   std::vector<std::string> names() const;
+
+  // Every known name in byte order, as the page's command list holds it:
+  // {"name", "kind", "args": [{"key", "type", "optional"}], "built": true}
+  // for a registered command, {"name", "args": [], "built": false} for one
+  // that has no body yet.
+  Json schema() const;
 
   // Runs the named command in its kind and resolves exactly once, on the main
   // thread. Returns false, without resolving, for a name the table does not
@@ -70,17 +90,16 @@ class CommandTable {
   struct Entry {
     Kind kind;
     Handler handler;
+    std::vector<ArgInfo> args;
   };
   static Answer run(const std::string& name, const Handler& handler, App& app, const Payload& payload);
-  // run, and an answer even when the body ends abnormally.
-  static Answer run_guarded(const std::string& name, const Handler& handler, App& app,
-                            const Payload& payload);
 
   std::map<std::string, Entry, std::less<>> commands_;
 };
 
 // ---------------------------------------------------------------------------
-// Binding a typed body to the table.
+// Binding a typed body to a command: its parameters say which keys decode to
+// what; the same binder serves the core's table and the plugins.
 
 namespace detail {
 
@@ -103,76 +122,131 @@ struct fn_traits<R (C::*)(A...)> : fn_traits<R (*)(A...)> {};
 template <class R>
 Json to_answer(R&& value) {
   using V = std::decay_t<R>;
-  if constexpr (is_optional<V>::value) {
+  if constexpr (arg_optional<V>::value) {
     return value ? Json(*value) : Json(nullptr);
   } else {
     return Json(std::forward<R>(value));
   }
 }
 
+// A body's parameters split into an optional leading App&, the decoded
+// arguments, and an optional trailing Reply (a body that answers later).
 template <class Tuple>
-struct first_is_app : std::false_type {};
-template <class A0, class... A>
-struct first_is_app<std::tuple<A0, A...>> : std::is_same<A0, App&> {};
+struct drop_app {
+  using type = Tuple;
+  static constexpr bool takes_app = false;
+};
+template <class... A>
+struct drop_app<std::tuple<App&, A...>> {
+  using type = std::tuple<A...>;
+  static constexpr bool takes_app = true;
+};
 
-template <class F, class... A, std::size_t... I>
-Json call_decoded(F& body, App& app, const ArgReader& reader,
-                  std::span<const std::string_view> keys, std::index_sequence<I...>) {
+template <class Tuple, class Seq>
+struct front_of;
+template <class Tuple, std::size_t... I>
+struct front_of<Tuple, std::index_sequence<I...>> {
+  using type = std::tuple<std::tuple_element_t<I, Tuple>...>;
+};
+
+template <class Tuple, std::size_t N = std::tuple_size_v<Tuple>>
+struct drop_reply {
+  static constexpr bool takes_reply = std::is_same_v<std::decay_t<std::tuple_element_t<N - 1, Tuple>>, Reply>;
+  using type = std::conditional_t<takes_reply, typename front_of<Tuple, std::make_index_sequence<N - 1>>::type, Tuple>;
+};
+template <class Tuple>
+struct drop_reply<Tuple, 0> {
+  static constexpr bool takes_reply = false;
+  using type = Tuple;
+};
+
+template <class F>
+struct body_shape {
+  using all = typename fn_traits<F>::args;
+  using after_app = drop_app<all>;
+  using after_reply = drop_reply<typename after_app::type>;
+  using decoded = typename after_reply::type;  // std::tuple of the decoded argument types
+  using result = typename fn_traits<F>::result;
+  static constexpr bool takes_app = after_app::takes_app;
+  static constexpr bool takes_reply = after_reply::takes_reply;
+  static constexpr std::size_t arity = std::tuple_size_v<decoded>;
+};
+
+// Decodes the keys in order, then calls the body with the app first (when it
+// takes one) and `tail` last.
+template <class F, class... A, std::size_t... I, class... Tail>
+typename fn_traits<F>::result call_decoded(F& body, App& app, const ArgReader& reader,
+                                           std::span<const std::string_view> keys, std::tuple<A...>*,
+                                           std::index_sequence<I...>, Tail&&... tail) {
   using R = typename fn_traits<F>::result;
   (void)keys;  // unused by bodies without arguments
   // Braced initialisation evaluates left to right: keys decode in order, so
   // the first bad key decides the message.
   std::tuple<std::decay_t<A>...> decoded{reader.get<std::decay_t<A>>(keys[I])...};
-  auto invoke = [&]() -> decltype(auto) {
-    if constexpr (first_is_app<typename fn_traits<F>::args>::value) {
-      return std::apply([&](auto&... a) -> R { return body(app, std::move(a)...); }, decoded);
-    } else {
-      return std::apply([&](auto&... a) -> R { return body(std::move(a)...); }, decoded);
-    }
-  };
-  if constexpr (std::is_void_v<R>) {
-    invoke();
+  return std::apply(
+      [&](auto&... a) -> R {
+        if constexpr (body_shape<F>::takes_app) {
+          return body(app, std::move(a)..., std::forward<Tail>(tail)...);
+        } else {
+          return body(std::move(a)..., std::forward<Tail>(tail)...);
+        }
+      },
+      decoded);
+}
+
+template <class F, class... Tail>
+typename fn_traits<F>::result call_body(F& body, App& app, const ArgReader& reader,
+                                        std::span<const std::string_view> keys, Tail&&... tail) {
+  using Shape = body_shape<F>;
+  return call_decoded(body, app, reader, keys, static_cast<typename Shape::decoded*>(nullptr),
+                      std::make_index_sequence<Shape::arity>{}, std::forward<Tail>(tail)...);
+}
+
+// The body's answer as JSON; null for a body that returns nothing.
+template <class F>
+Json answer_of(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
+  if constexpr (std::is_void_v<typename fn_traits<F>::result>) {
+    call_body(body, app, reader, keys);
     return Json(nullptr);
   } else {
-    return to_answer(invoke());
+    return to_answer(call_body(body, app, reader, keys));
   }
 }
 
-template <class Tuple>
-struct drop_app {
-  using type = Tuple;
-};
 template <class... A>
-struct drop_app<std::tuple<App&, A...>> {
-  using type = std::tuple<A...>;
-};
+std::vector<ArgInfo> arg_infos(std::span<const std::string_view> keys, std::tuple<A...>*) {
+  std::vector<ArgInfo> out;
+  std::size_t i = 0;
+  (out.push_back(arg_info<std::decay_t<A>>(keys[i++])), ...);
+  return out;
+}
 
-template <class F, class Tuple>
-struct binder;
-template <class F, class... A>
-struct binder<F, std::tuple<A...>> {
-  static Json call(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
-    return call_decoded<F, A...>(body, app, reader, keys, std::index_sequence_for<A...>{});
+// The keys a body decodes, checked against its parameters.
+template <class F>
+std::vector<std::string_view> checked_keys(std::string_view name, std::initializer_list<std::string_view> keys) {
+  std::vector<std::string_view> key_list(keys);
+  if (key_list.size() != body_shape<F>::arity) {
+    throw std::logic_error("command " + std::string(name) + ": argument keys do not match the body");
   }
-  static constexpr std::size_t arity = sizeof...(A);
-};
+  return key_list;
+}
 
 }  // namespace detail
 
 template <class F>
 void CommandTable::add(std::string_view name, Kind kind, F body,
                        std::initializer_list<std::string_view> keys) {
-  using Args = typename detail::drop_app<typename detail::fn_traits<F>::args>::type;
-  using B = detail::binder<F, Args>;
-  std::vector<std::string_view> key_list(keys);
-  if (key_list.size() != B::arity) {
-    throw std::logic_error("command " + std::string(name) + ": argument keys do not match the body");
-  }
+  static_assert(!detail::body_shape<F>::takes_reply, "a core command answers with its return value");
+  std::vector<std::string_view> key_list = detail::checked_keys<F>(name, keys);
+  auto args = detail::arg_infos(key_list, static_cast<typename detail::body_shape<F>::decoded*>(nullptr));
   std::string command(name);
-  add_handler(name, kind, [body, key_list, command](App& app, const Payload& payload) mutable {
-    ArgReader reader(command, payload);
-    return B::call(body, app, reader, key_list);
-  });
+  add_handler(
+      name, kind,
+      [body, key_list, command](App& app, const Payload& payload) mutable {
+        ArgReader reader(command, payload);
+        return detail::answer_of(body, app, reader, key_list);
+      },
+      std::move(args));
 }
 
 }  // namespace velmor

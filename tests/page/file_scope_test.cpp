@@ -14,11 +14,11 @@
 namespace velmor {
 namespace {
 
-using testing::error_of;
 using testing::put;
 using testing::slurp;
 using testing::TempDir;
 using testing::TestApp;
+using testing::TestExecutor;
 
 class FilePlugin : public ::testing::Test {
  protected:
@@ -33,8 +33,9 @@ class FilePlugin : public ::testing::Test {
 
   Answer call(std::string_view command, Json args) {
     std::optional<Answer> a;
-    router.dispatch(app, "plugin:fs|" + std::string(command), Payload::json(std::move(args)),
+    router.dispatch(app, exec, "plugin:fs|" + std::string(command), Payload::json(std::move(args)),
                     [&](Answer x) { a = std::move(x); });
+    exec.run_main_until([&] { return a.has_value(); });
     return a.value_or(Answer::failure("<no answer>"));
   }
   Answer read(const std::string& path) { return call("read_text_file", {{"path", path}}); }
@@ -45,6 +46,7 @@ class FilePlugin : public ::testing::Test {
 
   TempDir dir;
   TestApp app;
+  TestExecutor exec;
   PluginRouter router;
   std::string note, other;
 };
@@ -94,6 +96,117 @@ TEST_F(FilePlugin, ReadsPassTheTextChecksOfTheCore) {
   EXPECT_EQ(read(note), Answer::success("# picked\n"));
 }
 
+TEST_F(FilePlugin, ReadsAndWritesRunOffTheMainThreadAndAnswerOnIt) {
+  // A large export must not hold the window: the call returns before the
+  // work is done, and the answer comes back through the main thread's queue.
+  std::string target = (dir / "export.html").string();
+  picked().picked_to_save(target);
+  const std::string big(4 << 20, 'x');
+  std::optional<Answer> a;
+  router.dispatch(app, exec, "plugin:fs|write_text_file", Payload::json({{"path", target}, {"contents", big}}),
+                  [&](Answer x) { a = std::move(x); });
+  EXPECT_FALSE(a.has_value());
+  ASSERT_TRUE(exec.run_main_until([&] { return a.has_value(); }));
+  EXPECT_EQ(a, Answer::success(nullptr));
+  EXPECT_EQ(slurp(target), big);
+  // Refusals and bad arguments travel the same road.
+  EXPECT_EQ(call("write_text_file", {{"path", note}}),
+            Answer::failure("invalid args `contents` for command `plugin:fs|write_text_file`: command "
+                            "plugin:fs|write_text_file missing required key contents"));
+}
+
+// A dialog plugin whose toolkit side records what it was asked to show.
+class DialogPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router.add(page::dialog_plugin({
+        .file =
+            [this](App&, page::FileDialogOptions o, bool save, Reply reply) {
+              shown = std::move(o);
+              saving = save;
+              reply(Answer::success("/picked"));
+            },
+        .message =
+            [this](App&, page::MessageOptions o, Reply reply) {
+              message = std::move(o);
+              reply(Answer::success(true));
+            },
+    }));
+    page::grant_page_commands(router);
+  }
+
+  Answer call(std::string_view command, Json args) {
+    std::optional<Answer> a;
+    router.dispatch(app, exec, "plugin:dialog|" + std::string(command), Payload::json(std::move(args)),
+                    [&](Answer x) { a = std::move(x); });
+    return a.value_or(Answer::failure("<no answer>"));
+  }
+
+  TestApp app;
+  TestExecutor exec;
+  PluginRouter router;
+  std::optional<page::FileDialogOptions> shown;
+  bool saving = false;
+  std::optional<page::MessageOptions> message;
+};
+
+TEST_F(DialogPlugin, DecodesFiltersAndRefusesMalformedOnes) {
+  Json filters = Json::array({{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}},
+                              {{"name", "All files"}, {"extensions", {"*"}}}});
+  EXPECT_EQ(call("open", {{"filters", filters}, {"multiple", true}, {"defaultPath", "/x"}, {"title", "Open"}}),
+            Answer::success("/picked"));
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(saving);
+  ASSERT_EQ(shown->filters.size(), 2u);
+  EXPECT_EQ(shown->filters[0].name, "Markdown");
+  EXPECT_EQ(shown->filters[0].extensions, (std::vector<std::string>{"md", "markdown"}));
+  EXPECT_TRUE(shown->multiple);
+  EXPECT_FALSE(shown->directory);
+  EXPECT_EQ(shown->default_path, "/x");
+  EXPECT_EQ(shown->title, "Open");
+
+  // A save dialog takes no multiple or directory, whatever the page sends.
+  shown.reset();
+  EXPECT_EQ(call("save", {{"multiple", true}, {"directory", true}}), Answer::success("/picked"));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(saving);
+  EXPECT_FALSE(shown->multiple);
+  EXPECT_FALSE(shown->directory);
+  EXPECT_TRUE(shown->filters.empty());
+
+  shown.reset();
+  EXPECT_EQ(call("save", {{"filters", "md"}}),
+            Answer::failure("invalid args `filters` for command `plugin:dialog|save`: expected an array of filters, "
+                            "found a string"));
+  EXPECT_EQ(call("save", {{"filters", Json::array({{{"name", "X"}, {"extensions", {1}}}})}}),
+            Answer::failure("invalid args `filters` for command `plugin:dialog|save`: expected a string in the "
+                            "array, found the integer 1"));
+  EXPECT_EQ(call("save", {{"defaultPath", 3}}),
+            Answer::failure("invalid args `defaultPath` for command `plugin:dialog|save`: expected a string, found "
+                            "the integer 3"));
+  EXPECT_FALSE(shown) << "a refused call shows no dialog";
+}
+
+TEST_F(DialogPlugin, AMessageKeepsOnlyTheKindsItKnows) {
+  struct Case {
+    Json kind;
+    std::string_view shown;
+  };
+  const Case cases[] = {{"warning", "warning"}, {"error", "error"}, {"info", "info"}, {"question", "info"},
+                        {nullptr, "info"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind.dump());
+    EXPECT_EQ(call("message", {{"message", "Saved"}, {"kind", c.kind}, {"okLabel", "Fine"}}), Answer::success(true));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->message, "Saved");
+    EXPECT_EQ(message->kind, c.shown);
+    EXPECT_EQ(message->ok_label, "Fine");
+  }
+  EXPECT_EQ(call("message", {{"title", "No text"}}),
+            Answer::failure("invalid args `message` for command `plugin:dialog|message`: command "
+                            "plugin:dialog|message missing required key message"));
+}
+
 TEST(DialogOptions, ExtensionPatternsMatchEitherLetterCase) {
   struct Case {
     std::string_view ext, pattern;
@@ -129,28 +242,6 @@ TEST(DialogOptions, TheDefaultPathGivesAFolderAndAName) {
     EXPECT_EQ(place.folder, c.folder);
     EXPECT_EQ(place.name, c.name);
   }
-}
-
-TEST(DialogOptions, DecodesFiltersAndRefusesMalformedOnes) {
-  Json filters = Json::array({{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}},
-                              {{"name", "All files"}, {"extensions", {"*"}}}});
-  auto o = page::decode_open_options(
-      Payload::json({{"filters", filters}, {"multiple", true}, {"defaultPath", "/x"}, {"title", "Open"}}));
-  ASSERT_EQ(o.filters.size(), 2u);
-  EXPECT_EQ(o.filters[0].name, "Markdown");
-  EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"md", "markdown"}));
-  EXPECT_TRUE(o.multiple);
-  EXPECT_FALSE(o.directory);
-  EXPECT_EQ(o.default_path, "/x");
-
-  auto fails = [](Json args) { return error_of([&] { page::decode_save_options(Payload::json(args)); }); };
-  EXPECT_EQ(fails({{"filters", "md"}}),
-            "invalid args `filters` for command `plugin:dialog|save`: expected an array of filters, found a string");
-  EXPECT_EQ(fails({{"filters", Json::array({{{"name", "X"}, {"extensions", {1}}}})}}),
-            "invalid args `filters` for command `plugin:dialog|save`: expected a string in the array, found the "
-            "integer 1");
-  EXPECT_EQ(fails({{"defaultPath", 3}}),
-            "invalid args `defaultPath` for command `plugin:dialog|save`: expected a string, found the integer 3");
 }
 
 }  // namespace

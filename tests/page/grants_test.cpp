@@ -14,6 +14,7 @@ namespace velmor {
 namespace {
 
 using testing::TestApp;
+using testing::TestExecutor;
 
 TEST(GrantTable, HoldsEachPluginsGrantedCommandsOnce) {
   std::set<std::string_view> seen;
@@ -49,10 +50,7 @@ class PageRouter : public ::testing::Test {
                               "set_fullscreen", "close", "destroy", "set_title", "hide", "set_size",
                               "open_url", "open_path", "pick", "check", "download_and_install", "download",
                               "install", "fetch", "open", "ask", "execute"}) {
-        p.commands[cmd] = [this, plugin, cmd](App&, const Payload&, CommandTable::Resolver r) {
-          ran.push_back(plugin + "|" + cmd);
-          r(Answer::success(nullptr));
-        };
+        p.add(cmd, Kind::Main, [this, plugin, cmd] { ran.push_back(plugin + "|" + cmd); });
       }
       router.add(std::move(p));
     }
@@ -61,11 +59,12 @@ class PageRouter : public ::testing::Test {
 
   Answer call(std::string_view name, std::string_view window = kMainWindow) {
     std::optional<Answer> a;
-    router.dispatch(app, name, Payload::json(Json::object()), [&](Answer x) { a = x; }, window);
+    router.dispatch(app, exec, name, Payload::json(Json::object()), [&](Answer x) { a = x; }, window);
     return a.value_or(Answer::failure("<no answer>"));
   }
 
   TestApp app;
+  TestExecutor exec;
   PluginRouter router;
   std::vector<std::string> ran;
 };

@@ -76,7 +76,7 @@ class HttpPlugin : public ::testing::Test {
   Answer call(std::string_view command, Json args) {
     std::optional<Answer> a;
     std::string name = "plugin:http|" + std::string(command);
-    router.dispatch(app, name, Payload::json(std::move(args)), [&](Answer x) { a = std::move(x); });
+    router.dispatch(app, exec, name, Payload::json(std::move(args)), [&](Answer x) { a = std::move(x); });
     exec.run_main_until([&] { return a.has_value(); });
     return a.value_or(Answer::failure("<no answer>"));
   }
@@ -192,7 +192,7 @@ TEST_F(HttpPlugin, CancellingStopsARunningExchange) {
   ASSERT_TRUE(made.ok);
   auto rid = Json::parse(made.text).get<std::uint64_t>();
   std::optional<Answer> sent;
-  router.dispatch(app, "plugin:http|fetch_send", Payload::json({{"rid", rid}}), [&](Answer a) { sent = a; });
+  router.dispatch(app, exec, "plugin:http|fetch_send", Payload::json({{"rid", rid}}), [&](Answer a) { sent = a; });
   while (!slow_running) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(call("fetch_cancel", {{"rid", rid}}), Answer::success(nullptr));
   exec.run_main_until([&] { return sent.has_value(); });

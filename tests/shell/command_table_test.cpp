@@ -310,25 +310,26 @@ namespace {
 
 TEST(PluginRouter, UngrantedCommandsNeverRun) {
   TestApp app;
+  TestExecutor exec;
   PluginRouter router;
   int runs = 0;
   Plugin p;
   p.name = "dialog";
-  p.commands["open"] = [&](App&, const Payload&, CommandTable::Resolver r) {
+  p.add("open", Kind::Main, [&] {
     ++runs;
-    r(Answer::success("picked"));
-  };
-  p.commands["ask"] = [&](App&, const Payload&, CommandTable::Resolver r) {
+    return std::string("picked");
+  });
+  p.add("ask", Kind::Main, [&] {
     ++runs;
-    r(Answer::success(true));
-  };
+    return true;
+  });
   router.add(std::move(p));
   router.grant("plugin:dialog|open");
   router.grant("plugin:dialog|missing");
 
   auto run = [&](std::string_view name) {
     std::optional<Answer> a;
-    bool handled = router.dispatch(app, name, Payload::json({}), [&](Answer x) { a = x; });
+    bool handled = router.dispatch(app, exec, name, Payload::json({}), [&](Answer x) { a = x; });
     return handled ? a.value_or(Answer::failure("<none>")) : Answer::failure("<not a plugin call>");
   };
   EXPECT_EQ(run("plugin:dialog|open"), Answer::success("picked"));

@@ -7,7 +7,6 @@
 #include "base/base64.hpp"
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "shell/args.hpp"
 
 namespace velmor::host::plugins {
 
@@ -47,32 +46,33 @@ std::string rgba_of(GdkPixbuf* pixbuf) {
 Plugin clipboard_plugin() {
   Plugin p;
   p.name = "clipboard-manager";
-  p.commands["read_text"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
+  p.add("read_text", Kind::Main, [](Reply resolve) {
     GtkClipboard* cb = clipboard();
-    auto* boxed = new CommandTable::Resolver(std::move(resolve));
+    auto* boxed = new Reply(std::move(resolve));
     gtk_clipboard_request_text(
         cb,
         [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<CommandTable::Resolver> r(static_cast<CommandTable::Resolver*>(data));
+          std::unique_ptr<Reply> r(static_cast<Reply*>(data));
           (*r)(Answer::success(text != nullptr ? Json(std::string(text)) : Json(nullptr)));
         },
         boxed);
-  };
-  p.commands["write_text"] = [](App&, const Payload& payload, CommandTable::Resolver resolve) {
-    auto text = ArgReader("plugin:clipboard-manager|write_text", payload).get<std::string>("text");
+  });
+  p.add(
+      "write_text", Kind::Main,
+      [](std::string text) {
+        GtkClipboard* cb = clipboard();
+        gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+        // Lets a clipboard manager keep the text after the program has quit.
+        gtk_clipboard_set_can_store(cb, nullptr, 0);
+      },
+      {"text"});
+  p.add("read_image", Kind::Main, [](Reply resolve) {
     GtkClipboard* cb = clipboard();
-    gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
-    // Lets a clipboard manager keep the text after the program has quit.
-    gtk_clipboard_set_can_store(cb, nullptr, 0);
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["read_image"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
-    GtkClipboard* cb = clipboard();
-    auto* boxed = new CommandTable::Resolver(std::move(resolve));
+    auto* boxed = new Reply(std::move(resolve));
     gtk_clipboard_request_image(
         cb,
         [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-          std::unique_ptr<CommandTable::Resolver> r(static_cast<CommandTable::Resolver*>(data));
+          std::unique_ptr<Reply> r(static_cast<Reply*>(data));
           if (pixbuf == nullptr) {
             (*r)(Answer::success(nullptr));
             return;
@@ -91,7 +91,7 @@ Plugin clipboard_plugin() {
           }
         },
         boxed);
-  };
+  });
   return p;
 }
 

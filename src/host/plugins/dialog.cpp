@@ -59,7 +59,7 @@ struct Pending {
   GtkFileChooserNative* dialog;
   bool save;
   bool multiple;
-  CommandTable::Resolver resolve;
+  Reply resolve;
 };
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
@@ -82,7 +82,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   p->resolve(Answer::success(answer));
 }
 
-void run_file_dialog(App& app, const page::FileDialogOptions& o, bool save, CommandTable::Resolver resolve) {
+void run_file_dialog(App& app, const page::FileDialogOptions& o, bool save, Reply resolve) {
   GtkFileChooserAction action = save           ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -101,37 +101,33 @@ void run_file_dialog(App& app, const page::FileDialogOptions& o, bool save, Comm
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void show_message(App& app, const page::MessageOptions& o, Reply resolve) {
+  GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
+                        : o.kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(main_window(app), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", o.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), o.title ? o.title->c_str() : host_of(app).context().product_name.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), o.ok_label ? o.ok_label->c_str() : "_OK", GTK_RESPONSE_OK);
+  auto* boxed = new Reply(std::move(resolve));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+                     std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*r)(Answer::success(true));
+                   }),
+                   boxed);
+  gtk_widget_show(dialog);
+}
+
 }  // namespace
 
 Plugin dialog_plugin() {
-  Plugin p;
-  p.name = "dialog";
-  p.commands["open"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    run_file_dialog(app, page::decode_open_options(payload), false, std::move(resolve));
-  };
-  p.commands["save"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    run_file_dialog(app, page::decode_save_options(payload), true, std::move(resolve));
-  };
-  p.commands["message"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    page::MessageOptions o = page::decode_message_options(payload);
-    GtkMessageType type = o.kind == "error" ? GTK_MESSAGE_ERROR
-                          : o.kind == "warning" ? GTK_MESSAGE_WARNING
-                                                : GTK_MESSAGE_INFO;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(main_window(app), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               type, GTK_BUTTONS_NONE, "%s", o.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), o.title ? o.title->c_str() : host_of(app).context().product_name.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), o.ok_label ? o.ok_label->c_str() : "_OK", GTK_RESPONSE_OK);
-    auto* boxed = new CommandTable::Resolver(std::move(resolve));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-                       std::unique_ptr<CommandTable::Resolver> r(static_cast<CommandTable::Resolver*>(data));
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                       (*r)(Answer::success(true));
-                     }),
-                     boxed);
-    gtk_widget_show(dialog);
-  };
-  return p;
+  return page::dialog_plugin({
+      .file = [](App& app, page::FileDialogOptions o, bool save,
+                 Reply resolve) { run_file_dialog(app, o, save, std::move(resolve)); },
+      .message = [](App& app, page::MessageOptions o, Reply resolve) { show_message(app, o, std::move(resolve)); },
+  });
 }
 
 }  // namespace velmor::host::plugins

@@ -10,7 +10,6 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "shell/args.hpp"
 #include "platform/accelerator.hpp"
 
 namespace velmor::host::plugins {
@@ -43,10 +42,6 @@ void unbind(Shortcuts& s, const std::string& accel) {
   s.bound.erase(accel);
 }
 
-std::vector<std::string> shortcut_list(const Payload& payload, std::string_view command) {
-  return ArgReader(command, payload).get<std::vector<std::string>>("shortcuts");
-}
-
 }  // namespace
 
 Plugin global_shortcut_plugin() {
@@ -72,8 +67,8 @@ Plugin global_shortcut_plugin() {
     });
   };
 
-  p.commands["register"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    auto texts = shortcut_list(payload, "plugin:global-shortcut|register");
+  using Texts = std::vector<std::string>;
+  p.add("register", Kind::Main, [](App& app, Texts texts) {
     auto& s = app.state<Shortcuts>();
     std::vector<std::pair<std::string, std::string>> wanted;  // (accelerator, text)
     for (const auto& text : texts) {
@@ -95,25 +90,24 @@ Plugin global_shortcut_plugin() {
       s.bound[accel] = text;
       done.push_back(accel);
     }
-    resolve(Answer::success(nullptr));
-  };
+  }, {"shortcuts"});
 
-  p.commands["unregister"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    auto texts = shortcut_list(payload, "plugin:global-shortcut|unregister");
+  p.add("unregister", Kind::Main, [](App& app, Texts texts) {
     auto& s = app.state<Shortcuts>();
     std::vector<std::string> accels;
     for (const auto& text : texts) accels.push_back(platform::parse_accelerator(text).gtk());
     for (const auto& accel : accels) {
       if (s.bound.contains(accel)) unbind(s, accel);
     }
-    resolve(Answer::success(nullptr));
-  };
+  }, {"shortcuts"});
 
-  p.commands["is_registered"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    auto text = ArgReader("plugin:global-shortcut|is_registered", payload).get<std::string>("shortcut");
-    std::string accel = platform::parse_accelerator(text).gtk();
-    resolve(Answer::success(app.state<Shortcuts>().bound.contains(accel)));
-  };
+  p.add(
+      "is_registered", Kind::Main,
+      [](App& app, std::string text) {
+        std::string accel = platform::parse_accelerator(text).gtk();
+        return app.state<Shortcuts>().bound.contains(accel);
+      },
+      {"shortcut"});
   return p;
 }
 

@@ -9,7 +9,6 @@
 
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
-#include "shell/args.hpp"
 #include "app/open_state.hpp"
 
 namespace velmor::host::plugins {
@@ -27,52 +26,39 @@ struct AppListeners {
 Plugin app_module() {
   Plugin p;
   p.name = "app";
-  p.commands["framework_version"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
+  p.add("framework_version", Kind::Main, [] {
     // The web engine actually loaded, which may be newer than the one built against.
-    resolve(Answer::success(std::to_string(webkit_get_major_version()) + "." +
-                            std::to_string(webkit_get_minor_version()) + "." +
-                            std::to_string(webkit_get_micro_version())));
-  };
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  });
   // The program's own identifier. A driven copy registers with the toolkit
   // under a suffixed one only so it stays apart from the user's copy; its
   // folders and its name are still the program's.
-  p.commands["identifier"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(host_of(app).context().identifier));
-  };
+  p.add("identifier", Kind::Main, [](App& app) { return host_of(app).context().identifier; });
   // The program is installed by its own build into a prefix, which no
   // package manager records; saying "deb" or any other kind would be a guess.
-  p.commands["bundle_type"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["supports_multiple_windows"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(true));
-  };
-  p.commands["register_listener"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:app|register_listener", payload);
-    auto event = args.get<std::string>("event");
-    auto handler = args.get<std::uint64_t>("handler");
-    app.state<AppListeners>().by_event[event].insert(handler);
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["remove_listener"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    ArgReader args("plugin:app|remove_listener", payload);
-    auto event = args.get<std::string>("event");
-    auto handler = args.get<std::uint64_t>("handler");
-    auto& by_event = app.state<AppListeners>().by_event;
-    auto it = by_event.find(event);
-    if (it == by_event.end() || it->second.erase(handler) == 0) {
-      throw CommandError("No listener " + std::to_string(handler) + " is registered for the application event " +
-                         Json(event).dump() + ".");
-    }
-    if (it->second.empty()) by_event.erase(it);
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["version"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(host_of(app).context().version));
-  };
-  p.commands["name"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(host_of(app).context().product_name));
-  };
+  p.add("bundle_type", Kind::Main, [] { return Json(nullptr); });
+  p.add("supports_multiple_windows", Kind::Main, [] { return true; });
+  p.add(
+      "register_listener", Kind::Main,
+      [](App& app, std::string event, std::uint64_t handler) {
+        app.state<AppListeners>().by_event[event].insert(handler);
+      },
+      {"event", "handler"});
+  p.add(
+      "remove_listener", Kind::Main,
+      [](App& app, std::string event, std::uint64_t handler) {
+        auto& by_event = app.state<AppListeners>().by_event;
+        auto it = by_event.find(event);
+        if (it == by_event.end() || it->second.erase(handler) == 0) {
+          throw CommandError("No listener " + std::to_string(handler) +
+                             " is registered for the application event " + Json(event).dump() + ".");
+        }
+        if (it->second.empty()) by_event.erase(it);
+      },
+      {"event", "handler"});
+  p.add("version", Kind::Main, [](App& app) { return host_of(app).context().version; });
+  p.add("name", Kind::Main, [](App& app) { return host_of(app).context().product_name; });
   return p;
 }
 
@@ -81,26 +67,23 @@ Plugin deep_link_plugin() {
   p.name = "deep-link";
   // The "velmor://" links among the program's own start arguments; null when
   // it was started without one.
-  p.commands["get_current"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  p.add("get_current", Kind::Main, [](App& app) {
     Json links = Json::array();
     const auto& args = app.state<ProcessArgs>().args;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i].starts_with("velmor://")) links.push_back(args[i]);
     }
-    resolve(Answer::success(links.empty() ? Json(nullptr) : links));
-  };
+    return links.empty() ? Json(nullptr) : links;
+  });
   return p;
 }
 
 Plugin updater_plugin() {
   Plugin p;
   p.name = "updater";
-  p.commands["check"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["download_and_install"] = [](App&, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::failure("Updates aren't available on this platform."));
-  };
+  p.add("check", Kind::Main, [] { return Json(nullptr); });
+  p.add("download_and_install", Kind::Main,
+        []() -> Json { throw CommandError("Updates aren't available on this platform."); });
   return p;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The framework's plugins as this program builds them. Each is registered
 // once by `run`, in the order the application starts them; every call from
-// the page passes the grant table first (lib/page/grants.hpp).
+// the page passes the grant table first (page/grants.hpp).
 #include "page/fs_plugin.hpp"
 #include "page/http_plugin.hpp"
 #include "shell/plugin.hpp"

@@ -41,10 +41,10 @@ void start_again_after_exit(App& app) {
 Plugin process_plugin() {
   Plugin p;
   p.name = "process";
-  p.commands["restart"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  p.add("restart", Kind::Main, [](App& app, Reply resolve) {
     resolve(Answer::success(nullptr));
     end_after_last_save(app, [&app] { start_again_after_exit(app); });
-  };
+  });
   return p;
 }
 

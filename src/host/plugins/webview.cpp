@@ -11,7 +11,6 @@
 #include "host/plugins/main_window.hpp"
 #include "host/plugins/plugins.hpp"
 #include "shell/app_dirs.hpp"
-#include "shell/args.hpp"
 
 namespace velmor::host::plugins {
 
@@ -122,8 +121,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }
 
 // The view a call names by its optional "label": the one view, "main".
-WebKitWebView* labelled_view(App& app, std::string_view command, const Payload& payload) {
-  auto label = ArgReader(command, payload).get<std::optional<std::string>>("label");
+WebKitWebView* labelled_view(App& app, const std::optional<std::string>& label) {
   if (label && *label != kMainWindow) {
     throw CommandError("Web view not found: there is no web view labelled " + Json(*label).dump() + ".");
   }
@@ -156,14 +154,15 @@ Plugin webview_module() {
     });
   };
 
-  p.commands["get_all_webviews"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  using Label = std::optional<std::string>;
+  p.add("get_all_webviews", Kind::Main, [](App& app) {
     Json views = Json::array();
     if (main_view(app) != nullptr) views.push_back({{"label", kMainWindow}, {"windowLabel", kMainWindow}});
-    resolve(Answer::success(views));
-  };
+    return views;
+  });
   // Where the view sits in the window's content area.
-  p.commands["webview_position"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    WebKitWebView* view = labelled_view(app, "plugin:webview|webview_position", payload);
+  p.add("webview_position", Kind::Main, [](App& app, Label label) {
+    WebKitWebView* view = labelled_view(app, label);
     GtkWidget* content = nullptr;
     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_BIN(top)) {
       content = gtk_bin_get_child(GTK_BIN(top));
@@ -173,16 +172,16 @@ Plugin webview_module() {
       gtk_widget_translate_coordinates(GTK_WIDGET(view), content, 0, 0, &x, &y);
     }
     const int s = scale_of(view);
-    resolve(Answer::success(Json{{"x", x * s}, {"y", y * s}}));
-  };
-  p.commands["webview_size"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    WebKitWebView* view = labelled_view(app, "plugin:webview|webview_size", payload);
+    return Json{{"x", x * s}, {"y", y * s}};
+  }, {"label"});
+  p.add("webview_size", Kind::Main, [](App& app, Label label) {
+    WebKitWebView* view = labelled_view(app, label);
     const int s = scale_of(view);
-    resolve(Answer::success(Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view)) * s},
-                                 {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view)) * s}}));
-  };
-  p.commands["internal_toggle_devtools"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    WebKitWebView* view = labelled_view(app, "plugin:webview|internal_toggle_devtools", payload);
+    return Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view)) * s},
+                {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view)) * s}};
+  }, {"label"});
+  p.add("internal_toggle_devtools", Kind::Main, [](App& app, Label label) {
+    WebKitWebView* view = labelled_view(app, label);
     if (!inspector_allowed(app)) {
       throw CommandError(
           "The developer tools are available only in a development build or a copy started for automated tests.");
@@ -198,8 +197,7 @@ Plugin webview_module() {
     } else {
       webkit_web_inspector_show(inspector);
     }
-    resolve(Answer::success(nullptr));
-  };
+  }, {"label"});
   return p;
 }
 

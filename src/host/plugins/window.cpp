@@ -27,6 +27,7 @@ namespace velmor {
 
 template <>
 struct ArgDecoder<host::plugins::Coordinate> {
+  static constexpr std::string_view json_type = "number";
   static host::plugins::Coordinate decode(const Json& v) {
     if (!v.is_number()) type_mismatch(v, "a number");
     return {v.get<double>()};
@@ -48,7 +49,7 @@ constexpr unsigned kCloseAskMs = 2000;
 struct StateWait {
   GdkWindowState flag{};
   bool target = false;
-  CommandTable::Resolver resolve;
+  Reply resolve;
 };
 
 struct WindowModule {
@@ -70,8 +71,7 @@ GtkWindow* need_window(App& app) {
 }
 
 // The window a query names by its optional "label": the one window, "main".
-GtkWindow* labelled_window(App& app, std::string_view command, const Payload& payload) {
-  auto label = ArgReader(command, payload).get<std::optional<std::string>>("label");
+GtkWindow* labelled_window(App& app, const std::optional<std::string>& label) {
   if (label && *label != kMainWindow) {
     throw CommandError("Window not found: there is no window labelled " + Json(*label).dump() + ".");
   }
@@ -93,7 +93,7 @@ void answer_state_waits(App& app, GdkWindowState changed, GdkWindowState now) {
 
 // Answers once the window manager has made the change, so a query that
 // follows sees it; a manager that never does still gets an answer.
-void answer_when_state(App& app, GdkWindowState flag, bool target, CommandTable::Resolver resolve) {
+void answer_when_state(App& app, GdkWindowState flag, bool target, Reply resolve) {
   auto wait = std::make_shared<StateWait>(StateWait{flag, target, std::move(resolve)});
   app.state<WindowModule>().state_waits.push_back(wait);
   auto* keep = new std::pair<App*, std::shared_ptr<StateWait>>(&app, wait);
@@ -242,11 +242,8 @@ Plugin window_module() {
     });
   };
 
-  p.commands["is_fullscreen"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    resolve(Answer::success(is_fullscreen(need_window(app))));
-  };
-  p.commands["set_fullscreen"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    bool value = ArgReader("plugin:window|set_fullscreen", payload).get<bool>("value");
+  p.add("is_fullscreen", Kind::Main, [](App& app) { return is_fullscreen(need_window(app)); });
+  p.add("set_fullscreen", Kind::Main, [](App& app, bool value, Reply resolve) {
     GtkWindow* window = need_window(app);
     if (is_fullscreen(window) == value) {
       resolve(Answer::success(nullptr));
@@ -258,46 +255,35 @@ Plugin window_module() {
     } else {
       gtk_window_unfullscreen(window);
     }
-  };
-  p.commands["show"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    gtk_widget_show(GTK_WIDGET(need_window(app)));
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["unminimize"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    gtk_window_deiconify(need_window(app));
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["set_focus"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  }, {"value"});
+  p.add("show", Kind::Main, [](App& app) { gtk_widget_show(GTK_WIDGET(need_window(app))); });
+  p.add("unminimize", Kind::Main, [](App& app) { gtk_window_deiconify(need_window(app)); });
+  p.add("set_focus", Kind::Main, [](App& app) {
     GtkWindow* window = need_window(app);
     gtk_window_present(window);
     if (WebKitWebView* view = main_view(app)) gtk_widget_grab_focus(GTK_WIDGET(view));
-    resolve(Answer::success(nullptr));
-  };
+  });
   // A close request, as if the user had closed the window: the page hears it
   // and may cancel.
-  p.commands["close"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
-    gtk_window_close(need_window(app));
-    resolve(Answer::success(nullptr));
-  };
-  p.commands["destroy"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  p.add("close", Kind::Main, [](App& app) { gtk_window_close(need_window(app)); });
+  p.add("destroy", Kind::Main, [](App& app, Reply resolve) {
     need_window(app);
     // Answered first: the page's own call must not be what the ending waits for.
     resolve(Answer::success(nullptr));
     end_after_last_save(app);
-  };
+  });
 
-  p.commands["get_all_windows"] = [](App& app, const Payload&, CommandTable::Resolver resolve) {
+  p.add("get_all_windows", Kind::Main, [](App& app) {
     Json labels = Json::array();
     if (main_window(app) != nullptr) labels.push_back(kMainWindow);
-    resolve(Answer::success(labels));
-  };
+    return labels;
+  });
 
   // The read-only queries: each names its window by an optional "label".
+  using Label = std::optional<std::string>;
   auto query = [&p](const char* name, Json (*body)(App&, GtkWindow*)) {
-    p.commands[name] = [command = "plugin:window|" + std::string(name), body](
-                           App& app, const Payload& payload, CommandTable::Resolver resolve) {
-      resolve(Answer::success(body(app, labelled_window(app, command, payload))));
-    };
+    p.add(name, Kind::Main, [body](App& app, Label label) { return body(app, labelled_window(app, label)); },
+          {"label"});
   };
   query("scale_factor", [](App&, GtkWindow* w) -> Json { return scale_of(w); });
   query("inner_position", [](App&, GtkWindow* w) -> Json {
@@ -369,17 +355,16 @@ Plugin window_module() {
     throw CommandError("scene_identifier exists only on phones; this program runs on the desktop.");
   });
 
-  p.commands["monitor_from_point"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    constexpr std::string_view command = "plugin:window|monitor_from_point";
-    GtkWindow* w = labelled_window(app, command, payload);
-    ArgReader args(command, payload);
-    auto x = args.get<Coordinate>("x");
-    auto y = args.get<Coordinate>("y");
-    resolve(Answer::success(monitor_json(monitor_at(gtk_widget_get_display(GTK_WIDGET(w)), x.value, y.value))));
-  };
+  p.add(
+      "monitor_from_point", Kind::Main,
+      [](App& app, Label label, Coordinate x, Coordinate y) {
+        GtkWindow* w = labelled_window(app, label);
+        return monitor_json(monitor_at(gtk_widget_get_display(GTK_WIDGET(w)), x.value, y.value));
+      },
+      {"label", "x", "y"});
   // A window that may not be resized is neither maximized nor restored.
-  p.commands["internal_toggle_maximize"] = [](App& app, const Payload& payload, CommandTable::Resolver resolve) {
-    GtkWindow* w = labelled_window(app, "plugin:window|internal_toggle_maximize", payload);
+  p.add("internal_toggle_maximize", Kind::Main, [](App& app, Label label, Reply resolve) {
+    GtkWindow* w = labelled_window(app, label);
     if (!gtk_window_get_resizable(w)) {
       resolve(Answer::success(nullptr));
       return;
@@ -391,7 +376,7 @@ Plugin window_module() {
     } else {
       gtk_window_unmaximize(w);
     }
-  };
+  }, {"label"});
   return p;
 }
 
