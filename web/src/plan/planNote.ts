@@ -15,6 +15,8 @@ import { todayIso } from "./planDates";
 
 export const NO_PLAN_BLOCK = "No ```velmor-plan block found";
 export const OVERLAPPING_REGIONS = "The plan's table and blocks overlap in this note, so it was not changed";
+export const TABLE_IN_OPEN_FENCE =
+  "The plan block follows a code fence that is never closed, so a task table there would not be read back. Close the fence in Source first";
 
 const PLAN_FENCE = "```velmor-plan";
 const NOTES_FENCE = "```velmor-plan-notes";
@@ -76,10 +78,10 @@ const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})\s*$/;
  * Which lines lie in fenced code: the plan and notes blocks as found above,
  * and every other ``` or ~~~ fence; an unclosed fence runs to the end.
  */
-function fencedLines(lines: readonly Line[], blocks: readonly TextRange[]): boolean[] {
+function fencedLines(lines: readonly Line[], blocks: readonly TextRange[], upTo = lines.length): { fenced: boolean[]; open: boolean } {
   const fenced = new Array<boolean>(lines.length).fill(false);
   let open: { char: string; length: number } | null = null;
-  for (let i = 0; i < lines.length; i++) {
+  for (let i = 0; i < upTo; i++) {
     const line = lines[i];
     if (blocks.some(([s, e]) => line.start < e && s <= line.end)) {
       fenced[i] = true;
@@ -98,7 +100,7 @@ function fencedLines(lines: readonly Line[], blocks: readonly TextRange[]): bool
       fenced[i] = true;
     }
   }
-  return fenced;
+  return { fenced, open: open !== null };
 }
 
 const isSeparator = (s: string) => s.includes("-") && /^[\s|:-]*$/.test(s.trim());
@@ -131,7 +133,7 @@ export function parsePlanNote(text: string, today: string = todayIso()): PlanNot
   const notes = findBlock(text, NOTES_OPENING);
 
   const lines = splitLines(text);
-  const fenced = fencedLines(lines, notes ? [block.range, notes.range] : [block.range]);
+  const { fenced } = fencedLines(lines, notes ? [block.range, notes.range] : [block.range]);
   const tables = findTables(lines, fenced);
   const [blockStart, blockEnd] = block.range;
   const table =
@@ -202,16 +204,25 @@ export function writePlanNote(
   ];
   const table = writeTaskTable(tasks, config.dateFormat, parsed.extraColumns);
   edits.push(tableRange ? { range: tableRange, text: table } : { range: [blockRange[0], blockRange[0]], text: table + "\n\n" });
+  let notesEdit: { range: TextRange; text: string } | null = null;
   if (details !== undefined) {
     const notes = writeTaskNotes(details, tasks.map((t) => t.id));
     const block = notes ? "```velmor-plan-notes\n" + notes + "\n```" : "";
-    if (notesRange) edits.push({ range: notesRange, text: block });
-    else if (block) edits.push({ range: [blockRange[1], blockRange[1]], text: "\n\n" + block });
+    if (notesRange) notesEdit = { range: notesRange, text: block };
+    else if (block) notesEdit = { range: [blockRange[1], blockRange[1]], text: "\n\n" + block };
   }
-  for (let i = 0; i < edits.length; i++) {
-    for (let j = i + 1; j < edits.length; j++) {
-      if (rangesOverlap(edits[i].range, edits[j].range)) throw new Error(OVERLAPPING_REGIONS);
+  if (notesEdit) edits.push(notesEdit);
+  // An untouched notes block still must not overlap what is rewritten.
+  const regions = notesRange && !notesEdit ? [...edits.map((e) => e.range), notesRange] : edits.map((e) => e.range);
+  for (let i = 0; i < regions.length; i++) {
+    for (let j = i + 1; j < regions.length; j++) {
+      if (rangesOverlap(regions[i], regions[j])) throw new Error(OVERLAPPING_REGIONS);
     }
+  }
+  if (!tableRange) {
+    const lines = splitLines(text);
+    const at = lines.findIndex((l) => l.end >= blockRange[0]);
+    if (fencedLines(lines, notesRange ? [blockRange, notesRange] : [blockRange], at).open) throw new Error(TABLE_IN_OPEN_FENCE);
   }
 
   const order = edits.map((e, i) => ({ ...e, i })).sort((a, b) => b.range[0] - a.range[0] || a.i - b.i);

@@ -167,6 +167,10 @@ function cellText(text: string): string {
 }
 
 export function writeTaskTable(tasks: readonly PlanTask[], dateFormat: DateFormat, extraColumns: readonly ExtraColumn[]): string {
+  const value = (t: PlanTask, c: ExtraColumn) => (t.extra && Object.prototype.hasOwnProperty.call(t.extra, c.key) ? t.extra[c.key] : "");
+  // Reading drops a nameless column without data; dropping it here already
+  // keeps a written table the same when it is read and written again.
+  extraColumns = extraColumns.filter((c) => c.name !== "" || tasks.some((t) => value(t, c).trim() !== ""));
   const header = ["#", "Task", "Start", "Days", "%", "Resource", "Notes", ...extraColumns.map((c) => c.name)];
   const rows = tasks.map((t) => [
     String(t.id),
@@ -176,7 +180,7 @@ export function writeTaskTable(tasks: readonly PlanTask[], dateFormat: DateForma
     t.percent ? String(t.percent) : "",
     t.resource ?? "",
     t.notes ?? "",
-    ...extraColumns.map((c) => (t.extra && Object.prototype.hasOwnProperty.call(t.extra, c.key) ? t.extra[c.key] : "")),
+    ...extraColumns.map((c) => value(t, c)),
   ]);
   const table = [header, ...rows].map((r) => r.map(cellText));
   const widths = header.map((_, i) => Math.max(3, ...table.map((r) => r[i].length)));
