@@ -203,7 +203,10 @@ export function writePlanNote(
     { range: blockRange, text: "```velmor-plan\n" + writePlanBlock(config).join("\n") + "\n```" },
   ];
   const table = writeTaskTable(tasks, config.dateFormat, parsed.extraColumns);
-  edits.push(tableRange ? { range: tableRange, text: table } : { range: [blockRange[0], blockRange[0]], text: table + "\n\n" });
+  // A new table goes in front of the block's line, so an indented fence keeps its indent.
+  let lineStart = blockRange[0];
+  while (lineStart > 0 && text[lineStart - 1] === " ") lineStart--;
+  edits.push(tableRange ? { range: tableRange, text: table } : { range: [lineStart, lineStart], text: table + "\n\n" });
   let notesEdit: { range: TextRange; text: string } | null = null;
   if (details !== undefined) {
     const notes = writeTaskNotes(details, tasks.map((t) => t.id));

@@ -66,13 +66,15 @@ export interface RoundTripCase {
 export function generateRoundTripCase(r: SeededRandom): RoundTripCase {
   const parts: string[] = [];
   for (let i = r.int(0, 3); i > 0; i--) parts.push(r.pick(PROSE));
-  if (r.chance(0.7)) parts.push(baseTable(r));
+  const tableAbove = r.chance(0.7);
+  if (tableAbove) parts.push(baseTable(r));
   if (r.chance(0.3)) parts.push("```md\n| example | between |\n| --- | --- |\n| 3 | 4 |\n```");
   const info = r.chance(0.3) ? " draft words" : "";
   const indent = " ".repeat(r.int(0, 3));
   parts.push(`${indent}\`\`\`velmor-plan${info}\nversion: 1 # a comment\nstart: 2026-01-05\nunknown: [1, 2]\n\`\`\``);
   if (r.chance(0.4)) parts.push("```velmor-plan-notes\n## 1\n### Description\nold text\n```");
-  if (r.chance(0.3)) parts.push("| below | table |\n| --- | --- |\n| stays | here |");
+  // Without a table above, one below would be taken as the task table.
+  if (tableAbove && r.chance(0.3)) parts.push("| below | table |\n| --- | --- |\n| stays | here |");
   if (r.chance(0.2)) parts.push("```\nunclosed fence\n| a | b |\n|---|---|");
   else for (let i = r.int(0, 2); i > 0; i--) parts.push(r.pick(PROSE));
   const base = parts.join("\n\n") + (r.chance(0.5) ? "\n" : "");

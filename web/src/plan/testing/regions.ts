@@ -33,7 +33,9 @@ export function skeletonAfter(text: string, p: PlanNoteOk): string {
 export function skeletonBefore(text: string, p: PlanNoteOk, notes: "keep" | "write" | "remove"): string {
   const [bs, be] = p.blockRange;
   const parts: [TextRange, string][] = [[p.blockRange, BLOCK]];
-  parts.push(p.tableRange ? [p.tableRange, TABLE] : [[bs, bs], TABLE + "\n\n"]);
+  let lineStart = bs;
+  while (lineStart > 0 && text[lineStart - 1] === " ") lineStart--;
+  parts.push(p.tableRange ? [p.tableRange, TABLE] : [[lineStart, lineStart], TABLE + "\n\n"]);
   if (p.notesRange) parts.push([p.notesRange, notes === "remove" ? "" : NOTES]);
   else if (notes === "write") parts.push([[be, be], "\n\n" + NOTES]);
   return replaceRanges(text, parts);
