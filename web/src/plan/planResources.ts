@@ -3,7 +3,7 @@
 // negative ids so the chart can draw them beside real tasks without clashes.
 
 import { dayNumber } from "./planDates";
-import { schedulingParents } from "./planSchedule";
+import { scheduledTask, schedulingParents } from "./planSchedule";
 import type { PlanConfig, ScheduledTask } from "./planTypes";
 
 export const UNASSIGNED = "(Unassigned)";
@@ -131,7 +131,10 @@ export function groupByResource(
       const parentName = owner === undefined ? "" : (nameOf.get(owner) ?? "");
       const label = (parentName ? `${parentName} › ` : "") + (e.t.isMilestone ? "◆ " : "") + e.t.name;
       const id = nextId--;
-      rows.push({ id, kind: "task", group: name, label, meta: "", task: { ...e.t, id, depth: 1 }, taskId: e.t.id, conflicts: conflicts[i] });
+      const task = scheduledTask(e.t, e.t);
+      task.id = id;
+      task.depth = 1;
+      rows.push({ id, kind: "task", group: name, label, meta: "", task, taskId: e.t.id, conflicts: conflicts[i] });
     });
   }
   return { groups, rows };

@@ -12,6 +12,9 @@ const ANCESTOR_STEPS = 1_000;
 /** Parent links counted for a task's depth. */
 const DEPTH_STEPS = 100;
 
+const NONE: readonly number[] = Object.freeze([]);
+const NONE_DEPS: readonly TaskDependency[] = Object.freeze([]);
+
 export function duplicateIdWarning(id: number): string {
   return `Skipped a row with a duplicate id: #${id}`;
 }
@@ -101,6 +104,35 @@ interface Worked {
   milestone: boolean;
 }
 
+type ScheduleFields = Omit<ScheduledTask, keyof PlanTask>;
+
+/**
+ * A task with its schedule. Fields are set one by one: spreading a task and
+ * adding the schedule to it is many times slower in the engines, and this
+ * runs for every task on every change.
+ */
+export function scheduledTask(t: PlanTask, s: ScheduleFields): ScheduledTask {
+  const out: ScheduledTask = {
+    id: t.id,
+    name: t.name,
+    start: t.start,
+    days: t.days,
+    percent: t.percent,
+    resource: t.resource,
+    notes: t.notes,
+    computedStart: s.computedStart,
+    computedEnd: s.computedEnd,
+    rollPercent: s.rollPercent,
+    rollDays: s.rollDays,
+    status: s.status,
+    isSummary: s.isSummary,
+    isMilestone: s.isMilestone,
+    depth: s.depth,
+  };
+  if (t.extra) out.extra = t.extra;
+  return out;
+}
+
 export interface Schedule {
   tasks: ScheduledTask[];
   warnings: string[];
@@ -142,15 +174,15 @@ export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, tod
     }
     return set;
   };
-  const validDeps = new Map<number, TaskDependency[]>();
+  const validDeps = new Map<number, readonly TaskDependency[]>();
   for (const t of rows) {
-    const own = Object.prototype.hasOwnProperty.call(config.deps, t.id) ? config.deps[t.id] : [];
+    const own = Object.prototype.hasOwnProperty.call(config.deps, t.id) ? config.deps[t.id] : NONE_DEPS;
     validDeps.set(
       t.id,
-      own.filter((d) => d.on !== t.id && byId.has(d.on) && !ancestors(t.id).has(d.on) && !ancestors(d.on).has(t.id)),
+      own.length ? own.filter((d) => d.on !== t.id && byId.has(d.on) && !ancestors(t.id).has(d.on) && !ancestors(d.on).has(t.id)) : NONE_DEPS,
     );
   }
-  const children = (id: number) => (Object.prototype.hasOwnProperty.call(config.tree, id) ? config.tree[id] : []);
+  const children = (id: number): readonly number[] => (Object.prototype.hasOwnProperty.call(config.tree, id) ? config.tree[id] : NONE);
   const isSummary = (id: number) => children(id).length > 0;
 
   const edges: Record<number, { on: number }[]> = {};
@@ -233,8 +265,7 @@ export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, tod
   return {
     tasks: rows.map((t) => {
       const w = worked.get(t.id)!;
-      return {
-        ...t,
+      return scheduledTask(t, {
         computedStart: isoFromDay(w.start),
         computedEnd: isoFromDay(w.finish),
         rollPercent: w.rollPercent,
@@ -243,7 +274,7 @@ export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, tod
         isSummary: isSummary(t.id),
         isMilestone: w.milestone,
         depth: parentDepth(t.id, parent),
-      };
+      });
     }),
     warnings,
   };

@@ -7,13 +7,21 @@ export type RelaxedValue = null | boolean | number | string | RelaxedValue[] | R
 export type RelaxedObject = Map<string, RelaxedValue>;
 
 const MAX_DEPTH = 64;
+const BARE_STOPS = [44, 125, 93]; // , } ]
+const KEY_STOPS = [58, 44, 125]; // : , }
 
 class Reader {
   pos = 0;
   constructor(readonly text: string) {}
 
   skipSpace(): void {
-    while (this.pos < this.text.length && /\s/.test(this.text[this.pos])) this.pos++;
+    const text = this.text;
+    while (this.pos < text.length) {
+      const c = text.charCodeAt(this.pos);
+      // Plain spaces and tabs are all a written block holds; other white space is rare.
+      if (c === 32 || c === 9 || (c > 126 || c < 32 ? /\s/.test(text[this.pos]) : false)) this.pos++;
+      else break;
+    }
   }
 
   value(depth: number): RelaxedValue {
@@ -40,14 +48,16 @@ class Reader {
     return s;
   }
 
-  private upTo(stops: string): string {
+  /** Up to the next of the stop characters (all ASCII), trimmed. */
+  private upTo(stops: readonly number[]): string {
+    const text = this.text;
     const from = this.pos;
-    while (this.pos < this.text.length && !stops.includes(this.text[this.pos])) this.pos++;
-    return this.text.slice(from, this.pos).trim();
+    while (this.pos < text.length && !stops.includes(text.charCodeAt(this.pos))) this.pos++;
+    return text.slice(from, this.pos).trim();
   }
 
   bare(): RelaxedValue {
-    const s = this.upTo(",}]");
+    const s = this.upTo(BARE_STOPS);
     if (s === "") return null;
     if (s === "true") return true;
     if (s === "false") return false;
@@ -66,7 +76,7 @@ class Reader {
     while (this.pos < this.text.length) {
       this.skipSpace();
       const c = this.text[this.pos];
-      const key = c === '"' || c === "'" ? this.quoted() : this.upTo(":,}");
+      const key = c === '"' || c === "'" ? this.quoted() : this.upTo(KEY_STOPS);
       this.skipSpace();
       if (this.text[this.pos] === ":") this.pos++;
       const v = this.value(depth);

@@ -16,18 +16,20 @@ export function splitTableRow(line: string): string[] {
   if (s.startsWith("|")) s = s.slice(1);
   if (s.endsWith("|")) s = s.slice(0, -1);
   const cells: string[] = [];
-  let cell = "";
-  for (let i = 0; i < s.length; i++) {
-    const c = s[i];
-    if (c === "\\" && s[i + 1] === "|") {
-      cell += "|";
-      i++;
-    } else if (c === "|") {
-      cells.push(cell.trim());
-      cell = "";
-    } else cell += c;
+  let from = 0;
+  let escaped = false;
+  for (let i = s.indexOf("|"); i >= 0; i = s.indexOf("|", i + 1)) {
+    if (i > 0 && s.charCodeAt(i - 1) === 92 /* \ */) {
+      escaped = true;
+      continue;
+    }
+    const cell = s.slice(from, i);
+    cells.push((escaped ? cell.replace(/\\\|/g, "|") : cell).trim());
+    from = i + 1;
+    escaped = false;
   }
-  cells.push(cell.trim());
+  const last = s.slice(from);
+  cells.push((escaped ? last.replace(/\\\|/g, "|") : last).trim());
   return cells;
 }
 
