@@ -17,6 +17,8 @@ const WARMUP = 3;
 
 export interface Figure {
   label: string;
+  /** The least disturbed run: on a busy machine the closest to the work itself. */
+  minMs: number;
   medianMs: number;
   maxMs: number;
   goalMs: number;
@@ -45,7 +47,7 @@ function measure(label: string, goalMs: number, runs: number, work: (run: number
   }
   times.sort((a, b) => a - b);
   const round = (n: number) => Number(n.toFixed(2));
-  return { label, medianMs: round(times[Math.floor(times.length / 2)]), maxMs: round(times[times.length - 1]), goalMs };
+  return { label, minMs: round(times[0]), medianMs: round(times[Math.floor(times.length / 2)]), maxMs: round(times[times.length - 1]), goalMs };
 }
 
 export function runPlanBench(engine: string, runs = 21): PlanBenchResult {

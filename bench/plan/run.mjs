@@ -89,11 +89,12 @@ async function runInWindow() {
 // 3. Report.
 mkdirSync(results, { recursive: true });
 writeFileSync(join(results, "plan.json"), JSON.stringify({ node, window: windowResult }, null, 2) + "\n");
-const cell = (f) => `${f.medianMs} ms (max ${f.maxMs})`.padEnd(24);
+const cell = (f) => `${f.minMs} / ${f.medianMs} / ${f.maxMs} ms`.padEnd(26);
 const verdict = (f) => (f.medianMs <= f.goalMs ? "within goal" : "OVER GOAL");
 console.log(`plan: ${node.sizes.tasks} tasks, ${node.sizes.summaries} summaries, ${node.sizes.dependencies} dependencies, ` +
-  `${node.sizes.holidayYears} years of holidays, ${node.sizes.resources} resources; ${(node.noteBytes / 1024).toFixed(0)} KiB; median of ${node.runs} runs`);
-console.log(`${"".padEnd(50)} ${node.engine.padEnd(35)} ${windowResult ? windowResult.engine.padEnd(35) : ""}goal`);
+  `${node.sizes.holidayYears} years of holidays, ${node.sizes.resources} resources; ${(node.noteBytes / 1024).toFixed(0)} KiB; ` +
+  `min / median / max of ${node.runs} runs; the goal applies to the median`);
+console.log(`${"".padEnd(50)} ${node.engine.padEnd(38)} ${windowResult ? windowResult.engine.padEnd(38) : ""}goal`);
 node.figures.forEach((f, i) => {
   const w = windowResult?.figures[i];
   console.log(

@@ -149,16 +149,23 @@ export class WorkCalendar {
    * `limit` days do not. Counting is monotone in s, so a binary search finds it.
    */
   private reach(day: number, dir: 1 | -1, want: number, limit: number): number | null {
-    const counted = (s: number) => (dir > 0 ? this.count(day + 1, day + s) : this.count(day - s, day - 1));
-    if (this.perWeek === 0 || counted(limit) < want) return null;
-    let lo = 1;
+    if (this.perWeek === 0 || this.counted(day, dir, limit) < want) return null;
+    // Whole weeks hold at least perWeek working days less the holidays in them,
+    // so the answer lies no earlier than this many days out.
+    let lo = Math.max(1, Math.floor((want - 1) / this.perWeek) * 7);
+    if (this.counted(day, dir, lo) >= want) lo = 1;
     let hi = limit;
     while (lo < hi) {
       const mid = Math.floor((lo + hi) / 2);
-      if (counted(mid) >= want) hi = mid;
+      if (this.counted(day, dir, mid) >= want) hi = mid;
       else lo = mid + 1;
     }
     return lo;
+  }
+
+  /** Working days among the s days next to `day`, after it for dir 1, before it for dir -1. */
+  private counted(day: number, dir: 1 | -1, s: number): number {
+    return dir > 0 ? this.count(day + 1, day + s) : this.count(day - s, day - 1);
   }
 
   next(day: number): number {

@@ -198,7 +198,6 @@ export function writePlanNote(
     throw new Error(OVERLAPPING_REGIONS);
   }
 
-  // Edits in the order they must be applied when two start at the same offset.
   const edits: { range: TextRange; text: string }[] = [
     { range: blockRange, text: "```velmor-plan\n" + writePlanBlock(config).join("\n") + "\n```" },
   ];
@@ -228,10 +227,17 @@ export function writePlanNote(
     if (fencedLines(lines, notesRange ? [blockRange, notesRange] : [blockRange], at).open) throw new Error(TABLE_IN_OPEN_FENCE);
   }
 
-  const order = edits.map((e, i) => ({ ...e, i })).sort((a, b) => b.range[0] - a.range[0] || a.i - b.i);
-  let out = text;
-  for (const e of order) out = out.slice(0, e.range[0]) + e.text + out.slice(e.range[1]);
-  return out;
+  // Front to back; at one offset an insertion goes before the block it precedes.
+  // One join builds the note in a single piece, however large it is.
+  edits.sort((a, b) => a.range[0] - b.range[0] || a.range[1] - b.range[1]);
+  const pieces: string[] = [];
+  let at = 0;
+  for (const e of edits) {
+    pieces.push(text.slice(at, e.range[0]), e.text);
+    at = e.range[1];
+  }
+  pieces.push(text.slice(at));
+  return pieces.join("");
 }
 
 /** The text of a new plan note. */

@@ -36,34 +36,50 @@ type Edges = Readonly<Record<number, readonly Pick<TaskDependency, "on">[]>>;
  */
 export function dependencyOrder(ids: readonly number[], edges: Edges): { order: number[]; cycle: number[] } {
   const unique = [...new Set(ids)];
-  const known = new Set(unique);
-  const inDegree = new Map<number, number>();
-  const successors = new Map<number, number[]>();
-  for (const id of unique) {
-    let n = 0;
-    for (const e of Object.prototype.hasOwnProperty.call(edges, id) ? edges[id] : []) {
-      if (e.on === id || !known.has(e.on)) continue;
-      n++;
-      const list = successors.get(e.on);
-      if (list) list.push(id);
-      else successors.set(e.on, [id]);
+  const n = unique.length;
+  const index = new Map<number, number>();
+  unique.forEach((id, i) => index.set(id, i));
+  const edgesOf = (id: number) => (Object.prototype.hasOwnProperty.call(edges, id) ? edges[id] : NONE_DEPS);
+
+  // Successor lists packed into one array, each in registration order.
+  const inDegree = new Int32Array(n);
+  const outStart = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    for (const e of edgesOf(unique[i])) {
+      const p = index.get(e.on);
+      if (p === undefined || p === i) continue;
+      inDegree[i]++;
+      outStart[p + 1]++;
     }
-    inDegree.set(id, n);
   }
-  const queue = unique.filter((id) => inDegree.get(id) === 0);
+  for (let i = 0; i < n; i++) outStart[i + 1] += outStart[i];
+  const fill = outStart.slice(0, n);
+  const successors = new Int32Array(outStart[n]);
+  for (let i = 0; i < n; i++) {
+    for (const e of edgesOf(unique[i])) {
+      const p = index.get(e.on);
+      if (p === undefined || p === i) continue;
+      successors[fill[p]++] = i;
+    }
+  }
+
+  const queue = new Int32Array(n);
+  let tail = 0;
+  for (let i = 0; i < n; i++) if (inDegree[i] === 0) queue[tail++] = i;
+  for (let head = 0; head < tail; head++) {
+    const at = queue[head];
+    for (let k = outStart[at]; k < outStart[at + 1]; k++) {
+      if (--inDegree[successors[k]] === 0) queue[tail++] = successors[k];
+    }
+  }
+  const ordered = new Uint8Array(n);
   const order: number[] = [];
-  for (let head = 0; head < queue.length; head++) {
-    const id = queue[head];
-    order.push(id);
-    for (const next of successors.get(id) ?? []) {
-      const left = inDegree.get(next)! - 1;
-      inDegree.set(next, left);
-      if (left === 0) queue.push(next);
-    }
+  for (let k = 0; k < tail; k++) {
+    ordered[queue[k]] = 1;
+    order.push(unique[queue[k]]);
   }
-  const ordered = new Set(order);
-  const cycle = unique.filter((id) => !ordered.has(id));
-  return { order: [...order, ...cycle], cycle };
+  const cycle = unique.filter((_, i) => !ordered[i]);
+  return { order: order.concat(cycle), cycle };
 }
 
 export function hasDependencyCycle(ids: readonly number[], deps: Edges): boolean {
@@ -161,25 +177,18 @@ export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, tod
   const projectStart = calendar.next(dayNumber(startText));
 
   const parent = schedulingParents(config.tree);
-  const ancestorCache = new Map<number, Set<number>>();
-  const ancestors = (id: number) => {
-    let set = ancestorCache.get(id);
-    if (!set) {
-      set = new Set();
-      // Past a repeat the chain only goes round the same loop again.
-      for (let at = parent.get(id), steps = 0; at !== undefined && steps < ANCESTOR_STEPS && !set.has(at); at = parent.get(at), steps++) {
-        set.add(at);
-      }
-      ancestorCache.set(id, set);
+  const isAncestor = (candidate: number, of: number) => {
+    for (let at = parent.get(of), steps = 0; at !== undefined && steps < ANCESTOR_STEPS; at = parent.get(at), steps++) {
+      if (at === candidate) return true;
     }
-    return set;
+    return false;
   };
   const validDeps = new Map<number, readonly TaskDependency[]>();
   for (const t of rows) {
     const own = Object.prototype.hasOwnProperty.call(config.deps, t.id) ? config.deps[t.id] : NONE_DEPS;
     validDeps.set(
       t.id,
-      own.length ? own.filter((d) => d.on !== t.id && byId.has(d.on) && !ancestors(t.id).has(d.on) && !ancestors(d.on).has(t.id)) : NONE_DEPS,
+      own.length ? own.filter((d) => d.on !== t.id && byId.has(d.on) && !isAncestor(d.on, t.id) && !isAncestor(t.id, d.on)) : NONE_DEPS,
     );
   }
   const children = (id: number): readonly number[] => (Object.prototype.hasOwnProperty.call(config.tree, id) ? config.tree[id] : NONE);

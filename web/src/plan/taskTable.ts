@@ -165,6 +165,7 @@ export function parseTaskTable(lines: readonly string[], config: PlanConfig, war
 
 /** A cell's text: "|" escaped, and a line break (which would end the table) as a space. */
 function cellText(text: string): string {
+  if (text.indexOf("|") < 0 && text.indexOf("\n") < 0 && text.indexOf("\r") < 0) return text;
   return text.replace(/\r\n|[\r\n]/g, " ").replace(/\|/g, "\\|");
 }
 
