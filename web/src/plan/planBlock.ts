@@ -31,36 +31,36 @@ export function newerVersionWarning(version: number): string {
 
 function integerKeyed(value: RelaxedObject): [number, RelaxedValue][] {
   const out: [number, RelaxedValue][] = [];
-  for (const [key, v] of value) {
+  for (const key of Object.keys(value)) {
     const id = relaxedInteger(key);
-    if (id !== null) out.push([id, v]);
+    if (id !== null) out.push([id, value[key]]);
   }
   return out;
 }
 
 function readDependency(item: RelaxedValue): TaskDependency | null {
   if (!isRelaxedObject(item)) return null;
-  const on = relaxedInteger(item.get("on"));
+  const on = relaxedInteger(item.on);
   if (on === null) return null;
-  const t = item.get("type");
+  const t = item.type;
   const type: DependencyType = t === "SS" || t === "FF" || t === "SF" ? t : "FS";
-  return { on, type, lag: relaxedInteger(item.get("lag")) ?? 0 };
+  return { on, type, lag: relaxedInteger(item.lag) ?? 0 };
 }
 
 function readView(view: PlanViewSettings, value: RelaxedObject): void {
-  const zoom = value.get("zoom");
+  const zoom = value.zoom;
   if (zoom === "day" || zoom === "week" || zoom === "month") view.zoom = zoom;
-  view.critical = value.get("critical") === true;
-  view.links = value.get("links") !== false;
-  view.pct = value.get("pct") !== false;
-  view.res = value.get("res") === true;
+  view.critical = value.critical === true;
+  view.links = value.links !== false;
+  view.pct = value.pct !== false;
+  view.res = value.res === true;
 
-  const cols = value.get("cols");
-  if (cols !== undefined && isRelaxedObject(cols)) {
+  const cols = value.cols;
+  if (isRelaxedObject(cols)) {
     const taken: Record<string, number> = {};
     let any = false;
-    for (const [key, v] of cols) {
-      const width = relaxedInteger(v);
+    for (const key of Object.keys(cols)) {
+      const width = relaxedInteger(cols[key]);
       if (width !== null) {
         setOwn(taken, key, width);
         any = true;
@@ -68,18 +68,18 @@ function readView(view: PlanViewSettings, value: RelaxedObject): void {
     }
     if (any) view.cols = taken;
   }
-  const colOrder = value.get("colOrder");
+  const colOrder = value.colOrder;
   if (Array.isArray(colOrder)) view.colOrder = colOrder.map(relaxedText);
-  const hidden = value.get("hidden");
+  const hidden = value.hidden;
   if (Array.isArray(hidden)) view.hidden = hidden.map(relaxedText);
-  const taskW = relaxedInteger(value.get("taskW"));
+  const taskW = relaxedInteger(value.taskW);
   if (taskW !== null) view.taskW = taskW;
-  const collapsed = value.get("collapsed");
+  const collapsed = value.collapsed;
   if (Array.isArray(collapsed)) {
     view.collapsed = collapsed.map(relaxedInteger).filter((n): n is number => n !== null);
   }
-  const colors = value.get("colors");
-  if (colors !== undefined && isRelaxedObject(colors)) {
+  const colors = value.colors;
+  if (isRelaxedObject(colors)) {
     const taken: Record<number, string> = {};
     let any = false;
     for (const [id, v] of integerKeyed(colors)) {
@@ -126,17 +126,17 @@ export function parsePlanBlock(content: string, warnings: string[]): PlanConfig 
         if (value === "dmy" || value === "iso") config.dateFormat = value;
         break;
       case "view":
-        if (value !== null && isRelaxedObject(value)) readView(config.view, value);
+        if (isRelaxedObject(value)) readView(config.view, value);
         break;
       case "tree":
-        if (value !== null && isRelaxedObject(value)) {
+        if (isRelaxedObject(value)) {
           for (const [id, list] of integerKeyed(value)) {
             if (Array.isArray(list)) config.tree[id] = list.map(relaxedInteger).filter((n): n is number => n !== null);
           }
         }
         break;
       case "deps":
-        if (value !== null && isRelaxedObject(value)) {
+        if (isRelaxedObject(value)) {
           for (const [id, list] of integerKeyed(value)) {
             if (Array.isArray(list)) config.deps[id] = list.map(readDependency).filter((d): d is TaskDependency => d !== null);
           }

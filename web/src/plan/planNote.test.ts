@@ -62,7 +62,11 @@ describe("finding the plan block", () => {
 });
 
 describe("relaxed values", () => {
-  const obj = (entries: [string, unknown][]) => new Map(entries);
+  const obj = (entries: [string, unknown][]) => {
+    const out = Object.create(null);
+    for (const [k, v] of entries) Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
+    return out;
+  };
   it.each<[string, unknown]>([
     ["2026-01-05", "2026-01-05"],
     ["  mon  ", "mon"],
@@ -87,6 +91,13 @@ describe("relaxed values", () => {
     ["{ __proto__: { polluted: true } }", obj([["__proto__", obj([["polluted", true]])]])],
   ])("%j", (text, value) => {
     expect(readRelaxedValue(text)).toEqual(value);
+  });
+
+  it("an object key never reaches a prototype", () => {
+    const value = readRelaxedValue("{ __proto__: { polluted: true }, constructor: 1 }") as Record<string, unknown>;
+    expect(Object.keys(value)).toEqual(["__proto__", "constructor"]);
+    expect(Object.getPrototypeOf(value)).toBeNull();
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
   });
 
   it("deep nesting stops reading instead of overflowing the stack", () => {

@@ -30,24 +30,18 @@ export function badStartWarning(start: string): string {
 type Edges = Readonly<Record<number, readonly Pick<TaskDependency, "on">[]>>;
 
 /**
- * Kahn's ordering: predecessors before their successors, ties in the given
- * order. Ids that cannot be ordered (on a cycle, or after one) form `cycle`,
- * in the given order, and also close `order`.
+ * Kahn's ordering over positions 0..n-1, where `predecessors(i)` lists the
+ * positions i waits for (self and out-of-range positions ignored, a repeat
+ * counted twice). Successors keep registration order, ties keep position
+ * order. Returns the ordered positions and whether each one was ordered.
  */
-export function dependencyOrder(ids: readonly number[], edges: Edges): { order: number[]; cycle: number[] } {
-  const unique = [...new Set(ids)];
-  const n = unique.length;
-  const index = new Map<number, number>();
-  unique.forEach((id, i) => index.set(id, i));
-  const edgesOf = (id: number) => (Object.prototype.hasOwnProperty.call(edges, id) ? edges[id] : NONE_DEPS);
-
+function kahn(n: number, predecessors: (i: number) => readonly number[]): { queue: Int32Array; length: number; ordered: Uint8Array } {
   // Successor lists packed into one array, each in registration order.
   const inDegree = new Int32Array(n);
   const outStart = new Int32Array(n + 1);
   for (let i = 0; i < n; i++) {
-    for (const e of edgesOf(unique[i])) {
-      const p = index.get(e.on);
-      if (p === undefined || p === i) continue;
+    for (const p of predecessors(i)) {
+      if (p === i || p < 0 || p >= n) continue;
       inDegree[i]++;
       outStart[p + 1]++;
     }
@@ -56,28 +50,40 @@ export function dependencyOrder(ids: readonly number[], edges: Edges): { order: 
   const fill = outStart.slice(0, n);
   const successors = new Int32Array(outStart[n]);
   for (let i = 0; i < n; i++) {
-    for (const e of edgesOf(unique[i])) {
-      const p = index.get(e.on);
-      if (p === undefined || p === i) continue;
+    for (const p of predecessors(i)) {
+      if (p === i || p < 0 || p >= n) continue;
       successors[fill[p]++] = i;
     }
   }
-
   const queue = new Int32Array(n);
-  let tail = 0;
-  for (let i = 0; i < n; i++) if (inDegree[i] === 0) queue[tail++] = i;
-  for (let head = 0; head < tail; head++) {
+  let length = 0;
+  for (let i = 0; i < n; i++) if (inDegree[i] === 0) queue[length++] = i;
+  for (let head = 0; head < length; head++) {
     const at = queue[head];
     for (let k = outStart[at]; k < outStart[at + 1]; k++) {
-      if (--inDegree[successors[k]] === 0) queue[tail++] = successors[k];
+      if (--inDegree[successors[k]] === 0) queue[length++] = successors[k];
     }
   }
   const ordered = new Uint8Array(n);
+  for (let k = 0; k < length; k++) ordered[queue[k]] = 1;
+  return { queue, length, ordered };
+}
+
+/**
+ * Kahn's ordering: predecessors before their successors, ties in the given
+ * order. Ids that cannot be ordered (on a cycle, or after one) form `cycle`,
+ * in the given order, and also close `order`.
+ */
+export function dependencyOrder(ids: readonly number[], edges: Edges): { order: number[]; cycle: number[] } {
+  const unique = [...new Set(ids)];
+  const index = new Map<number, number>();
+  unique.forEach((id, i) => index.set(id, i));
+  const { queue, length, ordered } = kahn(unique.length, (i) => {
+    const own = Object.prototype.hasOwnProperty.call(edges, unique[i]) ? edges[unique[i]] : NONE_DEPS;
+    return own.map((e) => index.get(e.on) ?? -1);
+  });
   const order: number[] = [];
-  for (let k = 0; k < tail; k++) {
-    ordered[queue[k]] = 1;
-    order.push(unique[queue[k]]);
-  }
+  for (let k = 0; k < length; k++) order.push(unique[queue[k]]);
   const cycle = unique.filter((_, i) => !ordered[i]);
   return { order: order.concat(cycle), cycle };
 }
@@ -109,15 +115,6 @@ function parentDepth(id: number, parent: ReadonlyMap<number, number>): number {
   let depth = 0;
   for (let at = parent.get(id); at !== undefined && depth < DEPTH_STEPS; at = parent.get(at)) depth++;
   return depth;
-}
-
-interface Worked {
-  start: number;
-  finish: number;
-  rollPercent: number;
-  rollDays: number;
-  status: TaskStatus;
-  milestone: boolean;
 }
 
 type ScheduleFields = Omit<ScheduledTask, keyof PlanTask>;
@@ -154,18 +151,26 @@ export interface Schedule {
   warnings: string[];
 }
 
+interface IndexedDependency {
+  /** Row index of the predecessor. */
+  at: number;
+  type: TaskDependency["type"];
+  lag: number;
+}
+
 export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, today: string = todayIso()): Schedule {
   const warnings: string[] = [];
   const rows: PlanTask[] = [];
-  const byId = new Map<number, PlanTask>();
+  const indexOf = new Map<number, number>();
   for (const t of tasks) {
-    if (byId.has(t.id)) {
+    if (indexOf.has(t.id)) {
       warnings.push(duplicateIdWarning(t.id));
       continue;
     }
-    byId.set(t.id, t);
+    indexOf.set(t.id, rows.length);
     rows.push(t);
   }
+  const n = rows.length;
 
   const calendar = new WorkCalendar(config.workdays, config.holidays);
   const todayNumber = dayNumber(today);
@@ -183,108 +188,129 @@ export function schedulePlan(tasks: readonly PlanTask[], config: PlanConfig, tod
     }
     return false;
   };
-  const validDeps = new Map<number, readonly TaskDependency[]>();
-  for (const t of rows) {
-    const own = Object.prototype.hasOwnProperty.call(config.deps, t.id) ? config.deps[t.id] : NONE_DEPS;
-    validDeps.set(
-      t.id,
-      own.length ? own.filter((d) => d.on !== t.id && byId.has(d.on) && !isAncestor(d.on, t.id) && !isAncestor(t.id, d.on)) : NONE_DEPS,
-    );
-  }
-  const children = (id: number): readonly number[] => (Object.prototype.hasOwnProperty.call(config.tree, id) ? config.tree[id] : NONE);
-  const isSummary = (id: number) => children(id).length > 0;
 
-  const edges: Record<number, { on: number }[]> = {};
-  for (const t of rows) {
-    const list: { on: number }[] = [...validDeps.get(t.id)!];
-    if (isSummary(t.id)) for (const child of children(t.id)) if (byId.has(child)) list.push({ on: child });
-    edges[t.id] = list;
+  // Everything below works on row indices: valid dependencies, existing
+  // children, and the ordering edges made of both.
+  const summary = new Uint8Array(n);
+  const children: number[][] = new Array(n);
+  const deps: IndexedDependency[][] = new Array(n);
+  const edges: number[][] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const id = rows[i].id;
+    const own = Object.prototype.hasOwnProperty.call(config.deps, id) ? config.deps[id] : NONE_DEPS;
+    const valid: IndexedDependency[] = [];
+    for (const d of own) {
+      const at = indexOf.get(d.on);
+      if (at === undefined || at === i || isAncestor(d.on, id) || isAncestor(id, d.on)) continue;
+      valid.push({ at, type: d.type, lag: d.lag });
+    }
+    deps[i] = valid;
+    const listed = Object.prototype.hasOwnProperty.call(config.tree, id) ? config.tree[id] : NONE;
+    summary[i] = listed.length > 0 ? 1 : 0;
+    const kids: number[] = [];
+    for (const child of listed) {
+      const at = indexOf.get(child);
+      if (at !== undefined) kids.push(at);
+    }
+    children[i] = kids;
+    edges[i] = summary[i] ? valid.map((d) => d.at).concat(kids) : valid.map((d) => d.at);
   }
-  const { order, cycle } = dependencyOrder(
-    rows.map((t) => t.id),
-    edges,
-  );
+  const { queue, length, ordered } = kahn(n, (i) => edges[i]);
+  const order = Array.from(queue.subarray(0, length));
+  const cycle: number[] = [];
+  for (let i = 0; i < n; i++) {
+    if (!ordered[i]) {
+      cycle.push(rows[i].id);
+      order.push(i);
+    }
+  }
   if (cycle.length) warnings.push(cycleWarning(cycle));
 
-  const worked = new Map<number, Worked>();
-  for (const id of order) {
-    const t = byId.get(id)!;
-    if (isSummary(id)) {
-      const done = children(id)
-        .map((c) => worked.get(c))
-        .filter((w): w is Worked => w !== undefined);
-      if (!done.length) {
-        const status = statusOf(0, projectStart, projectStart, todayNumber, false);
-        worked.set(id, { start: projectStart, finish: projectStart, rollPercent: 0, rollDays: 0, status, milestone: false });
+  const done = new Uint8Array(n);
+  const start = new Float64Array(n);
+  const finish = new Float64Array(n);
+  const rollPercent = new Float64Array(n);
+  const rollDays = new Float64Array(n);
+  const milestone = new Uint8Array(n);
+  const status: TaskStatus[] = new Array(n);
+  for (const i of order) {
+    const t = rows[i];
+    done[i] = 1;
+    if (summary[i]) {
+      let first = Infinity;
+      let last = -Infinity;
+      let weighted = 0;
+      let weights = 0;
+      let plain = 0;
+      let count = 0;
+      for (const c of children[i]) {
+        if (c === i || !done[c]) continue;
+        first = Math.min(first, start[c]);
+        last = Math.max(last, finish[c]);
+        const weight = milestone[c] ? 0 : Math.max(1, calendar.count(start[c], finish[c]));
+        weighted += rollPercent[c] * weight;
+        weights += weight;
+        plain += rollPercent[c];
+        count++;
+      }
+      if (!count) {
+        start[i] = finish[i] = projectStart;
+        rollPercent[i] = rollDays[i] = 0;
+        status[i] = statusOf(0, projectStart, projectStart, todayNumber, false);
         continue;
       }
-      const start = Math.min(...done.map((w) => w.start));
-      const finish = Math.max(...done.map((w) => w.finish));
-      const weights = done.map((w) => (w.milestone ? 0 : Math.max(1, calendar.count(w.start, w.finish))));
-      const total = weights.reduce((a, b) => a + b, 0);
-      const percent =
-        total > 0
-          ? done.reduce((sum, w, i) => sum + w.rollPercent * weights[i], 0) / total
-          : Math.round(done.reduce((sum, w) => sum + w.rollPercent, 0) / done.length);
-      worked.set(id, {
-        start,
-        finish,
-        rollPercent: Math.round(percent),
-        rollDays: Math.max(1, calendar.count(start, finish)),
-        status: statusOf(percent, start, finish, todayNumber, false),
-        milestone: false,
-      });
+      const percent = weights > 0 ? weighted / weights : Math.round(plain / count);
+      start[i] = first;
+      finish[i] = last;
+      rollPercent[i] = Math.round(percent);
+      rollDays[i] = Math.max(1, calendar.count(first, last));
+      status[i] = statusOf(percent, first, last, todayNumber, false);
       continue;
     }
 
-    const milestone = t.days !== null && t.days <= 0;
-    const duration = milestone ? 0 : (t.days ?? 1);
+    const isMilestone = t.days !== null && t.days <= 0;
+    const duration = isMilestone ? 0 : (t.days ?? 1);
     const typed = t.start === null ? NaN : dayNumber(t.start);
-    let start: number;
-    if (!Number.isNaN(typed)) start = typed;
+    let begin: number;
+    if (!Number.isNaN(typed)) begin = typed;
     else {
-      const back = (day: number) => (duration <= 1 ? day : calendar.add(day, -(duration - 1)));
       let best: number | null = null;
-      for (const d of validDeps.get(id)!) {
-        const p = worked.get(d.on);
-        if (!p) continue;
-        const candidate =
-          d.type === "SS"
-            ? calendar.add(p.start, d.lag)
-            : d.type === "FF"
-              ? back(calendar.add(p.finish, d.lag))
-              : d.type === "SF"
-                ? back(calendar.add(p.start, d.lag))
-                : calendar.add(p.finish, 1 + d.lag);
+      for (const d of deps[i]) {
+        // Only predecessors already worked out count; a dependency that would close a loop is left out.
+        if (!done[d.at] || d.at === i) continue;
+        let candidate: number;
+        if (d.type === "SS") candidate = calendar.add(start[d.at], d.lag);
+        else if (d.type === "FF") candidate = calendar.add(finish[d.at], d.lag);
+        else if (d.type === "SF") candidate = calendar.add(start[d.at], d.lag);
+        else candidate = calendar.add(finish[d.at], 1 + d.lag);
+        // FF and SF fix the finish; the start lies the task's length before it.
+        if ((d.type === "FF" || d.type === "SF") && duration > 1) candidate = calendar.add(candidate, -(duration - 1));
         if (best === null || candidate > best) best = candidate;
       }
-      start = best ?? projectStart;
+      begin = best ?? projectStart;
     }
-    const finish = milestone ? start : calendar.finish(start, duration);
-    worked.set(id, {
-      start,
-      finish,
-      rollPercent: t.percent,
-      rollDays: milestone ? 0 : Math.max(1, calendar.count(start, finish)),
-      status: statusOf(t.percent, start, finish, todayNumber, milestone),
-      milestone,
-    });
+    const end = isMilestone ? begin : calendar.finish(begin, duration);
+    start[i] = begin;
+    finish[i] = end;
+    milestone[i] = isMilestone ? 1 : 0;
+    rollPercent[i] = t.percent;
+    rollDays[i] = isMilestone ? 0 : Math.max(1, calendar.count(begin, end));
+    status[i] = statusOf(t.percent, begin, end, todayNumber, isMilestone);
   }
 
   return {
-    tasks: rows.map((t) => {
-      const w = worked.get(t.id)!;
-      return scheduledTask(t, {
-        computedStart: isoFromDay(w.start),
-        computedEnd: isoFromDay(w.finish),
-        rollPercent: w.rollPercent,
-        rollDays: w.rollDays,
-        status: w.status,
-        isSummary: isSummary(t.id),
-        isMilestone: w.milestone,
+    tasks: rows.map((t, i) =>
+      scheduledTask(t, {
+        computedStart: isoFromDay(start[i]),
+        computedEnd: isoFromDay(finish[i]),
+        rollPercent: rollPercent[i],
+        rollDays: rollDays[i],
+        status: status[i],
+        isSummary: summary[i] === 1,
+        isMilestone: milestone[i] === 1,
         depth: parentDepth(t.id, parent),
-      });
-    }),
+      }),
+    ),
     warnings,
   };
 }

@@ -1,10 +1,12 @@
 // The forgiving value syntax of the plan block: YAML-like lists and objects
 // without required quotes ("[mon, tue]", "{ 3: [{ on: 2, type: FS }] }").
-// Objects come back as Maps, so a key such as "__proto__" in a file is just
-// a key. Nesting is capped, so a hostile "[[[[..." cannot exhaust the stack.
+// Objects come back without a prototype, so a key such as "__proto__" in a
+// file is just a key. Nesting is capped, so a hostile "[[[[..." cannot exhaust the stack.
 
 export type RelaxedValue = null | boolean | number | string | RelaxedValue[] | RelaxedObject;
-export type RelaxedObject = Map<string, RelaxedValue>;
+export interface RelaxedObject {
+  [key: string]: RelaxedValue;
+}
 
 const MAX_DEPTH = 64;
 const BARE_STOPS = [44, 125, 93]; // , } ]
@@ -66,7 +68,7 @@ class Reader {
   }
 
   object(depth: number): RelaxedObject {
-    const out: RelaxedObject = new Map();
+    const out: RelaxedObject = Object.create(null);
     this.pos++;
     this.skipSpace();
     if (this.text[this.pos] === "}") {
@@ -80,7 +82,7 @@ class Reader {
       this.skipSpace();
       if (this.text[this.pos] === ":") this.pos++;
       const v = this.value(depth);
-      out.set(key, v);
+      out[key] = v;
       this.skipSpace();
       const sep = this.text[this.pos];
       if (sep === ",") this.pos++;
@@ -119,8 +121,8 @@ export function readRelaxedValue(text: string): RelaxedValue {
   return new Reader(text).value(0);
 }
 
-export function isRelaxedObject(v: RelaxedValue): v is RelaxedObject {
-  return v instanceof Map;
+export function isRelaxedObject(v: RelaxedValue | undefined): v is RelaxedObject {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
 /** An integer: a whole number, or a text of an optional minus sign and digits. */
