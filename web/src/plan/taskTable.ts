@@ -174,19 +174,32 @@ export function writeTaskTable(tasks: readonly PlanTask[], dateFormat: DateForma
   // Reading drops a nameless column without data; dropping it here already
   // keeps a written table the same when it is read and written again.
   extraColumns = extraColumns.filter((c) => c.name !== "" || tasks.some((t) => value(t, c).trim() !== ""));
-  const header = ["#", "Task", "Start", "Days", "%", "Resource", "Notes", ...extraColumns.map((c) => c.name)];
-  const rows = tasks.map((t) => [
-    String(t.id),
-    t.name,
-    t.start ? formatPlanDate(t.start, dateFormat) : "",
-    t.days === null ? "" : String(t.days),
-    t.percent ? String(t.percent) : "",
-    t.resource ?? "",
-    t.notes ?? "",
-    ...extraColumns.map((c) => value(t, c)),
-  ]);
-  const table = [header, ...rows].map((r) => r.map(cellText));
-  const widths = header.map((_, i) => Math.max(3, ...table.map((r) => r[i].length)));
-  const line = (cells: string[]) => "| " + cells.map((c, i) => c.padEnd(widths[i])).join(" | ") + " |";
-  return [line(table[0]), "| " + widths.map((w) => "-".repeat(w)).join(" | ") + " |", ...table.slice(1).map(line)].join("\n");
+  const header = ["#", "Task", "Start", "Days", "%", "Resource", "Notes", ...extraColumns.map((c) => c.name)].map(cellText);
+  const columns = header.length;
+  const widths = header.map((h) => Math.max(3, h.length));
+  // One pass fills the cells and measures the columns; a second pads them.
+  const rows: string[][] = new Array(tasks.length);
+  for (let r = 0; r < tasks.length; r++) {
+    const t = tasks[r];
+    const cells = [
+      String(t.id),
+      cellText(t.name),
+      t.start ? cellText(formatPlanDate(t.start, dateFormat)) : "",
+      t.days === null ? "" : String(t.days),
+      t.percent ? String(t.percent) : "",
+      t.resource === null ? "" : cellText(t.resource),
+      t.notes === null ? "" : cellText(t.notes),
+    ];
+    for (const c of extraColumns) cells.push(cellText(value(t, c)));
+    for (let i = 0; i < columns; i++) if (cells[i].length > widths[i]) widths[i] = cells[i].length;
+    rows[r] = cells;
+  }
+  const line = (cells: string[]) => {
+    let out = "| " + cells[0].padEnd(widths[0]);
+    for (let i = 1; i < columns; i++) out += " | " + cells[i].padEnd(widths[i]);
+    return out + " |";
+  };
+  const lines = [line(header), "| " + widths.map((w) => "-".repeat(w)).join(" | ") + " |"];
+  for (const cells of rows) lines.push(line(cells));
+  return lines.join("\n");
 }
