@@ -2,8 +2,8 @@
 // on day numbers (whole days since 1970-01-01, proleptic Gregorian, no time
 // zone), worked out with integer formulas rather than Date, so that neither
 // the local zone, daylight saving, two-digit years nor Date's range limits
-// can shift a day. The only clock read in the plan code is `todayIso`'s
-// default argument.
+// can shift a day. The only clock the format and scheduling code reads is
+// `todayIso`'s default argument.
 
 import type { PlanConfig } from "./planTypes";
 
