@@ -6,7 +6,7 @@
 #include "shell/app_dirs.hpp"
 #include "base/error.hpp"
 #include "base/paths.hpp"
-#include "vault/util.hpp"
+#include "base/files.hpp"
 #include "base/atomic_write.hpp"
 
 namespace velmor {
@@ -28,7 +28,7 @@ void register_session_commands(CommandTable& t) {
     fs::path path = session_path(app);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::string text = vault::read_file(path);
+    std::string text = base::read_file(path);
     if (paths::to_utf8_lossy(text) != text) throw CommandError("the file is not valid UTF-8 text");
     return text;
   });

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_ops.hpp"
 #include "sync/clock.hpp"
 
 namespace velmor::sync {
@@ -26,7 +27,8 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // left as it was.
 std::optional<std::string> guarded_save(const std::filesystem::path& path, std::string_view content,
                                         std::string_view expect, std::string_view device,
-                                        const Clock& clock = Clock::real());
+                                        const Clock& clock = Clock::real(),
+                                        const base::FileOps& ops = base::FileOps::real());
 
 // The device label as it goes into a copy's name: "/", "\" and control
 // characters removed (they would misplace the copy or make it unwritable);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/file_ops.hpp"
 #include "shell/app.hpp"
-#include "base/atomic_write.hpp"
 #include "sync/local_provider.hpp"
 
 namespace velmor::sync {
