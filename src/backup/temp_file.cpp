@@ -86,9 +86,11 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 
 void TempFile::remove() noexcept {
   if (dir_.empty()) return;
-  // The folder is ours alone, so whatever a writer left in it (a library's
-  // own temporary sibling, say) goes with it. Nothing is made inside it but
-  // files.
+  // The file first, by its own name: the plain archive must go even when
+  // its folder cannot be listed. The folder is ours alone, so whatever a
+  // writer left in it (a library's own temporary sibling, say) goes with it;
+  // nothing is made inside it but files.
+  ops_->unlink(path_.c_str());
   try {
     base::UniqueFd dir(ops_->open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0), *ops_);
     if (dir.valid()) {
