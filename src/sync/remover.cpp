@@ -17,14 +17,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // For a file on another file system than the own trash: a full copy reaches
-// the disk before the original goes.
-void copy_then_unlink(const fs::path& from, const fs::path& to, const base::FileOps& ops) {
+// the disk before the original goes. False, touching nothing, when `to` is
+// taken.
+bool copy_then_unlink(const fs::path& from, const fs::path& to, const base::FileOps& ops) {
   base::UniqueFd in(ops.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
   if (!in.valid()) throw IoError(errno);
   struct stat st;
   if (ops.fstat(in.get(), &st) != 0) throw IoError(errno);
   base::UniqueFd out(ops.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777), ops);
-  if (!out.valid()) throw IoError(errno);
+  if (!out.valid()) {
+    if (errno == EEXIST) return false;
+    throw IoError(errno);
+  }
   auto fail = [&](int err) {
     ops.unlink(to.c_str());
     throw IoError(err);
@@ -41,7 +45,11 @@ void copy_then_unlink(const fs::path& from, const fs::path& to, const base::File
   ops.futimens(out.get(), times);  // the time helps the user find it; not essential
   if (ops.fsync(out.get()) != 0) fail(errno);
   if (ops.unlink(from.c_str()) != 0 && errno != ENOENT) fail(errno);
+  return true;
 }
+
+// Errors that say the path is simply not there.
+bool absent(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // "note.md", then "note-2.md", "note-3.md", ...
 fs::path numbered(const fs::path& folder, const std::string& name, unsigned k) {
@@ -61,11 +69,13 @@ void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const 
     fs::path target = numbered(own_trash, name, k);
     struct stat st;
     if (ops.lstat(target.c_str(), &st) == 0) continue;
-    if (ops.rename(file.c_str(), target.c_str()) == 0) return;
+    // The look-up only saves a call: the rename itself never replaces what
+    // is at the name, since an earlier removal's file may lie there.
+    if (base::rename_no_replace(file.c_str(), target.c_str(), ops) == 0) return;
+    if (errno == EEXIST) continue;
     if (errno == ENOENT) return;  // gone meanwhile: nothing left to keep
     if (errno != EXDEV) throw IoError(errno);
-    copy_then_unlink(file, target, ops);
-    return;
+    if (copy_then_unlink(file, target, ops)) return;
   }
 }
 
@@ -74,14 +84,20 @@ void move_into_own_trash(const fs::path& file, const fs::path& own_trash, const 
 Remover sync_remover(fs::path own_trash, TrashFn trash, base::FileOps ops) {
   return [own_trash = std::move(own_trash), trash = std::move(trash), ops = std::move(ops)](const fs::path& path) {
     struct stat st;
-    if (ops.stat(path.c_str(), &st) != 0) return;
+    if (ops.stat(path.c_str(), &st) != 0) {
+      if (absent(errno)) return;
+      throw IoError(errno);
+    }
     try {
       trash(path);
       return;
     } catch (const CommandError&) {
       // The system trash refused; keep the file in our own.
     }
-    if (ops.lstat(path.c_str(), &st) != 0) return;  // the trash took it after all
+    if (ops.lstat(path.c_str(), &st) != 0) {
+      if (absent(errno)) return;  // the trash took it after all
+      throw IoError(errno);
+    }
     move_into_own_trash(path, own_trash, ops);
   };
 }
