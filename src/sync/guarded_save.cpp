@@ -27,15 +27,20 @@ struct DiskVersion {
   unsigned mode;
 };
 
-// The whole file, or nothing when it cannot be opened or read: an unreadable
-// disk version counts as no conflict and the save goes ahead.
+// The whole file, or nothing when there is none. A disk version that is
+// there but cannot be read is an error: saving over it would lose the very
+// version the guard exists to keep.
 std::optional<DiskVersion> read_whole(const fs::path& path, const base::FileOps& ops) {
   base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0), ops);
-  if (!fd.valid()) return std::nullopt;
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    throw IoError(errno);
+  }
   struct stat st;
-  if (ops.fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (ops.fstat(fd.get(), &st) != 0) throw IoError(errno);
   DiskVersion out{{}, static_cast<unsigned>(st.st_mode & 07777)};
-  if (base::read_all(ops, fd.get(), out.bytes) != 0) return std::nullopt;
+  const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  if (int err = base::read_all(ops, fd.get(), out.bytes, size)) throw IoError(err);
   return out;
 }
 
