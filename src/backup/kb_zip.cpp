@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file as bytes, or nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole(const fs::path& path, const base::FileOps& ops) {
-  try {
-    return base::read_file(path, ops, O_NOFOLLOW);
-  } catch (const IoError&) {
-    return std::nullopt;
-  }
-}
-
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -64,10 +55,14 @@ void kb_backup_zip(const std::string& root, const std::string& backup_folder, co
     ZipWriter zip(part, dos_time_utc(now.count()), ops);
     for (const auto& [abs, rel] : files) {
       if (exclude && paths::lexically_within(*exclude, abs)) continue;
-      std::optional<std::string> bytes = read_whole(abs, ops);
-      if (!bytes) continue;
+      base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+      if (!fd.valid()) continue;  // unreadable files are left out, the backup goes on
+      // A note that opened but failed half-way is a failing disk, not a
+      // note to leave out: the backup fails rather than miss it silently.
+      std::string bytes;
+      if (int err = base::read_all(ops, fd.get(), bytes)) throw IoError(err);
       zip.begin_entry(rel);
-      zip.write(as_bytes(*bytes));
+      zip.write(as_bytes(bytes));
     }
     zip.finish(true);
   } catch (...) {
