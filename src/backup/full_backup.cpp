@@ -156,7 +156,7 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
       if (!fd.valid()) continue;  // unreadable files are left out, the backup goes on
       struct stat st;
       if (ops.fstat(fd.get(), &st) == 0) {
-        if (st.st_mtim.tv_sec >= 0) times.add(rel, kb::kb_mtime_ms(st));
+        if (st.st_mtim.tv_sec >= 0) times.add(rel, base::mtime_ms(st.st_mtim));
         // Known before a byte is deflated: such a file cannot be stored.
         if (static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFu) throw CommandError(kEntryTooLarge);
       }

@@ -10,7 +10,6 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "kb/kb.hpp"
 
 namespace velmor::backup {
 
@@ -78,7 +77,7 @@ std::vector<BackupFileInfo> list_matching(const fs::path& folder, const std::fun
     std::string name = paths::to_utf8_lossy(e.name);
     if (!match(name)) continue;
     if (ops.lstat((folder / e.name).c_str(), &st) != 0) continue;
-    out.push_back({std::move(name), static_cast<std::uint64_t>(st.st_size), kb::kb_mtime_ms(st)});
+    out.push_back({std::move(name), static_cast<std::uint64_t>(st.st_size), base::mtime_ms(st.st_mtim)});
   }
   return out;
 }
