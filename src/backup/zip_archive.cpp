@@ -15,6 +15,7 @@
 
 #include "base/time.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 
 namespace velmor::backup {
@@ -64,17 +65,11 @@ struct OutStream {
       }
       fd_pos = off;
     }
-    while (n > 0) {
-      long w = ops->write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-      fd_pos += static_cast<std::uint64_t>(w);
+    if (int e = base::write_all(*ops, fd, std::span(p, n))) {
+      err = e;  // the offset is unknown now, but nothing is written after a failure
+      return false;
     }
+    fd_pos += n;
     return true;
   }
 
