@@ -17,9 +17,7 @@ fs::path session_path(const App& app) {
   const AppPaths& p = app.paths();
   if (p.data_dir.empty()) throw CommandError("No application data folder is known");
   fs::path folder = state_folder(p.data_dir, p.executable, p.identifier);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw CommandError(os_error_message(ec));
+  base::create_folders(folder);
   return folder / "session.json";
 }
 
