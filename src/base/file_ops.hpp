@@ -1,8 +1,12 @@
 #pragma once
-// The file-system seam: every call the core makes to open, read, write,
+// The file-system seam: every call the core's file work (the writer, the
+// vault, the knowledge base, backups, sync) makes to open, read, write,
 // flush, rename, make, list or remove a file goes through one FileOps, so a
 // test can fail any one of them (the n-th write, the first fsync of a folder,
-// ...) and see what a real disk error would leave behind.
+// ...) and see what a real disk error would leave behind. Left outside are
+// calls whose failure only withholds a detail: the birth time (statx), the
+// "downloaded" mark (an extended attribute), resolving a path (realpath) and
+// the containment check's look-ups.
 //
 // Each member stands for the system call of its name and answers the way it
 // does: -1 (or a negative count) with errno set on failure. Nothing here

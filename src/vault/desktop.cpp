@@ -39,9 +39,9 @@ std::string ascii_lower(std::string_view s) {
 // A file the user or a note names, opened with its default application. A
 // program or a desktop launcher is never started this way: a link in a note
 // (perhaps one that arrived by sync) must not be able to run code.
-void open_file(App& app, const fs::path& path, const std::string& shown) {
+void open_file(App& app, const fs::path& path, const std::string& shown, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw IoError(errno);
+  if (ops.stat(path.c_str(), &st) != 0) throw IoError(errno);
   if (platform::is_program(path)) {
     throw CommandError("Velmor does not start programs or launchers from a link: " + shown);
   }
@@ -51,17 +51,17 @@ void open_file(App& app, const fs::path& path, const std::string& shown) {
   app.state<platform::Desktop>().open_uri(platform::file_uri(absolute));
 }
 
-void open_with_default_app(App& app, const std::string& target) {
+void open_with_default_app(App& app, const std::string& target, const base::FileOps& ops) {
   const bool link = target.find("://") != std::string::npos || target.starts_with("mailto:");
   if (!link) {
-    open_file(app, target, target);
+    open_file(app, target, target, ops);
     return;
   }
   const std::size_t colon = target.find(':');
   if (ascii_lower(std::string_view(target).substr(0, colon)) == "file") {
     const fs::path local = platform::path_of_file_uri(target);
     if (local.empty()) throw CommandError("Not a file on this computer: " + target);
-    open_file(app, local, target);
+    open_file(app, local, target, ops);
     return;
   }
   app.state<platform::Desktop>().open_uri(target);
@@ -90,11 +90,13 @@ std::string preview_file_path(App& app, const base::FileOps& ops) {
   return (private_preview_folder(app, ops) / kPreviewFile).native();
 }
 
-void open_external(App& app, const std::string& url) { open_with_default_app(app, url); }
+void open_external(App& app, const std::string& url, const base::FileOps& ops) {
+  open_with_default_app(app, url, ops);
+}
 
-void reveal_in_explorer(App& app, const std::string& path) {
+void reveal_in_explorer(App& app, const std::string& path, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw CommandError("Path does not exist: " + path);
+  if (ops.stat(path.c_str(), &st) != 0) throw CommandError("Path does not exist: " + path);
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) throw IoError(ec.value());
@@ -104,7 +106,7 @@ void reveal_in_explorer(App& app, const std::string& path) {
 void open_html_in_browser(App& app, const std::optional<std::string>& path, const std::string& content,
                           const base::FileOps& ops) {
   if (path && !base::trim(*path).empty()) {
-    open_with_default_app(app, *path);
+    open_with_default_app(app, *path, ops);
     return;
   }
   const fs::path file = preview_file_path(app, ops);

@@ -71,8 +71,8 @@ inline constexpr const char* kOriginValue = "Velmor";
 
 // --- desktop services --------------------------------------------------------
 
-void open_external(App& app, const std::string& url);
-void reveal_in_explorer(App& app, const std::string& path);
+void open_external(App& app, const std::string& url, const base::FileOps& ops = base::FileOps::real());
+void reveal_in_explorer(App& app, const std::string& path, const base::FileOps& ops = base::FileOps::real());
 void open_html_in_browser(App& app, const std::optional<std::string>& path, const std::string& content,
                           const base::FileOps& ops = base::FileOps::real());
 std::vector<std::string> list_system_fonts();
