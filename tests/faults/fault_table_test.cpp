@@ -360,6 +360,12 @@ Operation full_restore(bool sealed) {
                                     (root / "restored").string(), ops);
                },
                {becomes("restored/a.md", "note a"), becomes("restored/sub/b.md", std::string(20000, 'b'))}};
+  op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>& failed) {
+    // A restored note gets its own time back; only a time the file system
+    // refused to set may be missing.
+    if (!ok || (failed && failed->call == Call::futimens)) return;
+    EXPECT_EQ(mtime_ms(root / "restored" / "a.md"), mtime_ms(root / "src" / "a.md")) << "the note's time is lost";
+  };
   op.uses_tmp = sealed;
   return op;
 }
