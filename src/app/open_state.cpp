@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "base/paths.hpp"
 #include "vault/supported.hpp"
-#include "vault/util.hpp"
+#include "base/files.hpp"
 
 namespace velmor {
 
@@ -177,7 +177,7 @@ void register_open_commands(CommandTable& t) {
     }
     std::string content;
     try {
-      content = vault::read_file(args[1]);
+      content = base::read_file(args[1]);
     } catch (const CommandError& e) {
       throw CommandError(std::string("Could not open initial file: ") + e.what());
     }

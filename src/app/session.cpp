@@ -6,7 +6,7 @@
 #include "shell/app_dirs.hpp"
 #include "base/error.hpp"
 #include "base/paths.hpp"
-#include "vault/util.hpp"
+#include "base/files.hpp"
 #include "base/atomic_write.hpp"
 
 namespace velmor {
@@ -17,9 +17,7 @@ fs::path session_path(const App& app) {
   const AppPaths& p = app.paths();
   if (p.data_dir.empty()) throw CommandError("No application data folder is known");
   fs::path folder = state_folder(p.data_dir, p.executable, p.identifier);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw CommandError(os_error_message(ec));
+  base::create_folders(folder);
   return folder / "session.json";
 }
 
@@ -28,7 +26,7 @@ void register_session_commands(CommandTable& t) {
     fs::path path = session_path(app);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::string text = vault::read_file(path);
+    std::string text = base::read_file(path);
     if (paths::to_utf8_lossy(text) != text) throw CommandError("the file is not valid UTF-8 text");
     return text;
   });

@@ -8,8 +8,14 @@ namespace velmor::backup {
 
 void register_commands(CommandTable& t) {
   // Archives and their sealing stream through large files: the blocking pool.
-  t.add("backup_read", Kind::Pool, read_backup, {"path", "password"});
-  t.add("backup_restore_kb", Kind::Pool, restore_kb, {"path", "password", "target"});
+  using S = std::string;
+  using OS = std::optional<std::string>;
+  t.add("backup_read", Kind::Pool, [](S path, OS password) { return read_backup(path, password); },
+        {"path", "password"});
+  t.add(
+      "backup_restore_kb", Kind::Pool,
+      [](S path, OS password, S target) { return restore_kb(path, password, target); },
+      {"path", "password", "target"});
   t.add(
       "backup_write", Kind::Pool,
       [](std::string target, std::string manifest, std::optional<std::string> kb_root,
@@ -18,16 +24,23 @@ void register_commands(CommandTable& t) {
       },
       {"target", "manifest", "kbRoot", "password", "keep"});
 
-  t.add("write_rotating_backup", Kind::Task, write_rotating_backup, {"folder", "filename", "content", "keep"});
-  t.add("list_backup_files", Kind::Task, list_backup_files, {"folder"});
+  t.add(
+      "write_rotating_backup", Kind::Task,
+      [](S folder, S filename, S content, std::uint64_t keep) {
+        write_rotating_backup(folder, filename, content, keep);
+      },
+      {"folder", "filename", "content", "keep"});
+  t.add("list_backup_files", Kind::Task, [](S folder) { return list_backup_files(folder); }, {"folder"});
   t.add(
       "kb_backup_zip", Kind::Task,
       [](std::string root, std::string backup_folder, std::string filename, std::uint64_t keep) {
         kb_backup_zip(root, backup_folder, filename, keep);
       },
       {"root", "backupFolder", "filename", "keep"});
-  t.add("kb_list_backups", Kind::Task, kb_list_backups, {"backupFolder"});
-  t.add("kb_restore_zip", Kind::Task, kb_restore_zip, {"zipPath", "targetFolder"});
+  t.add("kb_list_backups", Kind::Task, [](S folder) { return kb_list_backups(folder); }, {"backupFolder"});
+  t.add(
+      "kb_restore_zip", Kind::Task, [](S zip, S target) { return kb_restore_zip(zip, target); },
+      {"zipPath", "targetFolder"});
 }
 
 }  // namespace velmor::backup

@@ -174,7 +174,7 @@ std::optional<LockHeader> parse_lock_header(std::string_view text) {
 
 void encrypt_file(const std::filesystem::path& plain, const std::filesystem::path& container,
                   std::string_view password, std::uint32_t iterations, std::uint64_t chunk,
-                  const crypto::RandomSource& random) {
+                  const crypto::RandomSource& random, const base::FileOps& ops) {
   // A container its own reader would refuse is a backup that cannot be
   // restored; better to fail now, while the plain file is still there.
   if (!iterations_in_bounds(iterations) || !chunk_in_bounds(chunk)) {
@@ -194,8 +194,8 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
 
   crypto::Aes256Gcm gcm(crypto::derive_key(password, salt, iterations));
 
-  FileReader in(plain);
-  FileWriter out(container, 0666);
+  FileReader in(plain, ops);
+  FileWriter out(container, 0666, ops);
   out.write(prefix);
 
   Bytes buf(chunk);
@@ -219,8 +219,8 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
 }
 
 void decrypt_file(const std::filesystem::path& container, std::string_view password,
-                  const std::filesystem::path& plain) {
-  FileReader in(container);
+                  const std::filesystem::path& plain, const base::FileOps& ops) {
+  FileReader in(container, ops);
 
   // The checks run in a fixed order: magic, then version (so a later format
   // is never called damaged), then everything else.
@@ -250,7 +250,7 @@ void decrypt_file(const std::filesystem::path& container, std::string_view passw
   }
 
   crypto::Aes256Gcm gcm(crypto::derive_key(password, salt, header->iterations));
-  FileWriter out(plain, 0666);
+  FileWriter out(plain, 0666, ops);
 
   const std::size_t chunk = header->chunk;
   Bytes buf(chunk + crypto::kTagSize);

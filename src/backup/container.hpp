@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_ops.hpp"
 #include "crypto/primitives.hpp"
 
 namespace velmor::backup {
@@ -70,13 +71,14 @@ std::optional<LockHeader> parse_lock_header(std::string_view text);
 // remove. `random` supplies the salt, then the nonce prefix.
 void encrypt_file(const std::filesystem::path& plain, const std::filesystem::path& container,
                   std::string_view password, std::uint32_t iterations, std::uint64_t chunk,
-                  const crypto::RandomSource& random = crypto::system_random());
+                  const crypto::RandomSource& random = crypto::system_random(),
+                  const base::FileOps& ops = base::FileOps::real());
 
 // Opens the container at `container` into the file at `plain` (created or
 // truncated). Throws CommandError: kDamaged, kNewerVersion,
 // crypto::kWrongPassword or the system's text. A partly written output is
 // left for the caller to remove.
 void decrypt_file(const std::filesystem::path& container, std::string_view password,
-                  const std::filesystem::path& plain);
+                  const std::filesystem::path& plain, const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <utility>
 
-#include "base/error.hpp"
-#include "base/paths.hpp"
 #include "base/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
 
 namespace velmor::backup {
 
@@ -17,96 +18,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 // The folder `name` inside `parent`, made when missing, opened without
 // following a link.
-Fd open_subfolder(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throw IoError(errno);
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw IoError(errno);
-  return Fd(fd);
+UniqueFd open_subfolder(int parent, const std::string& name, const base::FileOps& ops) {
+  if (ops.mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throw IoError(errno);
+  UniqueFd fd(ops.openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) throw IoError(errno);
+  return fd;
 }
 
 // Opens the folders of parts[0, count), making them on the way; answers the
 // last one. ".." goes back to the folder before, never to the file system's
 // own parent, so it cannot lead anywhere a link points.
-Fd open_folders(int root, const std::vector<std::string>& parts, std::size_t count) {
-  std::vector<Fd> stack;
+UniqueFd open_folders(int root, const std::vector<std::string>& parts, std::size_t count,
+                      const base::FileOps& ops) {
+  std::vector<UniqueFd> stack;
   auto top = [&] { return stack.empty() ? root : stack.back().get(); };
   for (std::size_t i = 0; i < count; ++i) {
     if (parts[i] == "..") {
       stack.pop_back();  // place_entry never lets it climb above the root
     } else {
-      stack.push_back(open_subfolder(top(), parts[i]));
+      stack.push_back(open_subfolder(top(), parts[i], ops));
     }
   }
   if (stack.empty()) {
-    int fd = ::dup(root);
-    if (fd < 0) throw IoError(errno);
-    return Fd(fd);
+    UniqueFd fd(ops.dup(root), ops);
+    if (!fd.valid()) throw IoError(errno);
+    return fd;
   }
   return std::move(stack.back());
-}
-
-void write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(errno);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
 }
 
 // Streams the open entry into a hidden sibling of `name` in `dir`, then
 // renames it onto `name`. Nothing of a failed entry stays behind.
 void write_entry_file(ZipReader& zip, int dir, const std::string& name, std::optional<std::uint64_t> mtime_ms,
-                      std::vector<std::uint8_t>& buf) {
+                      std::vector<std::uint8_t>& buf, const base::FileOps& ops) {
   const std::string tmp = base::temp_name_for(name);
-  int raw = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (raw < 0) throw IoError(errno);
-  Fd fd(raw);
+  UniqueFd fd(ops.openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), ops);
+  if (!fd.valid()) throw IoError(errno);
   try {
-    while (std::size_t n = zip.read(buf)) write_all(fd.get(), buf.data(), n);
+    while (std::size_t n = zip.read(buf)) {
+      if (int err = base::write_all(ops, fd.get(), std::span(buf).first(n))) throw IoError(err);
+    }
     if (mtime_ms) {
       timespec times[2];
       times[0].tv_sec = 0;
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_sec = static_cast<time_t>(*mtime_ms / 1000);
       times[1].tv_nsec = static_cast<long>(*mtime_ms % 1000) * 1000000;
-      (void)::futimens(fd.get(), times);  // a time that cannot be set is no reason to fail
+      (void)ops.futimens(fd.get(), times);  // a time that cannot be set is no reason to fail
     }
     // A file that was there is replaced: its new content must be on the disk
     // before its name points at it.
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fsync(fd.get()) != 0) throw IoError(errno);
-    if (::close(fd.release()) != 0) throw IoError(errno);
-    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) throw IoError(errno);
+    if (ops.fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ops.fsync(fd.get()) != 0) {
+      throw IoError(errno);
+    }
+    if (int err = fd.close()) throw IoError(err);
+    if (ops.renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) throw IoError(errno);
   } catch (...) {
-    ::unlinkat(dir, tmp.c_str(), 0);
+    ops.unlinkat(dir, tmp.c_str(), 0);
     throw;
   }
 }
@@ -126,10 +99,10 @@ std::optional<EntryPlace> place_entry(std::string_view rel) {
 }
 
 std::uint64_t extract_entries(ZipReader& zip, const fs::path& target,
-                              const std::function<std::optional<Extraction>(const ZipEntry&)>& decide) {
-  int raw = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) throw IoError(errno);
-  Fd root(raw);
+                              const std::function<std::optional<Extraction>(const ZipEntry&)>& decide,
+                              const base::FileOps& ops) {
+  UniqueFd root(ops.open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ops);
+  if (!root.valid()) throw IoError(errno);
   std::vector<std::uint8_t> buf(65536);
   std::uint64_t count = 0;
   ZipEntry entry;
@@ -139,11 +112,11 @@ std::uint64_t extract_entries(ZipReader& zip, const fs::path& target,
     if (!x) continue;
     const auto& parts = x->place.parts;
     if (x->place.folder) {
-      open_folders(root.get(), parts, parts.size());
+      open_folders(root.get(), parts, parts.size(), ops);
       continue;
     }
-    Fd dir = open_folders(root.get(), parts, parts.size() - 1);
-    write_entry_file(zip, dir.get(), parts.back(), x->mtime_ms, buf);
+    UniqueFd dir = open_folders(root.get(), parts, parts.size() - 1, ops);
+    write_entry_file(zip, dir.get(), parts.back(), x->mtime_ms, buf, ops);
     ++count;
   }
   return count;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/zip_archive.hpp"
+#include "base/file_ops.hpp"
 
 namespace velmor::backup {
 
@@ -43,9 +44,10 @@ struct Extraction {
 
 // Walks every entry of `zip` in directory order and opens it (a failure ends
 // the walk); `decide` says where the entry goes, nullopt to skip it. Folders
-// are created, files written. Answers the number of files written. Failures
-// throw CommandError; what was written before stays.
+// are created, files written, all through `ops`. Answers the number of files
+// written. Failures throw CommandError; what was written before stays.
 std::uint64_t extract_entries(ZipReader& zip, const std::filesystem::path& target,
-                              const std::function<std::optional<Extraction>(const ZipEntry&)>& decide);
+                              const std::function<std::optional<Extraction>(const ZipEntry&)>& decide,
+                              const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

@@ -1,7 +1,6 @@
 #include "backup/file_io.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,24 +15,21 @@ namespace velmor::backup {
 // ---------------------------------------------------------------------------
 // FileReader
 
-FileReader::FileReader(const std::filesystem::path& path) : buf_(kBufferSize) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw IoError(errno);
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
+FileReader::FileReader(const std::filesystem::path& path, const base::FileOps& ops)
+    : ops_(&ops), fd_(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0), ops) {
+  if (!fd_.valid()) throw IoError(errno);
+  buf_.resize(kBufferSize);
 }
 
 std::size_t FileReader::read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return 0;
   if (pos_ == end_) {
     if (buf.size() >= buf_.size()) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      long n = ops_->read(fd_.get(), buf.data(), buf.size());
       if (n < 0) throw IoError(errno);
       return static_cast<std::size_t>(n);
     }
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    long n = ops_->read(fd_.get(), buf_.data(), buf_.size());
     if (n < 0) throw IoError(errno);
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -47,26 +43,14 @@ std::size_t FileReader::read(std::span<std::uint8_t> buf) {
 // ---------------------------------------------------------------------------
 // FileWriter
 
-FileWriter::FileWriter(const std::filesystem::path& path, unsigned mode) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd_ < 0) throw IoError(errno);
+FileWriter::FileWriter(const std::filesystem::path& path, unsigned mode, const base::FileOps& ops)
+    : ops_(&ops), fd_(ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode), ops) {
+  if (!fd_.valid()) throw IoError(errno);
   buf_.reserve(kBufferSize);
 }
 
-FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void FileWriter::write_through(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = base::write_all(*ops_, fd_.get(), bytes)) throw IoError(err);
 }
 
 void FileWriter::write(std::span<const std::uint8_t> bytes) {
@@ -96,7 +80,7 @@ void FileWriter::flush() {
 
 void FileWriter::sync() {
   flush();
-  if (::fsync(fd_) != 0) throw IoError(errno);
+  if (ops_->fsync(fd_.get()) != 0) throw IoError(errno);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,8 +101,8 @@ std::size_t read_full(Reader& reader, std::span<std::uint8_t> buf) {
   return filled;
 }
 
-bool is_locked(const std::filesystem::path& path) {
-  FileReader reader(path);
+bool is_locked(const std::filesystem::path& path, const base::FileOps& ops) {
+  FileReader reader(path, ops);
   std::array<std::uint8_t, kMagic.size()> head{};
   std::size_t n = read_full(reader, head);
   return n == head.size() && std::equal(head.begin(), head.end(), kMagic.begin());

@@ -1,13 +1,17 @@
 #pragma once
 // Small file routines the backup code shares: plain buffered reading and
-// writing over file descriptors, so every failure keeps the system's error
-// number and reaches the user as the system's own sentence.
+// writing over file descriptors opened through the file-system seam, so every
+// failure keeps the system's error number and reaches the user as the
+// system's own sentence, and a test can fail any call.
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "base/file_ops.hpp"
+#include "base/files.hpp"
 
 namespace velmor::backup {
 
@@ -25,15 +29,14 @@ class Reader {
 class FileReader final : public Reader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
-  explicit FileReader(const std::filesystem::path& path);  // throws IoError
-  ~FileReader() override;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
+  // Throws IoError. `ops` must outlive the reader.
+  explicit FileReader(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 
   std::size_t read(std::span<std::uint8_t> buf) override;
 
  private:
-  int fd_ = -1;
+  const base::FileOps* ops_;
+  base::UniqueFd fd_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -47,10 +50,9 @@ class FileWriter {
  public:
   static constexpr std::size_t kBufferSize = 8192;
   // mode is the permission bits before the process's file-creation mask.
-  explicit FileWriter(const std::filesystem::path& path, unsigned mode = 0666);
-  ~FileWriter();
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
+  // `ops` must outlive the writer.
+  explicit FileWriter(const std::filesystem::path& path, unsigned mode = 0666,
+                      const base::FileOps& ops = base::FileOps::real());
 
   void write(std::span<const std::uint8_t> bytes);
   void flush();
@@ -60,7 +62,8 @@ class FileWriter {
  private:
   void write_through(std::span<const std::uint8_t> bytes);
 
-  int fd_ = -1;
+  const base::FileOps* ops_;
+  base::UniqueFd fd_;
   std::vector<std::uint8_t> buf_;
 };
 
@@ -71,7 +74,7 @@ std::size_t read_full(Reader& reader, std::span<std::uint8_t> buf);
 
 // True when the file starts with the sealed-container magic "VELMORBK".
 // Throws IoError when it cannot be opened or read.
-bool is_locked(const std::filesystem::path& path);
+bool is_locked(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 
 // An error's own text, the sentence shown to the user: "No such file or
 // directory (os error 2)" for a system error number or code, what() for

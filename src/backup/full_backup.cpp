@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +12,12 @@
 #include "backup/extract.hpp"
 #include "backup/file_io.hpp"
 #include "backup/rotation.hpp"
-#include "base/time.hpp"
 #include "base/error.hpp"
-#include "kb/kb.hpp"
-#include "base/text.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "kb/kb.hpp"
 
 namespace velmor::backup {
 
@@ -104,12 +104,15 @@ std::optional<std::string> entry_text(ZipReader& zip, std::string_view name) {
   return text;
 }
 
-bool folder_has_entries(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return false;
-  std::vector<base::DirEntry> entries;
-  if (base::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
-  return !entries.empty();
+// False for a missing folder; a file or anything else that is no folder
+// cannot be restored into and fails here, before the backup is opened.
+bool folder_has_entries(const fs::path& dir, const base::FileOps& ops) {
+  base::UniqueFd fd(ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) {
+    if (errno == ENOENT) return false;
+    throw IoError(errno);
+  }
+  return !base::list_folder(fd.get(), ops).empty();
 }
 
 }  // namespace
@@ -143,26 +146,22 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
     const fs::path self = fs::canonical(out, ec);
 
     std::vector<std::pair<fs::path, std::string>> files;
-    kb::kb_collect_files(root, root, files);
+    kb::kb_collect_files(root, root, files, ops);
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 
     TimesWriter times;
     for (const auto& [abs, rel] : files) {
       if ((exclude && paths::lexically_within(*exclude, abs)) || abs == self) continue;
-      int fd = ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-      if (fd < 0) continue;  // unreadable files are left out, the backup goes on
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
+      base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+      if (!fd.valid()) continue;  // unreadable files are left out, the backup goes on
       struct stat st;
-      if (::fstat(fd, &st) == 0) {
-        if (st.st_mtim.tv_sec >= 0) times.add(rel, kb::kb_mtime_ms(st));
+      if (ops.fstat(fd.get(), &st) == 0) {
+        if (st.st_mtim.tv_sec >= 0) times.add(rel, base::mtime_ms(st.st_mtim));
         // Known before a byte is deflated: such a file cannot be stored.
         if (static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFu) throw CommandError(kEntryTooLarge);
       }
       zip.begin_entry("kb/" + rel);
-      copy_into(zip, fd, ops);
+      copy_into(zip, fd.get(), ops);
       ++count;
     }
     zip.begin_entry(kTimesName);
@@ -172,18 +171,18 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
   return count;
 }
 
-Opened open_backup(const fs::path& path, const std::optional<std::string>& password) {
-  if (!is_locked(path)) return Opened{path, std::nullopt};
+Opened open_backup(const fs::path& path, const std::optional<std::string>& password, const base::FileOps& ops) {
+  if (!is_locked(path, ops)) return Opened{path, std::nullopt};
   if (!password || password->empty()) throw CommandError(kPasswordNeeded);
-  TempFile temp("restore");
-  decrypt_file(path, *password, temp.path());
+  TempFile temp("restore", ops);
+  decrypt_file(path, *password, temp.path(), ops);
   fs::path plain = temp.path();
   return Opened{std::move(plain), std::move(temp)};
 }
 
-ZipReader open_zip(const fs::path& path) {
+ZipReader open_zip(const fs::path& path, const base::FileOps& ops) {
   try {
-    return ZipReader(path);
+    return ZipReader(path, ops);
   } catch (const IoError&) {
     throw;
   } catch (const CommandError&) {
@@ -191,11 +190,12 @@ ZipReader open_zip(const fs::path& path) {
   }
 }
 
-BackupContents read_backup(const std::string& path, const std::optional<std::string>& password) {
+BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
+                           const base::FileOps& ops) {
   BackupContents out;
-  out.locked = is_locked(path);
-  Opened opened = open_backup(path, password);
-  ZipReader zip = open_zip(opened.path);
+  out.locked = is_locked(path, ops);
+  Opened opened = open_backup(path, password, ops);
+  ZipReader zip = open_zip(opened.path, ops);
 
   bool found = false;
   ZipEntry entry;
@@ -216,13 +216,11 @@ BackupContents read_backup(const std::string& path, const std::optional<std::str
 }
 
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
-                         const std::string& target) {
-  if (folder_has_entries(target)) throw CommandError(kNotEmpty);
-  Opened opened = open_backup(path, password);
-  ZipReader zip = open_zip(opened.path);
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) throw IoError(ec.value());
+                         const std::string& target, const base::FileOps& ops) {
+  if (folder_has_entries(target, ops)) throw CommandError(kNotEmpty);
+  Opened opened = open_backup(path, password, ops);
+  ZipReader zip = open_zip(opened.path, ops);
+  base::create_folders(target, ops);
 
   std::map<std::string, std::uint64_t> times;
   if (auto text = entry_text(zip, kTimesName)) times = parse_times(*text);
@@ -241,7 +239,7 @@ std::uint64_t restore_kb(const std::string& path, const std::optional<std::strin
     Extraction x{std::move(*place), fallback};
     if (auto it = times.find(paths::to_utf8_lossy(rel)); it != times.end()) x.mtime_ms = it->second;
     return x;
-  });
+  }, ops);
 }
 
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
@@ -251,7 +249,7 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
   const fs::path target_path(target);
   const fs::path folder = target_path.parent_path();
   if (folder.empty()) throw CommandError(kChooseFolder);
-  require_backup_folder(folder, paths::display(folder));
+  require_backup_folder(folder, paths::display(folder), ops);
   const std::string name = target_path.filename().native();
   if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) throw CommandError(kBadName);
 
@@ -264,10 +262,10 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
     if (!password || password->empty()) {
       result.kb_files = write_zip(part, manifest, kb, folder, true, ops);
     } else {
-      TempFile plain("backup");
+      TempFile plain("backup", ops);
       // Only the sealed copy has to last.
       result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, ops);
-      encrypt_file(plain.path(), part, *password, iterations, chunk);
+      encrypt_file(plain.path(), part, *password, iterations, chunk, crypto::system_random(), ops);
     }
   } catch (...) {
     ops.unlink(part.c_str());
@@ -277,7 +275,7 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
 
   if (keep) rotate(folder, *keep, ops);
   struct stat st;
-  if (::stat(target_path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
+  if (ops.stat(target_path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
   return result;
 }
 

@@ -18,8 +18,8 @@
 
 #include "backup/temp_file.hpp"
 #include "backup/zip_archive.hpp"
+#include "base/file_ops.hpp"
 #include "base/json.hpp"
-#include "base/atomic_write.hpp"
 
 namespace velmor::backup {
 
@@ -66,17 +66,19 @@ std::uint64_t write_zip(const std::filesystem::path& out, const std::string& man
 
 // A plain backup as it is; a sealed one decrypted into a temporary file.
 // Throws PASSWORD_NEEDED for a sealed backup without a password.
-Opened open_backup(const std::filesystem::path& path, const std::optional<std::string>& password);
+Opened open_backup(const std::filesystem::path& path, const std::optional<std::string>& password,
+                   const base::FileOps& ops = base::FileOps::real());
 
 // Throws kNotVelmorBackup for a file that is no ZIP archive.
-ZipReader open_zip(const std::filesystem::path& path);
+ZipReader open_zip(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 
-BackupContents read_backup(const std::string& path, const std::optional<std::string>& password);
+BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
+                           const base::FileOps& ops = base::FileOps::real());
 
 // Unpacks the knowledge base into `target`, which must be missing or empty.
 // Answers the number of files written.
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
-                         const std::string& target);
+                         const std::string& target, const base::FileOps& ops = base::FileOps::real());
 
 // The body of backup_write. With `keep`, also sweeps this family's stale part
 // files first and keeps the `keep` newest backups afterwards.

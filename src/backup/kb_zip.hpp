@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup/rotation.hpp"
-#include "base/atomic_write.hpp"
+#include "base/file_ops.hpp"
 
 namespace velmor::backup {
 
@@ -19,11 +19,13 @@ void kb_backup_zip(const std::string& root, const std::string& backup_folder, co
                    std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
 
 // The archives of the folder, largest name (newest) first.
-std::vector<BackupFileInfo> kb_list_backups(const std::string& backup_folder);
+std::vector<BackupFileInfo> kb_list_backups(const std::string& backup_folder,
+                                            const base::FileOps& ops = base::FileOps::real());
 
 // Unpacks every entry into the folder (made when missing; files already
 // there are replaced, nothing is deleted), each file with the archive's time
 // for it. Answers the number of files written.
-std::uint64_t kb_restore_zip(const std::string& zip_path, const std::string& target_folder);
+std::uint64_t kb_restore_zip(const std::string& zip_path, const std::string& target_folder,
+                             const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

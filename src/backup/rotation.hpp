@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "base/file_ops.hpp"
 #include "base/json.hpp"
-#include "base/atomic_write.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::backup {
 
@@ -47,7 +47,8 @@ void to_json(Json& j, const BackupFileInfo& info);
 void require_single_name(std::string_view name);
 
 // "Backup folder not found: <folder>" unless `folder` is an existing folder.
-void require_backup_folder(const std::filesystem::path& folder, std::string_view shown);
+void require_backup_folder(const std::filesystem::path& folder, std::string_view shown,
+                           const base::FileOps& ops = base::FileOps::real());
 
 // Deletes every entry of `folder` whose name (read leniently as UTF-8)
 // starts with `prefix` and ends with ".part". Nothing here fails: a folder
@@ -67,7 +68,8 @@ void prune(const std::filesystem::path& folder, std::uint64_t keep,
 // metadata cannot be read are left out. A missing folder, or a file, gives an
 // empty list; a folder that cannot be listed throws IoError.
 std::vector<BackupFileInfo> list_matching(const std::filesystem::path& folder,
-                                          const std::function<bool(std::string_view)>& match);
+                                          const std::function<bool(std::string_view)>& match,
+                                          const base::FileOps& ops = base::FileOps::real());
 
 // The canonical backup folder when it lies below the knowledge-base root
 // `kb_root` (canonical), so that its files are left out of a backup of the
@@ -89,9 +91,10 @@ void rotate(const std::filesystem::path& folder, std::uint64_t keep,
 // Writes one auto-backup text file crash-safely and keeps the `keep` newest
 // of its family (0 keeps all).
 void write_rotating_backup(const std::string& folder, const std::string& filename, const std::string& content,
-                           std::uint64_t keep);
+                           std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
 
 // Auto-backups and full backups, newest first (equal times: larger name first).
-std::vector<BackupFileInfo> list_backup_files(const std::string& folder);
+std::vector<BackupFileInfo> list_backup_files(const std::string& folder,
+                                              const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

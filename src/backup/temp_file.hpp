@@ -8,16 +8,19 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_ops.hpp"
+
 namespace velmor::backup {
 
 class TempFile {
  public:
   // Makes the private folder in the system temporary folder and in it the
   // empty file "velmor-{tag}-{pid}-{ns}.tmp" (tag, process id, nanoseconds
-  // since 1970, 0 before it). Throws IoError.
-  explicit TempFile(std::string_view tag);
+  // since 1970, 0 before it). Throws IoError. `ops` must outlive it.
+  explicit TempFile(std::string_view tag, const base::FileOps& ops = base::FileOps::real());
   // The same under another parent folder.
-  TempFile(std::string_view tag, const std::filesystem::path& parent);
+  TempFile(std::string_view tag, const std::filesystem::path& parent,
+           const base::FileOps& ops = base::FileOps::real());
   // Removes the file and its folder; failures are ignored.
   ~TempFile();
 
@@ -31,6 +34,7 @@ class TempFile {
  private:
   void remove() noexcept;
 
+  const base::FileOps* ops_;
   std::filesystem::path dir_;
   std::filesystem::path path_;
 };

@@ -4,7 +4,6 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "base/time.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 
 namespace velmor::backup {
@@ -59,23 +59,17 @@ struct OutStream {
 
   bool write_at(std::uint64_t off, const std::uint8_t* p, std::size_t n) {
     if (fd_pos != off) {
-      if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) {
+      if (ops->lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) {
         err = errno;
         return false;
       }
       fd_pos = off;
     }
-    while (n > 0) {
-      long w = ops->write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-      fd_pos += static_cast<std::uint64_t>(w);
+    if (int e = base::write_all(*ops, fd, std::span(p, n))) {
+      err = e;  // the offset is unknown now, but nothing is written after a failure
+      return false;
     }
+    fd_pos += n;
     return true;
   }
 
@@ -134,6 +128,7 @@ int ZCALLBACK out_error(voidpf, voidpf s) { return static_cast<OutStream*>(s)->e
 
 struct InStream {
   int fd = -1;
+  const base::FileOps* ops = nullptr;
   std::uint64_t size = 0;
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kBufferSize);
   std::uint64_t buf_off = 0;
@@ -145,7 +140,7 @@ struct InStream {
   long pread_full(std::uint64_t off, std::uint8_t* p, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off + done));
+      long r = ops->pread(fd, p + done, n - done, static_cast<off_t>(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -254,7 +249,7 @@ struct ZipWriter::Impl {
       out.abandoned = true;
       zipClose(zf, nullptr);
     }
-    if (out.fd >= 0) ::close(out.fd);
+    if (out.fd >= 0) out.ops->close(out.fd);
   }
 
   void end_entry() {
@@ -327,7 +322,7 @@ void ZipWriter::finish(bool durable) {
   if (rc != ZIP_OK) m.fail(rc);
   if (durable && m.out.ops->fsync(m.out.fd) != 0) throw IoError(errno);
   int fd = std::exchange(m.out.fd, -1);
-  if (::close(fd) != 0) throw IoError(errno);
+  if (m.out.ops->close(fd) != 0) throw IoError(errno);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +343,7 @@ struct ZipReader::Impl {
       close_entry();
       unzClose(uf);
     }
-    if (in.fd >= 0) ::close(in.fd);
+    if (in.fd >= 0) in.ops->close(in.fd);
   }
 
   [[noreturn]] void damaged() const {
@@ -363,12 +358,13 @@ struct ZipReader::Impl {
   }
 };
 
-ZipReader::ZipReader(const fs::path& path) : impl_(std::make_unique<Impl>()) {
+ZipReader::ZipReader(const fs::path& path, const base::FileOps& ops) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
-  m.in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  m.in.ops = &ops;
+  m.in.fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (m.in.fd < 0) throw IoError(errno);
   struct stat st;
-  if (::fstat(m.in.fd, &st) != 0) throw IoError(errno);
+  if (ops.fstat(m.in.fd, &st) != 0) throw IoError(errno);
   if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
   m.in.size = static_cast<std::uint64_t>(st.st_size);
   zlib_filefunc64_def funcs{in_open, in_read, in_write, in_tell, in_seek, in_close, in_error, nullptr};

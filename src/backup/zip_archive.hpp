@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_write.hpp"
+#include "base/file_ops.hpp"
 
 namespace velmor::backup {
 
@@ -39,7 +39,8 @@ inline constexpr const char* kEntryTooLarge = "Large file option has not been se
 class ZipWriter {
  public:
   // Creates (or truncates) the archive file, mode 0666 before the mask.
-  // Throws IoError. `ops` carries the file calls, so tests can fail any one.
+  // Throws IoError. `ops` carries the file calls, so tests can fail any one;
+  // it must outlive the writer.
   ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time,
             const base::FileOps& ops = base::FileOps::real());
   ~ZipWriter();
@@ -74,7 +75,8 @@ class ZipReader {
  public:
   // Opens the file and reads its central directory. Throws IoError when the
   // file cannot be opened, CommandError(kNotAZip) when it is no ZIP archive.
-  explicit ZipReader(const std::filesystem::path& path);
+  // `ops` carries the file calls and must outlive the reader.
+  explicit ZipReader(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
   ~ZipReader();
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;

@@ -10,43 +10,15 @@
 // is written through to what it points at (the link stays a link), and a file
 // with several hard links is rewritten in place and flushed, so every name
 // still shows the same content.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/file_ops.hpp"
 
 namespace velmor::base {
-
-// One name in a folder as list_dir delivers it; type is a DT_* value of
-// <dirent.h>, DT_UNKNOWN when the file system does not say.
-struct DirEntry {
-  std::string name;
-  unsigned char type;
-};
-
-// The system calls the writer makes, replaceable so tests can fail any one of
-// them. Each returns 0 or -1 with errno set, like the call it stands for.
-struct FileOps {
-  std::function<int(const char* path, int flags, unsigned mode)> open;
-  std::function<long(int fd, const void* buf, std::size_t n)> write;
-  std::function<int(int fd)> fsync;
-  std::function<int(int fd, unsigned mode)> fchmod;
-  std::function<int(const char* from, const char* to)> rename;
-  std::function<int(const char* path)> unlink;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // Used by the folder provider beside the writer.
-  std::function<long(int fd, void* buf, std::size_t n)> read;
-  std::function<int(const char* path, unsigned mode)> mkdir;
-  // Every readable entry of a folder except "." and "..", in the order the
-  // file system gives them.
-  std::function<int(const char* path, std::vector<DirEntry>& out)> list_dir;
-
-  static const FileOps& real();
-};
 
 // Throws IoError (its text is the message callers show).
 void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -4,19 +4,18 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "base/time.hpp"
-#include "base/error.hpp"
-#include "kb/format.hpp"
-#include "base/text.hpp"
-#include "base/paths.hpp"
 #include "base/atomic_write.hpp"
-#include "sync/local_provider.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/parallel.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "kb/format.hpp"
 
 namespace velmor::kb {
 
@@ -42,29 +41,23 @@ std::string_view file_stem(std::string_view name) {
 }
 
 // The kind of a folder entry without following links; DT_UNKNOWN when it cannot be told.
-unsigned char entry_type(const fs::path& abs, unsigned char type) {
+unsigned char entry_type(const fs::path& abs, unsigned char type, const base::FileOps& ops) {
   if (type != DT_UNKNOWN) return type;
   struct stat st;
-  if (::lstat(abs.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (ops.lstat(abs.c_str(), &st) != 0) return DT_UNKNOWN;
   if (S_ISDIR(st.st_mode)) return DT_DIR;
   if (S_ISREG(st.st_mode)) return DT_REG;
   return DT_LNK;
 }
 
-std::vector<base::DirEntry> read_folder(const fs::path& dir) {
-  std::vector<base::DirEntry> entries;
-  if (base::FileOps::real().list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
-  return entries;
-}
-
 // The note files under dir, in the file system's order, depth first.
-void collect_notes(const fs::path& dir, std::vector<fs::path>& out) {
-  for (const auto& e : read_folder(dir)) {
+void collect_notes(const fs::path& dir, std::vector<fs::path>& out, const base::FileOps& ops) {
+  for (const auto& e : base::list_folder(dir, ops)) {
     fs::path abs = dir / e.name;
-    unsigned char type = entry_type(abs, e.type);
+    unsigned char type = entry_type(abs, e.type, ops);
     if (type == DT_DIR) {
       if (e.name.starts_with('.') || e.name.starts_with('_')) continue;
-      collect_notes(abs, out);
+      collect_notes(abs, out, ops);
     } else if (type == DT_REG && ends_with_md(e.name)) {
       out.push_back(std::move(abs));
     }
@@ -78,38 +71,23 @@ struct FileTimes {
 
 // The whole file into text (reusing its memory) and its times; nullopt when
 // it cannot be read.
-std::optional<FileTimes> read_note_file(const fs::path& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+std::optional<FileTimes> read_note_file(const fs::path& path, std::string& text, const base::FileOps& ops) {
+  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
+  if (!fd.valid()) return std::nullopt;
   FileTimes data;
   std::size_t expected = 0;
+  // statx for the birth time, which stat does not give.
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) == 0) {
-    struct stat st {};
-    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    data.updated_ms = kb_mtime_ms(st);
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) == 0) {
+    data.updated_ms = base::mtime_ms({sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
     data.created_ms = data.updated_ms;
     if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec >= 0) {
-      data.created_ms = sync::mtime_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+      data.created_ms = base::mtime_ms({sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
     }
     expected = sx.stx_size;
   }
-  // One byte more than the size sees the end in the first read.
-  text.resize(std::max(text.capacity(), expected + 1));
-  std::size_t len = 0;
-  for (;;) {
-    if (len == text.size()) text.resize(std::max<std::size_t>(len * 2, 64 * 1024));
-    ssize_t n = ::read(fd, text.data() + len, text.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  text.resize(len);
-  ::close(fd);
+  text.clear();
+  if (base::read_all(ops, fd.get(), text, expected) != 0) return std::nullopt;
   return data;
 }
 
@@ -238,12 +216,12 @@ struct Query {
   explicit Query(std::string text) : q(std::move(text)), exact(q, false), folding(q, true) {}
 };
 
-std::optional<KbItem> read_entry(const fs::path& path, const Query* query) {
+std::optional<KbItem> read_entry(const fs::path& path, const Query* query, const base::FileOps& ops) {
   // Buffers kept per thread: a scan reads thousands of notes, and fresh
   // memory for each costs more than the reading.
   thread_local std::string text;
   thread_local std::string lower;
-  auto data = read_note_file(path, text);
+  auto data = read_note_file(path, text, ops);
   if (!data || !base::is_valid_utf8(text)) return std::nullopt;
 
   const std::string name = path.filename().native();
@@ -290,9 +268,9 @@ std::optional<KbItem> read_entry(const fs::path& path, const Query* query) {
   return item;
 }
 
-void require_folder(const std::string& root) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) throw CommandError("KB folder not found: " + root);
+void require_folder(const std::string& root, const base::FileOps& ops) {
+  struct stat st;
+  if (ops.stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw CommandError("KB folder not found: " + root);
 }
 
 // The last plain component of a typed name, as a path would read it.
@@ -310,12 +288,12 @@ std::optional<std::string> last_component(std::string_view filename) {
 }
 
 void collect_all(const fs::path& dir, const std::string& prefix,
-                 std::vector<std::pair<fs::path, std::string>>& out) {
-  for (const auto& e : read_folder(dir)) {
+                 std::vector<std::pair<fs::path, std::string>>& out, const base::FileOps& ops) {
+  for (const auto& e : base::list_folder(dir, ops)) {
     fs::path abs = dir / e.name;
-    unsigned char type = entry_type(abs, e.type);
+    unsigned char type = entry_type(abs, e.type, ops);
     if (type == DT_DIR) {
-      collect_all(abs, prefix + e.name + "/", out);
+      collect_all(abs, prefix + e.name + "/", out, ops);
     } else if (type == DT_REG) {
       std::string rel = paths::to_utf8_lossy(prefix + e.name);
       std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -324,9 +302,9 @@ void collect_all(const fs::path& dir, const std::string& prefix,
   }
 }
 
-bool anything_at(const fs::path& p) {
+bool anything_at(const fs::path& p, const base::FileOps& ops) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  return ops.lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -349,37 +327,38 @@ void to_json(Json& j, const KbItem& item) {
   if (item.conflict_tag) j["conflictTag"] = *item.conflict_tag;
 }
 
-std::uint64_t kb_mtime_ms(const struct stat& st) { return sync::mtime_ms(st.st_mtim); }
+std::uint64_t kb_mtime_ms(const struct stat& st) { return base::mtime_ms(st.st_mtim); }
 
-void kb_walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out) {
+void kb_walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out,
+             const base::FileOps& ops) {
   std::vector<fs::path> files;
-  collect_notes(folder, files);
+  collect_notes(folder, files, ops);
   // Reading and parsing dominate; they run on a few threads, in slots that
   // keep the scan's order.
   std::vector<std::optional<KbItem>> items(files.size());
   std::optional<Query> q;
   if (query) q.emplace(*query);
-  base::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr); });
+  base::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr, ops); });
   for (auto& item : items) {
     if (item) out.push_back(std::move(*item));
   }
 }
 
-std::vector<KbItem> kb_list(const std::string& root) {
-  require_folder(root);
+std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops) {
+  require_folder(root, ops);
   std::vector<KbItem> items;
-  kb_walk(root, std::nullopt, items);
+  kb_walk(root, std::nullopt, items, ops);
   std::stable_sort(items.begin(), items.end(),
                    [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
   return items;
 }
 
-std::vector<KbItem> kb_search(const std::string& root, const std::string& query) {
-  require_folder(root);
+std::vector<KbItem> kb_search(const std::string& root, const std::string& query, const base::FileOps& ops) {
+  require_folder(root, ops);
   const std::string q = base::to_lower(base::trim(query));
-  if (q.empty()) return kb_list(root);
+  if (q.empty()) return kb_list(root, ops);
   std::vector<KbItem> items;
-  kb_walk(root, q, items);
+  kb_walk(root, q, items, ops);
   std::stable_sort(items.begin(), items.end(), [](const KbItem& a, const KbItem& b) {
     if (*a.score != *b.score) return *a.score > *b.score;
     return a.updated_ms > b.updated_ms;
@@ -387,9 +366,10 @@ std::vector<KbItem> kb_search(const std::string& root, const std::string& query)
   return items;
 }
 
-std::string kb_create(const std::string& root, const std::string& filename, const std::string& content) {
+std::string kb_create(const std::string& root, const std::string& filename, const std::string& content,
+                      const base::FileOps& ops) {
   if (filename.find('\0') != std::string::npos) throw IoError(EINVAL);
-  sync::create_folders(root);
+  base::create_folders(root, ops);
   const std::string name = last_component(filename).value_or("note.md");
   std::string stem = name;
   std::string ext = "md";
@@ -400,18 +380,18 @@ std::string kb_create(const std::string& root, const std::string& filename, cons
   // Anything at the name, a dangling link included, makes it taken: the
   // writer follows links, and a new note must land inside the folder.
   fs::path candidate = fs::path(root) / name;
-  for (std::uint64_t k = 2; anything_at(candidate); ++k) {
+  for (std::uint64_t k = 2; anything_at(candidate, ops); ++k) {
     candidate = fs::path(root) / (stem + "-" + std::to_string(k) + "." + ext);
   }
-  base::atomic_write(candidate, std::string_view(content));
+  base::atomic_write(candidate, std::string_view(content), ops);
   return paths::display(candidate);
 }
 
 void kb_collect_files(const fs::path& root, const fs::path& dir,
-                      std::vector<std::pair<fs::path, std::string>>& out) {
+                      std::vector<std::pair<fs::path, std::string>>& out, const base::FileOps& ops) {
   std::string prefix;
   if (fs::path rel = dir.lexically_relative(root); !rel.empty() && rel != ".") prefix = rel.native() + "/";
-  collect_all(dir, prefix, out);
+  collect_all(dir, prefix, out, ops);
 }
 
 void register_commands(CommandTable& t) {

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "base/file_ops.hpp"
 #include "base/json.hpp"
+#include "shell/command_table.hpp"
 
 namespace velmor::kb {
 
@@ -43,23 +44,26 @@ void to_json(Json& j, const KbItem& item);
 // that cannot be read fails the whole scan with an IoError; a single file
 // that cannot be read or is not UTF-8 is skipped.
 void kb_walk(const std::filesystem::path& folder, const std::optional<std::string>& query,
-             std::vector<KbItem>& out);
+             std::vector<KbItem>& out, const base::FileOps& ops = base::FileOps::real());
 
 // Newest change first. Throws CommandError "KB folder not found: <root>".
-std::vector<KbItem> kb_list(const std::string& root);
+std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops = base::FileOps::real());
 
 // Best score first, then newest change; a blank query lists.
-std::vector<KbItem> kb_search(const std::string& root, const std::string& query);
+std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
+                              const base::FileOps& ops = base::FileOps::real());
 
 // Writes content under the last component of filename (else "note.md")
 // directly in root, numbered "-2", "-3", ... when the name is taken, through
 // the crash-safe writer; returns the full path written.
-std::string kb_create(const std::string& root, const std::string& filename, const std::string& content);
+std::string kb_create(const std::string& root, const std::string& filename, const std::string& content,
+                      const base::FileOps& ops = base::FileOps::real());
 
 // Every regular file under dir (dot and underscore folders included, links
 // not followed) as (absolute path, path relative to root with "/").
 void kb_collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
-                      std::vector<std::pair<std::filesystem::path, std::string>>& out);
+                      std::vector<std::pair<std::filesystem::path, std::string>>& out,
+                      const base::FileOps& ops = base::FileOps::real());
 
 // Modification time in ms since the epoch; 0 before it.
 std::uint64_t kb_mtime_ms(const struct stat& st);

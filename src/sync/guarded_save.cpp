@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "base/error.hpp"
-#include "base/text.hpp"
-#include "base/paths.hpp"
 #include "base/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/local_gate.hpp"
 #include "sync/new_file.hpp"
@@ -27,29 +27,20 @@ struct DiskVersion {
   unsigned mode;
 };
 
-// The whole file, or nothing when it cannot be opened or read: an unreadable
-// disk version counts as no conflict and the save goes ahead.
-std::optional<DiskVersion> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The whole file, or nothing when there is none. A disk version that is
+// there but cannot be read is an error: saving over it would lose the very
+// version the guard exists to keep.
+std::optional<DiskVersion> read_whole(const fs::path& path, const base::FileOps& ops) {
+  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    throw IoError(errno);
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (ops.fstat(fd.get(), &st) != 0) throw IoError(errno);
   DiskVersion out{{}, static_cast<unsigned>(st.st_mode & 07777)};
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  if (int err = base::read_all(ops, fd.get(), out.bytes, size)) throw IoError(err);
   return out;
 }
 
@@ -122,11 +113,11 @@ std::string fitted_copy_name(std::string_view file_name, std::string_view tag) {
 
 std::optional<std::string> guarded_save(const fs::path& path, std::string_view content,
                                         std::string_view expect, std::string_view device,
-                                        const Clock& clock) {
+                                        const Clock& clock, const base::FileOps& ops) {
   std::lock_guard gate(LOCAL_GATE);
 
   std::optional<std::string> copy;
-  const std::optional<DiskVersion> disk = read_whole(path);
+  const std::optional<DiskVersion> disk = read_whole(path, ops);
   const std::string name = path.filename().native();
   if (disk && !disk->bytes.empty() && !name.empty() && base::is_valid_utf8(name)) {
     const std::string seen = crlf_to_lf(paths::to_utf8_lossy(disk->bytes));
@@ -139,14 +130,14 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
       // and a private note's copy stays as private as the note.
       for (std::uint64_t k = 0;; ++k) {
         std::string candidate = fitted_copy_name(name, k == 0 ? tag : bump_tag(tag, k));
-        if (write_new_file(dir / candidate, bytes, disk->mode)) {
+        if (write_new_file(dir / candidate, bytes, disk->mode, ops)) {
           copy = std::move(candidate);
           break;
         }
       }
     }
   }
-  base::atomic_write(path, content);
+  base::atomic_write(path, content, ops);
   return copy;
 }
 

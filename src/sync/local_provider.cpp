@@ -3,14 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "base/paths.hpp"
 #include "sync/hash.hpp"
-#include "base/parallel.hpp"
 
 namespace velmor::sync {
 
@@ -24,13 +25,6 @@ bool skipped_name(std::string_view name) {
   return name.starts_with('.') || (name.size() >= 5 && name.ends_with(".part"));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // What one listed file turned out to be.
 struct Digest {
   enum class State { Listed, Vanished, Failed } state = State::Vanished;
@@ -40,10 +34,9 @@ struct Digest {
 
 Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel) {
   Digest d;
-  Fd f;
   // O_NOFOLLOW: a file swapped for a link since the walk is not followed out.
-  f.fd = ops.open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (f.fd < 0) {
+  base::UniqueFd f(ops.open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
+  if (!f.valid()) {
     d.err = errno;
     d.state = d.err == ENOENT ? Digest::State::Vanished : Digest::State::Failed;
     return d;
@@ -52,7 +45,7 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
   std::uint64_t size = 0;
   std::vector<char> buf(kChunk);
   for (;;) {
-    long n = ops.read(f.fd, buf.data(), buf.size());
+    long n = ops.read(f.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       d.err = errno;
@@ -64,38 +57,13 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
     size += static_cast<std::uint64_t>(n);
   }
   struct stat st;
-  std::uint64_t mtime = ::fstat(f.fd, &st) == 0 ? mtime_ms(st.st_mtim) : 0;
+  std::uint64_t mtime = ops.fstat(f.get(), &st) == 0 ? mtime_ms(st.st_mtim) : 0;
   d.state = Digest::State::Listed;
   d.entry = FileEntry{std::move(rel), md.finish(), mtime, size};
   return d;
 }
 
 }  // namespace
-
-std::uint64_t mtime_ms(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
-}
-
-void create_folders(const fs::path& dir, const base::FileOps& ops) {
-  auto is_dir = [&] {
-    struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (dir.empty() || is_dir()) return;
-  if (ops.mkdir(dir.c_str(), 0777) == 0) return;
-  int err = errno;
-  if (err != ENOENT) {
-    // Another writer may have made it meanwhile.
-    if (is_dir()) return;
-    throw IoError(err);
-  }
-  fs::path parent = dir.parent_path();
-  if (parent == dir) throw IoError(err);
-  create_folders(parent, ops);
-  if (ops.mkdir(dir.c_str(), 0777) == 0 || is_dir()) return;
-  throw IoError(errno);
-}
 
 LocalFolderProvider::LocalFolderProvider(fs::path root, base::FileOps ops)
     : root_(std::move(root)), ops_(std::move(ops)) {}
@@ -117,15 +85,13 @@ fs::path LocalFolderProvider::resolve(const std::string& rel) const {
 }
 
 void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out) const {
-  std::vector<base::DirEntry> entries;
-  if (ops_.list_dir(dir.c_str(), entries) != 0) throw IoError(errno);
-  for (auto& e : entries) {
+  for (auto& e : base::list_folder(dir, ops_)) {
     if (skipped_name(e.name)) continue;
     fs::path abs = dir / e.name;
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::lstat(abs.c_str(), &st) != 0) continue;
+      if (ops_.lstat(abs.c_str(), &st) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     std::string rel = prefix + e.name;
@@ -139,7 +105,7 @@ void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, s
 }
 
 std::vector<FileEntry> LocalFolderProvider::list() {
-  create_folders(root_, ops_);
+  base::create_folders(root_, ops_);
   std::vector<Found> found;
   walk(root_, "", found);
 
@@ -158,24 +124,16 @@ std::vector<FileEntry> LocalFolderProvider::list() {
 }
 
 std::optional<Bytes> LocalFolderProvider::read_file(const fs::path& path) const {
-  Fd f;
-  f.fd = ops_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (f.fd < 0) {
+  base::UniqueFd f(ops_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops_);
+  if (!f.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw IoError(errno);
   }
   Bytes bytes;
   struct stat st;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::vector<std::uint8_t> buf(kChunk);
-  for (;;) {
-    long n = ops_.read(f.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(errno);
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+  const bool sized = ops_.fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (int err = base::read_all(ops_, f.get(), bytes, sized ? static_cast<std::size_t>(st.st_size) : 0)) {
+    throw IoError(err);
   }
   return bytes;
 }
@@ -190,7 +148,7 @@ std::optional<Bytes> LocalFolderProvider::read_opt(const std::string& rel) { ret
 
 void LocalFolderProvider::write(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
-  create_folders(path.parent_path(), ops_);
+  base::create_folders(path.parent_path(), ops_);
   base::atomic_write(path, bytes, ops_);
 }
 
@@ -207,7 +165,7 @@ std::optional<std::uint64_t> LocalFolderProvider::mtime(const std::string& rel) 
   try {
     fs::path path = resolve(rel);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (ops_.stat(path.c_str(), &st) != 0) return std::nullopt;
     return mtime_ms(st.st_mtim);
   } catch (const CommandError&) {
     return std::nullopt;

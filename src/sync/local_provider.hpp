@@ -6,7 +6,8 @@
 
 #include <functional>
 
-#include "base/atomic_write.hpp"
+#include "base/file_ops.hpp"
+#include "base/files.hpp"
 #include "sync/provider.hpp"
 
 namespace velmor::sync {
@@ -56,11 +57,7 @@ class LocalFolderProvider : public SyncProvider {
   Remover remover_;
 };
 
-// Creates a folder and its missing parents (0777 before the umask) through
-// ops.mkdir; throws IoError.
-void create_folders(const std::filesystem::path& dir, const base::FileOps& ops = base::FileOps::real());
-
 // Modification time in whole ms since the epoch; 0 before it.
-std::uint64_t mtime_ms(const struct timespec& t);
+using base::mtime_ms;
 
 }  // namespace velmor::sync

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/file_ops.hpp"
+
 namespace velmor::sync {
 
 // Claims `path` with an exclusive create and then stores `bytes` in it
@@ -19,8 +21,8 @@ namespace velmor::sync {
 // Throws IoError for any other failure; a claimed name whose write failed is
 // removed again.
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::optional<unsigned> mode = std::nullopt);
+                    std::optional<unsigned> mode = std::nullopt, const base::FileOps& ops = base::FileOps::real());
 bool write_new_file(const std::filesystem::path& path, std::string_view text,
-                    std::optional<unsigned> mode = std::nullopt);
+                    std::optional<unsigned> mode = std::nullopt, const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::sync

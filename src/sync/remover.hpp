@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/file_ops.hpp"
 #include "shell/app.hpp"
-#include "base/atomic_write.hpp"
 #include "sync/local_provider.hpp"
 
 namespace velmor::sync {
@@ -14,9 +14,10 @@ namespace velmor::sync {
 using TrashFn = std::function<void(const std::filesystem::path&)>;
 
 // The remover both kinds of sync run install on their folder providers. A
-// path that does not exist is success. The file goes to the system trash;
-// where the trash refuses (a USB stick, a network mount), it moves into
-// `own_trash` instead, under its own name or a numbered one, and is never
+// path that does not exist is success; one that cannot be looked up is an
+// error. The file goes to the system trash; where the trash refuses (a USB
+// stick, a network mount), it moves into `own_trash` instead, under its own
+// name or a numbered one (never over a file already there), and is never
 // deleted outright. A failure of both is an error with the system's text.
 Remover sync_remover(std::filesystem::path own_trash, TrashFn trash, base::FileOps ops = base::FileOps::real());
 

@@ -1,19 +1,15 @@
 #include "sync/state.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "base/atomic_write.hpp"
 #include "sync/hash.hpp"
-#include "sync/local_provider.hpp"
 
 namespace velmor::sync {
 
@@ -24,12 +20,11 @@ namespace {
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  try {
+    return base::read_file(path);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
 }
 
 // Parses json, or nullopt when it does not parse or an object nested
@@ -135,7 +130,7 @@ fs::path base_index_path(const App& app, std::string_view local_root, std::strin
   const fs::path& config = app.paths().config_dir;
   if (config.empty()) throw CommandError("The configuration folder could not be determined.");
   fs::path dir = config / "sync";
-  create_folders(dir);
+  base::create_folders(dir);
   std::string pair;
   pair.append(local_root).push_back('\0');
   pair.append(remote_key);
@@ -210,7 +205,7 @@ JournalMap FileJournal::load() {
 
 void FileJournal::save(const JournalMap& journal) {
   if (journal.empty()) {
-    ::unlink(path_.c_str());
+    base::FileOps::real().unlink(path_.c_str());
     return;
   }
   try {

@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "vault/supported.hpp"
 #include "vault/util.hpp"
@@ -48,63 +48,37 @@ std::string join(const std::string& folder, const std::string& name) {
   return out;
 }
 
-class Closer {
- public:
-  explicit Closer(DIR* d) : d_(d) {}
-  ~Closer() { ::closedir(d_); }
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-
- private:
-  DIR* d_;
-};
-
 // The folder's listed entries, sorted. `fd` is an open descriptor of the
 // folder, owned from here on. Sub-folders are opened only after this folder
-// is closed, so a deep tree never holds more than one descriptor.
-std::vector<Node> list_dir(int fd, const std::string& folder) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    throw IoError(err);
-  }
+// is closed, so a deep tree holds the descriptors of one folder at a time.
+std::vector<Node> list_dir(base::UniqueFd fd, const std::string& folder, const base::FileOps& ops) {
   std::vector<Node> nodes;
-  {
-    Closer closer(dir);
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (e == nullptr) {
-        if (errno != 0) throw IoError(errno);
-        break;
-      }
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (!base::is_valid_utf8(name)) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw IoError(errno);
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type == DT_DIR) {
-        if (name.front() == '.') continue;
-        nodes.push_back(Node{std::string(name), join(folder, std::string(name)), true, false, {}});
-      } else if (type == DT_REG) {
-        Node node{std::string(name), join(folder, std::string(name)), false, false, {}};
-        node.editable = path_supported(node.path);
-        nodes.push_back(std::move(node));
-      }
+  for (base::DirEntry& e : base::list_folder(fd.get(), ops)) {
+    const std::string_view name = e.name;
+    if (!base::is_valid_utf8(name)) continue;
+    unsigned char type = e.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (ops.fstatat(fd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw IoError(errno);
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (name.front() == '.') continue;
+      nodes.push_back(Node{e.name, join(folder, e.name), true, false, {}});
+    } else if (type == DT_REG) {
+      Node node{e.name, join(folder, e.name), false, false, {}};
+      node.editable = path_supported(node.path);
+      nodes.push_back(std::move(node));
     }
   }
+  fd.reset();
   for (Node& node : nodes) {
     if (!node.folder) continue;
     // O_NOFOLLOW: a folder swapped for a link since it was listed is refused
     // rather than walked into.
-    int sub = ::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) throw IoError(errno);
-    node.children = list_dir(sub, node.path);
+    base::UniqueFd sub(ops.open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+    if (!sub.valid()) throw IoError(errno);
+    node.children = list_dir(std::move(sub), node.path, ops);
   }
   std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
     if (a.folder != b.folder) return a.folder;
@@ -141,16 +115,16 @@ Json to_json(Node&& node) {
 
 }  // namespace
 
-Json vault_list_files(const std::string& path) {
+Json vault_list_files(const std::string& path, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw CommandError("Folder does not exist: " + path);
+  if (ops.stat(path.c_str(), &st) != 0) throw CommandError("Folder does not exist: " + path);
   if (!S_ISDIR(st.st_mode)) throw CommandError("Not a folder: " + path);
   std::string name = final_name(path);
   if (!base::is_valid_utf8(name)) name.clear();
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw IoError(errno);
-  Node root{std::move(name), path, true, false, list_dir(fd, path)};
+  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) throw IoError(errno);
+  Node root{std::move(name), path, true, false, list_dir(std::move(fd), path, ops)};
   return to_json(std::move(root));
 }
 

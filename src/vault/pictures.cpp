@@ -6,13 +6,14 @@
 
 #include <cerrno>
 
+#include "base/atomic_write.hpp"
 #include "base/base64.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
+#include "sync/new_file.hpp"
 #include "vault/util.hpp"
 #include "vault/vault.hpp"
-#include "base/atomic_write.hpp"
-#include "sync/new_file.hpp"
 
 namespace velmor::vault {
 
@@ -64,11 +65,11 @@ std::string numbered(const NameParts& parts, std::uint64_t n) {
 
 // Writes bytes under the first free name in the folder and answers it.
 std::string write_free(const fs::path& folder, const NameParts& parts, std::span<const std::uint8_t> bytes,
-                       std::optional<unsigned> mode = std::nullopt) {
-  if (sync::write_new_file(folder / parts.first, bytes, mode)) return parts.first;
+                       std::optional<unsigned> mode, const base::FileOps& ops) {
+  if (sync::write_new_file(folder / parts.first, bytes, mode, ops)) return parts.first;
   for (std::uint64_t n = 1;; ++n) {
     std::string name = numbered(parts, n);
-    if (sync::write_new_file(folder / name, bytes, mode)) return name;
+    if (sync::write_new_file(folder / name, bytes, mode, ops)) return name;
   }
 }
 
@@ -98,10 +99,10 @@ std::string clean_ext(std::string_view ext) {
   return out.empty() ? "png" : out;
 }
 
-std::string copy_file_into(const std::string& src, const std::string& dest_dir) {
+std::string copy_file_into(const std::string& src, const std::string& dest_dir, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError("Not a file: " + src);
-  create_folders(dest_dir);
+  if (ops.stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError("Not a file: " + src);
+  base::create_folders(dest_dir, ops);
 
   std::string name = final_name(src);
   NameParts parts;
@@ -118,28 +119,28 @@ std::string copy_file_into(const std::string& src, const std::string& dest_dir) 
       parts = {name, name, std::nullopt};
     }
   }
-  const std::string bytes = read_file(src);
-  return write_free(dest_dir, parts, as_bytes(bytes), static_cast<unsigned>(st.st_mode & 07777));
+  const std::string bytes = base::read_file(src, ops);
+  return write_free(dest_dir, parts, as_bytes(bytes), static_cast<unsigned>(st.st_mode & 07777), ops);
 }
 
 std::string save_image_bytes(const std::string& dest_dir, const std::string& stem, const std::string& ext,
-                             const std::string& data_base64) {
+                             const std::string& data_base64, const base::FileOps& ops) {
   const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad image data: ");
-  create_folders(dest_dir);
+  base::create_folders(dest_dir, ops);
   NameParts parts;
   parts.stem = clean_stem(stem);
   parts.ext = clean_ext(ext);
   parts.first = parts.stem + "." + *parts.ext;
-  return write_free(dest_dir, parts, bytes);
+  return write_free(dest_dir, parts, bytes, std::nullopt, ops);
 }
 
-void write_binary_file(const std::string& path, const std::string& data_base64) {
+void write_binary_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {
   const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad data: ");
-  base::atomic_write(path, bytes);
+  base::atomic_write(path, bytes, ops);
 }
 
-void save_downloaded_file(const std::string& path, const std::string& data_base64) {
-  write_binary_file(path, data_base64);
+void save_downloaded_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {
+  write_binary_file(path, data_base64, ops);
   // The mark is a courtesy to other programs; a file system without user
   // attributes keeps the file unmarked, and the file still counts as saved.
   const std::string_view value = kOriginValue;

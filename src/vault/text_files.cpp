@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
+#include "sync/guarded_save.hpp"
 #include "vault/util.hpp"
 #include "vault/vault.hpp"
-#include "base/atomic_write.hpp"
-#include "sync/guarded_save.hpp"
 
 namespace velmor::vault {
 
@@ -28,18 +29,18 @@ bool unreachable_error(int err) {
 
 std::string unreachable(int err) { return "UNREACHABLE: " + os_error_message(err); }
 
-bool readable(const fs::path& p) {
+bool readable(const fs::path& p, const base::FileOps& ops) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return ops.stat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
 
-std::string read_text_file(const std::string& path) {
+std::string read_text_file(const std::string& path, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw CommandError("File does not exist: " + path);
+  if (ops.stat(path.c_str(), &st) != 0) throw CommandError("File does not exist: " + path);
   if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + path);
-  std::string text = read_file(path);
+  std::string text = base::read_file(path, ops);
   if (std::memchr(text.data(), 0, std::min(text.size(), kBinaryProbe)) != nullptr) {
     throw CommandError("This looks like a binary file and can't be edited as text.");
   }
@@ -49,31 +50,26 @@ std::string read_text_file(const std::string& path) {
 
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> /*atomic*/, std::optional<std::string> expect,
-                                           std::optional<std::string> device) {
+                                           std::optional<std::string> device, const base::FileOps& ops) {
   const fs::path parent = parent_of(path);
-  if (!parent.empty() && !readable(parent)) create_folders(parent);
+  if (!parent.empty() && !readable(parent, ops)) base::create_folders(parent, ops);
 
   if (!expect) {
     // A plain truncating write could leave a half note after a crash or on a
     // full disk, and sync would spread it: every save takes the safe road.
-    base::atomic_write(path, std::string_view(content));
+    base::atomic_write(path, std::string_view(content), ops);
     return std::nullopt;
   }
   std::string label = device && !base::trim(*device).empty() ? *device : device_default_name();
-  return sync::guarded_save(path, content, *expect, label);
+  return sync::guarded_save(path, content, *expect, label, sync::Clock::real(), ops);
 }
 
-std::optional<Json> file_stat(const std::string& path) {
+std::optional<Json> file_stat(const std::string& path, const base::FileOps& ops) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (ops.stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
-    double mtime_ms = 0;
-    if (st.st_mtim.tv_sec >= 0) {
-      mtime_ms = static_cast<double>(static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000);
-    }
     Json out = Json::object();
-    out["mtime_ms"] = mtime_ms;
+    out["mtime_ms"] = static_cast<double>(base::mtime_ms(st.st_mtim));
     out["size"] = static_cast<double>(static_cast<std::uint64_t>(st.st_size));
     return out;
   }
@@ -86,9 +82,9 @@ std::optional<Json> file_stat(const std::string& path) {
   // is gone (unreachable).
   fs::path top = fs::path(path);
   while (top.has_relative_path()) top = top.parent_path();
-  if (!top.empty() && !readable(top)) throw CommandError(unreachable(err));
+  if (!top.empty() && !readable(top, ops)) throw CommandError(unreachable(err));
   const fs::path parent = parent_of(path);
-  if (!parent.empty() && !readable(parent)) throw CommandError(unreachable(err));
+  if (!parent.empty() && !readable(parent, ops)) throw CommandError(unreachable(err));
   return std::nullopt;
 }
 

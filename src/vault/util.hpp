@@ -14,12 +14,6 @@ std::string final_name(std::string_view path);
 // The folder that holds the path (trailing "/" ignored); empty for a bare name.
 std::filesystem::path parent_of(std::string_view path);
 
-// Creates the folder with every missing ancestor; throws IoError.
-void create_folders(const std::filesystem::path& folder);
-
-// The whole file, following links; throws IoError.
-std::string read_file(const std::filesystem::path& path);
-
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

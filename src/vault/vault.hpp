@@ -3,16 +3,18 @@
 // notes, creating, renaming and trashing files and folders, storing pictures
 // and other bytes under free names, and handing links and files to the
 // desktop. Every path is an absolute UTF-8 string exactly as the page sent it;
-// the core keeps no state between calls.
+// the core keeps no state between calls. Each body reaches the disk through
+// `ops`; the command table registers them with the machine's own calls.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/file_ops.hpp"
+#include "base/json.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
-#include "base/json.hpp"
 
 namespace velmor::vault {
 
@@ -23,35 +25,39 @@ void register_commands(CommandTable& table);
 // The root "folder" node of the tree under `path`: folders first, then files,
 // each group by name with A to Z folded; links, sockets, pipes, devices and
 // dot-folders left out.
-Json vault_list_files(const std::string& path);
+Json vault_list_files(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
-std::string read_text_file(const std::string& path);
+std::string read_text_file(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
 // Every save is crash-safe (`atomic` is accepted but no longer changes how).
 // With `expect` the save is guarded and may answer a conflict copy's name.
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> atomic, std::optional<std::string> expect,
-                                           std::optional<std::string> device);
+                                           std::optional<std::string> device,
+                                           const base::FileOps& ops = base::FileOps::real());
 
 // {"mtime_ms", "size"}, or null for a folder or a missing file in a folder
 // that is there; "UNREACHABLE: ..." when the place itself cannot be reached.
-std::optional<Json> file_stat(const std::string& path);
+std::optional<Json> file_stat(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
 // --- file and folder operations ----------------------------------------------
 
-void file_create(const std::string& path, const std::string& content);
-void folder_create(const std::string& path);
-void file_rename(const std::string& from, const std::string& to);
-void file_delete(const std::string& path);
-bool path_is_dir(const std::string& path);
+void file_create(const std::string& path, const std::string& content, const base::FileOps& ops = base::FileOps::real());
+void folder_create(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+void file_rename(const std::string& from, const std::string& to, const base::FileOps& ops = base::FileOps::real());
+void file_delete(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+bool path_is_dir(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
 // --- pictures, binary files and downloads ------------------------------------
 
-std::string copy_file_into(const std::string& src, const std::string& dest_dir);
+std::string copy_file_into(const std::string& src, const std::string& dest_dir,
+                           const base::FileOps& ops = base::FileOps::real());
 std::string save_image_bytes(const std::string& dest_dir, const std::string& stem, const std::string& ext,
-                             const std::string& data_base64);
-void write_binary_file(const std::string& path, const std::string& data_base64);
-void save_downloaded_file(const std::string& path, const std::string& data_base64);
+                             const std::string& data_base64, const base::FileOps& ops = base::FileOps::real());
+void write_binary_file(const std::string& path, const std::string& data_base64,
+                       const base::FileOps& ops = base::FileOps::real());
+void save_downloaded_file(const std::string& path, const std::string& data_base64,
+                          const base::FileOps& ops = base::FileOps::real());
 
 // The name parts save_image_bytes keeps: ASCII letters, digits, "-" and "_";
 // any other character becomes one "-", and "-" is trimmed from the ends.
@@ -65,16 +71,17 @@ inline constexpr const char* kOriginValue = "Velmor";
 
 // --- desktop services --------------------------------------------------------
 
-void open_external(App& app, const std::string& url);
-void reveal_in_explorer(App& app, const std::string& path);
-void open_html_in_browser(App& app, const std::optional<std::string>& path, const std::string& content);
+void open_external(App& app, const std::string& url, const base::FileOps& ops = base::FileOps::real());
+void reveal_in_explorer(App& app, const std::string& path, const base::FileOps& ops = base::FileOps::real());
+void open_html_in_browser(App& app, const std::optional<std::string>& path, const std::string& content,
+                          const base::FileOps& ops = base::FileOps::real());
 std::vector<std::string> list_system_fonts();
 std::string read_clipboard_html(App& app);
 std::string device_default_name();
 
 // Where open_html_in_browser puts its page: a folder of the user's own cache
 // that nobody else can enter.
-std::string preview_file_path(App& app);
+std::string preview_file_path(App& app, const base::FileOps& ops = base::FileOps::real());
 
 // Family names sorted by their Unicode lower-case form (stable), adjacent
 // exact repeats dropped, names beginning with "." left out.

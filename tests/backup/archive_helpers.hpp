@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the backup archive tests: the committed fixture archives, an
 // independent reader (Python's zipfile, run as a separate program), file
-// times, a private temporary folder and file calls that fail on cue.
+// times and a private temporary folder.
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 
 #include "base/json.hpp"
 #include "support/test_app.hpp"
-#include "base/atomic_write.hpp"
 
 namespace velmor::testing {
 
@@ -120,29 +119,6 @@ class PrivateTmp {
  private:
   TempDir dir_;
   std::optional<std::string> old_;
-};
-
-// File calls that behave like the real ones, except that the n-th call of
-// one kind (counted from 1) fails with `err`.
-struct FailingOps {
-  enum What { kOpen, kWrite, kFsync, kRename };
-  base::FileOps ops = base::FileOps::real();
-  int calls[4] = {0, 0, 0, 0};
-
-  FailingOps(const FailingOps&) = delete;
-  FailingOps& operator=(const FailingOps&) = delete;
-  FailingOps(What what, int nth, int err) {
-    auto hit = [this, what, nth, err](What w) {
-      if (w != what || ++calls[w] != nth) return false;
-      errno = err;
-      return true;
-    };
-    const base::FileOps& real = base::FileOps::real();
-    ops.open = [hit, &real](const char* p, int f, unsigned m) { return hit(kOpen) ? -1 : real.open(p, f, m); };
-    ops.write = [hit, &real](int fd, const void* b, std::size_t n) { return hit(kWrite) ? -1L : real.write(fd, b, n); };
-    ops.fsync = [hit, &real](int fd) { return hit(kFsync) ? -1 : real.fsync(fd); };
-    ops.rename = [hit, &real](const char* a, const char* b) { return hit(kRename) ? -1 : real.rename(a, b); };
-  }
 };
 
 }  // namespace velmor::testing

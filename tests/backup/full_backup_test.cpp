@@ -381,56 +381,6 @@ TEST(WriteBackup, OnlyAnAutomaticBackupSweepsAndRotates) {
   EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-4.zip", "velmor-backup-5.zip"));
 }
 
-// Every step of a backup failing in turn: the earlier backup under the same
-// name stays as it was, and neither a part file nor a temporary file is left.
-TEST(WriteBackup, AFailureAtAnyStepLeavesThePreviousBackupAndNoLeftovers) {
-  struct Step {
-    FailingOps::What what;
-    const char* label;
-  };
-  const std::vector<Step> steps = {{FailingOps::kOpen, "open"},
-                                   {FailingOps::kWrite, "write"},
-                                   {FailingOps::kFsync, "fsync"},
-                                   {FailingOps::kRename, "rename"}};
-  for (bool sealed : {false, true}) {
-    for (const auto& step : steps) {
-      for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(std::string(sealed ? "sealed " : "plain ") + step.label + " #" + std::to_string(nth));
-        TempDir dir;
-        PrivateTmp tmp;
-        put(dir / "kb" / "a.md", std::string(20000, 'a'));
-        put(dir / "kb" / "b.md", "b");
-        fs::create_directory(dir / "out");
-        const fs::path target = dir / "out" / "velmor-backup-1.zip";
-        put(target, "previous backup");
-        FailingOps failing(step.what, nth, EIO);
-        std::string error = error_of([&] {
-          backup::write_backup(target.string(), kManifest, (dir / "kb").string(),
-                               sealed ? std::optional<std::string>("pw") : std::nullopt, 3, 1000, 1024, failing.ops);
-        });
-        if (failing.calls[step.what] < nth) {
-          // Past the last call of this kind: the backup went through.
-          EXPECT_EQ(error, "<no error>");
-          EXPECT_EQ(backup::read_backup(target.string(), "pw").kb_files, 2u);
-          break;
-        }
-        ASSERT_LT(nth, 50);
-        if (error == "<no error>") {
-          // A knowledge-base file that cannot be opened is left out; the
-          // backup goes on without it.
-          EXPECT_EQ(step.what, FailingOps::kOpen);
-          EXPECT_EQ(backup::read_backup(target.string(), "pw").kb_files, 1u);
-          continue;
-        }
-        EXPECT_EQ(error, "Input/output error (os error 5)");
-        EXPECT_EQ(slurp(target), "previous backup");
-        EXPECT_THAT(tree(dir / "out"), ElementsAre("velmor-backup-1.zip"));
-        EXPECT_TRUE(tmp.empty());
-      }
-    }
-  }
-}
-
 TEST(WriteBackup, ASealingFailureLeavesNoPlainCopy) {
   TempDir dir;
   PrivateTmp tmp;

@@ -111,17 +111,6 @@ TEST(KbBackupZip, Failures) {
               "Bad backup file name.");
   }
   EXPECT_THAT(tree(dir.path()), ElementsAre("kb/", "kb/n.md", "out/"));
-
-  // A failed write leaves the earlier archive as it was, and no part file.
-  put(dir / "out" / "velmor-kb-backup-1.zip", "previous");
-  FailingOps failing(FailingOps::kWrite, 1, ENOSPC);
-  EXPECT_EQ(error_of([&] {
-              backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 1,
-                                    failing.ops);
-            }),
-            "No space left on device (os error 28)");
-  EXPECT_EQ(slurp(dir / "out" / "velmor-kb-backup-1.zip"), "previous");
-  EXPECT_THAT(part_files(dir / "out"), IsEmpty());
 }
 
 TEST(KbRestoreZip, FixtureNamesTimesAndCount) {

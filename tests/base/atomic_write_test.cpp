@@ -85,47 +85,31 @@ TEST(AtomicWrite, AMissingFolderIsAnErrorWithTheSystemText) {
   }
 }
 
-// Each step of the safe road can fail; whichever does, the old content stays
-// whole, the error is the failing call's, and no temporary file is left.
-struct Fault {
-  const char* step;
-  int err;
-};
-
-class AtomicWriteFault : public ::testing::TestWithParam<Fault> {};
-
-TEST_P(AtomicWriteFault, OldContentSurvives) {
+// Single failed calls of every kind are the fault table's (tests/faults);
+// here the rename that keeps failing: three attempts, then the error, the old
+// content and no temporary file.
+TEST(AtomicWrite, ARenameThatKeepsFailingIsReportedAfterThreeAttempts) {
   TempDir dir;
   auto target = dir / "note.md";
   std::ofstream(target) << "precious";
-  const Fault f = GetParam();
-
   base::FileOps ops = base::FileOps::real();
   int renames = 0;
-  std::string step = f.step;
-  if (step == "open") ops.open = [&](const char*, int, unsigned) { errno = f.err; return -1; };
-  if (step == "write") ops.write = [&](int, const void*, std::size_t) -> long { errno = f.err; return -1; };
-  if (step == "fsync") ops.fsync = [&](int) { errno = f.err; return -1; };
-  if (step == "rename") ops.rename = [&](const char*, const char*) { ++renames; errno = f.err; return -1; };
+  ops.rename = [&](const char*, const char*) {
+    ++renames;
+    errno = EBUSY;
+    return -1;
+  };
   ops.sleep = [](std::chrono::milliseconds) {};
-
   try {
     base::atomic_write(target, std::string_view("replacement"), ops);
     FAIL() << "expected an error";
   } catch (const IoError& e) {
-    EXPECT_EQ(e.code(), f.err);
+    EXPECT_EQ(e.code(), EBUSY);
   }
+  EXPECT_EQ(renames, 3);
   EXPECT_EQ(slurp(target), "precious");
   EXPECT_TRUE(leftovers(dir.path()).empty());
-  if (step == "rename") {
-    EXPECT_EQ(renames, 3);
-  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Steps, AtomicWriteFault,
-                         ::testing::Values(Fault{"open", EACCES}, Fault{"write", ENOSPC},
-                                           Fault{"fsync", EIO}, Fault{"rename", EBUSY}),
-                         [](const auto& info) { return std::string(info.param.step); });
 
 TEST(AtomicWrite, RenameSucceedsOnARetry) {
   TempDir dir;

@@ -159,29 +159,14 @@ TEST(LocalFiles, ReadWriteAndRemove) {
   EXPECT_EQ(error_of([&] { p.read("two"); }), "Is a directory (os error 21)");
 }
 
-TEST(LocalFiles, WriteKeepsPermissionBitsAndLeavesNoPartFileOnFailure) {
+// A failed write under every kind of failed call is the fault table's
+// (tests/faults).
+TEST(LocalFiles, WriteKeepsPermissionBits) {
   TempDir dir;
   put(dir / "n.md", "old");
   fs::permissions(dir / "n.md", fs::perms::owner_read | fs::perms::owner_write);
   sync::LocalFolderProvider(dir.path()).write("n.md", bytes("new"));
   EXPECT_EQ(fs::status(dir / "n.md").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  for (const char* step : {"write", "fsync", "rename"}) {
-    SCOPED_TRACE(step);
-    base::FileOps ops = base::FileOps::real();
-    ops.sleep = [](auto) {};
-    auto fail = [](auto...) -> int {
-      errno = ENOSPC;
-      return -1;
-    };
-    if (std::string_view(step) == "write") ops.write = [](int, const void*, std::size_t) -> long { errno = ENOSPC; return -1; };
-    if (std::string_view(step) == "fsync") ops.fsync = fail;
-    if (std::string_view(step) == "rename") ops.rename = fail;
-    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), ops).write("n.md", bytes("lost")); }),
-              "No space left on device (os error 28)");
-    EXPECT_EQ(slurp(dir / "n.md"), "new");
-    EXPECT_THAT(part_files(dir.path()), IsEmpty());
-  }
 }
 
 // Paths that could reach outside the root are refused by every operation.

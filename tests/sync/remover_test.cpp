@@ -19,6 +19,20 @@ namespace {
 
 void refuse(const fs::path&) { throw CommandError("Trashing on system internal mounts is not supported"); }
 
+// File calls for an own trash on another file system: no rename reaches it.
+base::FileOps across_file_systems() {
+  base::FileOps ops = base::FileOps::real();
+  ops.rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
+    errno = EXDEV;
+    return -1;
+  };
+  return ops;
+}
+
 TEST(SyncRemover, MovesTheFileToTheSystemTrash) {
   TempDir dir;
   put(dir / "kb" / "removed-by-sync.md", "findable");
@@ -62,12 +76,7 @@ TEST(SyncRemover, AcrossFileSystemsTheFileIsCopiedBeforeTheOriginalGoes) {
   TempDir dir;
   put(dir / "kb" / "n.md", "across");
   fs::permissions(dir / "kb" / "n.md", fs::perms::owner_read);
-  base::FileOps ops = base::FileOps::real();
-  ops.rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
-  sync::sync_remover(dir / "own", refuse, ops)(dir / "kb" / "n.md");
+  sync::sync_remover(dir / "own", refuse, across_file_systems())(dir / "kb" / "n.md");
   EXPECT_FALSE(fs::exists(dir / "kb" / "n.md"));
   EXPECT_EQ(slurp(dir / "own" / "n.md"), "across");
   EXPECT_EQ(fs::status(dir / "own" / "n.md").permissions() & fs::perms::all, fs::perms::owner_read);
@@ -86,11 +95,7 @@ TEST(SyncRemover, WhenNeitherTrashTakesItTheFileStaysAndTheErrorIsReported) {
   EXPECT_EQ(slurp(dir / "kb" / "n.md"), "precious");
 
   // A copy that cannot be completed is taken back; the original stays.
-  base::FileOps ops = base::FileOps::real();
-  ops.rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
+  base::FileOps ops = across_file_systems();
   ops.fsync = [](int) {
     errno = EIO;
     return -1;

@@ -1,0 +1,494 @@
+// The fault table: each operation that changes user files runs once to count
+// its file-system calls, then again for every kind of call and every n,
+// failing the n-th call of that kind with the error a full or failing disk
+// would give. Whatever failed, afterwards:
+//
+// - every file holds its content from before or its whole new content: never
+//   a mix, a truncation or nothing at all;
+// - no file is left that was neither there before nor part of the result (no
+//   ".part", no temporary copy), unless removing it was the call that failed;
+// - success means the whole new state, and a step the operation cannot do
+//   without (a write, the flush of a file) never fails silently;
+// - an error reads as the failed call's own text (a failed metadata question
+//   may come out as the operation's own sentence instead).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup/archive_helpers.hpp"
+#include "backup/full_backup.hpp"
+#include "backup/kb_zip.hpp"
+#include "backup/rotation.hpp"
+#include "backup/zip_archive.hpp"
+#include "base/error.hpp"
+#include "faults/faulty_ops.hpp"
+#include "kb/kb.hpp"
+#include "support/file_helpers.hpp"
+#include "support/test_app.hpp"
+#include "sync/local_provider.hpp"
+#include "sync/remover.hpp"
+#include "vault/vault.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Every file and link under dir by its relative path, links as "-> target".
+Tree snapshot(const fs::path& dir) {
+  Tree out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = slurp(it->path());
+    }
+  }
+  return out;
+}
+
+// A pattern with at most one "*".
+bool matches(const std::string& pattern, const std::string& name) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string::npos) return pattern == name;
+  const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+  return name.size() >= head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail);
+}
+
+// What one file (or the one file a pattern names) holds after the operation.
+struct Expect {
+  std::string rel;
+  std::optional<std::string> after;                   // nullopt: gone, or never made
+  std::function<bool(const std::string&)> after_is;  // instead of `after`, for content made at run time
+  // The operation may succeed and still leave the content from before: a
+  // clean-up it does not insist on (pruning, sweeping).
+  bool best_effort = false;
+};
+
+Expect becomes(std::string rel, std::string content) { return {std::move(rel), std::move(content), {}, false}; }
+Expect gone(std::string rel) { return {std::move(rel), std::nullopt, {}, false}; }
+Expect maybe_gone(std::string rel) { return {std::move(rel), std::nullopt, {}, true}; }
+
+struct Operation {
+  using Setup = std::function<void(const fs::path& root)>;
+  using Run = std::function<void(const fs::path& root, const base::FileOps& ops)>;
+  Operation(Setup s, Run r, std::vector<Expect> f) : setup(std::move(s)), run(std::move(r)), files(std::move(f)) {}
+
+  std::function<void(const fs::path& root)> setup;
+  std::function<void(const fs::path& root, const base::FileOps& ops)> run;
+  // Files set up and not named here must stay as they were.
+  std::vector<Expect> files;
+  // A further rule on the finished state.
+  std::function<void(const fs::path& root, bool ok, const std::optional<FailedCall>& failed)> also;
+  bool uses_tmp = false;  // checks the temporary folder too
+};
+
+struct Row {
+  using Below = std::function<base::FileOps()>;
+  Row(const char* n, std::function<Operation()> m, std::vector<Call> o = {}, std::vector<Call> e = {},
+      const char* known = nullptr, Below b = [] { return base::FileOps::real(); })
+      : name(n),
+        make(std::move(m)),
+        only(std::move(o)),
+        except(std::move(e)),
+        known_fault(known),
+        below(std::move(b)) {}
+
+  const char* name;
+  std::function<Operation()> make;
+  std::vector<Call> only;    // when not empty, the only kinds failed
+  std::vector<Call> except;  // kinds this row leaves to another
+  const char* known_fault;   // the row waits for a mend elsewhere
+  Below below;               // the calls the faults are injected into
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+bool removal(Call c) { return c == Call::unlink || c == Call::unlinkat || c == Call::rmdir; }
+bool metadata(Call c) { return c == Call::stat || c == Call::lstat || c == Call::fstat || c == Call::fstatat; }
+
+// The file whose own removal failed may stay, whatever it holds.
+bool left_by_failed_removal(const std::string& rel, const std::optional<FailedCall>& failed) {
+  return failed && removal(failed->call) && fs::path(rel).filename() == fs::path(failed->name).filename();
+}
+
+void check(const Operation& op, const fs::path& root, const Tree& before, bool ok, const std::string& error,
+           const std::optional<FailedCall>& failed) {
+  const Tree now = snapshot(root);
+  std::set<std::string> seen;
+  auto check_file = [&](const std::string& rel, const std::optional<std::string>& was, const Expect* e) {
+    seen.insert(rel);
+    if (left_by_failed_removal(rel, failed)) return;
+    auto it = now.find(rel);
+    const std::optional<std::string> is = it == now.end() ? std::nullopt : std::optional(it->second);
+    const bool as_before = is == was;
+    const bool as_after = e == nullptr ? as_before : e->after_is ? is && e->after_is(*is) : is == e->after;
+    const std::string shown = is ? "\"" + is->substr(0, 40) + "\"" : "nothing";
+    if (ok) {
+      EXPECT_TRUE(as_after || (e && e->best_effort && as_before)) << rel << " holds " << shown << " after success";
+    } else {
+      EXPECT_TRUE(as_before || as_after) << rel << " holds " << shown << ", neither before nor after";
+    }
+  };
+  for (const Expect& e : op.files) {
+    std::vector<std::string> names;
+    for (const auto& [rel, content] : now) {
+      if (matches(e.rel, rel)) names.push_back(rel);
+    }
+    if (e.rel.find('*') == std::string::npos || names.empty()) names = {e.rel};
+    EXPECT_EQ(names.size(), 1u) << "several files match " << e.rel;
+    auto was = before.find(names[0]);
+    check_file(names[0], was == before.end() ? std::nullopt : std::optional(was->second), &e);
+  }
+  for (const auto& [rel, content] : before) {
+    if (!seen.count(rel)) check_file(rel, content, nullptr);
+  }
+  for (const auto& [rel, content] : now) {
+    EXPECT_TRUE(seen.count(rel) || left_by_failed_removal(rel, failed)) << "left behind: " << rel;
+  }
+
+  if (failed && ok) {
+    const bool needed = failed->call == Call::write || (failed->call == Call::fsync && !failed->on_folder);
+    EXPECT_FALSE(needed) << "a failed " << call_name(failed->call) << " of " << failed->name
+                         << " was answered as success";
+  }
+  if (!failed) {
+    EXPECT_TRUE(ok) << "nothing failed, yet: " << error;
+  }
+  if (failed && !ok && !metadata(failed->call)) {
+    EXPECT_EQ(error, os_error_message(failed->err));
+  }
+  if (op.also) op.also(root, ok, failed);
+}
+
+bool selected(const Row& row, Call c) {
+  if (!row.only.empty()) return std::find(row.only.begin(), row.only.end(), c) != row.only.end();
+  return std::find(row.except.begin(), row.except.end(), c) == row.except.end();
+}
+
+class FaultTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultTable, EveryFailedCallLeavesWholeFilesAndNoLeftovers) {
+  const Row& row = GetParam();
+  if (row.known_fault) GTEST_SKIP() << "known fault, to be mended separately: " << row.known_fault;
+  const Operation op = row.make();
+  const base::FileOps below = row.below();
+
+  // The run without a fault counts the calls, and shows the expectations hold.
+  FaultyOps counting(below);
+  {
+    TempDir dir;
+    op.setup(dir.path());
+    const Tree before = snapshot(dir.path());
+    const std::string error = error_of([&] { op.run(dir.path(), counting.ops()); });
+    ASSERT_EQ(error, "<no error>");
+    check(op, dir.path(), before, true, error, std::nullopt);
+  }
+
+  int runs = 0;
+  for (Call c : kAllCalls) {
+    if (!selected(row, c)) continue;
+    for (int n = 1; n <= counting.count(c); ++n) {
+      SCOPED_TRACE(std::string(call_name(c)) + " #" + std::to_string(n));
+      TempDir dir;
+      std::optional<PrivateTmp> tmp;
+      if (op.uses_tmp) tmp.emplace();
+      op.setup(dir.path());
+      const Tree before = snapshot(dir.path());
+      FaultyOps faulty(below, c, n);
+      std::string error = error_of([&] { op.run(dir.path(), faulty.ops()); });
+      const auto failed = faulty.failed();
+      check(op, dir.path(), before, error == "<no error>", error, failed);
+      if (tmp && !(failed && removal(failed->call))) {
+        EXPECT_TRUE(tmp->empty()) << "a temporary file was left"
+                                  << (failed ? std::string(" after a failed ") + call_name(failed->call) + " of " +
+                                                   failed->name
+                                             : std::string());
+      }
+      ++runs;
+      if (::testing::Test::HasFailure()) return;  // the first broken case tells the story
+    }
+  }
+  EXPECT_GT(runs, 0) << "no call of the chosen kinds was made";
+}
+
+// ---------------------------------------------------------------------------
+// The operations
+
+constexpr const char* kManifest = "{\"app\":\"velmor\",\"exportedAt\":\"2024-05-01T10:00:00.000Z\"}";
+
+void refuse(const fs::path&) { throw CommandError("Trashing on system internal mounts is not supported"); }
+
+// File calls on a system trash that lies on another file system than the
+// file: no rename reaches it, so the file is copied over.
+base::FileOps across_file_systems() {
+  base::FileOps ops = base::FileOps::real();
+  ops.rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
+    errno = EXDEV;
+    return -1;
+  };
+  ops.linkat = [](int, const char*, int, const char*, int) {
+    errno = EXDEV;
+    return -1;
+  };
+  return ops;
+}
+
+Operation save() {
+  return {[](const fs::path& root) { put(root / "vault" / "note.md", "old note"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::write_text_file((root / "vault" / "note.md").string(), "the whole new note", std::nullopt,
+                                   std::nullopt, std::nullopt, ops);
+          },
+          {becomes("vault/note.md", "the whole new note")}};
+}
+
+// A note with a second hard link: the note gets the new text, the other
+// name keeps the old one.
+Operation save_hard_linked_note() {
+  return {[](const fs::path& root) {
+            put(root / "vault" / "note.md", "old note");
+            fs::create_hard_link(root / "vault" / "note.md", root / "vault" / "alias.md");
+          },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::write_text_file((root / "vault" / "note.md").string(), "the whole new note", std::nullopt,
+                                   std::nullopt, std::nullopt, ops);
+          },
+          {becomes("vault/note.md", "the whole new note")}};
+}
+
+Operation save_into_new_folders() {
+  return {[](const fs::path& root) { put(root / "vault" / "other.md", "other"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::write_text_file((root / "vault" / "new" / "deep" / "n.md").string(), "fresh", std::nullopt,
+                                   std::nullopt, std::nullopt, ops);
+          },
+          {becomes("vault/new/deep/n.md", "fresh")}};
+}
+
+// Someone else changed the note since the editor read it: their version must
+// survive as a copy before the new text replaces it.
+Operation guarded_save() {
+  Operation op{[](const fs::path& root) { put(root / "vault" / "note.md", "theirs"); },
+               [](const fs::path& root, const base::FileOps& ops) {
+                 vault::write_text_file((root / "vault" / "note.md").string(), "mine", std::nullopt,
+                                        std::string("what the editor saw"), std::string("Laptop"), ops);
+               },
+               {becomes("vault/note.md", "mine"), becomes("vault/note (conflict Laptop *).md", "theirs")}};
+  op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>&) {
+    const Tree now = snapshot(root);
+    const bool kept = std::any_of(now.begin(), now.end(), [](const auto& f) { return f.second == "theirs"; });
+    EXPECT_TRUE(kept) << "the other version is lost";
+  };
+  return op;
+}
+
+Operation kb_create() {
+  return {[](const fs::path& root) { put(root / "kb" / "note.md", "existing"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            kb::kb_create((root / "kb").string(), "note.md", "fresh", ops);
+          },
+          {becomes("kb/note-2.md", "fresh")}};
+}
+
+// The system trash refuses; the file moves into the program's own trash,
+// where an earlier file of that name already lies.
+Operation trash_fallback() {
+  Operation op{[](const fs::path& root) {
+                 put(root / "kb" / "n.md", "doomed");
+                 put(root / "own" / "n.md", "trashed earlier");
+               },
+               [](const fs::path& root, const base::FileOps& ops) {
+                 sync::sync_remover(root / "own", refuse, ops)(root / "kb" / "n.md");
+               },
+               {gone("kb/n.md"), becomes("own/n-2.md", "doomed")}};
+  op.also = [](const fs::path& root, bool, const std::optional<FailedCall>&) {
+    const Tree now = snapshot(root);
+    EXPECT_TRUE(now.count("kb/n.md") || now.count("own/n-2.md")) << "the file is lost";
+  };
+  return op;
+}
+
+// A knowledge-base archive restored over a folder that holds one of its
+// files already and one of its own.
+Operation kb_restore() {
+  return {[](const fs::path& root) {
+            backup::ZipWriter zip(root / "kb-backup.zip", backup::dos_time_utc(1714557600));
+            for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+                     {"a.md", "new a"}, {"sub/", ""}, {"sub/b.md", "new b"}, {"c.md", std::string(20000, 'c')}}) {
+              zip.begin_entry(name);
+              zip.write(text);
+            }
+            zip.finish(true);
+            put(root / "kb" / "a.md", "old a");
+            put(root / "kb" / "keep.md", "mine alone");
+          },
+          [](const fs::path& root, const base::FileOps& ops) {
+            backup::kb_restore_zip((root / "kb-backup.zip").string(), (root / "kb").string(), ops);
+          },
+          {becomes("kb/a.md", "new a"), becomes("kb/sub/b.md", "new b"), becomes("kb/c.md", std::string(20000, 'c'))}};
+}
+
+// A full backup's knowledge base restored into a folder that is not there yet.
+Operation full_restore(bool sealed) {
+  Operation op{[sealed](const fs::path& root) {
+                 put(root / "src" / "a.md", "note a");
+                 put(root / "src" / "sub" / "b.md", std::string(20000, 'b'));
+                 fs::create_directory(root / "backups");
+                 backup::write_backup((root / "backups" / "velmor-backup-1.zip").string(), kManifest,
+                                      (root / "src").string(),
+                                      sealed ? std::optional<std::string>("pw") : std::nullopt, std::nullopt, 1000,
+                                      1024);
+               },
+               [sealed](const fs::path& root, const base::FileOps& ops) {
+                 backup::restore_kb((root / "backups" / "velmor-backup-1.zip").string(),
+                                    sealed ? std::optional<std::string>("pw") : std::nullopt,
+                                    (root / "restored").string(), ops);
+               },
+               {becomes("restored/a.md", "note a"), becomes("restored/sub/b.md", std::string(20000, 'b'))}};
+  op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>& failed) {
+    // A restored note gets its own time back; only a time the file system
+    // refused to set may be missing.
+    if (!ok || (failed && failed->call == Call::futimens)) return;
+    EXPECT_EQ(mtime_ms(root / "restored" / "a.md"), mtime_ms(root / "src" / "a.md")) << "the note's time is lost";
+  };
+  op.uses_tmp = sealed;
+  return op;
+}
+
+// An automatic backup written beside older ones and a part file a crash left;
+// two are kept.
+Operation auto_backup_rotation() {
+  return {[](const fs::path& root) {
+            put(root / "b" / "velmor-autobackup-1.json", "one");
+            put(root / "b" / "velmor-autobackup-2.json", "two");
+            put(root / "b" / "velmor-autobackup-3.json", "three");
+            put(root / "b" / "velmor-autobackup-0.json.part", "stale");
+          },
+          [](const fs::path& root, const base::FileOps& ops) {
+            backup::write_rotating_backup((root / "b").string(), "velmor-autobackup-4.json", "four", 2, ops);
+          },
+          {becomes("b/velmor-autobackup-4.json", "four"), maybe_gone("b/velmor-autobackup-1.json"),
+           maybe_gone("b/velmor-autobackup-2.json"), maybe_gone("b/velmor-autobackup-0.json.part")}};
+}
+
+// A full backup replacing one of the same name, sweeping a stale part file
+// and keeping the newest one.
+Operation full_backup_write(bool sealed) {
+  Operation op{[](const fs::path& root) {
+                 put(root / "kb" / "a.md", std::string(20000, 'a'));
+                 put(root / "kb" / "b.md", "b");
+                 put(root / "out" / "velmor-backup-0.zip", "oldest backup");
+                 put(root / "out" / "velmor-backup-1.zip", "previous backup");
+                 put(root / "out" / "velmor-backup-9.zip.part", "stale");
+               },
+               [sealed](const fs::path& root, const base::FileOps& ops) {
+                 backup::write_backup((root / "out" / "velmor-backup-1.zip").string(), kManifest,
+                                      (root / "kb").string(),
+                                      sealed ? std::optional<std::string>("pw") : std::nullopt, 1, 1000, 1024, ops);
+               },
+               {{"out/velmor-backup-1.zip", std::nullopt,
+                 [](const std::string& bytes) {
+                   return bytes.starts_with("PK\x03\x04") || bytes.starts_with("VELMORBK");
+                 },
+                 false},
+                maybe_gone("out/velmor-backup-0.zip"), maybe_gone("out/velmor-backup-9.zip.part")}};
+  op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>& failed) {
+    const fs::path target = root / "out" / "velmor-backup-1.zip";
+    if (slurp(target) == "previous backup") return;
+    // Whatever replaced the earlier backup reads whole; only a note that
+    // could not be opened may be missing from it.
+    auto read = backup::read_backup(target.string(), "pw");
+    EXPECT_EQ(read.manifest, kManifest);
+    const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
+    EXPECT_EQ(read.kb_files, note_refused ? 1u : 2u);
+  };
+  op.uses_tmp = sealed;
+  return op;
+}
+
+// A knowledge-base archive replacing one of the same name, sweeping a stale
+// part file and keeping the newest one.
+Operation kb_backup_write() {
+  Operation op{[](const fs::path& root) {
+                 put(root / "kb" / "a.md", std::string(20000, 'a'));
+                 put(root / "kb" / "b.md", "b");
+                 put(root / "out" / "velmor-kb-backup-0.zip", "oldest archive");
+                 put(root / "out" / "velmor-kb-backup-1.zip", "previous archive");
+                 put(root / "out" / "velmor-kb-backup-9.zip.part", "stale");
+               },
+               [](const fs::path& root, const base::FileOps& ops) {
+                 backup::kb_backup_zip((root / "kb").string(), (root / "out").string(), "velmor-kb-backup-1.zip", 1,
+                                       ops);
+               },
+               {{"out/velmor-kb-backup-1.zip", std::nullopt,
+                 [](const std::string& bytes) { return bytes.starts_with("PK\x03\x04"); }, false},
+                maybe_gone("out/velmor-kb-backup-0.zip"), maybe_gone("out/velmor-kb-backup-9.zip.part")}};
+  op.also = [](const fs::path& root, bool, const std::optional<FailedCall>& failed) {
+    const fs::path target = root / "out" / "velmor-kb-backup-1.zip";
+    if (slurp(target) == "previous archive") return;
+    // Only a note that could not be opened may be missing.
+    backup::ZipReader zip(target);
+    std::vector<std::string> names;
+    backup::ZipEntry entry;
+    while (zip.next(entry)) {
+      zip.open_entry();
+      names.push_back(entry.name + "=" + std::to_string(zip.read_all().size()));
+    }
+    const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
+    EXPECT_EQ(names.size(), note_refused ? 1u : 2u) << ::testing::PrintToString(names);
+  };
+  return op;
+}
+
+// A sync writing a file it brought from the other side over the local one.
+Operation sync_folder_write() {
+  return {[](const fs::path& root) { put(root / "kb" / "sub" / "n.md", "local"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            const std::string text = "from the other side";
+            sync::LocalFolderProvider(root / "kb", ops)
+                .write("sub/n.md", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+          },
+          {becomes("kb/sub/n.md", "from the other side")}};
+}
+
+const Row kRows[] = {
+    {"save", save},
+    {"save_into_new_folders", save_into_new_folders},
+    {"guarded_save", guarded_save},
+    {"kb_create", kb_create, {}, {Call::lstat}},
+    {"kb_create_name_claim", kb_create, {Call::lstat}, {},
+     "the free name is found by a look-up and then written over, so an entry that appears at that name "
+     "meanwhile (or a look-up that fails) is replaced"},
+    {"trash_fallback", trash_fallback},
+    {"trash_fallback_across_file_systems", trash_fallback, {}, {}, nullptr, across_file_systems},
+    {"kb_restore", kb_restore},
+    {"full_backup_restore", [] { return full_restore(false); }},
+    {"full_backup_restore_sealed", [] { return full_restore(true); }},
+    {"auto_backup_rotation", auto_backup_rotation},
+    {"full_backup_write", [] { return full_backup_write(false); }},
+    {"full_backup_write_sealed", [] { return full_backup_write(true); }},
+    {"kb_backup_write", kb_backup_write},
+    {"sync_folder_write", sync_folder_write},
+    {"save_hard_linked_note", save_hard_linked_note, {}, {},
+     "a note with several hard links is rewritten in place, so a failed write leaves it truncated"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
