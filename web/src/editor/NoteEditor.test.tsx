@@ -1,4 +1,4 @@
-import { act, createRef } from "react";
+import { act, createRef, useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
 import { undoDepth } from "@codemirror/commands";
@@ -70,6 +70,38 @@ function clickLink(view: EditorView, pos: number): unknown[] {
 }
 
 describe("NoteEditor", () => {
+  it("never puts an owner's older text back over an edit made after that text was rendered", () => {
+    // The owner keeps the text in its state, as the root does. A sibling's
+    // passive effect edits the note right after the render that carried the
+    // typed text, the way a command or a key can land between React's commit
+    // and its passive effects.
+    const ref = createRef<NoteEditorHandle>();
+    let edited = false;
+    function Poker({ content }: { content: string }) {
+      useEffect(() => {
+        if (content === "a" && !edited) {
+          edited = true;
+          ref.current!.insertText("X");
+        }
+      }, [content]);
+      return null;
+    }
+    function Owner() {
+      const [text, setText] = useState("");
+      return (
+        <>
+          <Poker content={text} />
+          <NoteEditor content={text} onChange={setText} ref={ref} />
+        </>
+      );
+    }
+    act(() => root.render(<Owner />));
+    const view = EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+    act(() => view.dispatch({ changes: { from: 0, insert: "a" }, selection: { anchor: 1 } }));
+    expect(edited).toBe(true);
+    expect(view.state.doc.toString()).toBe("aX");
+  });
+
   it("reports typing, takes new text from the owner and ignores its own echo", () => {
     const { onChange, render, view, ref } = mount({ content: "hello" });
     act(() => ref.current!.insertText("> "));

@@ -1,4 +1,4 @@
-import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { EditorSelection, EditorState, Prec, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
 import {
   EditorView,
@@ -430,8 +430,10 @@ export function NoteEditor(props: NoteEditorProps) {
     };
   }, []);
 
-  // Text from the owner.
-  useEffect(() => {
+  // Text from the owner. Taken while React commits, before any passive effect
+  // or event can edit the note: taken later, a render's text could arrive
+  // after newer typing and put the older text back over it.
+  useLayoutEffect(() => {
     const anotherDocument = documentPath !== textPathRef.current;
     // Typing not reported yet belongs to the document leaving, so it goes to
     // that document's callback, never into the one arriving.
