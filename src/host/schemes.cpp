@@ -4,7 +4,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/glib.hpp"
@@ -72,21 +74,35 @@ std::optional<std::string> header(WebKitURISchemeRequest* request, const char* n
   return std::string(v);
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
-  Bytes out;
+// A request body, read whole.
+struct Body {
+  std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
+  std::size_t size = 0;
+  const unsigned char* begin() const { return data.get(); }
+  const unsigned char* end() const { return data.get() + size; }
+};
+
+// Grows its buffer with realloc, which moves a large block's pages instead
+// of copying them, and writes no byte that does not arrive: in a virtual
+// machine every fresh page touched is a costly fault, so a 12 MB body read
+// into a vector that doubles and zero-fills cost more than its parsing.
+Body read_body(WebKitURISchemeRequest* request) {
+  Body out;
   GPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return out;
-  // Read straight into the buffer, so a large body is not copied through a
-  // small one; it grows by doubling when the stream gives more.
-  std::size_t used = 0;
-  out.resize(256 * 1024);
+  std::size_t capacity = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    gssize n = g_input_stream_read(body.get(), out.data() + used, out.size() - used, nullptr, nullptr);
+    if (out.size == capacity) {
+      capacity = capacity == 0 ? 256 * 1024 : capacity * 2;
+      void* grown = std::realloc(out.data.get(), capacity);
+      if (grown == nullptr) throw std::bad_alloc();
+      out.data.release();
+      out.data.reset(static_cast<unsigned char*>(grown));
+    }
+    gssize n = g_input_stream_read(body.get(), out.data.get() + out.size, capacity - out.size, nullptr, nullptr);
     if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
+    out.size += static_cast<std::size_t>(n);
   }
-  out.resize(used);
   return out;
 }
 
@@ -223,12 +239,12 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
     return;
   }
 
-  Bytes body = read_body(request);
+  Body body = read_body(request);
   Payload payload;
   if (address->raw_body) {
-    payload = Payload::bytes(std::move(body));
+    payload = Payload::bytes(Bytes(body.begin(), body.end()));
   } else {
-    Json args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
+    Json args = body.size == 0 ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {
       finish_text(request, 400, "The call's arguments are not valid JSON", cors);
       return;
