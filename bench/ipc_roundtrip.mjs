@@ -1,25 +1,37 @@
-// Command round trips and start-up time, measured in the real window.
-//   bench/ipc_roundtrip.sh   (runs this under a virtual display)
-import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { launch, makeHome } from "../e2e/lib/app.mjs";
+// Command round trips and start-up time, measured in the real window:
+// the round trip of a small command, the time from navigation to the first
+// paint beside a minimal page's in the same web view, and the time from the
+// process's start to the first paint.
+//   bench/ipc_roundtrip.sh [--binary PATH]   (runs this under a virtual display)
+import { createServer } from "node:http";
+import { makeHome } from "../e2e/lib/app.mjs";
+import { describeProgram, launchProgram, pickProgram, processStartEpochMs } from "./lib/window.mjs";
 
 const ROUNDS = 1000;
 
-function processStartEpochMs(pid) {
-  // Field 22 of /proc/PID/stat: start time in clock ticks after boot.
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  const ticks = Number(fields[19]);
-  const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
-  const btime = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]);
-  return btime * 1000 + (ticks / hz) * 1000;
-}
+// What a page shows first: the first contentful paint, else the first paint.
+const firstPaint = () => {
+  const paints = performance.getEntriesByType("paint");
+  const paint = paints.find((e) => e.name === "first-contentful-paint") ?? paints[0];
+  return paint ? { sinceNavigation: paint.startTime, epoch: performance.timeOrigin + paint.startTime } : null;
+};
 
+const program = pickProgram();
+console.log(`program: ${describeProgram(program)}`);
 const home = makeHome();
-const app = await launch(home);
+// The peer page: one line of text, nothing to load.
+const server = createServer((req, res) =>
+  res.writeHead(200, { "content-type": "text/html" }).end("<!doctype html><title>minimal</title><p>A minimal page."),
+);
+await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+let app;
+let exitCode = 0;
 try {
+  app = await launchProgram(home, program);
   const s = app.session;
+  // The page may be ready before it first paints.
+  await s.waitFor(firstPaint, { timeoutMs: 60000, message: "the page's first paint" });
+  const paint = await s.execute(firstPaint);
   const r = await s.executeAsync(async (rounds) => {
     const ipc = window.__VELMOR_IPC__;
     for (let i = 0; i < 50; i++) await ipc.invoke("app_platform", {}); // warm up
@@ -32,25 +44,38 @@ try {
       times.push((performance.now() - t0) / 10);
     }
     times.sort((a, b) => a - b);
-    const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
-      ?? performance.getEntriesByType("paint")[0];
-    return {
-      median: times[Math.floor(times.length / 2)],
-      p99: times[Math.floor(times.length * 0.99)],
-      firstPaintEpoch: paint ? performance.timeOrigin + paint.startTime : null,
-    };
+    return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)] };
   }, ROUNDS);
   if (!r.ok) throw new Error(r.error);
+
+  // The same web view, sent to a minimal page.
+  await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
+  await s.waitFor(firstPaint, { message: "the minimal page's first paint" });
+  const minimal = await s.execute(firstPaint);
+
   const v = r.value;
-  const pid = Number(execFileSync("pgrep", ["-n", "-f", "velmor --automation"]).toString().trim());
-  const start = processStartEpochMs(pid);
-  console.log(`invoke round trip over ${ROUNDS} calls (samples of 10): median ${v.median.toFixed(3)} ms, p99 ${v.p99.toFixed(3)} ms (goal: median under 1 ms)`);
-  if (v.firstPaintEpoch) {
-    console.log(`process start to first paint: ${(v.firstPaintEpoch - start).toFixed(0)} ms`);
+  console.log(
+    `invoke round trip over ${ROUNDS} calls (samples of 10): median ${v.median.toFixed(3)} ms, p99 ${v.p99.toFixed(3)} ms (goal: median under 1 ms)`,
+  );
+  if (paint && minimal) {
+    const ratio = paint.sinceNavigation / minimal.sinceNavigation;
+    console.log(
+      `navigation to first paint: ${paint.sinceNavigation.toFixed(0)} ms; a minimal page in the same web view: ${minimal.sinceNavigation.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal: at most 200 ms)`,
+    );
   } else {
-    console.log("process start to first paint: the web view reported no paint entry");
+    console.log("navigation to first paint: the web view reported no paint entry");
   }
+  if (paint && app.pid) {
+    console.log(`process start to first paint: ${(paint.epoch - processStartEpochMs(app.pid)).toFixed(0)} ms`);
+  } else {
+    console.log("process start to first paint: not measured (no paint entry, or the program's process was not found)");
+  }
+} catch (e) {
+  console.error(String(e?.stack ?? e));
+  exitCode = 1;
 } finally {
-  await app.close();
+  await app?.close();
   home.remove();
+  server.close();
 }
+process.exit(exitCode);

@@ -21,12 +21,11 @@ struct Corpus {
 // The word that some lines of some notes hold, for the search benchmarks.
 inline constexpr const char* kNeedle = "lighthouse";
 
-inline Corpus corpus(std::size_t notes = 10000, std::size_t note_bytes = 50 * 1024) {
+// The corpus's folder, made first when it is not complete there.
+inline std::filesystem::path corpus_root(std::size_t notes = 10000, std::size_t note_bytes = 50 * 1024) {
   const char* env = std::getenv("VELMOR_BENCH_CORPUS");
-  Corpus c;
-  c.root = env && *env ? env : "/tmp/velmor-bench-corpus";
-  c.notes = notes;
-  const std::filesystem::path done = c.root / (".complete-" + std::to_string(notes) + "-" + std::to_string(note_bytes));
+  const std::filesystem::path root = env && *env ? env : "/tmp/velmor-bench-corpus";
+  const std::filesystem::path done = root / (".complete-" + std::to_string(notes) + "-" + std::to_string(note_bytes));
   static const char* words[] = {"river", "plan", "garden", "meeting", "draft", "budget", "travel", "paper",
                                 "window", "signal", "market", "letter", "summer", "engine", "forest", "coffee",
                                 "Review", "Notes", "owner", "follow-up", "idea", "weekly", "table", "Échéance"};
@@ -35,7 +34,7 @@ inline Corpus corpus(std::size_t notes = 10000, std::size_t note_bytes = 50 * 10
   std::uniform_int_distribution<int> len(6, 16);
   std::uniform_int_distribution<int> chance(0, 999);
   if (!std::filesystem::exists(done)) {
-    std::filesystem::remove_all(c.root);
+    std::filesystem::remove_all(root);
     for (std::size_t i = 0; i < notes; ++i) {
       std::string text = "---\nid: 01HX5Z8K3M9Q2W4E6R8T" + std::to_string(100000 + i) +
                          "\nschema: 2\ntitle: \"Note " + std::to_string(i) + " " + words[word(rng)] +
@@ -50,12 +49,19 @@ inline Corpus corpus(std::size_t notes = 10000, std::size_t note_bytes = 50 * 10
         }
         text += ".\n";
       }
-      auto dir = c.root / ("folder-" + std::to_string(i % 100));
+      auto dir = root / ("folder-" + std::to_string(i % 100));
       std::filesystem::create_directories(dir);
       std::ofstream(dir / ("note-" + std::to_string(i) + ".md"), std::ios::binary) << text;
     }
     std::ofstream(done) << "";
   }
+  return root;
+}
+
+inline Corpus corpus(std::size_t notes = 10000, std::size_t note_bytes = 50 * 1024) {
+  Corpus c;
+  c.root = corpus_root(notes, note_bytes);
+  c.notes = notes;
   for (const auto& e : std::filesystem::recursive_directory_iterator(c.root)) {
     if (e.is_regular_file() && e.path().extension() == ".md") c.bytes += e.file_size();
   }

@@ -3,6 +3,9 @@
 // runs the search beside rg -c for the same word.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "bench/kb_corpus.hpp"
 #include "kb/kb.hpp"
 
@@ -30,4 +33,17 @@ BENCHMARK(BM_KbList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--once": one run as a whole process, which bench/kb_compare.sh times beside
+// the whole processes of the tools it is compared with; else the benchmarks.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--once") {
+    auto items = velmor::kb::kb_search(velmor::bench::corpus_root().string(), velmor::bench::kNeedle);
+    std::printf("%zu notes\n", items.size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

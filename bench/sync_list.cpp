@@ -3,6 +3,9 @@
 // runs it beside find | xargs md5sum on the same folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "bench/kb_corpus.hpp"
 #include "sync/local_provider.hpp"
 
@@ -24,4 +27,17 @@ BENCHMARK(BM_LocalListingWithHashes)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--once": one run as a whole process, which bench/kb_compare.sh times beside
+// the whole processes of the tools it is compared with; else the benchmarks.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--once") {
+    velmor::sync::LocalFolderProvider provider(velmor::bench::corpus_root());
+    std::printf("%zu files\n", provider.list().size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,7 +7,8 @@
 #   bench/vault_compare.sh [benchmark flags]
 #
 # Environment: BUILD_DIR (default build/vault-release, configured and built
-# here), TMPDIR (where the generated tree and note are kept between runs).
+# here), TMPDIR (under which a private folder holds the generated tree and
+# note for the run; it is removed at the end).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,10 @@ done
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_HOST=OFF \
   -DVELMOR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vault_list_files vault_text_files >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-vault-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
 
 "$build/vault_list_files" "$@"
 "$build/vault_text_files" "$@"

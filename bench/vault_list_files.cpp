@@ -1,7 +1,8 @@
 // Listing a large vault: vault_list_files over 100,000 files in 5,000 folders,
 // beside `find DIR -printf '%y %p\n' | sort` on the same tree (goal: no
-// slower). The tree is made once in the system temporary folder (TMPDIR) and
-// kept for later runs; bench/vault_compare.sh runs this program.
+// slower). The tree is made in the system temporary folder (TMPDIR), once:
+// a later run there takes it again. bench/vault_compare.sh runs this program
+// with a private TMPDIR of its own, removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

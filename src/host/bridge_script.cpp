@@ -7,17 +7,29 @@ namespace velmor::host {
 
 namespace {
 
-// Kept as one self-contained function; the host fills in the two constants.
+// Kept as one self-contained function; the host fills in the constants.
 constexpr const char* kScript = R"JS((function () {
   "use strict";
   var ALLOWED = __ALLOWED__;
   var IPC = __IPC_BASE__;
   var FILES = __FILE_BASE__;
+  var HANDED_OVER = __HANDED_OVER__;
   if (window.top !== window || ALLOWED.indexOf(location.origin) < 0) return;
   if (Object.prototype.hasOwnProperty.call(window, "__VELMOR_IPC__")) return;
 
   var listeners = new Map();
   var nextId = 1;
+  // Calls are named so the host can hand a large answer over apart from the
+  // response. The names of one page load never match another's, so an
+  // answer meant for a page that has just gone cannot reach its successor.
+  var CALLS = (function () {
+    var b = new Uint8Array(8);
+    crypto.getRandomValues(b);
+    return Array.from(b, function (x) { return (x + 256).toString(16).slice(1); }).join("");
+  })();
+  var nextCall = 1;
+  var inFlight = new Set();
+  var handed = new Map();
   // Calls not yet answered; the host waits for them before the page goes.
   var pending = 0;
   var settledWaiters = [];
@@ -54,17 +66,41 @@ constexpr const char* kScript = R"JS((function () {
       init.body = JSON.stringify(args === undefined ? {} : args);
       init.headers = { "Content-Type": "text/plain;charset=UTF-8" };
     }
-    var url = IPC + encodeURIComponent(String(cmd)) + (raw ? "?body=bytes" : "");
+    var call = CALLS + "-" + nextCall++;
+    var url = IPC + encodeURIComponent(String(cmd)) + "?call=" + call + (raw ? "&body=bytes" : "");
+    inFlight.add(call);
+    function over() {
+      inFlight.delete(call);
+      handed.delete(call);
+    }
     return fetch(url, init).then(
       function (r) {
+        if (r.ok && r.headers.get("Content-Type") === HANDED_OVER) {
+          var text = handed.get(call);
+          over();
+          if (typeof text !== "string") throw "The core's answer was lost on its way to the page";
+          return JSON.parse(text);
+        }
         return r.text().then(function (text) {
+          over();
           if (r.ok) return text === "" ? null : JSON.parse(text);
           throw text;
+        }, function (e) {
+          over();
+          throw e;
         });
       },
       function (e) {
+        over();
         throw "The core could not be reached: " + String(e && e.message ? e.message : e);
       });
+  }
+
+  // Called by the host with a large answer, before it settles the call.
+  function answer(call, text) {
+    if (!inFlight.has(call) || typeof text !== "string") return false;
+    handed.set(call, text);
+    return true;
   }
 
   function listen(event, handler) {
@@ -100,6 +136,7 @@ constexpr const char* kScript = R"JS((function () {
     unlisten: unlisten,
     convertFileSrc: convertFileSrc,
     __emit: emit,
+    __answer: answer,
     __settled: settled,
     __has: has
   });
@@ -119,6 +156,7 @@ std::string bridge_script(const std::vector<std::string>& allowed_origins) {
   replace(s, "__ALLOWED__", Json(allowed_origins).dump());
   replace(s, "__IPC_BASE__", Json(std::string(bridge::kIpcBase)).dump());
   replace(s, "__FILE_BASE__", Json(std::string(bridge::kFileBase)).dump());
+  replace(s, "__HANDED_OVER__", Json(std::string(bridge::kHandedOverType)).dump());
   return s;
 }
 

@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/glib.hpp"
@@ -43,6 +46,17 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
 
 GBytes* text_bytes(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
 
+// The bytes of a string taken over without a copy: the answer's own buffer
+// is what travels. A copy of a large answer is not cheap: besides the copying,
+// every fresh page it touches is a page fault, and in a virtual machine each
+// costs tens of microseconds. The string's terminating NUL is included when
+// `with_nul` (a GVariant string needs it).
+GBytes* owned_bytes(std::string&& s, bool with_nul = false) {
+  auto* owned = new std::string(std::move(s));
+  return g_bytes_new_with_free_func(owned->data(), owned->size() + (with_nul ? 1 : 0),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 void finish_text(WebKitURISchemeRequest* request, guint status, const std::string& text,
                  std::vector<std::pair<std::string, std::string>> headers = {}) {
   Reply r;
@@ -60,20 +74,123 @@ std::optional<std::string> header(WebKitURISchemeRequest* request, const char* n
   return std::string(v);
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
-  Bytes out;
+// A request body, read whole.
+struct Body {
+  std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
+  std::size_t size = 0;
+  const unsigned char* begin() const { return data.get(); }
+  const unsigned char* end() const { return data.get() + size; }
+};
+
+// Grows its buffer with realloc, which moves a large block's pages instead
+// of copying them, and writes no byte that does not arrive: in a virtual
+// machine every fresh page touched is a costly fault, so a 12 MB body read
+// into a vector that doubles and zero-fills cost more than its parsing.
+Body read_body(WebKitURISchemeRequest* request) {
+  Body out;
   GPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   if (!body) return out;
-  char buf[64 * 1024];
+  std::size_t capacity = 0;
   for (;;) {
-    gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
+    if (out.size == capacity) {
+      capacity = capacity == 0 ? 256 * 1024 : capacity * 2;
+      void* grown = std::realloc(out.data.get(), capacity);
+      if (grown == nullptr) throw std::bad_alloc();
+      out.data.release();
+      out.data.reset(static_cast<unsigned char*>(grown));
+    }
+    gssize n = g_input_stream_read(body.get(), out.data.get() + out.size, capacity - out.size, nullptr, nullptr);
     if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
+    out.size += static_cast<std::size_t>(n);
   }
   return out;
 }
 
 constexpr const char* kRefused = "Refused: only the program's own page may call the core";
+
+Reply answer_reply(Answer&& answer, const std::vector<std::pair<std::string, std::string>>& cors) {
+  Reply r;
+  r.status = answer.ok ? 200 : 400;
+  r.content_type = answer.ok ? "application/json" : "text/plain; charset=utf-8";
+  r.headers = cors;
+  r.body = owned_bytes(std::move(answer.text));
+  return r;
+}
+
+// The origin of the program's own page when the view shows it, else empty.
+std::string own_page_origin(WebKitWebView* view, const HostApp& host) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string origin = bridge::origin_of(uri ? uri : "");
+  const auto& allowed = host.context().allowed_origins;
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end() ? origin : std::string();
+}
+
+// The answer in the response body, from its bytes with their NUL.
+Reply body_reply(GBytes* with_nul, const std::vector<std::pair<std::string, std::string>>& cors) {
+  Reply r;
+  r.content_type = "application/json";
+  r.headers = cors;
+  r.body = g_bytes_new_from_bytes(with_nul, 0, g_bytes_get_size(with_nul) - 1);
+  return r;
+}
+
+struct HandOver {
+  WebKitURISchemeRequest* request;  // a reference held
+  std::vector<std::pair<std::string, std::string>> cors;
+  GBytes* text;  // the answer with its NUL; a reference held
+};
+
+// The page has taken the answer (its bridge said so) or has not (the call is
+// not one of its own, or the page has gone); either way the call is settled,
+// in the second case with the answer in the body as usual.
+void hand_over_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HandOver> h(static_cast<HandOver*>(data));
+  GError* error = nullptr;
+  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool ok = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
+  if (taken) g_object_unref(taken);
+  if (error) g_error_free(error);
+  Reply r;
+  if (ok) {
+    r.content_type = std::string(bridge::kHandedOverType);
+    r.headers = h->cors;
+  } else {
+    r = body_reply(h->text, h->cors);
+  }
+  g_bytes_unref(h->text);
+  finish(h->request, std::move(r));
+  g_object_unref(h->request);
+}
+
+// Gives the page a large answer as one string through a script call in its
+// main world. Only the program's own page takes it (the script checks the
+// origin it runs in, in case the view moved on meanwhile), by the call's
+// name; the text travels as an argument, never as script source.
+void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call, std::string&& text,
+               const std::vector<std::pair<std::string, std::string>>& cors) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  GBytes* bytes = owned_bytes(std::move(text), true);
+  const std::string origin = own_page_origin(view, host);
+  if (origin.empty()) {
+    finish(request, body_reply(bytes, cors));
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "origin", g_variant_new_string(origin.c_str()));
+  g_variant_dict_insert_value(&args, "call", g_variant_new_string(call.c_str()));
+  // Checked as UTF-8 without NUL before, so trusted as a GVariant string.
+  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  static constexpr const char* kTake =
+      "if (location.origin !== origin) return false;"
+      "const ipc = window.__VELMOR_IPC__;"
+      "return !!ipc && ipc.__answer(call, text) === true;";
+  auto* h = new HandOver{request, cors, bytes};
+  webkit_web_view_call_async_javascript_function(view, kTake, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, hand_over_done, h);
+}
 
 }  // namespace
 
@@ -122,12 +239,12 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
     return;
   }
 
-  Bytes body = read_body(request);
+  Body body = read_body(request);
   Payload payload;
   if (address->raw_body) {
-    payload = Payload::bytes(std::move(body));
+    payload = Payload::bytes(Bytes(body.begin(), body.end()));
   } else {
-    Json args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
+    Json args = body.size == 0 ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {
       finish_text(request, 400, "The call's arguments are not valid JSON", cors);
       return;
@@ -136,13 +253,12 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
   }
 
   g_object_ref(request);
-  auto respond = [request, cors](Answer answer) {
-    Reply r;
-    r.status = answer.ok ? 200 : 400;
-    r.content_type = answer.ok ? "application/json" : "text/plain; charset=utf-8";
-    r.headers = cors;
-    r.body = text_bytes(answer.text);
-    finish(request, std::move(r));
+  auto respond = [request, cors, call = address->call, &host](Answer answer) {
+    if (bridge::hand_over_answer(answer.ok, call, answer.text)) {
+      hand_over(request, host, call, std::move(answer.text), cors);  // settles the call and drops the reference
+      return;
+    }
+    finish(request, answer_reply(std::move(answer), cors));
     g_object_unref(request);
   };
   if (host.plugins().dispatch(host, host.executor(), address->command, payload, respond)) return;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace velmor::bridge {
 
 namespace {
@@ -53,16 +55,37 @@ std::optional<IpcAddress> parse_ipc_uri(std::string_view uri) {
   if (!uri.starts_with(kIpcBase)) return std::nullopt;
   std::string_view rest = uri.substr(kIpcBase.size());
   std::string_view query;
+  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
   if (rest.empty()) return std::nullopt;
   IpcAddress out;
   out.command = percent_decode(rest);
-  out.raw_body = query == "body=bytes";
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (param == "body=bytes") {
+      out.raw_body = true;
+    } else if (param.starts_with("call=") && valid_call_id(param.substr(5))) {
+      out.call = std::string(param.substr(5));
+    }
+  }
   return out;
+}
+
+bool valid_call_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool hand_over_answer(bool ok, std::string_view call, std::string_view text) {
+  if (!ok || call.empty() || text.size() < kHandOverMinBytes) return false;
+  return text.find('\0') == std::string_view::npos && base::is_valid_utf8(text);
 }
 
 std::string origin_of(std::string_view uri) {

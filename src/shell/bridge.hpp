@@ -2,6 +2,7 @@
 // The rules of the road between the page and the core that do not need a
 // window: which schemes exist, who may call, how a call is addressed. The
 // host applies them; keeping them here lets them be tested without a display.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,33 @@ inline constexpr std::string_view kDiagramScheme = "velmor-diagram";
 // The development server the window may load in a development build.
 inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
 
-// One addressed call: "velmor-ipc://localhost/<command>[?body=bytes]".
+// One addressed call: "velmor-ipc://localhost/<command>[?body=bytes][&call=<id>]".
+// `call` is the page's own name for the call (empty when it gave none, or an
+// unusable one): a page that names its calls can take a large answer handed
+// over in one piece instead of in the response body.
 struct IpcAddress {
   std::string command;
   bool raw_body = false;
+  std::string call;
 };
 std::optional<IpcAddress> parse_ipc_uri(std::string_view uri);
+
+// A call name the host passes back to the page: 1 to 64 of [A-Za-z0-9_-].
+bool valid_call_id(std::string_view id);
+
+// The web view reads a scheme's response body in 8 KiB pieces and sends each
+// to the page's process as a message of its own, with a shared-memory
+// segment made, mapped, filled and unmapped for each: a 12 MB answer costs
+// about 1,500 of them. A successful answer at least this long therefore goes
+// to the page as one string through a script call, and the response that
+// settles the call is empty and says so by its content type.
+inline constexpr std::size_t kHandOverMinBytes = 64 * 1024;
+inline constexpr std::string_view kHandedOverType = "application/vnd.velmor.handed-over";
+
+// Whether an answer goes to the page by hand-over: a successful answer, long
+// enough to gain by it, to a call the page named, in valid UTF-8 without NUL
+// (the page receives it as a string, so other bytes could not arrive as sent).
+bool hand_over_answer(bool ok, std::string_view call, std::string_view text);
 
 // "scheme://host[:port]" of a URI, or empty when it has none.
 std::string origin_of(std::string_view uri);

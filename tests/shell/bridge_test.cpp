@@ -26,6 +26,65 @@ TEST(Bridge, IpcAddresses) {
   EXPECT_FALSE(parse_ipc_uri("https://localhost/app_platform"));
 }
 
+TEST(Bridge, NamedCalls) {
+  struct Case {
+    const char* uri;
+    const char* command;
+    bool raw;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"velmor-ipc://localhost/vault_list_files?call=9f3a0c1d2e4b5a67-12", "vault_list_files", false,
+       "9f3a0c1d2e4b5a67-12"},
+      {"velmor-ipc://localhost/ocr_image_data?call=a-1&body=bytes", "ocr_image_data", true, "a-1"},
+      {"velmor-ipc://localhost/ocr_image_data?body=bytes&call=a_2", "ocr_image_data", true, "a_2"},
+      // Names the host would pass back into the page are plain tokens or nothing.
+      {"velmor-ipc://localhost/app_platform?call=a%22b", "app_platform", false, ""},
+      {"velmor-ipc://localhost/app_platform?call=a'b", "app_platform", false, ""},
+      {"velmor-ipc://localhost/app_platform?call=", "app_platform", false, ""},
+      {"velmor-ipc://localhost/app_platform?call=a b", "app_platform", false, ""},
+      {"velmor-ipc://localhost/app_platform?calls=a", "app_platform", false, ""},
+      {"velmor-ipc://localhost/app_platform?call=a#b", "app_platform", false, "a"},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_ipc_uri(c.uri);
+    ASSERT_TRUE(a) << c.uri;
+    EXPECT_EQ(a->command, c.command) << c.uri;
+    EXPECT_EQ(a->raw_body, c.raw) << c.uri;
+    EXPECT_EQ(a->call, c.call) << c.uri;
+  }
+  EXPECT_TRUE(valid_call_id(std::string(64, 'a')));
+  EXPECT_FALSE(valid_call_id(std::string(65, 'a')));
+}
+
+TEST(Bridge, WhichAnswersAreHandedOver) {
+  const std::string big(kHandOverMinBytes, 'x');
+  const std::string small(kHandOverMinBytes - 1, 'x');
+  auto with = [&](std::string_view middle) { return big + std::string(middle) + "\""; };
+  struct Case {
+    const char* label;
+    bool ok;
+    const char* call;
+    std::string text;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"large answer to a named call", true, "c-1", big, true},
+      {"one byte short", true, "c-1", small, false},
+      {"a failure goes as before", false, "c-1", big, false},
+      {"an unnamed call goes as before", true, "", big, false},
+      {"text in several scripts", true, "c-1", with("\xc3\xa9 \xe0\xb8\xa7 \xf0\x9f\x8e\x89 \xe2\x80\xa8"), true},
+      {"NUL cannot pass as a string", true, "c-1", with(std::string_view("\0", 1)), false},
+      {"cut-off sequence", true, "c-1", with("\xe0\xb8"), false},
+      {"overlong form", true, "c-1", with("\xc0\xaf"), false},
+      {"surrogate", true, "c-1", with("\xed\xa0\x80"), false},
+      {"past U+10FFFF", true, "c-1", with("\xf4\x90\x80\x80"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hand_over_answer(c.ok, c.call, c.text), c.handed) << c.label;
+  }
+}
+
 TEST(Bridge, OnlyTheProgramsOwnTopPageMayCall) {
   const std::vector<std::string> allowed = {std::string(kAppOrigin)};
   const std::string page = "velmor-app://localhost/index.html";
