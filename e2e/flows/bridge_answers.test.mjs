@@ -1,12 +1,12 @@
 // Large answers reach the page apart from the response (handed over in one
 // piece); what the page gets must be exactly what the response body carried
 // before. Run in the real window under a virtual display:
-//   scripts/with-display.sh node --test tests/window/
+//   e2e/run.sh e2e/flows/bridge_answers.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome } from "../../e2e/lib/app.mjs";
+import { launch, makeHome } from "../lib/app.mjs";
 
 const HAND_OVER_MIN = 64 * 1024;
 const HANDED_OVER = "application/vnd.velmor.handed-over";
