@@ -273,7 +273,7 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
   }
   publish_part(part, target_path, ops);
 
-  if (keep) rotate(folder, *keep, ops);
+  if (keep) rotate(folder, *keep, name, ops);
   struct stat st;
   if (ops.stat(target_path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
   return result;

@@ -70,7 +70,7 @@ void kb_backup_zip(const std::string& root, const std::string& backup_folder, co
     throw;
   }
   publish_part(part, target, ops);
-  prune(folder, keep, [](std::string_view n) { return kKbZip.matches(n); }, ops);
+  prune(folder, keep, std::span(&kKbZip, 1), filename, ops);
 }
 
 std::vector<BackupFileInfo> kb_list_backups(const std::string& backup_folder, const base::FileOps& ops) {
