@@ -31,6 +31,11 @@ inline constexpr const char* kNotEmpty =
 inline constexpr const char* kManifestName = "velmor-backup.json";
 inline constexpr const char* kTimesName = "kb-times.json";
 
+// The manifest and the times document are read whole (the manifest goes to
+// the page as it is); an entry of either that holds more than this is a
+// damaged backup, refused before it is inflated. Every other entry streams.
+inline constexpr std::size_t kMaxDocumentEntry = 16u * 1024 * 1024;
+
 // backup_write's sealing parameters.
 inline constexpr std::uint32_t kIterations = 600000;
 inline constexpr std::uint64_t kChunk = 1048576;
@@ -72,11 +77,14 @@ Opened open_backup(const std::filesystem::path& path, const std::optional<std::s
 // Throws kNotVelmorBackup for a file that is no ZIP archive.
 ZipReader open_zip(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 
+// The manifest and the number of knowledge-base files. A manifest larger than
+// kMaxDocumentEntry throws kDamaged.
 BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
                            const base::FileOps& ops = base::FileOps::real());
 
 // Unpacks the knowledge base into `target`, which must be missing or empty.
-// Answers the number of files written.
+// Answers the number of files written. A manifest or times document larger
+// than kMaxDocumentEntry throws kDamaged before any file is written.
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
                          const std::string& target, const base::FileOps& ops = base::FileOps::real());
 

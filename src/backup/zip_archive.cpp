@@ -443,10 +443,22 @@ std::size_t ZipReader::read(std::span<std::uint8_t> buf) {
   return 0;
 }
 
-std::string ZipReader::read_all() {
+std::optional<std::string> ZipReader::read_all(std::size_t limit) {
+  Impl& m = *impl_;
+  if (m.current.size > limit) {
+    m.close_entry();
+    return std::nullopt;
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(m.current.size));
   std::vector<std::uint8_t> buf(65536);
-  while (std::size_t n = read(buf)) text.append(reinterpret_cast<const char*>(buf.data()), n);
+  while (std::size_t n = read(buf)) {
+    if (n > limit - text.size()) {
+      m.close_entry();
+      return std::nullopt;
+    }
+    text.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
   return text;
 }
 

@@ -94,8 +94,12 @@ class ZipReader {
   // Up to buf.size() decompressed bytes; 0 at the end of the entry, once its
   // CRC has been checked. Throws CommandError (IoError for a failed read).
   std::size_t read(std::span<std::uint8_t> buf);
-  // The rest of the open entry as text.
-  std::string read_all();
+  // The rest of the open entry as text, or nullopt when the entry holds more
+  // than `limit` bytes. The size the directory claims is looked at first, so
+  // an entry that claims too much costs nothing; the reader never inflates
+  // past that claim, and what arrives is counted all the same. After nullopt
+  // the entry is closed.
+  std::optional<std::string> read_all(std::size_t limit);
 
  private:
   struct Impl;

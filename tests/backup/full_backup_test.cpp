@@ -10,7 +10,9 @@
 
 #include <ctime>
 
+#include "allocation_watch.hpp"
 #include "archive_helpers.hpp"
+#include "bomb_zip.hpp"
 #include "backup/container.hpp"
 #include "backup/file_io.hpp"
 #include "crypto/primitives.hpp"
@@ -220,6 +222,78 @@ TEST(ReadBackup, ManifestThatIsNotUtf8OrDamaged) {
   backup::write_zip(dir / "bad.zip", std::string("{\"x\": \"\xFF\"}"), std::nullopt, dir.path());
   EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt); }),
             "The backup's settings are not valid UTF-8 text.");
+}
+
+// The manifest and the times document are the entries read whole. A backup
+// of a megabyte can hold one that inflates to a gigabyte: it is refused with
+// the damaged-backup message before it is inflated, and no block near its
+// size is ever asked for.
+TEST(BackupDocuments, AnEntryOverTheCapIsRefusedWithBoundedMemory) {
+  constexpr std::size_t kMiB = 1u << 20;
+  static_assert(backup::kMaxDocumentEntry == 16 * kMiB);
+  const std::string kTimes = "{\"a.md\":1000}";
+  struct Case {
+    const char* label;
+    std::vector<RawEntry> entries;
+    bool sealed;
+    std::string read_error;     // read_backup; empty: it succeeds
+    std::string restore_error;  // restore_kb; empty: it succeeds
+  };
+  const std::string kRefused = backup::kDamaged;
+  const std::string kCrc = "The archive entry velmor-backup.json is damaged (CRC mismatch).";
+  const std::vector<Case> cases = {
+      {"a 1 GiB manifest", {zero_bomb("velmor-backup.json", 1024), text_entry("kb/a.md", "a")}, false, kRefused,
+       kRefused},
+      {"a 1 GiB manifest, sealed", {zero_bomb("velmor-backup.json", 1024), text_entry("kb/a.md", "a")}, true,
+       kRefused, kRefused},
+      {"one byte over the cap", {zero_bomb("velmor-backup.json", 17, 16 * kMiB + 1)}, false, kRefused, kRefused},
+      // The reader stops where the directory's claim ends; the CRC then fails.
+      {"a manifest that claims 100 bytes and inflates to 1 GiB",
+       {zero_bomb("velmor-backup.json", 1024, 100), text_entry("kb/a.md", "a")}, false, kCrc, ""},
+      {"a 1 GiB times document",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), zero_bomb("kb-times.json", 1024)}, false,
+       "", kRefused},
+      {"a 1 GiB times document, sealed",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), zero_bomb("kb-times.json", 1024)}, true,
+       "", kRefused},
+      {"documents within the cap",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), text_entry("kb-times.json", kTimes)}, false,
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    PrivateTmp tmp;
+    fs::path file = dir / "velmor-backup-1.zip";
+    write_raw_zip(file, c.entries);
+    std::optional<std::string> password;
+    if (c.sealed) {
+      fs::path sealed = dir / "velmor-backup-1.velmor";
+      backup::encrypt_file(file, sealed, "pw", 1000, 1024 * 1024);
+      file = sealed;
+      password = "pw";
+    }
+    ASSERT_LT(fs::file_size(file), 2 * kMiB) << "the bomb should stay small";
+
+    AllocationWatch read_watch;
+    EXPECT_EQ(error_of([&] { backup::read_backup(file.string(), password); }),
+              c.read_error.empty() ? "<no error>" : c.read_error);
+    EXPECT_LT(read_watch.largest(), 4 * kMiB);
+
+    AllocationWatch restore_watch;
+    EXPECT_EQ(error_of([&] { backup::restore_kb(file.string(), password, (dir / "restored").string()); }),
+              c.restore_error.empty() ? "<no error>" : c.restore_error);
+    EXPECT_LT(restore_watch.largest(), 4 * kMiB);
+    if (!c.restore_error.empty()) {
+      EXPECT_THAT(tree(dir / "restored"), IsEmpty()) << "nothing is written from a refused backup";
+    } else {
+      EXPECT_EQ(slurp(dir / "restored" / "a.md"), "a");
+    }
+  }
+  // At the cap exactly, the manifest is read.
+  TempDir dir;
+  write_raw_zip(dir / "b.zip", {zero_bomb("velmor-backup.json", 16)});
+  EXPECT_EQ(backup::read_backup((dir / "b.zip").string(), std::nullopt).manifest.size(), 16 * kMiB);
 }
 
 // ---------------------------------------------------------------------------

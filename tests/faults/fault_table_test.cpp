@@ -447,7 +447,7 @@ Operation kb_backup_write() {
     backup::ZipEntry entry;
     while (zip.next(entry)) {
       zip.open_entry();
-      names.push_back(entry.name + "=" + std::to_string(zip.read_all().size()));
+      names.push_back(entry.name + "=" + std::to_string(zip.read_all(1u << 20).value().size()));
     }
     const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
     EXPECT_EQ(names.size(), note_refused ? 1u : 2u) << ::testing::PrintToString(names);
