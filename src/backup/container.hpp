@@ -75,7 +75,8 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
                   const base::FileOps& ops = base::FileOps::real());
 
 // Opens the container at `container` into the file at `plain` (created or
-// truncated). Throws CommandError: kDamaged, kNewerVersion,
+// truncated; a new file gets mode 0600, as it holds what the password
+// protects). Throws CommandError: kDamaged, kNewerVersion,
 // crypto::kWrongPassword or the system's text. A partly written output is
 // left for the caller to remove.
 void decrypt_file(const std::filesystem::path& container, std::string_view password,

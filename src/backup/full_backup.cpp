@@ -199,8 +199,8 @@ void to_json(Json& j, const BackupWriteResult& r) {
 }
 
 std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const std::optional<std::string>& kb_root,
-                        const fs::path& backup_folder, bool durable, const base::FileOps& ops) {
-  ZipWriter zip(out, dos_time_utc(now_seconds()), ops);
+                        const fs::path& backup_folder, bool durable, unsigned mode, const base::FileOps& ops) {
+  ZipWriter zip(out, dos_time_utc(now_seconds()), mode, ops);
   zip.begin_entry(kManifestName);
   zip.write(manifest);
 
@@ -239,10 +239,11 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
   return count;
 }
 
-Opened open_backup(const fs::path& path, const std::optional<std::string>& password, const base::FileOps& ops) {
+Opened open_backup(const fs::path& path, const std::optional<std::string>& password, const fs::path& cache_dir,
+                   const base::FileOps& ops) {
   if (!is_locked(path, ops)) return Opened{path, std::nullopt};
   if (!password || password->empty()) throw CommandError(kPasswordNeeded);
-  TempFile temp("restore", ops);
+  TempFile temp = TempFile::in_cache("restore", cache_dir, ops);
   decrypt_file(path, *password, temp.path(), ops);
   fs::path plain = temp.path();
   return Opened{std::move(plain), std::move(temp)};
@@ -259,10 +260,10 @@ ZipReader open_zip(const fs::path& path, const base::FileOps& ops) {
 }
 
 BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
-                           const base::FileOps& ops) {
+                           const fs::path& cache_dir, const base::FileOps& ops) {
   BackupContents out;
   out.locked = is_locked(path, ops);
-  Opened opened = open_backup(path, password, ops);
+  Opened opened = open_backup(path, password, cache_dir, ops);
   ZipReader zip = open_zip(opened.path, ops);
 
   bool found = false;
@@ -286,9 +287,9 @@ BackupContents read_backup(const std::string& path, const std::optional<std::str
 }
 
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
-                         const std::string& target, const base::FileOps& ops) {
+                         const std::string& target, const fs::path& cache_dir, const base::FileOps& ops) {
   if (folder_has_entries(target, ops)) throw CommandError(kNotEmpty);
-  Opened opened = open_backup(path, password, ops);
+  Opened opened = open_backup(path, password, cache_dir, ops);
   ZipReader zip = open_zip(opened.path, ops);
   base::create_folders(target, ops);
 
@@ -315,7 +316,7 @@ std::uint64_t restore_kb(const std::string& path, const std::optional<std::strin
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
-                               const base::FileOps& ops) {
+                               const fs::path& cache_dir, const base::FileOps& ops) {
   const fs::path target_path(target);
   const fs::path folder = target_path.parent_path();
   if (folder.empty()) throw CommandError(kChooseFolder);
@@ -330,11 +331,11 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
   BackupWriteResult result;
   try {
     if (!password || password->empty()) {
-      result.kb_files = write_zip(part, manifest, kb, folder, true, ops);
+      result.kb_files = write_zip(part, manifest, kb, folder, true, 0666, ops);
     } else {
-      TempFile plain("backup", ops);
+      TempFile plain = TempFile::in_cache("backup", cache_dir, ops);
       // Only the sealed copy has to last.
-      result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, ops);
+      result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, 0600, ops);
       encrypt_file(plain.path(), part, *password, iterations, chunk, crypto::system_random(), ops);
     }
   } catch (...) {

@@ -260,13 +260,13 @@ struct ZipWriter::Impl {
   }
 };
 
-ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, const base::FileOps& ops)
+ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, unsigned mode, const base::FileOps& ops)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.dos = dos_time;
   m.out.ops = &ops;
   m.out.buf.reserve(kBufferSize);
-  m.out.fd = ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  m.out.fd = ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (m.out.fd < 0) throw IoError(errno);
   zlib_filefunc64_def funcs{out_open, out_read, out_write, out_tell, out_seek, out_close, out_error, nullptr};
   m.zf = zipOpen2_64(&m.out, APPEND_STATUS_CREATE, nullptr, &funcs);

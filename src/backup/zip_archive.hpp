@@ -38,10 +38,10 @@ inline constexpr const char* kEntryTooLarge = "Large file option has not been se
 
 class ZipWriter {
  public:
-  // Creates (or truncates) the archive file, mode 0666 before the mask.
+  // Creates (or truncates) the archive file, `mode` before the mask.
   // Throws IoError. `ops` carries the file calls, so tests can fail any one;
   // it must outlive the writer.
-  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time,
+  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time, unsigned mode = 0666,
             const base::FileOps& ops = base::FileOps::real());
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;

@@ -136,7 +136,8 @@ TEST(Rotation, EveryWriterKeepsWhatItJustWrotePastFutureDatedNames) {
        }},
       {"backup_write", "velmor-backup-", ".zip",
        [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
-         backup::write_backup((folder / name).string(), "{}", std::nullopt, std::nullopt, keep, 1000, 1024);
+         backup::write_backup((folder / name).string(), "{}", std::nullopt, std::nullopt, keep, 1000, 1024,
+                              folder.parent_path() / "cache");
        }},
   };
   struct Case {
