@@ -16,6 +16,7 @@
 #include "base/time.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/part_file.hpp"
 #include "base/paths.hpp"
 
 namespace velmor::backup {
@@ -266,7 +267,7 @@ ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, unsigned mode
   m.dos = dos_time;
   m.out.ops = &ops;
   m.out.buf.reserve(kBufferSize);
-  m.out.fd = ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  m.out.fd = base::create_part_file(path, mode, ops);
   if (m.out.fd < 0) throw IoError(errno);
   zlib_filefunc64_def funcs{out_open, out_read, out_write, out_tell, out_seek, out_close, out_error, nullptr};
   m.zf = zipOpen2_64(&m.out, APPEND_STATUS_CREATE, nullptr, &funcs);

@@ -38,8 +38,10 @@ inline constexpr const char* kEntryTooLarge = "Large file option has not been se
 
 class ZipWriter {
  public:
-  // Creates (or truncates) the archive file, `mode` before the mask.
-  // Throws IoError. `ops` carries the file calls, so tests can fail any one;
+  // Creates the archive file anew, `mode` before the mask: a stale file or a
+  // planted link at the name is removed first (a link as a link), and the
+  // file is created exclusively, never through a link (see
+  // base/part_file.hpp). Throws IoError. `ops` carries the file calls, so tests can fail any one;
   // it must outlive the writer.
   ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time, unsigned mode = 0666,
             const base::FileOps& ops = base::FileOps::real());

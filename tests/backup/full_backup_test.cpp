@@ -531,6 +531,10 @@ TEST(BackupCrash, TheNextStartLeavesNoPlainTextInTheCache) {
       if (c.dies_at(path, flags)) ::raise(SIGKILL);
       return base::FileOps::real().open(path, flags, mode);
     };
+    ops.openat = [&c](int at, const char* name, int flags, unsigned mode) {
+      if (c.dies_at(name, flags)) ::raise(SIGKILL);
+      return base::FileOps::real().openat(at, name, flags, mode);
+    };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
