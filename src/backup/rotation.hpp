@@ -98,7 +98,7 @@ void rotate(const std::filesystem::path& folder, std::uint64_t keep, std::string
             const base::FileOps& ops = base::FileOps::real());
 
 // Writes one auto-backup text file crash-safely and keeps the `keep` newest
-// of its family (0 keeps all).
+// of its family as prune does (0 keeps all).
 void write_rotating_backup(const std::string& folder, const std::string& filename, const std::string& content,
                            std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
 
