@@ -43,7 +43,7 @@ long peak_rss_kib() {
 
 // A folder of the run's own for the backups, removed at the end.
 backup::TempFile& out_dir() {
-  static backup::TempFile dir("bench");
+  static backup::TempFile dir("bench", fs::temp_directory_path());
   return dir;
 }
 
@@ -53,7 +53,7 @@ void run_backup(benchmark::State& state, const std::optional<std::string>& passw
   std::uint64_t files = 0;
   for (auto _ : state) {
     files = backup::write_backup(target.string(), kManifest, kb.root.string(), password, std::nullopt,
-                                 backup::kIterations, backup::kChunk)
+                                 backup::kIterations, backup::kChunk, out_dir().path().parent_path())
                 .kb_files;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kb.bytes));
@@ -95,7 +95,7 @@ int one_backup(int argc, char** argv) {
   backup::BackupWriteResult result;
   try {
     result = backup::write_backup(argv[3], kManifest, std::string(argv[2]), password, std::nullopt,
-                                  backup::kIterations, backup::kChunk);
+                                  backup::kIterations, backup::kChunk, out_dir().path().parent_path());
   } catch (const CommandError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -45,7 +45,7 @@ long peak_rss_kib() {
 
 // One folder for the run's inputs, made on first use.
 struct Inputs {
-  backup::TempFile dir{"bench"};
+  backup::TempFile dir{"bench", fs::temp_directory_path()};
   std::map<std::int64_t, fs::path> plain, sealed;
 
   const fs::path& plain_of(std::int64_t mib) {

@@ -10,17 +10,22 @@ void register_commands(CommandTable& t) {
   // Archives and their sealing stream through large files: the blocking pool.
   using S = std::string;
   using OS = std::optional<std::string>;
-  t.add("backup_read", Kind::Pool, [](S path, OS password) { return read_backup(path, password); },
-        {"path", "password"});
+  // A sealed backup's plain archive waits in the program's own cache folder.
+  t.add(
+      "backup_read", Kind::Pool,
+      [](App& app, S path, OS password) { return read_backup(path, password, app.paths().cache_dir); },
+      {"path", "password"});
   t.add(
       "backup_restore_kb", Kind::Pool,
-      [](S path, OS password, S target) { return restore_kb(path, password, target); },
+      [](App& app, S path, OS password, S target) {
+        return restore_kb(path, password, target, app.paths().cache_dir);
+      },
       {"path", "password", "target"});
   t.add(
       "backup_write", Kind::Pool,
-      [](std::string target, std::string manifest, std::optional<std::string> kb_root,
+      [](App& app, std::string target, std::string manifest, std::optional<std::string> kb_root,
          std::optional<std::string> password, std::optional<std::uint64_t> keep) {
-        return write_backup(target, manifest, kb_root, password, keep, kIterations, kChunk);
+        return write_backup(target, manifest, kb_root, password, keep, kIterations, kChunk, app.paths().cache_dir);
       },
       {"target", "manifest", "kbRoot", "password", "keep"});
 

@@ -250,7 +250,7 @@ void decrypt_file(const std::filesystem::path& container, std::string_view passw
   }
 
   crypto::Aes256Gcm gcm(crypto::derive_key(password, salt, header->iterations));
-  FileWriter out(plain, 0666, ops);
+  FileWriter out(plain, 0600, ops);
 
   const std::size_t chunk = header->chunk;
   Bytes buf(chunk + crypto::kTagSize);

@@ -63,8 +63,9 @@ std::string lock_header_json(const LockHeader& header);
 // nullopt. Values are not checked beyond their types.
 std::optional<LockHeader> parse_lock_header(std::string_view text);
 
-// Seals the file at `plain` into a new container at `container` (created or
-// truncated, mode 0666 before the mask, synced to disk at the end). Throws
+// Seals the file at `plain` into a new container at `container` (made as
+// FileWriter makes its file, mode 0666 before the mask, synced to disk at
+// the end). Throws
 // CommandError: the random source's message, kCouldNotEncrypt (also for an
 // iteration count or chunk size that a reader would refuse), or the system's
 // text for a file failure. A failed container is left for the caller to
@@ -74,8 +75,9 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
                   const crypto::RandomSource& random = crypto::system_random(),
                   const base::FileOps& ops = base::FileOps::real());
 
-// Opens the container at `container` into the file at `plain` (created or
-// truncated). Throws CommandError: kDamaged, kNewerVersion,
+// Opens the container at `container` into the file at `plain` (made as
+// FileWriter makes its file, mode 0600, as it holds what the password
+// protects). Throws CommandError: kDamaged, kNewerVersion,
 // crypto::kWrongPassword or the system's text. A partly written output is
 // left for the caller to remove.
 void decrypt_file(const std::filesystem::path& container, std::string_view password,

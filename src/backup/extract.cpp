@@ -10,6 +10,7 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/part_file.hpp"
 #include "base/paths.hpp"
 
 namespace velmor::backup {
@@ -56,7 +57,7 @@ UniqueFd open_folders(int root, const std::vector<std::string>& parts, std::size
 void write_entry_file(ZipReader& zip, int dir, const std::string& name, std::optional<std::uint64_t> mtime_ms,
                       std::vector<std::uint8_t>& buf, const base::FileOps& ops) {
   const std::string tmp = base::temp_name_for(name);
-  UniqueFd fd(ops.openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), ops);
+  UniqueFd fd(base::create_part_file(dir, tmp.c_str(), 0666, ops), ops);
   if (!fd.valid()) throw IoError(errno);
   try {
     while (std::size_t n = zip.read(buf)) {

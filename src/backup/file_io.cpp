@@ -9,6 +9,7 @@
 
 #include "backup/container.hpp"
 #include "base/error.hpp"
+#include "base/part_file.hpp"
 
 namespace velmor::backup {
 
@@ -44,7 +45,7 @@ std::size_t FileReader::read(std::span<std::uint8_t> buf) {
 // FileWriter
 
 FileWriter::FileWriter(const std::filesystem::path& path, unsigned mode, const base::FileOps& ops)
-    : ops_(&ops), fd_(ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode), ops) {
+    : ops_(&ops), fd_(base::create_part_file(path, mode, ops), ops) {
   if (!fd_.valid()) throw IoError(errno);
   buf_.reserve(kBufferSize);
 }

@@ -42,8 +42,11 @@ class FileReader final : public Reader {
   std::size_t end_ = 0;
 };
 
-// A file created (or truncated) for writing behind an 8192-byte buffer.
-// Every method throws IoError. Bytes still buffered when it is destroyed are
+// A new file written behind an 8192-byte buffer. The name may lie in a
+// folder others can write, so what is found there is never written into: a
+// stale file or a planted link is removed (a link as a link) and the file is
+// created exclusively, never through a link; a folder there, or a name taken
+// again in between, fails. Every method throws IoError. Bytes still buffered when it is destroyed are
 // dropped: a caller that wants them calls flush() or sync() first, and so
 // sees the failure.
 class FileWriter {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "backup/container.hpp"
@@ -61,39 +62,105 @@ class TimesWriter {
   std::string text_;
 };
 
-// "kb-times.json" as a map, or empty when it is missing or anything in it is
-// not an unsigned 64-bit number.
+// Walks a JSON document's top-level object without building it: `member`
+// sees each key with its value, or with nullptr for a value that is an
+// object or an array (skipped, never built), and answers whether the
+// document is still acceptable. A document the handler refuses, whose root
+// is no object, or that does not parse, fails the walk.
+class MemberScan {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+  using Member = std::function<bool(const std::string& key, const Json* value)>;
+
+  explicit MemberScan(Member member) : member_(std::move(member)) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return scalar(Json(v)); }
+  bool string(string_t& v) { return scalar(depth_ == 1 ? Json(std::move(v)) : Json()); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return start(); }
+  bool start_array(std::size_t) { return depth_ != 0 && start(); }
+  bool end_object() { return --depth_, true; }
+  bool end_array() { return --depth_, true; }
+  bool key(string_t& k) {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  static bool walk(std::string_view text, Member member) {
+    MemberScan scan(std::move(member));
+    return Json::sax_parse(text, &scan, Json::input_format_t::json, true, false);
+  }
+
+ private:
+  bool scalar(const Json& v) {
+    if (depth_ == 0) return false;
+    return depth_ > 1 || member_(key_, &v);
+  }
+  bool start() {
+    if (depth_ == 1 && !member_(key_, nullptr)) return false;
+    ++depth_;
+    return true;
+  }
+
+  Member member_;
+  std::string key_;
+  int depth_ = 0;
+};
+
+// "kb-times.json" as a map, or empty when it is not an object of unsigned
+// 64-bit numbers (one bad value spoils the whole document). A repeated key
+// keeps its last value.
 std::map<std::string, std::uint64_t> parse_times(const std::string& text) {
   std::map<std::string, std::uint64_t> out;
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return {};
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (!it.value().is_number_unsigned()) return {};
-    out[it.key()] = it.value().get<std::uint64_t>();
-  }
+  const bool ok = MemberScan::walk(text, [&](const std::string& key, const Json* value) {
+    if (value == nullptr || !value->is_number_unsigned()) return false;
+    out[key] = value->get<std::uint64_t>();
+    return true;
+  });
+  if (!ok) return {};
   return out;
 }
 
 // The manifest's "exportedAt", when it reads as a time.
 std::optional<std::uint64_t> exported_at(const std::string& manifest) {
-  Json doc = Json::parse(manifest, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto it = doc.find("exportedAt");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return base::parse_rfc3339_ms(it->get_ref<const std::string&>());
+  std::optional<std::string> text;
+  const bool ok = MemberScan::walk(manifest, [&](const std::string& key, const Json* value) {
+    if (key == "exportedAt") {
+      if (value != nullptr && value->is_string()) {
+        text = value->get<std::string>();
+      } else {
+        text.reset();
+      }
+    }
+    return true;
+  });
+  if (!ok || !text) return std::nullopt;
+  return base::parse_rfc3339_ms(*text);
 }
 
 // The text of the first entry named `name`, or nullopt when there is none or
-// it cannot be opened or read.
+// it cannot be opened or read. One larger than kMaxDocumentEntry throws
+// kDamaged.
 std::optional<std::string> entry_text(ZipReader& zip, std::string_view name) {
   zip.rewind();
   ZipEntry entry;
   std::optional<std::string> text;
+  bool too_large = false;
   try {
     while (zip.next(entry)) {
       if (entry.name == name) {
         zip.open_entry();
-        text = zip.read_all();
+        text = zip.read_all(kMaxDocumentEntry);
+        too_large = !text;
         break;
       }
     }
@@ -101,6 +168,7 @@ std::optional<std::string> entry_text(ZipReader& zip, std::string_view name) {
     text.reset();
   }
   zip.rewind();
+  if (too_large) throw CommandError(kDamaged);
   return text;
 }
 
@@ -131,8 +199,8 @@ void to_json(Json& j, const BackupWriteResult& r) {
 }
 
 std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const std::optional<std::string>& kb_root,
-                        const fs::path& backup_folder, bool durable, const base::FileOps& ops) {
-  ZipWriter zip(out, dos_time_utc(now_seconds()), ops);
+                        const fs::path& backup_folder, bool durable, unsigned mode, const base::FileOps& ops) {
+  ZipWriter zip(out, dos_time_utc(now_seconds()), mode, ops);
   zip.begin_entry(kManifestName);
   zip.write(manifest);
 
@@ -171,10 +239,11 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
   return count;
 }
 
-Opened open_backup(const fs::path& path, const std::optional<std::string>& password, const base::FileOps& ops) {
+Opened open_backup(const fs::path& path, const std::optional<std::string>& password, const fs::path& cache_dir,
+                   const base::FileOps& ops) {
   if (!is_locked(path, ops)) return Opened{path, std::nullopt};
   if (!password || password->empty()) throw CommandError(kPasswordNeeded);
-  TempFile temp("restore", ops);
+  TempFile temp = TempFile::in_cache("restore", cache_dir, ops);
   decrypt_file(path, *password, temp.path(), ops);
   fs::path plain = temp.path();
   return Opened{std::move(plain), std::move(temp)};
@@ -191,10 +260,10 @@ ZipReader open_zip(const fs::path& path, const base::FileOps& ops) {
 }
 
 BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
-                           const base::FileOps& ops) {
+                           const fs::path& cache_dir, const base::FileOps& ops) {
   BackupContents out;
   out.locked = is_locked(path, ops);
-  Opened opened = open_backup(path, password, ops);
+  Opened opened = open_backup(path, password, cache_dir, ops);
   ZipReader zip = open_zip(opened.path, ops);
 
   bool found = false;
@@ -208,7 +277,9 @@ BackupContents read_backup(const std::string& path, const std::optional<std::str
     } catch (const CommandError&) {
       throw CommandError(kNotVelmorBackup);
     }
-    out.manifest = zip.read_all();
+    std::optional<std::string> manifest = zip.read_all(kMaxDocumentEntry);
+    if (!manifest) throw CommandError(kDamaged);
+    out.manifest = std::move(*manifest);
     if (!base::is_valid_utf8(out.manifest)) throw CommandError("The backup's settings are not valid UTF-8 text.");
   }
   if (!found) throw CommandError(kNotVelmorBackup);
@@ -216,9 +287,9 @@ BackupContents read_backup(const std::string& path, const std::optional<std::str
 }
 
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
-                         const std::string& target, const base::FileOps& ops) {
+                         const std::string& target, const fs::path& cache_dir, const base::FileOps& ops) {
   if (folder_has_entries(target, ops)) throw CommandError(kNotEmpty);
-  Opened opened = open_backup(path, password, ops);
+  Opened opened = open_backup(path, password, cache_dir, ops);
   ZipReader zip = open_zip(opened.path, ops);
   base::create_folders(target, ops);
 
@@ -245,7 +316,7 @@ std::uint64_t restore_kb(const std::string& path, const std::optional<std::strin
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
-                               const base::FileOps& ops) {
+                               const fs::path& cache_dir, const base::FileOps& ops) {
   const fs::path target_path(target);
   const fs::path folder = target_path.parent_path();
   if (folder.empty()) throw CommandError(kChooseFolder);
@@ -260,11 +331,11 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
   BackupWriteResult result;
   try {
     if (!password || password->empty()) {
-      result.kb_files = write_zip(part, manifest, kb, folder, true, ops);
+      result.kb_files = write_zip(part, manifest, kb, folder, true, 0666, ops);
     } else {
-      TempFile plain("backup", ops);
+      TempFile plain = TempFile::in_cache("backup", cache_dir, ops);
       // Only the sealed copy has to last.
-      result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, ops);
+      result.kb_files = write_zip(plain.path(), manifest, kb, folder, false, 0600, ops);
       encrypt_file(plain.path(), part, *password, iterations, chunk, crypto::system_random(), ops);
     }
   } catch (...) {
@@ -273,7 +344,7 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
   }
   publish_part(part, target_path, ops);
 
-  if (keep) rotate(folder, *keep, ops);
+  if (keep) rotate(folder, *keep, name, ops);
   struct stat st;
   if (ops.stat(target_path.c_str(), &st) == 0) result.bytes = static_cast<std::uint64_t>(st.st_size);
   return result;

@@ -31,6 +31,11 @@ inline constexpr const char* kNotEmpty =
 inline constexpr const char* kManifestName = "velmor-backup.json";
 inline constexpr const char* kTimesName = "kb-times.json";
 
+// The manifest and the times document are read whole (the manifest goes to
+// the page as it is); an entry of either that holds more than this is a
+// damaged backup, refused before it is inflated. Every other entry streams.
+inline constexpr std::size_t kMaxDocumentEntry = 16u * 1024 * 1024;
+
 // backup_write's sealing parameters.
 inline constexpr std::uint32_t kIterations = 600000;
 inline constexpr std::uint64_t kChunk = 1048576;
@@ -55,36 +60,45 @@ struct Opened {
   std::optional<TempFile> temp;
 };
 
-// Writes the archive to `out` and answers the number of knowledge-base files
-// stored. Files inside `backup_folder` are left out, so backups kept in the
-// knowledge base are never packed into the next one. With `durable` the
-// archive is forced to the storage device before it is closed. A failed
-// archive is left for the caller to remove.
+// Writes the archive to `out` (a new file gets `mode` before the mask) and
+// answers the number of knowledge-base files stored. Files inside
+// `backup_folder` are left out, so backups kept in the knowledge base are
+// never packed into the next one. With `durable` the archive is forced to
+// the storage device before it is closed. A failed archive is left for the
+// caller to remove.
 std::uint64_t write_zip(const std::filesystem::path& out, const std::string& manifest,
                         const std::optional<std::string>& kb_root, const std::filesystem::path& backup_folder,
-                        bool durable = true, const base::FileOps& ops = base::FileOps::real());
+                        bool durable = true, unsigned mode = 0666, const base::FileOps& ops = base::FileOps::real());
 
-// A plain backup as it is; a sealed one decrypted into a temporary file.
-// Throws PASSWORD_NEEDED for a sealed backup without a password.
+// A plain backup as it is; a sealed one decrypted into a temporary file in
+// the work folder under `cache_dir` (the program's cache folder, see
+// temp_file.hpp). Throws PASSWORD_NEEDED for a sealed backup without a
+// password.
 Opened open_backup(const std::filesystem::path& path, const std::optional<std::string>& password,
-                   const base::FileOps& ops = base::FileOps::real());
+                   const std::filesystem::path& cache_dir, const base::FileOps& ops = base::FileOps::real());
 
 // Throws kNotVelmorBackup for a file that is no ZIP archive.
 ZipReader open_zip(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 
+// The manifest and the number of knowledge-base files. A manifest larger than
+// kMaxDocumentEntry throws kDamaged.
 BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
-                           const base::FileOps& ops = base::FileOps::real());
+                           const std::filesystem::path& cache_dir, const base::FileOps& ops = base::FileOps::real());
 
 // Unpacks the knowledge base into `target`, which must be missing or empty.
-// Answers the number of files written.
+// Answers the number of files written. A manifest or times document larger
+// than kMaxDocumentEntry throws kDamaged before any file is written.
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
-                         const std::string& target, const base::FileOps& ops = base::FileOps::real());
+                         const std::string& target, const std::filesystem::path& cache_dir,
+                         const base::FileOps& ops = base::FileOps::real());
 
 // The body of backup_write. With `keep`, also sweeps this family's stale part
-// files first and keeps the `keep` newest backups afterwards.
+// files first and keeps the `keep` newest backups afterwards. A sealed
+// backup's plain archive is made in the work folder under `cache_dir`.
 BackupWriteResult write_backup(const std::string& target, const std::string& manifest,
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
+                               const std::filesystem::path& cache_dir,
                                const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::backup

@@ -52,7 +52,7 @@ void kb_backup_zip(const std::string& root, const std::string& backup_folder, co
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
   try {
-    ZipWriter zip(part, dos_time_utc(now.count()), ops);
+    ZipWriter zip(part, dos_time_utc(now.count()), 0666, ops);
     for (const auto& [abs, rel] : files) {
       if (exclude && paths::lexically_within(*exclude, abs)) continue;
       base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
@@ -70,7 +70,7 @@ void kb_backup_zip(const std::string& root, const std::string& backup_folder, co
     throw;
   }
   publish_part(part, target, ops);
-  prune(folder, keep, [](std::string_view n) { return kKbZip.matches(n); }, ops);
+  prune(folder, keep, std::span(&kKbZip, 1), filename, ops);
 }
 
 std::vector<BackupFileInfo> kb_list_backups(const std::string& backup_folder, const base::FileOps& ops) {

@@ -13,7 +13,8 @@
 namespace velmor::backup {
 
 // Writes backupFolder/filename through "<filename>.part" and keeps the `keep`
-// newest archives (0 keeps all). A backup folder inside the knowledge base is
+// newest archives as prune does (0 keeps all): the one just written always
+// stays, and names dated after it are left alone. A backup folder inside the knowledge base is
 // left out of the archive.
 void kb_backup_zip(const std::string& root, const std::string& backup_folder, const std::string& filename,
                    std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());

@@ -17,7 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr NameFamily kFullFamilies[] = {kFullPlain, kFullSealed};
+
 bool is_full_backup(std::string_view name) { return kFullPlain.matches(name) || kFullSealed.matches(name); }
+
+// What lies between the prefix and the suffix of the first family `name`
+// belongs to; nullopt for a name of none.
+std::optional<std::string_view> stamp_of(std::string_view name, std::span<const NameFamily> families) {
+  for (const NameFamily& f : families) {
+    if (f.matches(name) && name.size() >= f.prefix.size() + f.suffix.size()) {
+      return name.substr(f.prefix.size(), name.size() - f.prefix.size() - f.suffix.size());
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -54,18 +67,30 @@ void sweep_parts(const fs::path& folder, std::string_view prefix, const base::Fi
   }
 }
 
-void prune(const fs::path& folder, std::uint64_t keep, const std::function<bool(std::string_view)>& match,
-           const base::FileOps& ops) {
+void prune(const fs::path& folder, std::uint64_t keep, std::span<const NameFamily> families,
+           std::string_view written, const base::FileOps& ops) {
   if (keep == 0) return;
-  std::vector<std::string> names;
+  const std::optional<std::string_view> now = stamp_of(written, families);
+  struct Named {
+    std::string stamp;
+    std::string name;
+  };
+  std::vector<Named> older;
   for (auto& e : base::list_folder(folder, ops)) {
-    if (base::is_valid_utf8(e.name) && match(e.name)) names.push_back(std::move(e.name));
+    if (!base::is_valid_utf8(e.name) || e.name == written) continue;
+    std::optional<std::string_view> stamp = stamp_of(e.name, families);
+    if (!stamp || (now && *stamp > *now)) continue;
+    older.push_back({std::string(*stamp), std::move(e.name)});
   }
-  if (names.size() <= keep) return;
-  std::sort(names.begin(), names.end());
+  // The name just written takes one of the places.
+  const std::uint64_t room = now ? keep - 1 : keep;
+  if (older.size() <= room) return;
+  std::sort(older.begin(), older.end(), [](const Named& a, const Named& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.name < b.name;
+  });
   // unlink, never a recursive removal: a folder that carries a backup's name
   // counts but stays.
-  for (std::size_t i = 0; i < names.size() - keep; ++i) ops.unlink((folder / names[i]).c_str());
+  for (std::size_t i = 0; i < older.size() - room; ++i) ops.unlink((folder / older[i].name).c_str());
 }
 
 std::vector<BackupFileInfo> list_matching(const fs::path& folder, const std::function<bool(std::string_view)>& match,
@@ -98,8 +123,8 @@ void publish_part(const fs::path& part, const fs::path& target, const base::File
   base::sync_folder(target.parent_path(), ops);
 }
 
-void rotate(const fs::path& folder, std::uint64_t keep, const base::FileOps& ops) {
-  prune(folder, keep, is_full_backup, ops);
+void rotate(const fs::path& folder, std::uint64_t keep, std::string_view written, const base::FileOps& ops) {
+  prune(folder, keep, kFullFamilies, written, ops);
 }
 
 void write_rotating_backup(const std::string& folder, const std::string& filename, const std::string& content,
@@ -108,7 +133,7 @@ void write_rotating_backup(const std::string& folder, const std::string& filenam
   require_single_name(filename);
   sweep_parts(folder, kAutoJson.prefix, ops);
   base::atomic_write(fs::path(folder) / filename, std::string_view(content), ops);
-  prune(folder, keep, [](std::string_view n) { return kAutoJson.matches(n); }, ops);
+  prune(folder, keep, std::span(&kAutoJson, 1), filename, ops);
 }
 
 std::vector<BackupFileInfo> list_backup_files(const std::string& folder, const base::FileOps& ops) {

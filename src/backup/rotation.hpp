@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +57,19 @@ void require_backup_folder(const std::filesystem::path& folder, std::string_view
 void sweep_parts(const std::filesystem::path& folder, std::string_view prefix,
                  const base::FileOps& ops = base::FileOps::real());
 
-// Keeps the `keep` last names (byte order) of the entries whose names are
-// valid UTF-8 and `match`; deletes the others, ignoring failed deletions.
-// keep 0 keeps everything without reading the folder. Throws IoError when
-// the folder cannot be listed.
-void prune(const std::filesystem::path& folder, std::uint64_t keep,
-           const std::function<bool(std::string_view)>& match, const base::FileOps& ops = base::FileOps::real());
+// Keeps the `keep` newest backups of the `families` after `written` (a plain
+// file name) was stored in `folder`, and deletes the other ones, ignoring
+// failed deletions. Only entries whose names are valid UTF-8 and belong to a
+// family count; a name's stamp is what lies between its family's prefix and
+// suffix, and stamps compare byte for byte. The name just written carries the
+// present time, so it is always kept and counts as one of `keep`; a name
+// whose stamp is after its stamp was dated by a clock that ran ahead (a copy
+// from another machine) and is left alone and not counted. When `written`
+// belongs to no family there is no present to compare with: the `keep` last
+// names in stamp order are kept. keep 0 keeps everything without reading the
+// folder. Throws IoError when the folder cannot be listed.
+void prune(const std::filesystem::path& folder, std::uint64_t keep, std::span<const NameFamily> families,
+           std::string_view written, const base::FileOps& ops = base::FileOps::real());
 
 // The entries of `folder` whose names (read leniently as UTF-8) `match`,
 // with their own size and time (a link is not followed); entries whose
@@ -84,12 +92,13 @@ std::optional<std::filesystem::path> nested_backup_folder(const std::filesystem:
 void publish_part(const std::filesystem::path& part, const std::filesystem::path& target,
                   const base::FileOps& ops = base::FileOps::real());
 
-// Keeps the `keep` newest full backups (plain and sealed counted together).
-void rotate(const std::filesystem::path& folder, std::uint64_t keep,
+// Keeps the `keep` newest full backups (plain and sealed counted together)
+// after `written` was stored, as prune does.
+void rotate(const std::filesystem::path& folder, std::uint64_t keep, std::string_view written,
             const base::FileOps& ops = base::FileOps::real());
 
 // Writes one auto-backup text file crash-safely and keeps the `keep` newest
-// of its family (0 keeps all).
+// of its family as prune does (0 keeps all).
 void write_rotating_backup(const std::string& folder, const std::string& filename, const std::string& content,
                            std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
 

@@ -16,6 +16,7 @@
 #include "base/time.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/part_file.hpp"
 #include "base/paths.hpp"
 
 namespace velmor::backup {
@@ -260,13 +261,13 @@ struct ZipWriter::Impl {
   }
 };
 
-ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, const base::FileOps& ops)
+ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, unsigned mode, const base::FileOps& ops)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.dos = dos_time;
   m.out.ops = &ops;
   m.out.buf.reserve(kBufferSize);
-  m.out.fd = ops.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  m.out.fd = base::create_part_file(path, mode, ops);
   if (m.out.fd < 0) throw IoError(errno);
   zlib_filefunc64_def funcs{out_open, out_read, out_write, out_tell, out_seek, out_close, out_error, nullptr};
   m.zf = zipOpen2_64(&m.out, APPEND_STATUS_CREATE, nullptr, &funcs);
@@ -443,10 +444,22 @@ std::size_t ZipReader::read(std::span<std::uint8_t> buf) {
   return 0;
 }
 
-std::string ZipReader::read_all() {
+std::optional<std::string> ZipReader::read_all(std::size_t limit) {
+  Impl& m = *impl_;
+  if (m.current.size > limit) {
+    m.close_entry();
+    return std::nullopt;
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(m.current.size));
   std::vector<std::uint8_t> buf(65536);
-  while (std::size_t n = read(buf)) text.append(reinterpret_cast<const char*>(buf.data()), n);
+  while (std::size_t n = read(buf)) {
+    if (n > limit - text.size()) {
+      m.close_entry();
+      return std::nullopt;
+    }
+    text.append(reinterpret_cast<const char*>(buf.data()), n);
+  }
   return text;
 }
 

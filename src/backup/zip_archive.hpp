@@ -38,10 +38,12 @@ inline constexpr const char* kEntryTooLarge = "Large file option has not been se
 
 class ZipWriter {
  public:
-  // Creates (or truncates) the archive file, mode 0666 before the mask.
-  // Throws IoError. `ops` carries the file calls, so tests can fail any one;
+  // Creates the archive file anew, `mode` before the mask: a stale file or a
+  // planted link at the name is removed first (a link as a link), and the
+  // file is created exclusively, never through a link (see
+  // base/part_file.hpp). Throws IoError. `ops` carries the file calls, so tests can fail any one;
   // it must outlive the writer.
-  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time,
+  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time, unsigned mode = 0666,
             const base::FileOps& ops = base::FileOps::real());
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -94,8 +96,12 @@ class ZipReader {
   // Up to buf.size() decompressed bytes; 0 at the end of the entry, once its
   // CRC has been checked. Throws CommandError (IoError for a failed read).
   std::size_t read(std::span<std::uint8_t> buf);
-  // The rest of the open entry as text.
-  std::string read_all();
+  // The rest of the open entry as text, or nullopt when the entry holds more
+  // than `limit` bytes. The size the directory claims is looked at first, so
+  // an entry that claims too much costs nothing; the reader never inflates
+  // past that claim, and what arrives is counted all the same. After nullopt
+  // the entry is closed.
+  std::optional<std::string> read_all(std::size_t limit);
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "backup/temp_file.hpp"
 #include "diagram_editor/commands.hpp"
 #include "host/bridge_script.hpp"
 #include "host/clipboard.hpp"
@@ -117,6 +118,8 @@ int HostApp::run(int argc, char** argv) {
 
 void HostApp::on_startup(GApplication*, gpointer self) {
   auto* host = static_cast<HostApp*>(self);
+  // Plain copies of sealed backups that a process killed half-way left behind.
+  backup::sweep_work_folder(host->paths().cache_dir);
   // Plugins start in the order they were registered.
   for (auto& plugin : host->builder_.plugins.plugins()) {
     if (plugin.setup) plugin.setup(*host);

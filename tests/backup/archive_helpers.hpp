@@ -98,8 +98,10 @@ inline std::vector<std::string> tree(const std::filesystem::path& dir) {
   return out;
 }
 
-// TMPDIR pointed at a folder of the test's own while it lives, so the test
-// can see every temporary file a routine leaves behind.
+// TMPDIR pointed at a folder of the test's own while it lives, and a cache
+// folder of its own (the program's cache, where backups keep their plain
+// copies), so the test can see every temporary file a routine leaves behind
+// in either.
 class PrivateTmp {
  public:
   PrivateTmp() {
@@ -114,10 +116,21 @@ class PrivateTmp {
       ::unsetenv("TMPDIR");
     }
   }
-  bool empty() const { return std::filesystem::is_empty(dir_.path()); }
+  const std::filesystem::path& cache() const { return cache_.path(); }
+  // Nothing in the temporary folder, and no file or link anywhere in the
+  // cache folder (its folders may stay).
+  bool empty() const { return std::filesystem::is_empty(dir_.path()) && cache_files().empty(); }
+  std::vector<std::string> cache_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(cache_.path())) {
+      if (!e.is_directory() || e.is_symlink()) out.push_back(e.path().string());
+    }
+    return out;
+  }
 
  private:
   TempDir dir_;
+  TempDir cache_;
   std::optional<std::string> old_;
 };
 

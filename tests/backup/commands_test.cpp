@@ -20,7 +20,8 @@ namespace {
 
 struct Fixture {
   CommandTable table;
-  TestApp app;
+  PrivateTmp tmp;
+  TestApp app{AppPaths{.cache_dir = tmp.cache()}};
   TestExecutor exec;
   Fixture() { backup::register_commands(table); }
   Answer operator()(std::string_view name, Json args) { return call(table, app, exec, name, std::move(args)); }
@@ -56,6 +57,9 @@ TEST(BackupCommands, FullBackupWriteReadAndRestore) {
   Answer sealed = cmd("backup_read", Json{{"path", fixture("full-sealed.velmor").string()}, {"password", "fixture password"}});
   ASSERT_TRUE(sealed.ok) << sealed.text;
   EXPECT_EQ(Json::parse(sealed.text)["locked"], true);
+  // The plain copy waited in the program's own cache folder, and is gone.
+  EXPECT_TRUE(fs::is_directory(cmd.tmp.cache() / "backup-work"));
+  EXPECT_THAT(cmd.tmp.cache_files(), ::testing::IsEmpty());
 
   // Argument decoding refuses a keep that is no unsigned integer, before anything is written.
   Answer negative = cmd("backup_write", Json{{"target", (dir / "velmor-backup-2.zip").string()}, {"manifest", "{}"},

@@ -300,6 +300,19 @@ TEST(LockHeader, ParserRefusals) {
   }
 }
 
+// File calls on a disk with no room left: every write fails.
+const base::FileOps& full_disk() {
+  static const base::FileOps ops = [] {
+    base::FileOps o = base::FileOps::real();
+    o.write = [](int, const void*, std::size_t) -> long {
+      errno = ENOSPC;
+      return -1;
+    };
+    return o;
+  }();
+  return ops;
+}
+
 TEST(Container, SealingFailures) {
   TempDir dir;
   put_file(dir / "plain", pattern(10));
@@ -324,10 +337,8 @@ TEST(Container, SealingFailures) {
   }
   EXPECT_EQ(error_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
             "Is a directory (os error 21)");
-  if (fs::exists("/dev/full")) {
-    EXPECT_EQ(error_of([&] { encrypt_file(dir / "plain", "/dev/full", "pw", 3, 1024); }),
-              "No space left on device (os error 28)");
-  }
+  EXPECT_EQ(error_of([&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1024, crypto::system_random(), full_disk()); }),
+            "No space left on device (os error 28)");
 }
 
 TEST(Container, OpeningFailuresOfTheSystem) {
@@ -337,10 +348,8 @@ TEST(Container, OpeningFailuresOfTheSystem) {
             "No such file or directory (os error 2)");
   EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
             "No such file or directory (os error 2)");
-  if (fs::exists("/dev/full")) {
-    EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", "/dev/full"); }),
-              "No space left on device (os error 28)");
-  }
+  EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "out", full_disk()); }),
+            "No space left on device (os error 28)");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -9,10 +11,13 @@
 #include "backup/temp_file.hpp"
 #include "craft.hpp"
 #include "base/error.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
 using namespace velmor::backup;
+using velmor::testing::Bytes;
+using velmor::testing::error_of;
 using velmor::testing::get_file;
 using velmor::testing::pattern;
 using velmor::testing::put_file;
@@ -117,14 +122,33 @@ TEST(IsLocked, OnlyTheFullMagic) {
   }
 }
 
-TEST(TempFile, PrivateFolderAndExclusiveFile) {
-  TempDir parent;
+// Every file and link below `dir`, relative; folders left out.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_directory() || e.is_symlink()) out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + p.string());
+  return st.st_mode & 07777;
+}
+
+TEST(TempFile, APrivateFolderInTheCacheAndANameForTheWriter) {
+  TempDir cache;
   fs::path dir, path;
   {
-    TempFile t("backup", parent.path());
+    // The cache folder itself may be missing yet.
+    TempFile t = TempFile::in_cache("backup", cache / "app");
     path = t.path();
     dir = path.parent_path();
-    EXPECT_EQ(dir.parent_path(), parent.path());
+    EXPECT_EQ(dir.parent_path(), cache / "app" / "backup-work");
+    EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
 
     const std::string name = path.filename().string();
     const std::string head = "velmor-backup-" + std::to_string(::getpid()) + "-";
@@ -133,21 +157,37 @@ TEST(TempFile, PrivateFolderAndExclusiveFile) {
     std::string ns = name.substr(head.size(), name.size() - head.size() - 4);
     EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-
-    struct stat st;
-    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_size, 0);
+    // The writer makes the file.
+    EXPECT_FALSE(fs::exists(path));
+    FileWriter(path, 0600).sync();
+    EXPECT_EQ(mode_of(path), 0600u);
 
     // Whatever a writer leaves beside the file goes with the folder.
     put_file(dir / "library-temp", {1, 2, 3});
   }
   EXPECT_FALSE(fs::exists(dir));
-  EXPECT_TRUE(fs::is_empty(parent.path()));
+  EXPECT_TRUE(fs::is_empty(cache / "app" / "backup-work"));
+
+  // A work folder someone opened up is made private again.
+  fs::permissions(cache / "app" / "backup-work", fs::perms::all);
+  TempFile again = TempFile::in_cache("backup", cache / "app");
+  EXPECT_EQ(mode_of(cache / "app" / "backup-work"), 0700u);
+}
+
+TEST(TempFile, AWorkFolderThatIsALinkOrMissingIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "cache");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "backup-work");
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache"); }),
+            "The backup work folder is not private to this user: " + (dir / "cache" / "backup-work").string());
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+  fs::create_directories(dir / "cache2");
+  put_file(dir / "cache2" / "backup-work", {1});
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache2"); }),
+            "The backup work folder is not private to this user: " + (dir / "cache2" / "backup-work").string());
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", ""); }), "There is no cache folder for the backup's plain copy.");
 }
 
 TEST(TempFile, OneOwnerAtATime) {
@@ -156,6 +196,7 @@ TEST(TempFile, OneOwnerAtATime) {
   {
     TempFile outer("restore", parent.path());
     path = outer.path();
+    put_file(path, {1});
     {
       TempFile moved(std::move(outer));
       EXPECT_EQ(moved.path(), path);
@@ -170,9 +211,10 @@ TEST(TempFile, OneOwnerAtATime) {
     TempFile b("restore", parent.path());
     EXPECT_NE(a.path(), b.path());
     fs::path old_a = a.path();
+    put_file(old_a, {1});
     a = std::move(b);
     EXPECT_FALSE(fs::exists(old_a)) << "the replaced file is removed at once";
-    fs::remove(a.path());  // a file already gone is no error
+    EXPECT_FALSE(fs::exists(old_a.parent_path()));
   }
   EXPECT_TRUE(fs::is_empty(parent.path()));
 
@@ -182,6 +224,56 @@ TEST(TempFile, OneOwnerAtATime) {
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
+}
+
+// What a dead process left goes at the next start; what a living one holds
+// stays, in this process or another.
+TEST(SweepWorkFolder, RemovesWhatNoLivingProcessHolds) {
+  TempDir cache;
+  TempDir outside;
+  put_file(outside / "target", {7});
+
+  // A process that made its plain copy and was killed before it could clean up.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    TempFile t = TempFile::in_cache("backup", cache.path());
+    put_file(t.path(), {'p', 'l', 'a', 'i', 'n'});
+    (void)::write(ready[1], "1", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(files_below(cache.path()).size(), 1u) << "the killed process left its plain copy";
+
+  // A living one in this process, and strays that have no business there.
+  TempFile alive = TempFile::in_cache("restore", cache.path());
+  put_file(alive.path(), {'m', 'i', 'n', 'e'});
+  put_file(cache / "backup-work" / "stray", {1});
+  fs::create_symlink(outside / "target", cache / "backup-work" / "planted");
+
+  sweep_work_folder(cache.path());
+  EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{fs::relative(alive.path(), cache.path()).string()});
+  EXPECT_EQ(get_file(alive.path()), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(get_file(outside / "target"), Bytes{7}) << "a link is removed, never followed";
+
+  // A work folder that is a link is not swept through.
+  TempDir other;
+  fs::create_directories(other / "elsewhere" / "velmor-x");
+  put_file(other / "elsewhere" / "velmor-x" / "f", {1});
+  fs::create_directory_symlink(other / "elsewhere", other / "backup-work");
+  sweep_work_folder(other.path());
+  EXPECT_TRUE(fs::exists(other / "elsewhere" / "velmor-x" / "f"));
+  sweep_work_folder(other / "missing");  // nothing to do, no failure
 }
 
 TEST(IoErr, SystemAndOtherTexts) {

@@ -6,13 +6,18 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
+#include "allocation_watch.hpp"
 #include "archive_helpers.hpp"
+#include "bomb_zip.hpp"
 #include "backup/container.hpp"
 #include "backup/file_io.hpp"
+#include "backup/temp_file.hpp"
 #include "crypto/primitives.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
@@ -204,22 +209,96 @@ TEST(ReadBackup, FixturesGiveTheirExactOutcome) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.password.value_or("<none>"));
     PrivateTmp tmp;
     if (c.error.empty()) {
-      backup::BackupContents got = backup::read_backup(fixture(c.file).string(), c.password);
+      backup::BackupContents got = backup::read_backup(fixture(c.file).string(), c.password, tmp.cache());
       EXPECT_EQ(got.kb_files, c.kb_files);
       EXPECT_EQ(got.locked, c.locked);
       EXPECT_THAT(got.manifest, ::testing::StartsWith("{\n  \"app\": \"velmor\",\n  \"kind\": \"velmor-config-backup\""));
     } else {
-      EXPECT_EQ(error_of([&] { backup::read_backup(fixture(c.file).string(), c.password); }), c.error);
+      EXPECT_EQ(error_of([&] { backup::read_backup(fixture(c.file).string(), c.password, tmp.cache()); }), c.error);
     }
     EXPECT_TRUE(tmp.empty()) << "a decrypted copy was left behind";
   }
 }
 
 TEST(ReadBackup, ManifestThatIsNotUtf8OrDamaged) {
+  PrivateTmp tmp;
   TempDir dir;
   backup::write_zip(dir / "bad.zip", std::string("{\"x\": \"\xFF\"}"), std::nullopt, dir.path());
-  EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt); }),
+  EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt, tmp.cache()); }),
             "The backup's settings are not valid UTF-8 text.");
+}
+
+// The manifest and the times document are the entries read whole. A backup
+// of a megabyte can hold one that inflates to a gigabyte: it is refused with
+// the damaged-backup message before it is inflated, and no block near its
+// size is ever asked for.
+TEST(BackupDocuments, AnEntryOverTheCapIsRefusedWithBoundedMemory) {
+  constexpr std::size_t kMiB = 1u << 20;
+  static_assert(backup::kMaxDocumentEntry == 16 * kMiB);
+  const std::string kTimes = "{\"a.md\":1000}";
+  struct Case {
+    const char* label;
+    std::vector<RawEntry> entries;
+    bool sealed;
+    std::string read_error;     // read_backup; empty: it succeeds
+    std::string restore_error;  // restore_kb; empty: it succeeds
+  };
+  const std::string kRefused = backup::kDamaged;
+  const std::string kCrc = "The archive entry velmor-backup.json is damaged (CRC mismatch).";
+  const std::vector<Case> cases = {
+      {"a 1 GiB manifest", {zero_bomb("velmor-backup.json", 1024), text_entry("kb/a.md", "a")}, false, kRefused,
+       kRefused},
+      {"a 1 GiB manifest, sealed", {zero_bomb("velmor-backup.json", 1024), text_entry("kb/a.md", "a")}, true,
+       kRefused, kRefused},
+      {"one byte over the cap", {zero_bomb("velmor-backup.json", 17, 16 * kMiB + 1)}, false, kRefused, kRefused},
+      // The reader stops where the directory's claim ends; the CRC then fails.
+      {"a manifest that claims 100 bytes and inflates to 1 GiB",
+       {zero_bomb("velmor-backup.json", 1024, 100), text_entry("kb/a.md", "a")}, false, kCrc, ""},
+      {"a 1 GiB times document",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), zero_bomb("kb-times.json", 1024)}, false,
+       "", kRefused},
+      {"a 1 GiB times document, sealed",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), zero_bomb("kb-times.json", 1024)}, true,
+       "", kRefused},
+      {"documents within the cap",
+       {text_entry("velmor-backup.json", "{}"), text_entry("kb/a.md", "a"), text_entry("kb-times.json", kTimes)}, false,
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    PrivateTmp tmp;
+    fs::path file = dir / "velmor-backup-1.zip";
+    write_raw_zip(file, c.entries);
+    std::optional<std::string> password;
+    if (c.sealed) {
+      fs::path sealed = dir / "velmor-backup-1.velmor";
+      backup::encrypt_file(file, sealed, "pw", 1000, 1024 * 1024);
+      file = sealed;
+      password = "pw";
+    }
+    ASSERT_LT(fs::file_size(file), 2 * kMiB) << "the bomb should stay small";
+
+    AllocationWatch read_watch;
+    EXPECT_EQ(error_of([&] { backup::read_backup(file.string(), password, tmp.cache()); }),
+              c.read_error.empty() ? "<no error>" : c.read_error);
+    EXPECT_LT(read_watch.largest(), 4 * kMiB);
+
+    AllocationWatch restore_watch;
+    EXPECT_EQ(error_of([&] { backup::restore_kb(file.string(), password, (dir / "restored").string(), tmp.cache()); }),
+              c.restore_error.empty() ? "<no error>" : c.restore_error);
+    EXPECT_LT(restore_watch.largest(), 4 * kMiB);
+    if (!c.restore_error.empty()) {
+      EXPECT_THAT(tree(dir / "restored"), IsEmpty()) << "nothing is written from a refused backup";
+    } else {
+      EXPECT_EQ(slurp(dir / "restored" / "a.md"), "a");
+    }
+  }
+  // At the cap exactly, the manifest is read.
+  TempDir dir;
+  PrivateTmp tmp;
+  write_raw_zip(dir / "b.zip", {zero_bomb("velmor-backup.json", 16)});
+  EXPECT_EQ(backup::read_backup((dir / "b.zip").string(), std::nullopt, tmp.cache()).manifest.size(), 16 * kMiB);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,20 +333,22 @@ TEST(RestoreKb, FixturesGiveTheirExactOutcome) {
     TempDir dir;
     PrivateTmp tmp;
     fs::path target = dir / "restored" / "deeper";
-    EXPECT_EQ(backup::restore_kb(fixture(c.file).string(), c.password, target.string()), c.count);
+    EXPECT_EQ(backup::restore_kb(fixture(c.file).string(), c.password, target.string(), tmp.cache()), c.count);
     EXPECT_EQ(tree(target), c.tree);
     EXPECT_EQ(tree(dir.path()).size(), c.tree.size() + 2) << "something was written outside the target";
     for (const auto& [rel, ms] : c.times) EXPECT_EQ(mtime_ms(target / rel), ms) << rel;
     EXPECT_TRUE(tmp.empty());
   }
   TempDir dir;
-  backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "t").string());
+  PrivateTmp tmp;
+  backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "t").string(), tmp.cache());
   EXPECT_EQ(slurp(dir / "t" / "sub" / "c.md"), "# c\n");
-  backup::restore_kb(fixture("hostile.zip").string(), std::nullopt, (dir / "h").string());
+  backup::restore_kb(fixture("hostile.zip").string(), std::nullopt, (dir / "h").string(), tmp.cache());
   EXPECT_EQ(slurp(dir / "h" / "b.md"), "from kb/a/../b.md");
 }
 
 TEST(RestoreKb, BadArchivesFailWithTheReadersText) {
+  PrivateTmp tmp;
   struct Case {
     const char* file;
     std::string error;
@@ -281,7 +362,7 @@ TEST(RestoreKb, BadArchivesFailWithTheReadersText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir dir;
-    EXPECT_EQ(error_of([&] { backup::restore_kb(fixture(c.file).string(), std::nullopt, (dir / "t").string()); }),
+    EXPECT_EQ(error_of([&] { backup::restore_kb(fixture(c.file).string(), std::nullopt, (dir / "t").string(), tmp.cache()); }),
               c.error);
     // A damaged entry leaves nothing under its name, not even its hidden part file.
     if (fs::exists(dir / "t")) {
@@ -291,31 +372,33 @@ TEST(RestoreKb, BadArchivesFailWithTheReadersText) {
 }
 
 TEST(RestoreKb, TheTargetMustBeEmptyOrMissing) {
+  PrivateTmp tmp;
   TempDir dir;
   put(dir / "full" / ".DS_Store", "");
   // Refused before the backup is opened: no password is asked for.
-  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-sealed.velmor").string(), std::nullopt, (dir / "full").string()); }),
+  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-sealed.velmor").string(), std::nullopt, (dir / "full").string(), tmp.cache()); }),
             "That folder is not empty. Choose an empty folder, so nothing in it is overwritten.");
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "file").string()); }),
+  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "file").string(), tmp.cache()); }),
             "Not a directory (os error 20)");
   fs::create_directory(dir / "empty");
-  EXPECT_EQ(backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "empty").string()), 5u);
+  EXPECT_EQ(backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "empty").string(), tmp.cache()), 5u);
 
   // A backup without a knowledge base restores nothing into a new, empty folder.
   backup::write_zip(dir / "settings.zip", kManifest, std::nullopt, dir.path());
-  EXPECT_EQ(backup::restore_kb((dir / "settings.zip").string(), std::nullopt, (dir / "new").string()), 0u);
+  EXPECT_EQ(backup::restore_kb((dir / "settings.zip").string(), std::nullopt, (dir / "new").string(), tmp.cache()), 0u);
   EXPECT_TRUE(fs::is_directory(dir / "new"));
 }
 
 TEST(RestoreKb, RoundTripKeepsEveryTimeToTheMillisecond) {
+  PrivateTmp tmp;
   TempDir dir;
   fs::path kb = make_kb(dir);
   fs::create_directory(dir / "backups");
   auto result = backup::write_backup((dir / "backups" / "velmor-backup-1.velmor").string(), kManifest, kb.string(),
-                                     "pw", std::nullopt, 1000, 1024);
+                                     "pw", std::nullopt, 1000, 1024, tmp.cache());
   EXPECT_EQ(result.kb_files, 5u);
-  EXPECT_EQ(backup::restore_kb((dir / "backups" / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string()),
+  EXPECT_EQ(backup::restore_kb((dir / "backups" / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string(), tmp.cache()),
             5u);
   for (const char* rel : {"a.md", "B.md", "sub/c.md", "\xC3\xBCn\xC3\xAF.md"}) {
     EXPECT_EQ(mtime_ms(dir / "back" / rel), mtime_ms(kb / rel)) << rel;
@@ -329,9 +412,10 @@ TEST(RestoreKb, RoundTripKeepsEveryTimeToTheMillisecond) {
 // backup_write
 
 TEST(WriteBackup, ChecksTheTargetFirst) {
+  PrivateTmp tmp;
   TempDir dir;
   auto write = [&](const std::string& target) {
-    return error_of([&] { backup::write_backup(target, kManifest, std::nullopt, std::nullopt, std::nullopt, 1000, 1024); });
+    return error_of([&] { backup::write_backup(target, kManifest, std::nullopt, std::nullopt, std::nullopt, 1000, 1024, tmp.cache()); });
   };
   EXPECT_EQ(write("velmor-backup-1.zip"), "Choose where to save the backup.");
   EXPECT_EQ(write((dir / "nope" / "b.zip").string()), "Backup folder not found: " + (dir / "nope").string());
@@ -347,17 +431,17 @@ TEST(WriteBackup, PlainSealedAndTheResult) {
   put(dir / "kb" / "a.md", "a");
   // An empty password writes an ordinary ZIP, whatever the name says.
   auto plain = backup::write_backup((dir / "velmor-backup-1.velmor").string(), kManifest, (dir / "kb").string(), "",
-                                    std::nullopt, 1000, 1024);
+                                    std::nullopt, 1000, 1024, tmp.cache());
   EXPECT_EQ(plain.kb_files, 1u);
   EXPECT_EQ(plain.bytes, fs::file_size(dir / "velmor-backup-1.velmor"));
   EXPECT_FALSE(backup::is_locked(dir / "velmor-backup-1.velmor"));
   EXPECT_EQ(Json(plain).dump(), "{\"kbFiles\":1,\"bytes\":" + std::to_string(plain.bytes) + "}");
 
   auto sealed = backup::write_backup((dir / "velmor-backup-2.velmor").string(), kManifest, "", "pw", std::nullopt,
-                                     1000, 1024);
+                                     1000, 1024, tmp.cache());
   EXPECT_EQ(sealed.kb_files, 0u);
   EXPECT_TRUE(backup::is_locked(dir / "velmor-backup-2.velmor"));
-  auto read = backup::read_backup((dir / "velmor-backup-2.velmor").string(), "pw");
+  auto read = backup::read_backup((dir / "velmor-backup-2.velmor").string(), "pw", tmp.cache());
   EXPECT_EQ(read.manifest, kManifest);
   EXPECT_TRUE(read.locked);
   EXPECT_TRUE(tmp.empty());
@@ -365,19 +449,20 @@ TEST(WriteBackup, PlainSealedAndTheResult) {
 }
 
 TEST(WriteBackup, OnlyAnAutomaticBackupSweepsAndRotates) {
+  PrivateTmp tmp;
   TempDir dir;
   for (const char* n : {"velmor-backup-1.zip", "velmor-backup-2.velmor", "velmor-backup-0.zip.part", "other.part"}) {
     put(dir / n, "x");
   }
   backup::write_backup((dir / "velmor-backup-3.zip").string(), kManifest, std::nullopt, std::nullopt, std::nullopt,
-                       1000, 1024);
+                       1000, 1024, tmp.cache());
   EXPECT_EQ(tree(dir.path()).size(), 5u);  // manual: nothing swept or pruned
 
-  backup::write_backup((dir / "velmor-backup-4.zip").string(), kManifest, std::nullopt, std::nullopt, 0, 1000, 1024);
+  backup::write_backup((dir / "velmor-backup-4.zip").string(), kManifest, std::nullopt, std::nullopt, 0, 1000, 1024, tmp.cache());
   EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-1.zip", "velmor-backup-2.velmor",
                                             "velmor-backup-3.zip", "velmor-backup-4.zip"));
 
-  backup::write_backup((dir / "velmor-backup-5.zip").string(), kManifest, std::nullopt, std::nullopt, 2, 1000, 1024);
+  backup::write_backup((dir / "velmor-backup-5.zip").string(), kManifest, std::nullopt, std::nullopt, 2, 1000, 1024, tmp.cache());
   EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-4.zip", "velmor-backup-5.zip"));
 }
 
@@ -388,11 +473,87 @@ TEST(WriteBackup, ASealingFailureLeavesNoPlainCopy) {
   // An iteration count of 0 is one a reader would refuse: sealing fails.
   EXPECT_EQ(error_of([&] {
               backup::write_backup((dir / "b.velmor").string(), kManifest, (dir / "kb").string(), "pw", std::nullopt,
-                                   0, 1024);
+                                   0, 1024, tmp.cache());
             }),
             crypto::kCouldNotEncrypt);
   EXPECT_THAT(tree(dir.path()), ElementsAre("kb/", "kb/a.md"));
   EXPECT_TRUE(tmp.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A crash half-way
+
+// A sealed backup's plain archive waits in the cache folder while it is
+// sealed or read. A process killed at that moment (kill -9, a crash) cleans
+// nothing up; the next start must leave no plain text behind.
+TEST(BackupCrash, TheNextStartLeavesNoPlainTextInTheCache) {
+  using Run = std::function<void(const fs::path& dir, const fs::path& cache, const base::FileOps& ops)>;
+  struct Case {
+    const char* label;
+    Run run;
+    // The call at which the process dies: the plain archive is whole by then.
+    std::function<bool(const std::string& path, int flags)> dies_at;
+  };
+  auto sealed_part = [](const std::string& path, int) { return path.ends_with(".part"); };
+  auto plain_opened = [](const std::string& path, int flags) {
+    return path.find("/backup-work/") != std::string::npos && (flags & O_ACCMODE) == O_RDONLY &&
+           !(flags & O_DIRECTORY);
+  };
+  const std::vector<Case> cases = {
+      {"backup_write while sealing",
+       [](const fs::path& dir, const fs::path& cache, const base::FileOps& ops) {
+         backup::write_backup((dir / "velmor-backup-2.velmor").string(), kManifest, (dir / "kb").string(), "pw",
+                              std::nullopt, 1000, 1024, cache, ops);
+       },
+       sealed_part},
+      {"backup_read after opening",
+       [](const fs::path& dir, const fs::path& cache, const base::FileOps& ops) {
+         backup::read_backup((dir / "velmor-backup-1.velmor").string(), "pw", cache, ops);
+       },
+       plain_opened},
+      {"backup_restore_kb after opening",
+       [](const fs::path& dir, const fs::path& cache, const base::FileOps& ops) {
+         backup::restore_kb((dir / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string(), cache, ops);
+       },
+       plain_opened},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    PrivateTmp tmp;
+    put(dir / "kb" / "secret.md", "the secret note");
+    backup::write_backup((dir / "velmor-backup-1.velmor").string(), kManifest, (dir / "kb").string(), "pw",
+                         std::nullopt, 1000, 1024, tmp.cache());
+    ASSERT_TRUE(tmp.empty());
+
+    base::FileOps ops = base::FileOps::real();
+    ops.open = [&c](const char* path, int flags, unsigned mode) {
+      if (c.dies_at(path, flags)) ::raise(SIGKILL);
+      return base::FileOps::real().open(path, flags, mode);
+    };
+    ops.openat = [&c](int at, const char* name, int flags, unsigned mode) {
+      if (c.dies_at(name, flags)) ::raise(SIGKILL);
+      return base::FileOps::real().openat(at, name, flags, mode);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        c.run(dir.path(), tmp.cache(), ops);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the process was to die half-way";
+    const std::vector<std::string> left = tmp.cache_files();
+    ASSERT_EQ(left.size(), 1u) << "the crash was to leave the plain archive";
+    EXPECT_TRUE(slurp(left[0]).starts_with("PK\x03\x04"));
+
+    backup::sweep_work_folder(tmp.cache());  // what the program does when it starts
+    EXPECT_TRUE(tmp.empty()) << ::testing::PrintToString(tmp.cache_files());
+  }
 }
 
 }  // namespace

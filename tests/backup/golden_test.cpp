@@ -40,7 +40,8 @@ TEST(Golden, ContainerOpensAndIsReproduced) {
   ASSERT_EQ(get_file(plain).size(), 2500u);
 
   {
-    backup::TempFile out("restore");
+    TempDir work;
+    backup::TempFile out("restore", work.path());
     backup::decrypt_file(sealed, password, out.path());
     EXPECT_EQ(get_file(out.path()), get_file(plain));
   }

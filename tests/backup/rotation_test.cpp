@@ -1,10 +1,14 @@
 // Backup folders: which names count, what is pruned, swept and listed.
 #include "backup/rotation.hpp"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archive_helpers.hpp"
+#include "backup/full_backup.hpp"
+#include "backup/kb_zip.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
@@ -33,6 +37,7 @@ TEST(Rotate, KeepsTheNewestNamesOfBothFullBackupFamilies) {
     const char* label;
     std::uint64_t keep;
     std::vector<std::string> before;
+    std::string written;
     std::vector<std::string> after;
   };
   const std::vector<std::string> others = {"VELMOR-BACKUP-0.ZIP", "velmor-backup-notes.txt", "velmor-kb-backup-0.zip",
@@ -43,35 +48,47 @@ TEST(Rotate, KeepsTheNewestNamesOfBothFullBackupFamilies) {
     return v;
   };
   const std::vector<Case> cases = {
-      {"keep 0 keeps all", 0, {"velmor-backup-1.zip", "velmor-backup-2.zip"}, {"velmor-backup-1.zip", "velmor-backup-2.zip"}},
+      {"keep 0 keeps all", 0, {"velmor-backup-1.zip", "velmor-backup-2.zip"}, "velmor-backup-2.zip",
+       {"velmor-backup-1.zip", "velmor-backup-2.zip"}},
       {"plain and sealed count together", 2,
-       {"velmor-backup-1.zip", "velmor-backup-2.velmor", "velmor-backup-3.zip"},
+       {"velmor-backup-1.zip", "velmor-backup-2.velmor", "velmor-backup-3.zip"}, "velmor-backup-3.zip",
        {"velmor-backup-2.velmor", "velmor-backup-3.zip"}},
-      {"fewer than keep", 5, {"velmor-backup-1.zip"}, {"velmor-backup-1.zip"}},
+      // The stamp decides, not the suffix: the other form of the same moment
+      // is older only by name, and the one written stays.
+      {"same stamp, other form", 1, {"velmor-backup-3.velmor", "velmor-backup-3.zip"}, "velmor-backup-3.velmor",
+       {"velmor-backup-3.velmor"}},
+      {"fewer than keep", 5, {"velmor-backup-1.zip"}, "velmor-backup-1.zip", {"velmor-backup-1.zip"}},
       // By name alone: a new name that sorts first is the one to go.
-      {"name order, not age", 1, {"velmor-backup-9.zip", "velmor-backup-10.zip"}, {"velmor-backup-9.zip"}},
+      {"name order, not age", 1, {"velmor-backup-9.zip", "velmor-backup-10.zip"}, "velmor-backup-9.zip",
+       {"velmor-backup-9.zip"}},
       // A folder with a backup's name counts, but is never removed.
       {"a folder counts but stays", 1,
-       {"velmor-backup-0-old.zip/", "velmor-backup-5.zip"},
+       {"velmor-backup-0-old.zip/", "velmor-backup-5.zip"}, "velmor-backup-5.zip",
        {"velmor-backup-0-old.zip/", "velmor-backup-5.zip"}},
+      // Written outside the family: no present to compare with, the last
+      // names are kept.
+      {"written outside the family", 1, {"velmor-backup-1.zip", "velmor-backup-9.zip"}, "mine.zip",
+       {"velmor-backup-9.zip"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     fill(dir, c.before);
     fill(dir, others);
-    backup::rotate(dir.path(), c.keep);
+    backup::rotate(dir.path(), c.keep, c.written);
     EXPECT_EQ(tree(dir.path()), with_others(c.after));
   }
   TempDir dir;
-  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 1); }), "No such file or directory (os error 2)");
-  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 0); }), "<no error>");  // keep 0 never reads the folder
+  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 1, "velmor-backup-1.zip"); }),
+            "No such file or directory (os error 2)");
+  // keep 0 never reads the folder
+  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 0, "velmor-backup-1.zip"); }), "<no error>");
 }
 
 TEST(Rotate, NamesThatAreNotUtf8AreNeitherCountedNorDeleted) {
   TempDir dir;
   fill(dir, {"velmor-backup-\xFF.zip", "velmor-backup-1.zip", "velmor-backup-2.zip"});
-  backup::rotate(dir.path(), 1);
+  backup::rotate(dir.path(), 1, "velmor-backup-2.zip");
   EXPECT_TRUE(fs::exists(dir / "velmor-backup-\xFF.zip"));
   EXPECT_FALSE(fs::exists(dir / "velmor-backup-1.zip"));
   EXPECT_TRUE(fs::exists(dir / "velmor-backup-2.zip"));
@@ -95,6 +112,64 @@ TEST(WriteRotatingBackup, WritesSweepsItsOwnPartsAndPrunes) {
   backup::write_rotating_backup(dir.path().string(), "velmor-autobackup-x.json", "second", 0);
   EXPECT_EQ(slurp(dir / "velmor-autobackup-x.json"), "second");
   EXPECT_THAT(part_files(dir.path()), ElementsAre((dir / "movie.part").string()));
+}
+
+// A copy from a machine whose clock ran ahead carries a name dated after
+// today. It must never make a writer delete the backup it has just written,
+// nor push today's older backups out of the kept few.
+TEST(Rotation, EveryWriterKeepsWhatItJustWrotePastFutureDatedNames) {
+  struct Writer {
+    const char* label;
+    std::string prefix;
+    std::string suffix;
+    std::function<void(const fs::path& folder, const std::string& name, std::uint64_t keep)> write;
+  };
+  const std::vector<Writer> writers = {
+      {"write_rotating_backup", "velmor-autobackup-", ".json",
+       [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
+         backup::write_rotating_backup(folder.string(), name, "{}", keep);
+       }},
+      {"kb_backup_zip", "velmor-kb-backup-", ".zip",
+       [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
+         fs::create_directories(folder.parent_path() / "kb");
+         backup::kb_backup_zip((folder.parent_path() / "kb").string(), folder.string(), name, keep);
+       }},
+      {"backup_write", "velmor-backup-", ".zip",
+       [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
+         backup::write_backup((folder / name).string(), "{}", std::nullopt, std::nullopt, keep, 1000, 1024,
+                              folder.parent_path() / "cache");
+       }},
+  };
+  struct Case {
+    const char* label;
+    std::uint64_t keep;
+    std::vector<std::string> before;  // stamps
+    std::vector<std::string> after;
+  };
+  // Today is 2024-06-01: the stamp of the name written.
+  const std::vector<Case> cases = {
+      {"one future name, keep 1", 1, {"2024-05-01", "2099-01-01"}, {"2024-06-01", "2099-01-01"}},
+      {"future names are not counted", 2, {"2024-05-01", "2024-05-02", "2099-01-01", "2100-01-01"},
+       {"2024-05-02", "2024-06-01", "2099-01-01", "2100-01-01"}},
+      {"only future names", 1, {"2099-01-01"}, {"2024-06-01", "2099-01-01"}},
+      {"no future names", 2, {"2024-05-01", "2024-05-02", "2024-05-03"}, {"2024-05-03", "2024-06-01"}},
+      {"today's name written again", 2, {"2024-05-01", "2024-05-02", "2024-06-01", "2099-01-01"},
+       {"2024-05-02", "2024-06-01", "2099-01-01"}},
+  };
+  for (const auto& w : writers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(w.label) + ": " + c.label);
+      TempDir dir;
+      const fs::path folder = dir / "backups";
+      fs::create_directories(folder);
+      for (const auto& stamp : c.before) put(folder / (w.prefix + stamp + w.suffix), "older");
+      w.write(folder, w.prefix + "2024-06-01" + w.suffix, c.keep);
+      std::vector<std::string> want;
+      for (const auto& stamp : c.after) want.push_back(w.prefix + stamp + w.suffix);
+      EXPECT_EQ(tree(folder), want);
+      EXPECT_NE(slurp(folder / (w.prefix + "2024-06-01" + w.suffix)), "older");
+    }
+  }
 }
 
 TEST(WriteRotatingBackup, RefusesAMissingFolderAndNamesThatAreNotOneName) {

@@ -352,12 +352,12 @@ Operation full_restore(bool sealed) {
                  backup::write_backup((root / "backups" / "velmor-backup-1.zip").string(), kManifest,
                                       (root / "src").string(),
                                       sealed ? std::optional<std::string>("pw") : std::nullopt, std::nullopt, 1000,
-                                      1024);
+                                      1024, root / "cache");
                },
                [sealed](const fs::path& root, const base::FileOps& ops) {
                  backup::restore_kb((root / "backups" / "velmor-backup-1.zip").string(),
                                     sealed ? std::optional<std::string>("pw") : std::nullopt,
-                                    (root / "restored").string(), ops);
+                                    (root / "restored").string(), root / "cache", ops);
                },
                {becomes("restored/a.md", "note a"), becomes("restored/sub/b.md", std::string(20000, 'b'))}};
   op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>& failed) {
@@ -399,7 +399,8 @@ Operation full_backup_write(bool sealed) {
                [sealed](const fs::path& root, const base::FileOps& ops) {
                  backup::write_backup((root / "out" / "velmor-backup-1.zip").string(), kManifest,
                                       (root / "kb").string(),
-                                      sealed ? std::optional<std::string>("pw") : std::nullopt, 1, 1000, 1024, ops);
+                                      sealed ? std::optional<std::string>("pw") : std::nullopt, 1, 1000, 1024,
+                                      root / "cache", ops);
                },
                {{"out/velmor-backup-1.zip", std::nullopt,
                  [](const std::string& bytes) {
@@ -412,7 +413,7 @@ Operation full_backup_write(bool sealed) {
     if (slurp(target) == "previous backup") return;
     // Whatever replaced the earlier backup reads whole; only a note that
     // could not be opened may be missing from it.
-    auto read = backup::read_backup(target.string(), "pw");
+    auto read = backup::read_backup(target.string(), "pw", root / "cache");
     EXPECT_EQ(read.manifest, kManifest);
     const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
     EXPECT_EQ(read.kb_files, note_refused ? 1u : 2u);
@@ -447,7 +448,7 @@ Operation kb_backup_write() {
     backup::ZipEntry entry;
     while (zip.next(entry)) {
       zip.open_entry();
-      names.push_back(entry.name + "=" + std::to_string(zip.read_all().size()));
+      names.push_back(entry.name + "=" + std::to_string(zip.read_all(1u << 20).value().size()));
     }
     const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
     EXPECT_EQ(names.size(), note_refused ? 1u : 2u) << ::testing::PrintToString(names);
