@@ -484,8 +484,7 @@ const Row kRows[] = {
     {"full_backup_write_sealed", [] { return full_backup_write(true); }},
     {"kb_backup_write", kb_backup_write},
     {"sync_folder_write", sync_folder_write},
-    {"save_hard_linked_note", save_hard_linked_note, {}, {},
-     "a note with several hard links is rewritten in place, so a failed write leaves it truncated"},
+    {"save_hard_linked_note", save_hard_linked_note},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(kRows),

@@ -34,12 +34,26 @@ void remove_leftovers(const fs::path& dir) {
   for (const std::string& part : part_files(dir)) fs::remove(part);
 }
 
-TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {
+// The note alone, or the note with a second hard link made before every
+// save: both must come out whole.
+class KilledSave : public ::testing::TestWithParam<bool> {};
+
+// Gives the note a second name on its current file, unless it has one.
+void link_alias(const fs::path& note, const fs::path& alias) {
+  std::error_code ec;
+  if (fs::equivalent(note, alias, ec)) return;
+  fs::remove(alias);
+  fs::create_hard_link(note, alias);
+}
+
+TEST_P(KilledSave, LeavesTheOldOrTheNewContent) {
+  const bool hard_linked = GetParam();
   TempDir dir;
-  const fs::path note = dir / "note.md";
+  const fs::path note = dir / "note.md", alias = dir / "alias.md";
   // Two versions of different lengths, so a mix of them cannot pass for either.
   const std::string versions[2] = {"old\n" + std::string(2 << 20, 'o'), "new\n" + std::string(1 << 20, 'n')};
   put(note, versions[0]);
+  if (hard_linked) link_alias(note, alias);
 
   // How long one whole save takes from the fork on.
   auto start = Clock::now();
@@ -53,6 +67,7 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {
   std::uniform_int_distribution<long> delay(0, whole.count() * 3 / 2);
   int current = 1, killed_midway = 0, finished = 0;
   for (int round = 0; round < 100; ++round) {
+    if (hard_linked) link_alias(note, alias);
     const int next = 1 - current;
     pid_t pid = start_save(note, versions[next]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
@@ -62,6 +77,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {
     const std::string now = slurp(note);
     ASSERT_TRUE(now == versions[0] || now == versions[1])
         << "round " << round << ": " << now.size() << " bytes, starting \"" << now.substr(0, 4) << "\"";
+    // The other name keeps the version from before the save, whole.
+    if (hard_linked) ASSERT_EQ(slurp(alias), versions[current]) << "round " << round;
     if (now == versions[next]) {
       current = next;
       ++finished;
@@ -74,6 +91,9 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewContent) {
   EXPECT_GT(killed_midway, 0);
   EXPECT_GT(finished, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashSafety, KilledSave, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "HardLinkedNote" : "Note"); });
 
 TEST(CrashSafety, ANoteWithAVeryLongNameStillSaves) {
   TempDir dir;

@@ -53,7 +53,7 @@ TEST_F(TextFiles, SavesCreateMissingFoldersAndLeaveNoTemporaryFile) {
   EXPECT_EQ(names_in(note.parent_path()), std::vector<std::string>{"note.md"});
 }
 
-TEST_F(TextFiles, EverySaveKeepsLinksPermissionsAndHardLinks) {
+TEST_F(TextFiles, EverySaveKeepsLinksAndPermissionsAndOtherHardLinksKeepTheOldText) {
   for (bool atomic : {false, true}) {
     TempDir d;
     put(d / "real" / "a.md", "old");
@@ -70,7 +70,8 @@ TEST_F(TextFiles, EverySaveKeepsLinksPermissionsAndHardLinks) {
     EXPECT_EQ(slurp(d / "real" / "a.md"), "new");
     EXPECT_EQ(fs::status(d / "private.md").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(slurp(d / "two.md"), "new");
+    EXPECT_EQ(slurp(d / "one.md"), "new");
+    EXPECT_EQ(slurp(d / "two.md"), "old");
     EXPECT_EQ(names_in(d / "real"), std::vector<std::string>{"a.md"});
   }
 }
