@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "vault/vault_fixture.hpp"
 
@@ -74,6 +75,37 @@ TEST_F(TextFiles, EverySaveKeepsLinksAndPermissionsAndOtherHardLinksKeepTheOldTe
     EXPECT_EQ(slurp(d / "two.md"), "old");
     EXPECT_EQ(names_in(d / "real"), std::vector<std::string>{"a.md"});
   }
+}
+
+// A pipe or a device node at a note's name is no note: every way of saving
+// refuses it and leaves it as it was, instead of replacing it with a regular
+// file. A link to one is refused the same way.
+TEST_F(TextFiles, ASaveOntoAPipeOrADeviceIsRefusedAndLeavesItInPlace) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  // A device of the test's own where the system allows it, else a link to
+  // the machine's empty device.
+  if (::mknod((dir / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+    fs::create_symlink("/dev/null", dir / "device");
+  }
+  fs::create_symlink("pipe", dir / "link-to-pipe");
+  const std::string data = "bmV3";  // "new"
+  for (const char* name : {"pipe", "device", "link-to-pipe"}) {
+    const std::string target = (dir / name).string();
+    struct Call {
+      const char* command;
+      Json args;
+    };
+    for (const Call& c : {Call{"write_text_file", {{"path", target}, {"content", "new"}}},
+                          Call{"write_text_file", {{"path", target}, {"content", "new"}, {"expect", "old"}}},
+                          Call{"write_binary_file", {{"path", target}, {"dataBase64", data}}},
+                          Call{"save_downloaded_file", {{"path", target}, {"dataBase64", data}}}}) {
+      EXPECT_EQ(fails(c.command, c.args), "Not a file: " + target) << c.command << " " << c.args.dump();
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_TRUE(fs::is_character_file(dir / "device"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link-to-pipe"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"device", "link-to-pipe", "pipe"}));
 }
 
 TEST_F(TextFiles, ASaveFailsWithTheSystemTextWhenTheParentIsAFile) {
