@@ -132,9 +132,10 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
           std::span(reinterpret_cast<const std::uint8_t*>(disk->bytes.data()), disk->bytes.size());
       // The disk version is safely kept before the new text can replace it,
       // and a private note's copy stays as private as the note.
+      PendingFile kept(dir / fitted_copy_name(name, tag), fill_with(bytes, disk->mode, ops), ops);
       for (std::uint64_t k = 0;; ++k) {
         std::string candidate = fitted_copy_name(name, k == 0 ? tag : bump_tag(tag, k));
-        if (write_new_file(dir / candidate, bytes, disk->mode, ops)) {
+        if (kept.claim(dir / candidate)) {
           copy = std::move(candidate);
           break;
         }

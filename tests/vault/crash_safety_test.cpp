@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "vault/vault.hpp"
@@ -16,18 +17,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A save in a child process of its own; answers the child's pid.
-pid_t start_save(const fs::path& note, const std::string& content) {
+// Work in a child process of its own; answers the child's pid.
+pid_t start_child(const std::function<void()>& work) {
   pid_t pid = ::fork();
   if (pid == 0) {
     try {
-      vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt);
+      work();
     } catch (...) {
       ::_exit(1);
     }
     ::_exit(0);
   }
   return pid;
+}
+
+pid_t start_save(const fs::path& note, const std::string& content) {
+  return start_child(
+      [&] { vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt); });
 }
 
 void remove_leftovers(const fs::path& dir) {
@@ -94,6 +100,45 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewContent) {
 
 INSTANTIATE_TEST_SUITE_P(CrashSafety, KilledSave, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "HardLinkedNote" : "Note"); });
+
+// A new note killed while it is being made: no note at all (so a retry
+// finds the name free) or the whole one, never an empty or a cut one.
+TEST(CrashSafety, AKilledCreateLeavesNoFileOrTheWholeOne) {
+  TempDir dir;
+  const fs::path note = dir / "new.md";
+  const std::string content = "new\n" + std::string(2 << 20, 'n');
+  auto create = [&] { return start_child([&] { vault::file_create(note.string(), content); }); };
+
+  auto start = Clock::now();
+  int status = 0;
+  ::waitpid(create(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_EQ(slurp(note), content);
+  fs::remove(note);
+
+  std::mt19937 random(20240502);
+  std::uniform_int_distribution<long> delay(0, whole.count() * 3 / 2);
+  int none = 0, made = 0;
+  for (int round = 0; round < 100; ++round) {
+    pid_t pid = create();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+
+    if (fs::exists(fs::symlink_status(note))) {
+      const std::string now = slurp(note);
+      ASSERT_EQ(now, content) << "round " << round << ": " << now.size() << " bytes";
+      ++made;
+    } else {
+      ++none;
+    }
+    fs::remove(note);
+    remove_leftovers(dir.path());
+  }
+  EXPECT_GT(none, 0);
+  EXPECT_GT(made, 0);
+}
 
 TEST(CrashSafety, ANoteWithAVeryLongNameStillSaves) {
   TempDir dir;
