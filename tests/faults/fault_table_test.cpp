@@ -305,6 +305,39 @@ Operation kb_create() {
           {becomes("kb/note-2.md", "fresh")}};
 }
 
+// A new note beside an existing one.
+Operation file_create() {
+  return {[](const fs::path& root) { put(root / "vault" / "other.md", "other"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::file_create((root / "vault" / "new.md").string(), "the whole new note", ops);
+          },
+          {becomes("vault/new.md", "the whole new note")}};
+}
+
+// A file copied in, in several pieces, under the first free name.
+Operation copy_file_into() {
+  const std::string big(600 * 1024, 'p');
+  return {[big](const fs::path& root) {
+            put(root / "outside" / "pic.png", big);
+            put(root / "vault" / "pics" / "pic.png", "taken");
+          },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::copy_file_into((root / "outside" / "pic.png").string(), (root / "vault" / "pics").string(), ops);
+          },
+          {becomes("vault/pics/pic-1.png", big)}};
+}
+
+// File calls on a file system that does not know the rename that never
+// replaces: names are claimed by a second hard link instead.
+base::FileOps without_no_replace() {
+  base::FileOps ops = base::FileOps::real();
+  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+  };
+  return ops;
+}
+
 // The system trash refuses; the file moves into the program's own trash,
 // where an earlier file of that name already lies.
 Operation trash_fallback() {
@@ -470,10 +503,10 @@ const Row kRows[] = {
     {"save", save},
     {"save_into_new_folders", save_into_new_folders},
     {"guarded_save", guarded_save},
-    {"kb_create", kb_create, {}, {Call::lstat}},
-    {"kb_create_name_claim", kb_create, {Call::lstat}, {},
-     "the free name is found by a look-up and then written over, so an entry that appears at that name "
-     "meanwhile (or a look-up that fails) is replaced"},
+    {"file_create", file_create},
+    {"copy_file_into", copy_file_into},
+    {"kb_create", kb_create},
+    {"kb_create_name_claim", kb_create, {}, {}, nullptr, without_no_replace},
     {"trash_fallback", trash_fallback},
     {"trash_fallback_across_file_systems", trash_fallback, {}, {}, nullptr, across_file_systems},
     {"kb_restore", kb_restore},
