@@ -393,12 +393,12 @@ void kb_collect_files(const fs::path& root, const fs::path& dir,
 }
 
 void register_commands(CommandTable& t) {
-  t.add("kb_list", Kind::Task, [](std::string root) { return kb_list(root); }, {"root"});
-  t.add("kb_search", Kind::Task, [](std::string root, std::string query) { return kb_search(root, query); },
+  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root); }, {"root"});
+  t.add("kb_search", Kind::Task, [](PathArg root, std::string query) { return kb_search(root, query); },
         {"root", "query"});
   t.add(
       "kb_create", Kind::Task,
-      [](std::string root, std::string filename, std::string content) { return kb_create(root, filename, content); },
+      [](PathArg root, PathArg filename, std::string content) { return kb_create(root, filename, content); },
       {"root", "filename", "content"});
 }
 
