@@ -300,6 +300,17 @@ Operation guarded_save() {
   return op;
 }
 
+// The same with a second hard link on the note: their version stays under
+// the other name too.
+Operation guarded_save_hard_linked() {
+  Operation op = guarded_save();
+  op.setup = [](const fs::path& root) {
+    put(root / "vault" / "note.md", "theirs");
+    fs::create_hard_link(root / "vault" / "note.md", root / "vault" / "alias.md");
+  };
+  return op;
+}
+
 Operation kb_create() {
   return {[](const fs::path& root) { put(root / "kb" / "note.md", "existing"); },
           [](const fs::path& root, const base::FileOps& ops) {
@@ -521,6 +532,7 @@ const Row kRows[] = {
     {"kb_backup_write", kb_backup_write},
     {"sync_folder_write", sync_folder_write},
     {"save_hard_linked_note", save_hard_linked_note},
+    {"guarded_save_hard_linked_note", guarded_save_hard_linked},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(kRows),
@@ -538,8 +550,10 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(kRows),
 
 // The operations whose part files the core's own writers make.
 const std::set<std::string> kOwnPartFiles = {
-    "save",         "save_hard_linked_note", "save_into_new_folders", "guarded_save",      "file_create",
-    "copy_file_into", "kb_create",           "kb_create_name_claim",  "sync_folder_write", "auto_backup_rotation"};
+    "save",           "save_hard_linked_note", "save_into_new_folders", "guarded_save",
+    "guarded_save_hard_linked_note", "file_create", "copy_file_into", "kb_create",
+    "kb_create_name_claim", "sync_folder_write", "auto_backup_rotation",
+};
 
 std::vector<Row> own_part_file_rows() {
   std::vector<Row> out;

@@ -1,5 +1,6 @@
 // A save killed at any moment leaves the note whole: its old content or its
-// new one, never a mix and never an empty file.
+// new one, never a mix and never an empty file. A create killed at any
+// moment leaves no note or the whole one.
 #include <signal.h>
 #include <sys/wait.h>
 
