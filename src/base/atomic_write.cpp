@@ -87,7 +87,14 @@ fs::path write_part_file(const fs::path& target, const std::function<int(int fd)
   const fs::path tmp = target.parent_path() / temp_name_for(target);
   UniqueFd fd(create_part_file(tmp, 0666, ops), ops);
   if (!fd.valid()) throw IoError(errno);
-  int err = fill(fd.get());
+  int err;
+  try {
+    err = fill(fd.get());
+  } catch (...) {
+    fd.reset();
+    ops.unlink(tmp.c_str());
+    throw;
+  }
   if (err == 0 && ops.fsync(fd.get()) != 0) err = errno;
   if (int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {

@@ -46,7 +46,8 @@ std::string temp_name_for(const std::filesystem::path& target);
 // Fills a new hidden part file beside `target` (named by temp_name_for) and
 // flushes and closes it; answers its path, for the caller to rename into
 // place. `fill` writes through the descriptor and answers 0 or an errno.
-// On failure the part file is removed and IoError thrown.
+// On failure the part file is removed and IoError thrown (or whatever `fill`
+// threw, passed on).
 std::filesystem::path write_part_file(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
                                       const FileOps& ops = FileOps::real());
 
