@@ -159,9 +159,12 @@ void register_open_commands(CommandTable& t) {
   t.add("take_pending_capture", Kind::Main, [take](App& app) { return take(app, false); });
   t.add(
       "filter_supported_paths", Kind::Main,
-      [](std::vector<std::string> paths) {
-        std::erase_if(paths, [](const std::string& p) { return !path_supported(p); });
-        return paths;
+      [](std::vector<PathArg> paths) {
+        std::vector<std::string> out;
+        for (PathArg& p : paths) {
+          if (path_supported(p)) out.push_back(std::move(p));
+        }
+        return out;
       },
       {"paths"});
   t.add("open_initial_file", Kind::Task, [](App& app) -> Json {

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/part_file.hpp"
 #include "base/paths.hpp"
 #include "base/token.hpp"
 
@@ -21,17 +22,6 @@ namespace {
 constexpr int kRenameAttempts = 3;
 constexpr std::chrono::milliseconds kRenameWait{15};
 constexpr int kMaxLinkHops = 40;
-
-// A file shared by several hard links is rewritten in place, so every name
-// keeps showing one content. The data is flushed before returning.
-void write_in_place(const fs::path& path, std::span<const std::uint8_t> bytes, const FileOps& ops) {
-  UniqueFd fd(ops.open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666), ops);
-  if (!fd.valid()) throw IoError(errno);
-  int err = write_all(ops, fd.get(), bytes);
-  if (err == 0 && ops.fsync(fd.get()) != 0) err = errno;
-  fd.reset();
-  if (err != 0) throw IoError(err);
-}
 
 // The link's target as stored, however long.
 fs::path read_link(const fs::path& path, const FileOps& ops) {
@@ -58,6 +48,20 @@ fs::path follow_links(fs::path path, const FileOps& ops) {
   throw IoError(ELOOP);
 }
 
+// The regular file at `path`, or nothing; `shown` names it in the refusal.
+std::optional<struct stat> regular_or_nothing(const fs::path& path, const fs::path& shown, const FileOps& ops) {
+  struct stat st;
+  if (ops.stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw IoError(errno);
+  }
+  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
+  // Renaming over a pipe or a device node would silently turn it into a
+  // regular file; whoever asked for the save meant something else.
+  if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + paths::display(shown));
+  return st;
+}
+
 }  // namespace
 
 std::string temp_name_for(const fs::path& target) {
@@ -75,42 +79,55 @@ std::string temp_name_for(const fs::path& target) {
   return "." + name + "." + nonce + ".part";
 }
 
-void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, const FileOps& ops) {
-  const fs::path path = follow_links(requested, ops);
-  if (!path.has_filename()) throw IoError(EISDIR);
+std::optional<struct stat> existing_file(const fs::path& path, const FileOps& ops) {
+  return regular_or_nothing(path, path, ops);
+}
 
-  struct stat existing;
-  const bool exists = ops.stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) throw IoError(EISDIR);
-  if (exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
-    write_in_place(path, bytes, ops);
-    return;
-  }
-
-  const fs::path dir = path.parent_path();
-  const fs::path tmp = dir / temp_name_for(path);
-
-  UniqueFd fd(ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), ops);
+fs::path write_part_file(const fs::path& target, const std::function<int(int fd)>& fill, const FileOps& ops) {
+  const fs::path tmp = target.parent_path() / temp_name_for(target);
+  UniqueFd fd(create_part_file(tmp, 0666, ops), ops);
   if (!fd.valid()) throw IoError(errno);
-  int err = write_all(ops, fd.get(), bytes);
-  if (err == 0 && exists) ops.fchmod(fd.get(), existing.st_mode & 07777);  // keep the target's permissions
+  int err;
+  try {
+    err = fill(fd.get());
+  } catch (...) {
+    fd.reset();
+    ops.unlink(tmp.c_str());
+    throw;
+  }
   if (err == 0 && ops.fsync(fd.get()) != 0) err = errno;
   if (int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {
     ops.unlink(tmp.c_str());
     throw IoError(err);
   }
+  return tmp;
+}
+
+void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, const FileOps& ops) {
+  const fs::path path = follow_links(requested, ops);
+  if (!path.has_filename()) throw IoError(EISDIR);
+  const std::optional<struct stat> existing = regular_or_nothing(path, requested, ops);
+
+  const fs::path tmp = write_part_file(
+      path,
+      [&](int fd) {
+        const int err = write_all(ops, fd, bytes);
+        if (err == 0 && existing) ops.fchmod(fd, existing->st_mode & 07777);  // keep the target's permissions
+        return err;
+      },
+      ops);
 
   for (int attempt = 1;; ++attempt) {
     if (ops.rename(tmp.c_str(), path.c_str()) == 0) break;
-    err = errno;
+    const int err = errno;
     if (attempt == kRenameAttempts) {
       ops.unlink(tmp.c_str());
       throw IoError(err);
     }
     ops.sleep(kRenameWait);
   }
-  sync_folder(dir, ops);
+  sync_folder(path.parent_path(), ops);
 }
 
 void atomic_write(const fs::path& path, std::string_view text, const FileOps& ops) {

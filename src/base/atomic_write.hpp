@@ -1,17 +1,24 @@
 #pragma once
 // The one crash-safe writer for user data and state files. The new content is
 // written whole to a hidden sibling ".part" file, flushed to disk, renamed over
-// the target and the folder flushed, so after a crash the target holds either
-// its old content or the whole new one. It never falls back to truncating the
-// target: if the safe road fails, the target is untouched and the error is
-// reported.
+// the target and the folder flushed, so after a crash or on a full disk the
+// target holds either its old content or the whole new one. It never falls
+// back to truncating the target: if the safe road fails, the target is
+// untouched and the error is reported.
 //
-// Two cases keep the file's identity instead of replacing it: a symbolic link
-// is written through to what it points at (the link stays a link), and a file
-// with several hard links is rewritten in place and flushed, so every name
-// still shows the same content.
+// A symbolic link is written through to what it points at (the link stays a
+// link). A file with several hard links takes the same road as any other: the
+// name written gets the new content and its other names keep the previous
+// version, since rewriting the shared file in place could leave every name
+// torn. Only a regular file is ever replaced: a folder is EISDIR, and a pipe,
+// socket or device is refused with "Not a file: <path>", never swapped for a
+// regular file.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,13 +27,28 @@
 
 namespace velmor::base {
 
-// Throws IoError (its text is the message callers show).
+// Throws IoError (its text is the message callers show), or CommandError
+// "Not a file: <path>".
 void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                   const FileOps& ops = FileOps::real());
 void atomic_write(const std::filesystem::path& path, std::string_view text,
                   const FileOps& ops = FileOps::real());
 
+// The state of the regular file at `path` (links followed), or nothing when
+// no entry is there: the check the writer makes before it replaces a target,
+// for callers that read a target first. Throws as atomic_write does for
+// anything else at the name, and IoError when the look-up itself fails.
+std::optional<struct stat> existing_file(const std::filesystem::path& path, const FileOps& ops = FileOps::real());
+
 // The hidden temporary sibling's name for a target name: ".name.<nonce>.part".
 std::string temp_name_for(const std::filesystem::path& target);
+
+// Fills a new hidden part file beside `target` (named by temp_name_for) and
+// flushes and closes it; answers its path, for the caller to rename into
+// place. `fill` writes through the descriptor and answers 0 or an errno.
+// On failure the part file is removed and IoError thrown (or whatever `fill`
+// threw, passed on).
+std::filesystem::path write_part_file(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
+                                      const FileOps& ops = FileOps::real());
 
 }  // namespace velmor::base

@@ -25,6 +25,12 @@ void advise_huge_pages(void* data, std::size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Room for a file of `size` bytes and the terminating NUL.
+void reserve_whole(std::string& out, std::size_t size) {
+  out.reserve(size + 1);
+  advise_huge_pages(out.data(), out.capacity());
+}
+
 bool is_folder(const fs::path& dir, const FileOps& ops) {
   struct stat st;
   return ops.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,14 +51,51 @@ int write_all(const FileOps& ops, int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+int copy_all(const FileOps& ops, int from, int to) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::vector<std::uint8_t> buf(kPiece);
+  for (;;) {
+    const long n = ops.read(from, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (int err = write_all(ops, to, std::span(buf).first(static_cast<std::size_t>(n)))) return err;
+  }
+}
+
 std::string read_file(const fs::path& path, const FileOps& ops, int extra_flags) {
   UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags, 0), ops);
   if (!fd.valid()) throw IoError(errno);
   std::string out;
   struct stat st;
-  if (ops.fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    advise_huge_pages(out.data(), out.capacity());
+  if (ops.fstat(fd.get(), &st) == 0 && st.st_size > 0) reserve_whole(out, static_cast<std::size_t>(st.st_size));
+  if (int err = read_all(ops, fd.get(), out)) throw IoError(err);
+  return out;
+}
+
+std::string read_file_checked(const fs::path& path, std::size_t head,
+                              const std::function<void(std::string_view first)>& check, const FileOps& ops) {
+  UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) throw IoError(errno);
+  std::string out(head, '\0');
+  std::size_t got = 0;
+  while (got < head) {
+    const long n = ops.read(fd.get(), out.data() + got, head - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  check(out);
+  if (got < head) return out;  // the whole file is read
+  struct stat st;
+  if (ops.fstat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > got) {
+    reserve_whole(out, static_cast<std::size_t>(st.st_size));
   }
   if (int err = read_all(ops, fd.get(), out)) throw IoError(err);
   return out;

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,10 +84,23 @@ int read_all(const FileOps& ops, int fd, Buffer& out, std::size_t size_hint = 0)
   }
 }
 
+// Copies the rest of the open file `from` to `to` a bounded piece at a time,
+// retrying interruptions, so a file of any size costs no more memory than one
+// piece. Answers 0 or the failing read's or write's errno.
+int copy_all(const FileOps& ops, int from, int to);
+
 // The whole file, following a link unless `extra_flags` holds O_NOFOLLOW.
 // Throws IoError.
 std::string read_file(const std::filesystem::path& path, const FileOps& ops = FileOps::real(),
                       int extra_flags = 0);
+
+// The whole file, but `check` first sees its first `head` bytes (all of a
+// shorter file) and may throw to refuse it before anything more is read or
+// room for the whole file is taken: a test that looks at the start of a file
+// costs the same for a huge file as for a small one. Throws IoError.
+std::string read_file_checked(const std::filesystem::path& path, std::size_t head,
+                              const std::function<void(std::string_view first)>& check,
+                              const FileOps& ops = FileOps::real());
 
 // Creates the folder with every missing ancestor, one mkdir at a time (0777
 // before the file-creation mask), so each step can be failed through the

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
@@ -16,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "kb/format.hpp"
+#include "sync/new_file.hpp"
 
 namespace velmor::kb {
 
@@ -302,11 +302,6 @@ void collect_all(const fs::path& dir, const std::string& prefix,
   }
 }
 
-bool anything_at(const fs::path& p, const base::FileOps& ops) {
-  struct stat st;
-  return ops.lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void to_json(Json& j, const KbItem& item) {
@@ -377,13 +372,16 @@ std::string kb_create(const std::string& root, const std::string& filename, cons
     stem = name.substr(0, dot);
     ext = name.substr(dot + 1);
   }
-  // Anything at the name, a dangling link included, makes it taken: the
-  // writer follows links, and a new note must land inside the folder.
-  fs::path candidate = fs::path(root) / name;
-  for (std::uint64_t k = 2; anything_at(candidate, ops); ++k) {
-    candidate = fs::path(root) / (stem + "-" + std::to_string(k) + "." + ext);
+  // The note is written once and then offered each name in turn; a name is
+  // taken by an exclusive rename, so concurrent creates of one name each get
+  // a name of their own, and anything at a name (a dangling link included)
+  // makes it taken.
+  const fs::path folder(root);
+  fs::path candidate = folder / name;
+  sync::PendingFile note(candidate, sync::fill_with(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()), std::nullopt, ops), ops);
+  for (std::uint64_t k = 2; !note.claim(candidate); ++k) {
+    candidate = folder / (stem + "-" + std::to_string(k) + "." + ext);
   }
-  base::atomic_write(candidate, std::string_view(content), ops);
   return paths::display(candidate);
 }
 
@@ -395,12 +393,12 @@ void kb_collect_files(const fs::path& root, const fs::path& dir,
 }
 
 void register_commands(CommandTable& t) {
-  t.add("kb_list", Kind::Task, [](std::string root) { return kb_list(root); }, {"root"});
-  t.add("kb_search", Kind::Task, [](std::string root, std::string query) { return kb_search(root, query); },
+  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root); }, {"root"});
+  t.add("kb_search", Kind::Task, [](PathArg root, std::string query) { return kb_search(root, query); },
         {"root", "query"});
   t.add(
       "kb_create", Kind::Task,
-      [](std::string root, std::string filename, std::string content) { return kb_create(root, filename, content); },
+      [](PathArg root, PathArg filename, std::string content) { return kb_create(root, filename, content); },
       {"root", "filename", "content"});
 }
 

@@ -54,8 +54,10 @@ std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
                               const base::FileOps& ops = base::FileOps::real());
 
 // Writes content under the last component of filename (else "note.md")
-// directly in root, numbered "-2", "-3", ... when the name is taken, through
-// the crash-safe writer; returns the full path written.
+// directly in root, numbered "-2", "-3", ... when the name is taken; returns
+// the full path written. The note is written whole before it gets a name,
+// and a name is taken by a rename that never replaces, so concurrent creates
+// of one name each get their own and a crash leaves no half note.
 std::string kb_create(const std::string& root, const std::string& filename, const std::string& content,
                       const base::FileOps& ops = base::FileOps::real());
 

@@ -23,10 +23,12 @@ std::string file_uri(const std::filesystem::path& path);
 // The local path a file: URI names; empty when the URI names no local file.
 std::filesystem::path path_of_file_uri(const std::string& uri);
 
-// True for what opening would run rather than show: a desktop launcher
-// (".desktop"), a regular file marked executable, or a file whose content is
-// a program (an ELF or Windows executable, a shared library, an AppImage).
-// Follows symbolic links.
+// True for what opening would run or install rather than show: a desktop
+// launcher, a regular file marked executable, a Java archive, an installer's
+// package (".deb", ".rpm", ".flatpakref", ".snap", ...) or any file the
+// desktop's type database files as a program or a package, whether by its
+// name or by its content (an ELF or Windows executable, a shared library, an
+// AppImage, a script). Follows symbolic links.
 bool is_program(const std::filesystem::path& path);
 
 // The two launches as the commands reach them, so tests can watch what would

@@ -61,6 +61,23 @@ std::vector<std::string> ArgDecoder<std::vector<std::string>>::decode(const Json
   return out;
 }
 
+namespace {
+
+PathArg path_of(std::string text) {
+  if (text.find('\0') != std::string::npos) throw ArgRefused("a path or name cannot contain a NUL character");
+  return PathArg(std::move(text));
+}
+
+}  // namespace
+
+PathArg ArgDecoder<PathArg>::decode(const Json& v) { return path_of(ArgDecoder<std::string>::decode(v)); }
+
+std::vector<PathArg> ArgDecoder<std::vector<PathArg>>::decode(const Json& v) {
+  std::vector<PathArg> out;
+  for (std::string& text : ArgDecoder<std::vector<std::string>>::decode(v)) out.push_back(path_of(std::move(text)));
+  return out;
+}
+
 Json ArgDecoder<Json>::decode(const Json& v) {
   if (!v.is_object()) type_mismatch(v, "an object");
   return v;

@@ -32,10 +32,28 @@ struct RawBody {
   const Bytes* bytes = nullptr;
 };
 
-// A value of the wrong JSON type; `what()` describes the mismatch.
-class TypeMismatch : public std::runtime_error {
+// A value an argument decoder refuses; `what()` says why.
+class ArgRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A value of the wrong JSON type; `what()` describes the mismatch.
+class TypeMismatch : public ArgRefused {
+ public:
+  using ArgRefused::ArgRefused;
+};
+
+// A path, or a name that becomes part of one, as the page sends it. The
+// system calls end a path at its first NUL while every check before them
+// sees the whole string, so a path holding a NUL could pass a check as one
+// file and reach the disk as another. Such a string is refused here, once
+// for every command whose body takes this type, before any body runs. Text
+// that is not a path (a note's content) stays a plain std::string and may
+// hold any character.
+struct PathArg : std::string {
+  PathArg() = default;
+  explicit PathArg(std::string s) : std::string(std::move(s)) {}
 };
 
 // "a string", "the integer 5", "null": how a JSON value is named in messages.
@@ -66,6 +84,16 @@ struct ArgDecoder<std::vector<std::string>> {
 template <>
 struct ArgDecoder<Json> {  // any JSON object, decoded further by the body
   static Json decode(const Json& v);
+};
+template <>
+struct ArgDecoder<PathArg> {
+  static constexpr std::string_view json_type = "string";
+  static PathArg decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::vector<PathArg>> {
+  static constexpr std::string_view json_type = "string[]";
+  static std::vector<PathArg> decode(const Json& v);
 };
 
 // An argument as the command list states it, so the page's own list of
@@ -155,7 +183,7 @@ class ArgReader {
   T convert(std::string_view key, const Json& v) const {
     try {
       return ArgDecoder<T>::decode(v);
-    } catch (const TypeMismatch& e) {
+    } catch (const ArgRefused& e) {
       fail(key, e.what());
     }
   }

@@ -29,18 +29,22 @@ struct DiskVersion {
 
 // The whole file, or nothing when there is none. A disk version that is
 // there but cannot be read is an error: saving over it would lose the very
-// version the guard exists to keep.
+// version the guard exists to keep. What the writer would refuse to replace
+// (a pipe, a device) is refused before it is opened: reading a pipe could
+// wait for ever.
 std::optional<DiskVersion> read_whole(const fs::path& path, const base::FileOps& ops) {
-  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0), ops);
+  if (!base::existing_file(path, ops)) return std::nullopt;
+  // Non-blocking, should a pipe take the name after the look-up.
+  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0), ops);
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw IoError(errno);
   }
   struct stat st;
   if (ops.fstat(fd.get(), &st) != 0) throw IoError(errno);
+  if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + paths::display(path));
   DiskVersion out{{}, static_cast<unsigned>(st.st_mode & 07777)};
-  const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  if (int err = base::read_all(ops, fd.get(), out.bytes, size)) throw IoError(err);
+  if (int err = base::read_all(ops, fd.get(), out.bytes, static_cast<std::size_t>(st.st_size))) throw IoError(err);
   return out;
 }
 
@@ -128,9 +132,10 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
           std::span(reinterpret_cast<const std::uint8_t*>(disk->bytes.data()), disk->bytes.size());
       // The disk version is safely kept before the new text can replace it,
       // and a private note's copy stays as private as the note.
+      PendingFile kept(dir / fitted_copy_name(name, tag), fill_with(bytes, disk->mode, ops), ops);
       for (std::uint64_t k = 0;; ++k) {
         std::string candidate = fitted_copy_name(name, k == 0 ? tag : bump_tag(tag, k));
-        if (write_new_file(dir / candidate, bytes, disk->mode, ops)) {
+        if (kept.claim(dir / candidate)) {
           copy = std::move(candidate);
           break;
         }

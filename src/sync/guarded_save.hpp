@@ -23,8 +23,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // that disk version is first kept, byte for byte, as
 // "<stem> (conflict <device> <unix seconds>)<ext>" in the same folder, with
 // the seconds raised until the name is free. Answers the copy's bare name,
-// or nothing. Throws IoError; when the disk version is there but cannot be
-// read, or the copy cannot be written, the target is left as it was.
+// or nothing. Throws IoError, or CommandError "Not a file: <path>" for a
+// pipe or a device at the path (which is never opened); when the disk
+// version is there but cannot be read, or the copy cannot be written, the
+// target is left as it was.
 std::optional<std::string> guarded_save(const std::filesystem::path& path, std::string_view content,
                                         std::string_view expect, std::string_view device,
                                         const Clock& clock = Clock::real(),

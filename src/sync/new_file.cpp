@@ -1,7 +1,5 @@
 #include "sync/new_file.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "base/atomic_write.hpp"
@@ -10,30 +8,38 @@
 
 namespace velmor::sync {
 
-bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::optional<unsigned> mode, const base::FileOps& ops) {
-  base::UniqueFd fd(ops.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), ops);
-  if (!fd.valid()) {
+PendingFile::PendingFile(const std::filesystem::path& near, const std::function<int(int fd)>& fill,
+                         const base::FileOps& ops)
+    : ops_(ops), part_(base::write_part_file(near, fill, ops)) {}
+
+PendingFile::~PendingFile() {
+  if (!part_.empty()) ops_.unlink(part_.c_str());
+}
+
+bool PendingFile::claim(const std::filesystem::path& path) {
+  if (base::rename_no_replace(part_.c_str(), path.c_str(), ops_) != 0) {
     if (errno == EEXIST) return false;
     throw IoError(errno);
   }
-  int err = 0;
-  if (mode && ops.fchmod(fd.get(), *mode & 07777) != 0) err = errno;
-  fd.reset();
-  if (err == 0 && !bytes.empty()) {
-    try {
-      // The claim is ours and empty; the writer replaces it whole, keeping
-      // the permission bits just set.
-      base::atomic_write(path, bytes, ops);
-    } catch (const IoError& e) {
-      err = e.code();
-    }
-  }
-  if (err != 0) {
-    ops.unlink(path.c_str());
-    throw IoError(err);
-  }
+  part_.clear();
+  base::sync_folder(path.parent_path(), ops_);
   return true;
+}
+
+std::function<int(int fd)> fill_with(std::span<const std::uint8_t> bytes, std::optional<unsigned> mode,
+                                     const base::FileOps& ops) {
+  return [bytes, mode, &ops](int fd) {
+    // A private note's copy must be as private as the note before it has
+    // any content.
+    if (mode && ops.fchmod(fd, *mode & 07777) != 0) return errno;
+    return base::write_all(ops, fd, bytes);
+  };
+}
+
+bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                    std::optional<unsigned> mode, const base::FileOps& ops) {
+  PendingFile file(path, fill_with(bytes, mode, ops), ops);
+  return file.claim(path);
 }
 
 bool write_new_file(const std::filesystem::path& path, std::string_view text, std::optional<unsigned> mode,

@@ -1,6 +1,7 @@
 // Pictures, copied files, exports and saved attachments. New names are
 // claimed atomically, so two pictures pasted at once under one name both
 // survive under two names.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -63,13 +64,12 @@ std::string numbered(const NameParts& parts, std::uint64_t n) {
   return out;
 }
 
-// Writes bytes under the first free name in the folder and answers it.
-std::string write_free(const fs::path& folder, const NameParts& parts, std::span<const std::uint8_t> bytes,
-                       std::optional<unsigned> mode, const base::FileOps& ops) {
-  if (sync::write_new_file(folder / parts.first, bytes, mode, ops)) return parts.first;
+// Gives the written file the first free name in the folder and answers it.
+std::string name_free(const fs::path& folder, const NameParts& parts, sync::PendingFile& file) {
+  if (file.claim(folder / parts.first)) return parts.first;
   for (std::uint64_t n = 1;; ++n) {
     std::string name = numbered(parts, n);
-    if (sync::write_new_file(folder / name, bytes, mode, ops)) return name;
+    if (file.claim(folder / name)) return name;
   }
 }
 
@@ -119,8 +119,21 @@ std::string copy_file_into(const std::string& src, const std::string& dest_dir, 
       parts = {name, name, std::nullopt};
     }
   }
-  const std::string bytes = base::read_file(src, ops);
-  return write_free(dest_dir, parts, as_bytes(bytes), static_cast<unsigned>(st.st_mode & 07777), ops);
+  // Streamed: a copied file may be far larger than memory.
+  // Non-blocking and checked again, should a pipe take the name after the look-up.
+  base::UniqueFd from(ops.open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0), ops);
+  if (!from.valid()) throw IoError(errno);
+  if (ops.fstat(from.get(), &st) != 0) throw IoError(errno);
+  if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + src);
+  const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+  sync::PendingFile file(
+      fs::path(dest_dir) / parts.first,
+      [&](int fd) {
+        if (ops.fchmod(fd, mode) != 0) return errno;
+        return base::copy_all(ops, from.get(), fd);
+      },
+      ops);
+  return name_free(dest_dir, parts, file);
 }
 
 std::string save_image_bytes(const std::string& dest_dir, const std::string& stem, const std::string& ext,
@@ -131,7 +144,8 @@ std::string save_image_bytes(const std::string& dest_dir, const std::string& ste
   parts.stem = clean_stem(stem);
   parts.ext = clean_ext(ext);
   parts.first = parts.stem + "." + *parts.ext;
-  return write_free(dest_dir, parts, bytes, std::nullopt, ops);
+  sync::PendingFile file(fs::path(dest_dir) / parts.first, sync::fill_with(bytes, std::nullopt, ops), ops);
+  return name_free(dest_dir, parts, file);
 }
 
 void write_binary_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {

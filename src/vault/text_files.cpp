@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
@@ -40,10 +39,13 @@ std::string read_text_file(const std::string& path, const base::FileOps& ops) {
   struct stat st;
   if (ops.stat(path.c_str(), &st) != 0) throw CommandError("File does not exist: " + path);
   if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + path);
-  std::string text = base::read_file(path, ops);
-  if (std::memchr(text.data(), 0, std::min(text.size(), kBinaryProbe)) != nullptr) {
-    throw CommandError("This looks like a binary file and can't be edited as text.");
-  }
+  // The start alone decides "binary", before the rest of a file that may be
+  // gigabytes long is read.
+  std::string text = base::read_file_checked(path, kBinaryProbe, [](std::string_view first) {
+    if (first.find('\0') != std::string_view::npos) {
+      throw CommandError("This looks like a binary file and can't be edited as text.");
+    }
+  }, ops);
   if (!base::is_valid_utf8(text)) throw CommandError("This file isn't valid UTF-8 text and can't be edited.");
   return text;
 }

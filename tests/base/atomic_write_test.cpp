@@ -66,13 +66,20 @@ TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsTheLink) {
   EXPECT_TRUE(leftovers(dir / "real").empty());
 }
 
-TEST(AtomicWrite, AFileWithSeveralHardLinksChangesUnderEveryName) {
+// Rewriting a shared file in place could leave it torn under every name;
+// the name written is replaced whole and the others keep the old text.
+TEST(AtomicWrite, AFileWithSeveralHardLinksIsReplacedAndItsOtherNamesKeepTheOldText) {
   TempDir dir;
   std::ofstream(dir / "a.md") << "old";
   fs::create_hard_link(dir / "a.md", dir / "b.md");
+  fs::permissions(dir / "a.md", fs::perms::owner_read | fs::perms::owner_write);
   base::atomic_write(dir / "a.md", std::string_view("new"));
-  EXPECT_EQ(slurp(dir / "b.md"), "new");
-  EXPECT_EQ(fs::hard_link_count(dir / "a.md"), 2u);
+  EXPECT_EQ(slurp(dir / "a.md"), "new");
+  EXPECT_EQ(slurp(dir / "b.md"), "old");
+  EXPECT_EQ(fs::hard_link_count(dir / "a.md"), 1u);
+  EXPECT_EQ(fs::hard_link_count(dir / "b.md"), 1u);
+  EXPECT_EQ(fs::status(dir / "a.md").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST(AtomicWrite, AMissingFolderIsAnErrorWithTheSystemText) {

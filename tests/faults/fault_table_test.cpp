@@ -11,13 +11,16 @@
 //   without (a write, the flush of a file) never fails silently;
 // - an error reads as the failed call's own text (a failed metadata question
 //   may come out as the operation's own sentence instead).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -297,12 +300,56 @@ Operation guarded_save() {
   return op;
 }
 
+// The same with a second hard link on the note: their version stays under
+// the other name too.
+Operation guarded_save_hard_linked() {
+  Operation op = guarded_save();
+  op.setup = [](const fs::path& root) {
+    put(root / "vault" / "note.md", "theirs");
+    fs::create_hard_link(root / "vault" / "note.md", root / "vault" / "alias.md");
+  };
+  return op;
+}
+
 Operation kb_create() {
   return {[](const fs::path& root) { put(root / "kb" / "note.md", "existing"); },
           [](const fs::path& root, const base::FileOps& ops) {
             kb::kb_create((root / "kb").string(), "note.md", "fresh", ops);
           },
           {becomes("kb/note-2.md", "fresh")}};
+}
+
+// A new note beside an existing one.
+Operation file_create() {
+  return {[](const fs::path& root) { put(root / "vault" / "other.md", "other"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::file_create((root / "vault" / "new.md").string(), "the whole new note", ops);
+          },
+          {becomes("vault/new.md", "the whole new note")}};
+}
+
+// A file copied in, in several pieces, under the first free name.
+Operation copy_file_into() {
+  const std::string big(600 * 1024, 'p');
+  return {[big](const fs::path& root) {
+            put(root / "outside" / "pic.png", big);
+            put(root / "vault" / "pics" / "pic.png", "taken");
+          },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::copy_file_into((root / "outside" / "pic.png").string(), (root / "vault" / "pics").string(), ops);
+          },
+          {becomes("vault/pics/pic-1.png", big)}};
+}
+
+// File calls on a file system that does not know the rename that never
+// replaces: names are claimed by a second hard link instead.
+base::FileOps without_no_replace() {
+  base::FileOps ops = base::FileOps::real();
+  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+  };
+  return ops;
 }
 
 // The system trash refuses; the file moves into the program's own trash,
@@ -471,10 +518,10 @@ const Row kRows[] = {
     {"save", save},
     {"save_into_new_folders", save_into_new_folders},
     {"guarded_save", guarded_save},
-    {"kb_create", kb_create, {}, {Call::lstat}},
-    {"kb_create_name_claim", kb_create, {Call::lstat}, {},
-     "the free name is found by a look-up and then written over, so an entry that appears at that name "
-     "meanwhile (or a look-up that fails) is replaced"},
+    {"file_create", file_create},
+    {"copy_file_into", copy_file_into},
+    {"kb_create", kb_create},
+    {"kb_create_name_claim", kb_create, {}, {}, nullptr, without_no_replace},
     {"trash_fallback", trash_fallback},
     {"trash_fallback_across_file_systems", trash_fallback, {}, {}, nullptr, across_file_systems},
     {"kb_restore", kb_restore},
@@ -485,11 +532,88 @@ const Row kRows[] = {
     {"full_backup_write_sealed", [] { return full_backup_write(true); }},
     {"kb_backup_write", kb_backup_write},
     {"sync_folder_write", sync_folder_write},
-    {"save_hard_linked_note", save_hard_linked_note, {}, {},
-     "a note with several hard links is rewritten in place, so a failed write leaves it truncated"},
+    {"save_hard_linked_note", save_hard_linked_note},
+    {"guarded_save_hard_linked_note", guarded_save_hard_linked},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Links planted at part-file names
+//
+// Someone who can write the folder (a shared or synced one) plants a
+// symbolic link at the name a part file is about to take, aimed at a file of
+// the user's elsewhere. Planted before the writer starts, the link is a stale
+// entry: it is removed and the operation goes on as ever. Planted in the
+// instant between that removal and the creation, the creation fails. Either
+// way nothing is written through the link and no result is a link.
+
+// The operations whose part files the core's own writers make.
+const std::set<std::string> kOwnPartFiles = {
+    "save",           "save_hard_linked_note", "save_into_new_folders", "guarded_save",
+    "guarded_save_hard_linked_note", "file_create", "copy_file_into", "kb_create",
+    "kb_create_name_claim", "sync_folder_write", "auto_backup_rotation",
+};
+
+std::vector<Row> own_part_file_rows() {
+  std::vector<Row> out;
+  for (const Row& row : kRows) {
+    if (kOwnPartFiles.count(row.name)) out.push_back(row);
+  }
+  return out;
+}
+
+bool part_name(const char* name) { return std::string_view(name).ends_with(".part"); }
+
+class PlantedLinks : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PlantedLinks, APartFileIsNeverWrittenThroughALinkAtItsName) {
+  const Row& row = GetParam();
+  const Operation op = row.make();
+  for (bool stale : {true, false}) {
+    SCOPED_TRACE(stale ? "planted before the write" : "planted between removal and creation");
+    TempDir dir, elsewhere;
+    const fs::path victim = elsewhere / "victim.md";
+    put(victim, "the user's other file");
+    op.setup(dir.path());
+    const Tree before = snapshot(dir.path());
+
+    int planted = 0;
+    auto plant = [&](int at, const char* name) {
+      ASSERT_EQ(::symlinkat(victim.c_str(), at, name), 0) << name;
+      ++planted;
+    };
+    base::FileOps ops = row.below();
+    const base::FileOps below = ops;
+    if (stale) {
+      ops.unlinkat = [&](int at, const char* name, int flags) {
+        if (part_name(name)) plant(at, name);
+        return below.unlinkat(at, name, flags);
+      };
+    } else {
+      ops.openat = [&](int at, const char* name, int flags, unsigned mode) {
+        if ((flags & O_CREAT) && part_name(name)) plant(at, name);
+        return below.openat(at, name, flags, mode);
+      };
+    }
+    const std::string error = error_of([&] { op.run(dir.path(), ops); });
+
+    EXPECT_GT(planted, 0) << "no part file was made";
+    EXPECT_EQ(slurp(victim), "the user's other file");
+    if (stale) {
+      EXPECT_EQ(error, "<no error>");
+      check(op, dir.path(), before, true, error, std::nullopt);
+    } else {
+      EXPECT_EQ(error, os_error_message(EEXIST));
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (e.is_symlink()) EXPECT_TRUE(part_name(e.path().c_str())) << e.path() << " became a link";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PlantedLinks, ::testing::ValuesIn(own_part_file_rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

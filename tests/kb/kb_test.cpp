@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "base/error.hpp"
 #include "support/file_helpers.hpp"
@@ -365,6 +367,32 @@ TEST(KbCreate, NamesAreTakenFromTheLastComponentOnly) {
     for (const auto& want : c.written) EXPECT_EQ(kb::kb_create(root, c.filename, "x"), root + "/" + want);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
+}
+
+// Many creates of one name at once, as the page may send them: each gets a
+// name of its own and keeps its own text.
+TEST(KbCreate, ConcurrentCreatesOfOneNameEachKeepTheirEntry) {
+  TempDir dir;
+  const std::string root = (dir / "kb").string();
+  constexpr int kCreates = 100;
+  std::vector<std::string> written(kCreates);
+  std::vector<std::string> errors(kCreates);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kCreates; ++i) {
+      threads.emplace_back([&, i] {
+        errors[i] = error_of([&] { written[i] = kb::kb_create(root, "note.md", "entry " + std::to_string(i)); });
+      });
+    }
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < kCreates; ++i) {
+    ASSERT_EQ(errors[i], "<no error>");
+    names.insert(written[i]);
+    EXPECT_EQ(slurp(written[i]), "entry " + std::to_string(i));
+  }
+  EXPECT_EQ(names.size(), std::size_t{kCreates});
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), kCreates);
 }
 
 TEST(KbCreate, MakesAMissingRootWithItsParents) {

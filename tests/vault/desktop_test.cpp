@@ -55,14 +55,46 @@ TEST_F(Desktop, ProgramsAndLaunchersAreNeverStartedFromALink) {
   elf.resize(4096, '\0');
   put(dir / "tool", elf);  // no execute bit, but a program by its content
   fs::create_symlink(dir / "run.sh", dir / "innocent.md");
-  for (const fs::path& p : {dir / "run.sh", dir / "evil.desktop", dir / "Looks Fine.DESKTOP", dir / "tool",
-                            dir / "innocent.md"}) {
+
+  // Java archives and installers' packages: by their names, and by their
+  // content under a name that says nothing.
+  const std::string zip("PK\x03\x04\x14\x00\x00\x00\x00\x00META-INF/MANIFEST.MF", 34);
+  const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
+  const std::string rpm("\xED\xAB\xEE\xDB\x03\x00\x00\x00rpm", 11);
+  const std::string flatpakref = "[Flatpak Ref]\nName=org.example.App\nUrl=https://example.com/repo\n";
+  const std::vector<std::pair<std::string, std::string>> packages = {
+      {"tool.jar", zip},          {"TOOL.JAR", zip},          {"launch.jnlp", "<jnlp/>"},
+      {"app.apk", zip},           {"pkg.deb", deb},           {"pkg.udeb", deb},
+      {"pkg.rpm", rpm},           {"app.flatpakref", flatpakref}, {"app.flatpakrepo", "[Flatpak Repo]\n"},
+      {"app.flatpak", "x"},       {"app.snap", "hsqs"},       {"setup.msi", "x"},
+      {"setup.exe", "MZ"},        {"App.AppImage", elf},      {"Main.class", "\xCA\xFE\xBA\xBE"},
+      {"addon.xpi", zip},         {"package", deb},           {"package-2", rpm},
+      {"install-me", flatpakref},
+  };
+  std::vector<fs::path> refused = {dir / "run.sh", dir / "evil.desktop", dir / "Looks Fine.DESKTOP", dir / "tool",
+                                   dir / "innocent.md"};
+  for (const auto& [name, content] : packages) {
+    put(dir / name, content);
+    refused.push_back(dir / name);
+  }
+  fs::create_symlink(dir / "pkg.deb", dir / "release-notes.md");  // a link named like a note
+  refused.push_back(dir / "release-notes.md");
+
+  for (const fs::path& p : refused) {
     for (const std::string& target : {p.string(), "file://" + p.string()}) {
       opened.clear();
       EXPECT_EQ(fails("open_external", {{"url", target}}),
                 "Velmor does not start programs or launchers from a link: " + target);
       EXPECT_TRUE(opened.empty()) << target;
     }
+  }
+
+  // Documents whose names only contain such a word still open.
+  for (const char* name : {"deb-notes.md", "snap.txt", "jar of ideas.md", "rpm.html"}) {
+    put(dir / name, "# text\n");
+    opened.clear();
+    ok("open_external", {{"url", (dir / name).string()}});
+    EXPECT_EQ(opened, std::vector<std::string>{uri(dir / name)}) << name;
   }
 }
 

@@ -42,6 +42,24 @@ TEST_F(Pictures, CopyKeepsPermissionBitsAndRefusesFolders) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+// A copy goes through in bounded pieces, however large the file: no read
+// asks for the whole file at once.
+TEST_F(Pictures, ACopyIsStreamedInBoundedPieces) {
+  std::string big(5 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  put(dir / "film.mp4", big);
+  base::FileOps ops = base::FileOps::real();
+  std::size_t largest = 0;
+  ops.read = [&](int fd, void* buf, std::size_t n) {
+    largest = std::max(largest, n);
+    return base::FileOps::real().read(fd, buf, n);
+  };
+  EXPECT_EQ(vault::copy_file_into((dir / "film.mp4").string(), (dir / "out").string(), ops), "film.mp4");
+  EXPECT_TRUE(slurp(dir / "out" / "film.mp4") == big);
+  EXPECT_LE(largest, std::size_t{1} << 20);
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"film.mp4"});
+}
+
 TEST_F(Pictures, SavedPictureNamesAreCleaned) {
   struct Case {
     const char* stem;

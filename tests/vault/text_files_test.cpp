@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "vault/vault_fixture.hpp"
 
@@ -43,6 +44,27 @@ TEST_F(TextFiles, ReadRefusals) {
   EXPECT_EQ(fails("read_text_file", {{"path", dir.path().string()}}), "Not a file: " + dir.path().string());
 }
 
+// A sparse file of 4 GB is all zero bytes: its first 8 KB tell it is binary,
+// and nothing past them is read (counted through the file calls, where a
+// whole-file read would show as one huge request).
+TEST_F(TextFiles, AHugeBinaryFileIsRefusedFromItsStartAlone) {
+  const fs::path huge = dir / "huge.md";
+  put(huge, "");
+  fs::resize_file(huge, std::uintmax_t{4} << 30);
+  base::FileOps ops = base::FileOps::real();
+  std::size_t bytes = 0, largest = 0;
+  ops.read = [&](int fd, void* buf, std::size_t n) {
+    largest = std::max(largest, n);
+    const long got = base::FileOps::real().read(fd, buf, n);
+    if (got > 0) bytes += static_cast<std::size_t>(got);
+    return got;
+  };
+  EXPECT_EQ(error_of([&] { vault::read_text_file(huge.string(), ops); }),
+            "This looks like a binary file and can't be edited as text.");
+  EXPECT_LE(bytes, 8192u);
+  EXPECT_LE(largest, 8192u);
+}
+
 TEST_F(TextFiles, SavesCreateMissingFoldersAndLeaveNoTemporaryFile) {
   const fs::path note = dir / "a" / "b" / "note.md";
   EXPECT_EQ(ok("write_text_file", {{"path", note.string()}, {"content", "first"}}), Json());
@@ -53,7 +75,7 @@ TEST_F(TextFiles, SavesCreateMissingFoldersAndLeaveNoTemporaryFile) {
   EXPECT_EQ(names_in(note.parent_path()), std::vector<std::string>{"note.md"});
 }
 
-TEST_F(TextFiles, EverySaveKeepsLinksPermissionsAndHardLinks) {
+TEST_F(TextFiles, EverySaveKeepsLinksAndPermissionsAndOtherHardLinksKeepTheOldText) {
   for (bool atomic : {false, true}) {
     TempDir d;
     put(d / "real" / "a.md", "old");
@@ -70,9 +92,41 @@ TEST_F(TextFiles, EverySaveKeepsLinksPermissionsAndHardLinks) {
     EXPECT_EQ(slurp(d / "real" / "a.md"), "new");
     EXPECT_EQ(fs::status(d / "private.md").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(slurp(d / "two.md"), "new");
+    EXPECT_EQ(slurp(d / "one.md"), "new");
+    EXPECT_EQ(slurp(d / "two.md"), "old");
     EXPECT_EQ(names_in(d / "real"), std::vector<std::string>{"a.md"});
   }
+}
+
+// A pipe or a device node at a note's name is no note: every way of saving
+// refuses it and leaves it as it was, instead of replacing it with a regular
+// file. A link to one is refused the same way.
+TEST_F(TextFiles, ASaveOntoAPipeOrADeviceIsRefusedAndLeavesItInPlace) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  // A device of the test's own where the system allows it, else a link to
+  // the machine's empty device.
+  if (::mknod((dir / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+    fs::create_symlink("/dev/null", dir / "device");
+  }
+  fs::create_symlink("pipe", dir / "link-to-pipe");
+  const std::string data = "bmV3";  // "new"
+  for (const char* name : {"pipe", "device", "link-to-pipe"}) {
+    const std::string target = (dir / name).string();
+    struct Call {
+      const char* command;
+      Json args;
+    };
+    for (const Call& c : {Call{"write_text_file", {{"path", target}, {"content", "new"}}},
+                          Call{"write_text_file", {{"path", target}, {"content", "new"}, {"expect", "old"}}},
+                          Call{"write_binary_file", {{"path", target}, {"dataBase64", data}}},
+                          Call{"save_downloaded_file", {{"path", target}, {"dataBase64", data}}}}) {
+      EXPECT_EQ(fails(c.command, c.args), "Not a file: " + target) << c.command << " " << c.args.dump();
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_TRUE(fs::is_character_file(dir / "device"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link-to-pipe"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"device", "link-to-pipe", "pipe"}));
 }
 
 TEST_F(TextFiles, ASaveFailsWithTheSystemTextWhenTheParentIsAFile) {

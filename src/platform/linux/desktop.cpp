@@ -25,22 +25,61 @@ using base::GObjectPtr;
 // Long enough for a file manager that is started by the call itself.
 constexpr int kShowItemsTimeoutMs = 10000;
 
-// Content types whose default application would run the file.
-constexpr std::array<const char*, 6> kProgramTypes = {
-    "application/x-executable",        "application/x-sharedlib",
-    "application/x-ms-dos-executable", "application/x-desktop",
-    "application/vnd.appimage",        "application/x-msi",
+// Content types whose default application would run the file or install
+// what it carries (and so run its scripts): programs, launchers, Java
+// archives and Web Start files, and the packages of the system's and the
+// desktop's installers. A type GIO files under one of these (a script under
+// "application/x-executable", an Android package under the Java archive)
+// counts with it.
+constexpr std::array<const char*, 19> kProgramTypes = {
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-ms-dos-executable",
+    "application/x-msi",
+    "application/x-desktop",
+    "application/vnd.appimage",
+    "application/x-iso9660-appimage",
+    "application/x-java-archive",
+    "application/x-java",
+    "application/x-java-jnlp-file",
+    "application/vnd.debian.binary-package",
+    "application/x-deb",
+    "application/x-rpm",
+    "application/vnd.flatpak",
+    "application/vnd.flatpak.ref",
+    "application/vnd.flatpak.repo",
+    "application/vnd.snap",
+    "application/vnd.android.package-archive",
+    "application/x-xpinstall",
 };
 
-bool ends_with_desktop(std::string_view name) {
-  constexpr std::string_view suffix = ".desktop";
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[name.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+// The same by name, for a machine whose type database lacks one of them:
+// lower-case endings that mark a program, a launcher or an installer's package.
+constexpr std::array<std::string_view, 16> kProgramEndings = {
+    ".desktop", ".appimage", ".exe",        ".msi",         ".jar",  ".jnlp", ".deb", ".udeb",
+    ".rpm",     ".flatpak",  ".flatpakref", ".flatpakrepo", ".snap", ".apk",  ".xpi", ".class",
+};
+
+bool program_type(const char* type) {
+  if (type == nullptr) return false;
+  for (const char* program : kProgramTypes) {
+    if (g_content_type_is_a(type, program)) return true;
   }
-  return true;
+  return false;
+}
+
+// What the name alone says: one of the endings, or the type GIO gives the
+// name without looking inside.
+bool program_name(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view ending : kProgramEndings) {
+    if (std::string_view(lower).ends_with(ending)) return true;
+  }
+  GCharsPtr guessed(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+  return program_type(guessed.get());
 }
 
 // Asks the file manager to show the item; true when it answered, or was
@@ -93,28 +132,22 @@ fs::path path_of_file_uri(const std::string& uri) {
 }
 
 bool is_program(const fs::path& path) {
-  if (ends_with_desktop(path.filename().native())) return true;
+  if (program_name(path.filename().native())) return true;
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
-  if (!ec && ends_with_desktop(target.filename().native())) return true;
+  if (!ec && program_name(target.filename().native())) return true;
 
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
 
-  // The content, not the name, tells a program without an execute bit that a
-  // launcher would still run (a Windows program through a compatibility
-  // layer, an AppImage).
+  // The content, not the name, tells a program or a package under an
+  // innocent name that a launcher or an installer would still take (a
+  // Windows program through a compatibility layer, a package renamed ".md").
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GObjectPtr<GFileInfo> info(g_file_query_info(
       file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (!info) return false;
-  const char* type = g_file_info_get_content_type(info.get());
-  if (type == nullptr) return false;
-  for (const char* program : kProgramTypes) {
-    if (g_content_type_is_a(type, program)) return true;
-  }
-  return false;
+  return info && program_type(g_file_info_get_content_type(info.get()));
 }
 
 }  // namespace velmor::platform
