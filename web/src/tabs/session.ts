@@ -8,6 +8,7 @@
 // on its own and the rest of the session comes back.
 
 import { isDesktopRuntime } from "../app/runtime";
+import { call } from "../platform/commands";
 import { baseName } from "../documents/paths";
 import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
 
@@ -121,22 +122,24 @@ export function parseSession(text: string | null | undefined): SessionDocument |
 export async function loadSession(): Promise<SessionDocument | null> {
   if (!isDesktopRuntime()) return null;
   try {
-    const { call } = await import("../platform/commands");
     return parseSession(await call("load_session"));
   } catch {
     return null;
   }
 }
 
-/** Stores the session; failures are dropped (the next change tries again). */
-export async function saveSession(doc: SessionDocument): Promise<void> {
-  if (!isDesktopRuntime()) return;
-  try {
-    const { call } = await import("../platform/commands");
-    await call("save_session", { payload: JSON.stringify(doc) });
-  } catch {
+/**
+ * Stores the session; failures are dropped (the next change tries again).
+ * The request leaves before this returns, so a page that is unloading still
+ * sends it from inside its "beforeunload" handler.
+ */
+export function saveSession(doc: SessionDocument): Promise<void> {
+  if (!isDesktopRuntime()) return Promise.resolve();
+  return call("save_session", { payload: JSON.stringify(doc) }).then(
+    () => undefined,
     // The next change writes the whole document again.
-  }
+    () => undefined,
+  );
 }
 
 export interface SessionStart {
