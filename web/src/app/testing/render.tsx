@@ -92,6 +92,8 @@ export function mouseDown(target: Element, init: MouseEventInit = {}): void {
 
 // Taken before any test fakes the timers, so waiting works under fake ones too.
 const realSetImmediate = globalThis.setImmediate;
+const realNow = performance.now.bind(performance);
+const WAIT_LIMIT_MS = 10_000;
 
 /**
  * Lets promise callbacks and module loads run (inside act) until `condition`
@@ -99,7 +101,8 @@ const realSetImmediate = globalThis.setImmediate;
  * alone: a test that waits on one advances it itself.
  */
 export async function until<T>(condition: () => T, what = "the expected state"): Promise<NonNullable<T>> {
-  for (let turn = 0; turn < 2000; turn++) {
+  const deadline = realNow() + WAIT_LIMIT_MS;
+  while (realNow() < deadline) {
     const value = condition();
     if (value) return value as NonNullable<T>;
     await act(async () => {
