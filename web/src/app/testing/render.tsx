@@ -93,7 +93,8 @@ export function mouseDown(target: Element, init: MouseEventInit = {}): void {
 // Taken before any test fakes the timers, so waiting works under fake ones too.
 const realSetImmediate = globalThis.setImmediate;
 const realNow = performance.now.bind(performance);
-const WAIT_LIMIT_MS = 10_000;
+// Below the test's own time limit, so a wait that fails says what it waited for.
+const WAIT_LIMIT_MS = 4_000;
 
 /**
  * Lets promise callbacks and module loads run (inside act) until `condition`
