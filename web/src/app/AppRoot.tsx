@@ -468,7 +468,8 @@ export function AppRoot() {
   const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus });
   actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus };
 
-  const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t) });
+  // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
+  const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
 
   // Start-up, part A: once, when the root is first shown. Every step runs on by
   // itself; a failure in one stops none of the others.
