@@ -89,9 +89,11 @@ async function openFile(path: string) {
   await until(() => status() === `Opened ${path.slice(path.lastIndexOf("/") + 1)}`, `${path} open`);
 }
 
+/** Types at the end of the active note, the caret following, as a user's typing does. */
 function type(text: string) {
   const view = activeView();
-  act(() => view.dispatch({ changes: { from: view.state.doc.length, insert: text }, userEvent: "input.type" }));
+  const end = view.state.doc.length;
+  act(() => view.dispatch({ changes: { from: end, insert: text }, selection: { anchor: end + text.length }, userEvent: "input.type" }));
 }
 
 function save(shift = false) {
@@ -211,6 +213,34 @@ describe("saving", () => {
     expect(core!.files.get("/n/a.md")!.text).toBe("v1 v2");
     expect(activeView().state.doc.toString()).toBe("v1 v2 v3");
     expect(document.title).toBe("a.md * - Velmor");
+  });
+
+  it("on a large note, typing not yet reported when the write ends stays, with the caret where it was", async () => {
+    // From 1 MiB on the editor reports typing once it pauses, so the save ends before the report.
+    const big = "x".repeat(1 << 20) + "\n";
+    await start({ files: { "/n/big.md": big } });
+    await openFile("/n/big.md");
+    const view = activeView();
+    type("A");
+    const write = deferred<void>();
+    core!.hold.write_text_file = () => write.promise;
+    save();
+    await until(() => core!.ipc.callsTo("write_text_file").length === 1, "the write");
+    type("B");
+    const replaced = vi.fn();
+    const spy = vi.spyOn(view, "dispatch").mockImplementation(function (this: EditorView, ...args: Parameters<EditorView["dispatch"]>) {
+      const spec = args[0] as { changes?: { from: number; to: number } };
+      if (spec?.changes && spec.changes.from === 0 && spec.changes.to > 1000) replaced();
+      return EditorView.prototype.dispatch.apply(view, args);
+    });
+    write.resolve();
+    await until(() => status() === "Saved big.md", "the save");
+    spy.mockRestore();
+    expect(core!.files.get("/n/big.md")!.text).toBe(`${big}A`);
+    expect(view.state.doc.toString()).toBe(`${big}AB`);
+    expect(view.state.selection.main.head).toBe(view.state.doc.length);
+    expect(replaced).not.toHaveBeenCalled();
+    await until(() => document.title === "big.md * - Velmor", "the tab still dirty");
   });
 
   it("a file changed by another program is not overwritten: one notice, then Keep my version lets the save write", async () => {

@@ -136,6 +136,13 @@ export function AppRoot() {
     for (const handle of editors.current.values()) handle.getCursorLine();
   };
 
+  /**
+   * Before a tab takes the result of a save, its editor hands over what was
+   * typed meanwhile and not reported yet; otherwise the tab would think its
+   * text is the one written, and the editor would be given that older text.
+   */
+  const flushEditor = (id: string) => void editors.current.get(id)?.getCursorLine();
+
   const newestTab = (id: string) => tabsRef.current.find((t) => t.id === id) ?? null;
 
   const markUnreachable = (id: string, on: boolean) =>
@@ -166,7 +173,8 @@ export function AppRoot() {
   const show = (record: DocumentRecord) => {
     const shown = showDocument(documentsState(), record);
     applyDocuments(shown.state);
-    setCursorRequest({ tabId: shown.tab.id, line: 1 });
+    // A new tab's editor starts on line 1; a tab shown again is taken back there.
+    if (shown.reused) setCursorRequest({ tabId: shown.tab.id, line: 1 });
     setMode("live");
     setStatus(shown.reused ? (shown.status ?? `Opened ${record.name}`) : `Opened ${record.name}`);
     return shown;
@@ -204,6 +212,7 @@ export function AppRoot() {
       const target = await saveDocumentAs({ name: tab.name, path: tab.path, content: sent }, activeVaultFolder(), checker);
       if (!target) return "cancelled";
       const { record, note } = await movePicturesOnSave(id, oldPath, target);
+      flushEditor(id);
       setTabs((list) => updateTab(list, id, (t) => tabAfterSave(t, sent, record, vaultsRef.current)));
       markUnreachable(id, false);
       setStatus(`Saved ${record.name}${note}`);
@@ -248,6 +257,7 @@ export function AppRoot() {
         return "stopped";
       case "saved": {
         const { record, sent } = result;
+        flushEditor(id);
         setTabs((list) => updateTab(list, id, (t) => tabAfterSave(t, sent, record, vaultsRef.current)));
         markUnreachable(id, false);
         setStatus(`Saved ${record.name}`);
