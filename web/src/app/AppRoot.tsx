@@ -1,39 +1,746 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { appPlatform } from "./platformInfo";
 import { readSetting } from "../settings/settingKeys";
 import { applyFontStack, applyTheme } from "./theme";
-import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
+import { NoteEditor, type EditorMode, type NoteEditorHandle } from "../editor/NoteEditor";
+import { documentKind, isDiagramFile, isEmailFile, isViewerFile, languageForFile } from "../editor/languageFiles";
+import { fireWindowEvent } from "./events";
+import { useLiveState } from "./liveState";
+import { useStatusLine, windowTitle } from "./statusLine";
+import { isDesktopRuntime } from "./runtime";
+import { call } from "../platform/commands";
+import { FindReplacePanel } from "../find/FindReplacePanel";
+import { seedFromSelection } from "../find/findSeed";
+import { PromptHost } from "../prompts/PromptHost";
+import { confirmAsk } from "../prompts/promptHost";
+import { autoUpdateCheck } from "../update/updateCheck";
+import { TabBar } from "../tabs/TabBar";
+import { UnsavedChangesDialog } from "../tabs/UnsavedChangesDialog";
+import { isDirty, makeTab, type Tab, type Vault } from "../tabs/tab";
+import { activeTabOf, closeTabs, dirtyAmong, newBuffer, othersOf, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
+import { loadSession, saveSession, sessionStart, type SessionDocument } from "../tabs/session";
+import {
+  EMAIL_READ_ONLY,
+  createFileChecker,
+  openDocument,
+  openDocumentByPath,
+  openInitialDocument,
+  saveDocumentAs,
+  takePendingOpenFiles,
+  type DocumentRecord,
+} from "../documents/documents";
+import { queueNotice, showDocument, tabAfterSave, tabReloaded, type ChangeNotice, type DocumentsState } from "../documents/fileState";
+import { messageOf, saveTabToFile } from "../documents/saving";
+import { checkExternalChanges, nextUnreachable } from "../documents/externalChanges";
+import { FileChangedDialog } from "../documents/FileChangedDialog";
+import { UnreachableBar } from "../documents/UnreachableBar";
+import { useAutoBackup } from "../backup/useAutoBackup";
+import "./app.css";
 
-/** The desktop root. For now it shows the frame (the chosen look, the platform answer) and one untitled note. */
+const SESSION_SAVE_DELAY_MS = 1500;
+const FIRST_CHECK_DELAY_MS = 800;
+const UNREACHABLE_RECHECK_MS = 20_000;
+
+/** How a save of one tab ended, for the callers that go on afterwards (closing tabs). */
+type SaveEnd = "saved" | "stopped" | "cancelled";
+
+/**
+ * The pictures of a note saved under a new name move into its assets
+ * folder here; until pictures are handled, the record passes unchanged.
+ */
+async function movePicturesOnSave(_tabId: string, _oldPath: string | null, record: DocumentRecord): Promise<{ record: DocumentRecord; note: string }> {
+  return { record, note: "" };
+}
+
+/**
+ * The desktop root: the one owner of the shared state (tabs, vaults, the
+ * status line, file health, dialogs), its start-up sequence, and the
+ * listeners that reach the handlers through refs, so a listener installed
+ * once always acts on the newest state.
+ */
 export function AppRoot() {
-  const [platform, setPlatform] = useState<string>("…");
-  const [text, setText] = useState("");
-  const editor = useRef<NoteEditorHandle>(null);
+  const [tabs, setTabs, tabsRef] = useLiveState<Tab[]>(() => [makeTab()]);
+  const [activeTabId, setActiveTabIdRaw, activeRef] = useLiveState<string | null>(null);
+  const [vaults, setVaults, vaultsRef] = useLiveState<Vault[]>([]);
+  const [activeVaultId, setActiveVaultId, activeVaultRef] = useLiveState<string | null>(null);
+  const [recentFiles, setRecentFiles, recentRef] = useLiveState<string[]>([]);
+  const [untitledCounter, setUntitledCounter, counterRef] = useLiveState(1);
+  const [changeNotices, setChangeNotices, noticesRef] = useLiveState<ChangeNotice[]>([]);
+  const [unreachable, setUnreachable] = useLiveState<ReadonlySet<string>>(new Set());
+  const [cursorRequest, setCursorRequest] = useState<{ tabId: string; line: number } | null>(null);
+  const [mode, setMode] = useState<EditorMode>("live");
+  const [mountedTabs, setMountedTabs] = useState<string[]>([]);
+  const [rootReady, setRootReady] = useState(false);
+  const [status, setStatus] = useStatusLine();
+  const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
+  const [closing, setClosing] = useState<{ ids: string[]; keep: string | null } | null>(null);
+  const [platform, setPlatform] = useState("…");
+  const [, setUpdateAvailable] = useState(false);
+  const [editorsVersion, setEditorsVersion] = useState(0);
+  const [sidebarOpen] = useState(() => readSetting("sidebarOpen"));
+  const [sidebarWidth] = useState(() => readSetting("sidebarWidth"));
+  const [wordWrap] = useState(() => readSetting("wordWrap"));
 
+  const [checker] = useState(() => createFileChecker());
+  const editors = useRef(new Map<string, NoteEditorHandle>());
+  const editorRefs = useRef(new Map<string, (h: NoteEditorHandle | null) => void>());
+  const cursorLines = useRef(new Map<string, number>());
+  const savingTabs = useRef(new Set<string>());
+  const renaming = useRef(new Set<string>());
+  const checkRunning = useRef(false);
+  const sessionLoaded = useRef(false);
+  const sessionSaveBlocked = useRef(false);
+  const initialOpenDone = useRef(false);
+  const mounted = useRef(false);
+
+  const active = activeTabOf(tabs, activeTabId);
+
+  // ---------------------------------------------------------------------------
+  // Small operations over the state.
+
+  const setActiveTabId = useCallback(
+    (id: string | null) => {
+      setActiveTabIdRaw(id);
+      if (id) setCursorRequest({ tabId: id, line: cursorLines.current.get(id) ?? 1 });
+    },
+    [setActiveTabIdRaw],
+  );
+
+  const documentsState = (): DocumentsState => ({
+    tabs: tabsRef.current,
+    activeTabId: activeRef.current,
+    recentFiles: recentRef.current,
+    vaults: vaultsRef.current,
+    changeNotices: noticesRef.current,
+  });
+
+  const applyDocuments = (next: DocumentsState) => {
+    setTabs(next.tabs);
+    setActiveTabIdRaw(next.activeTabId);
+    setRecentFiles(next.recentFiles);
+    setChangeNotices(next.changeNotices);
+  };
+
+  const sessionDocument = (): SessionDocument => ({
+    version: 2,
+    tabs: tabsRef.current,
+    activeTabId: activeRef.current,
+    vaults: vaultsRef.current,
+    activeVaultId: activeVaultRef.current,
+    recentFiles: recentRef.current,
+    untitledCounter: counterRef.current,
+  });
+
+  /** Hands over typing an editor has not reported yet (large notes report it late). */
+  const flushEditors = () => {
+    for (const handle of editors.current.values()) handle.getCursorLine();
+  };
+
+  /**
+   * Before a tab takes the result of a save, its editor hands over what was
+   * typed meanwhile and not reported yet; otherwise the tab would think its
+   * text is the one written, and the editor would be given that older text.
+   */
+  const flushEditor = (id: string) => void editors.current.get(id)?.getCursorLine();
+
+  const newestTab = (id: string) => tabsRef.current.find((t) => t.id === id) ?? null;
+
+  const markUnreachable = (id: string, on: boolean) =>
+    setUnreachable((set) => {
+      if (set.has(id) === on) return set;
+      const next = new Set(set);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const editorRef = (id: string) => {
+    let ref = editorRefs.current.get(id);
+    if (!ref) {
+      ref = (handle) => {
+        if (handle) editors.current.set(id, handle);
+        else editors.current.delete(id);
+        setEditorsVersion((v) => v + 1);
+      };
+      editorRefs.current.set(id, ref);
+    }
+    return ref;
+  };
+
+  // ---------------------------------------------------------------------------
+  // Opening.
+
+  const show = (record: DocumentRecord) => {
+    const shown = showDocument(documentsState(), record);
+    applyDocuments(shown.state);
+    // A new tab's editor starts on line 1; a tab shown again is taken back there.
+    if (shown.reused) setCursorRequest({ tabId: shown.tab.id, line: 1 });
+    setMode("live");
+    setStatus(shown.reused ? (shown.status ?? `Opened ${record.name}`) : `Opened ${record.name}`);
+    return shown;
+  };
+
+  const openPath = async (path: string) => {
+    try {
+      show(await openDocumentByPath(path, checker));
+    } catch (e) {
+      setStatus(messageOf(e, "Could not open file"));
+    }
+  };
+
+  const handleOpen = async () => {
+    try {
+      const record = await openDocument(checker);
+      if (record) show(record);
+    } catch (e) {
+      setStatus(messageOf(e, "Could not open file"));
+    }
+  };
+
+  // ---------------------------------------------------------------------------
+  // Saving.
+
+  const activeVaultFolder = () => vaultsRef.current.find((v) => v.id === activeVaultRef.current)?.path ?? null;
+
+  /** Save As of the tab: asks where, writes, and the tab takes the new file. */
+  const saveTabAs = async (id: string, oldPath: string | null): Promise<SaveEnd> => {
+    const tab = newestTab(id);
+    if (!tab) return "stopped";
+    const sent = tab.content;
+    savingTabs.current.add(id);
+    try {
+      const target = await saveDocumentAs({ name: tab.name, path: tab.path, content: sent }, activeVaultFolder(), checker);
+      if (!target) return "cancelled";
+      const { record, note } = await movePicturesOnSave(id, oldPath, target);
+      flushEditor(id);
+      setTabs((list) => updateTab(list, id, (t) => tabAfterSave(t, sent, record, vaultsRef.current)));
+      markUnreachable(id, false);
+      setStatus(`Saved ${record.name}${note}`);
+      return "saved";
+    } catch (e) {
+      setStatus(messageOf(e, "Could not save file"));
+      return "stopped";
+    } finally {
+      savingTabs.current.delete(id);
+    }
+  };
+
+  /**
+   * The one guarded save of a tab: Ctrl+S and the unsaved-changes question
+   * both come here. It writes nothing over a file changed by another program
+   * (the notice is raised instead) and nothing to a file it cannot reach.
+   */
+  const saveTab = async (id: string): Promise<SaveEnd> => {
+    const tab = newestTab(id);
+    if (!tab) return "stopped";
+    if (!tab.path) {
+      const end = await saveTabAs(id, null);
+      return end;
+    }
+    savingTabs.current.add(id);
+    let result;
+    try {
+      result = await saveTabToFile({ ...tab, path: tab.path }, checker);
+    } finally {
+      savingTabs.current.delete(id);
+    }
+    switch (result.kind) {
+      case "unreachable":
+        markUnreachable(id, true);
+        setStatus(`Can't reach ${tab.name}. Your text is kept: use Save a copy to save it elsewhere`);
+        return "stopped";
+      case "changed-on-disk":
+        setChangeNotices((list) => queueNotice(list, { tabId: id, kind: "modified", mtime: result.stat.mtime, size: result.stat.size }));
+        return "stopped";
+      case "failed":
+        setStatus(result.message);
+        return "stopped";
+      case "saved": {
+        const { record, sent } = result;
+        flushEditor(id);
+        setTabs((list) => updateTab(list, id, (t) => tabAfterSave(t, sent, record, vaultsRef.current)));
+        markUnreachable(id, false);
+        setStatus(`Saved ${record.name}`);
+        return "saved";
+      }
+    }
+  };
+
+  /** The active tab, unless it is a file the program only shows. */
+  const savableActive = (): Tab | null => {
+    const tab = activeTabOf(tabsRef.current, activeRef.current);
+    if (!tab) return null;
+    if (isEmailFile(tab.path)) {
+      setStatus(EMAIL_READ_ONLY);
+      return null;
+    }
+    return tab;
+  };
+
+  const handleSave = async () => {
+    flushEditors();
+    const tab = savableActive();
+    if (!tab) return;
+    if (isDiagramFile(tab.path)) {
+      fireWindowEvent("velmor-diagram-save", { path: tab.path! });
+      return;
+    }
+    await saveTab(tab.id);
+  };
+
+  const handleSaveAs = async () => {
+    flushEditors();
+    const tab = savableActive();
+    if (!tab) return;
+    if (isDiagramFile(tab.path)) {
+      setStatus("Save As does not work on diagrams yet. Copy the file instead");
+      return;
+    }
+    await saveTabAs(tab.id, tab.path);
+  };
+
+  // ---------------------------------------------------------------------------
+  // New buffers and closing.
+
+  const handleNew = (kind = "md", text = "", baseName?: string) => {
+    const { tab, untitledCounter: next } = newBuffer(counterRef.current, kind, text, baseName);
+    setTabs((list) => [...list, tab]);
+    setActiveTabId(tab.id);
+    setMode("live");
+    setUntitledCounter(next);
+    setStatus(`Created ${tab.name}`);
+  };
+
+  const closeSet = (ids: readonly string[], keepActive: string | null = null) => {
+    const after = closeTabs(tabsRef.current, activeRef.current, ids, keepActive);
+    const closed = new Set(ids);
+    setTabs(after.tabs);
+    setActiveTabIdRaw(after.activeTabId);
+    if (after.activeChanged) setCursorRequest({ tabId: after.activeTabId, line: after.activeTabId === keepActive ? (cursorLines.current.get(keepActive) ?? 1) : 1 });
+    for (const id of ids) {
+      cursorLines.current.delete(id);
+      editorRefs.current.delete(id);
+    }
+    setChangeNotices((list) => (list.some((n) => closed.has(n.tabId)) ? list.filter((n) => !closed.has(n.tabId)) : list));
+    setUnreachable((set) => ([...set].some((id) => closed.has(id)) ? new Set([...set].filter((id) => !closed.has(id))) : set));
+  };
+
+  /** Closes a set of tabs, asking first when any of them holds unsaved text. */
+  const requestClose = (ids: string[], keepActive: string | null = null) => {
+    if (!ids.length) return;
+    if (dirtyAmong(tabsRef.current, ids).length) setClosing({ ids, keep: keepActive });
+    else closeSet(ids, keepActive);
+  };
+
+  const handleCloseTab = (id: string) => requestClose([id]);
+
+  const saveAndClose = async () => {
+    if (!closing) return;
+    const { ids, keep } = closing;
+    setClosing(null);
+    const dirty = dirtyAmong(tabsRef.current, ids);
+    for (const tab of dirty) {
+      const end = await saveTab(tab.id);
+      if (end === "cancelled") setStatus("Close cancelled");
+      if (end !== "saved") return;
+    }
+    closeSet(ids, keep);
+    setStatus(`Saved and closed ${dirty.length === 1 ? dirty[0].name : `${dirty.length} files`}`);
+  };
+
+  // ---------------------------------------------------------------------------
+  // Tab actions.
+
+  const reloadTab = async (id: string) => {
+    const tab = newestTab(id);
+    if (!tab?.path) return;
+    if (isDirty(tab)) {
+      const discard = await confirmAsk({
+        title: `${tab.name} has unsaved changes`,
+        detail: "Reload from disk and discard them?",
+        confirmLabel: "Discard and reload",
+        danger: true,
+      });
+      if (!discard) return;
+    }
+    try {
+      const record = await openDocumentByPath(tab.path, checker);
+      const stat = record.diskMtime === null ? null : { mtime: record.diskMtime, size: record.diskSize ?? 0 };
+      setTabs((list) => updateTab(list, id, (t) => tabReloaded(t, record.content, stat)));
+      setStatus(`Reloaded ${tab.name}`);
+    } catch (e) {
+      setStatus(messageOf(e, "Could not reload file"));
+    }
+  };
+
+  const copyPath = async (id: string) => {
+    const tab = newestTab(id);
+    if (!tab?.path) return;
+    try {
+      const { writeText } = await import("../platform/clipboard");
+      await writeText(tab.path);
+      setStatus(`Copied path: ${tab.name}`);
+    } catch {
+      setStatus("Could not copy path to clipboard");
+    }
+  };
+
+  const reveal = async (id: string) => {
+    const tab = newestTab(id);
+    if (!tab?.path) return;
+    try {
+      await call("reveal_in_explorer", { path: tab.path });
+    } catch (e) {
+      setStatus(messageOf(e, "Could not reveal in Explorer"));
+    }
+  };
+
+  // ---------------------------------------------------------------------------
+  // File health: the external-change check, notices and unreachable files.
+
+  const runExternalCheck = async () => {
+    if (checkRunning.current) return;
+    checkRunning.current = true;
+    try {
+      const result = await checkExternalChanges({
+        tabs: () => tabsRef.current,
+        noticed: () => new Set(noticesRef.current.map((n) => n.tabId)),
+        renaming: () => renaming.current,
+        saving: () => savingTabs.current,
+        checker,
+      });
+      if (result.adopted.length) {
+        setTabs((list) =>
+          list.map((t) => {
+            const a = result.adopted.find((x) => x.tabId === t.id);
+            // Only what the check saw: a tab saved or reloaded since keeps its own facts.
+            if (!a || t.diskMtime !== a.seen.mtime || t.diskSize !== a.seen.size) return t;
+            return { ...t, diskMtime: a.stat.mtime, diskSize: a.stat.size };
+          }),
+        );
+      }
+      if (result.notices.length) setChangeNotices((list) => result.notices.reduce(queueNotice, list));
+      const open = new Set(tabsRef.current.map((t) => t.id));
+      setUnreachable((before) => nextUnreachable(before, open, result));
+    } finally {
+      checkRunning.current = false;
+    }
+  };
+
+  const shownNotice = changeNotices.find((n) => tabs.some((t) => t.id === n.tabId)) ?? null;
+  const noticeTab = shownNotice ? (tabs.find((t) => t.id === shownNotice.tabId) ?? null) : null;
+
+  const answerNotice = (notice: ChangeNotice, then: (tab: Tab) => void) => {
+    setChangeNotices((list) => list.filter((n) => n.tabId !== notice.tabId));
+    const tab = newestTab(notice.tabId);
+    if (tab) then(tab);
+  };
+
+  const reloadFromNotice = (notice: ChangeNotice) =>
+    answerNotice(notice, (tab) => {
+      if (!tab.path) return;
+      void openDocumentByPath(tab.path, checker).then(
+        (record) => {
+          const stat = record.diskMtime === null ? null : { mtime: record.diskMtime, size: record.diskSize ?? 0 };
+          setTabs((list) => updateTab(list, tab.id, (t) => tabReloaded(t, record.content, stat)));
+          setStatus(`Reloaded ${tab.name}`);
+        },
+        (e) => setStatus(messageOf(e, "Could not reload file")),
+      );
+    });
+
+  const retryUnreachable = async (tab: Tab) => {
+    if (!tab.path) return;
+    setStatus(`Checking ${tab.name}…`);
+    const check = await checker.checkFile(tab.path);
+    if (check.state === "unreachable") {
+      setStatus(`Still can't reach ${tab.name}`);
+      return;
+    }
+    markUnreachable(tab.id, false);
+    await runExternalCheck();
+    setStatus(`${tab.name} can be reached again`);
+  };
+
+  // ---------------------------------------------------------------------------
+  // Find.
+
+  const openSearch = () => {
+    const tab = activeTabOf(tabsRef.current, activeRef.current);
+    const editor = tab ? editors.current.get(tab.id) : undefined;
+    const seed = seedFromSelection(editor?.getSelectionText() ?? "");
+    setFind((f) => ({ open: true, signal: f.signal + 1, seed }));
+  };
+
+  // ---------------------------------------------------------------------------
+  // The handlers that listeners installed once reach, replaced on every render.
+
+  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus });
+  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus };
+
+  // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
+  const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
+
+  // Start-up, part A: once, when the root is first shown. Every step runs on by
+  // itself; a failure in one stops none of the others.
   useEffect(() => {
+    mounted.current = true;
+    let live = true;
+    const stops: (() => void)[] = [];
+    /** A listener whose installation finishes after the root went away is removed at once. */
+    const keep = (installing: Promise<() => void>) =>
+      void installing.then(
+        (stop) => (live ? stops.push(stop) : stop()),
+        () => undefined,
+      );
+
+    void autoUpdateCheck().then((found) => live && found && setUpdateAvailable(true));
     applyTheme(readSetting("theme"));
     applyFontStack(readSetting("fontStack"));
-    // Under browser automation the note's editor handle is reachable, so the
-    // end-to-end flows can drive what has no user interface of its own yet.
-    if (navigator.webdriver) (window as { __velmorEditor?: () => NoteEditorHandle | null }).__velmorEditor = () => editor.current;
-    let live = true;
-    void appPlatform().then((answer) => {
-      if (live) setPlatform(answer);
+    // Under browser automation the active editor's handle is reachable, so the
+    // end-to-end flows can drive what has no control of its own yet.
+    if (navigator.webdriver) {
+      (window as { __velmorEditor?: () => NoteEditorHandle | null }).__velmorEditor = () => {
+        const tab = activeTabOf(tabsRef.current, activeRef.current);
+        return (tab && editors.current.get(tab.id)) ?? null;
+      };
+    }
+
+    void (async () => {
+      const doc = await loadSession();
+      if (!live) return;
+      if (doc) {
+        const start = sessionStart(doc);
+        if (start.tabs) {
+          setTabs(start.tabs);
+          setActiveTabId(start.activeTabId);
+        }
+        setVaults(start.vaults);
+        setActiveVaultId(start.activeVaultId);
+        setRecentFiles(start.recentFiles);
+        setUntitledCounter(start.untitledCounter);
+      }
+      sessionLoaded.current = true;
+      const answer = await appPlatform();
+      if (!live) return;
+      setPlatform(answer);
+      setRootReady(true);
+    })();
+
+    if (isDesktopRuntime()) {
+      // Files handed over while the page runs open one after another, in the order they came.
+      let opening = Promise.resolve();
+      keep(
+        import("../platform/event").then(({ listen }) =>
+          listen<string>("open-file-request", (e) => {
+            const path = e.payload;
+            if (typeof path !== "string") return;
+            opening = opening.then(() => (live ? actions.current.openPath(path) : undefined));
+            return opening;
+          }),
+        ),
+      );
+    }
+
+    const onSave = (e: CustomEvent<{ shift: boolean }>) => void (e.detail?.shift ? actions.current.handleSaveAs() : actions.current.handleSave());
+    const onFind = () => actions.current.openSearch();
+    const onZoom = (e: CustomEvent<{ percent: number }>) => actions.current.setStatus(`Editor zoom ${e.detail.percent}%`);
+    const onFocus = () => void actions.current.runExternalCheck();
+    window.addEventListener("velmor-save", onSave);
+    window.addEventListener("velmor-find", onFind);
+    window.addEventListener("velmor-zoom", onZoom);
+    window.addEventListener("focus", onFocus);
+    stops.push(() => {
+      window.removeEventListener("velmor-save", onSave);
+      window.removeEventListener("velmor-find", onFind);
+      window.removeEventListener("velmor-zoom", onZoom);
+      window.removeEventListener("focus", onFocus);
     });
+
     return () => {
       live = false;
+      mounted.current = false;
+      for (const stop of stops.splice(0)) stop();
     };
   }, []);
 
+  // Start-up, part B: once the session is loaded and the platform known.
+  useEffect(() => {
+    if (!rootReady) return;
+    if (!initialOpenDone.current) {
+      initialOpenDone.current = true;
+      void (async () => {
+        try {
+          const initial = await openInitialDocument(checker);
+          if (initial?.path && mounted.current) await actions.current.openPath(initial.path);
+        } catch (e) {
+          actions.current.setStatus(messageOf(e, "Could not open initial file"));
+        }
+        for (const path of await takePendingOpenFiles()) {
+          if (!mounted.current) return;
+          await actions.current.openPath(path);
+        }
+      })();
+    }
+    const first = setTimeout(() => void actions.current.runExternalCheck(), FIRST_CHECK_DELAY_MS);
+    return () => clearTimeout(first);
+  }, [rootReady]);
+
+  // The session is written 1.5 s after the last change of what it holds.
+  useEffect(() => {
+    if (!rootReady || sessionSaveBlocked.current || backup.sessionSaveBlocked) return;
+    const timer = setTimeout(() => void saveSession(sessionDocument()), SESSION_SAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [rootReady, tabs, activeTabId, vaults, activeVaultId, recentFiles, untitledCounter]);
+
+  // Closing the window asks nothing, so the session is the only copy of
+  // unsaved text: it is sent from inside the handler, from the newest state.
+  useEffect(() => {
+    const onUnload = () => {
+      if (!sessionLoaded.current || sessionSaveBlocked.current || backup.blockedRef.current) return;
+      flushEditors();
+      void saveSession(sessionDocument());
+    };
+    window.addEventListener("beforeunload", onUnload);
+    return () => window.removeEventListener("beforeunload", onUnload);
+  }, []);
+
+  // Files that cannot be reached are looked at again every 20 s.
+  const anyUnreachable = unreachable.size > 0;
+  useEffect(() => {
+    if (!anyUnreachable) return;
+    const timer = setInterval(() => void actions.current.runExternalCheck(), UNREACHABLE_RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [anyUnreachable]);
+
+  // The active tab's editor is made on first activation and kept; closed tabs' editors go.
+  useEffect(() => {
+    setMountedTabs((list) => {
+      const open = new Set(tabs.map((t) => t.id));
+      const kept = list.filter((id) => open.has(id));
+      if (active && !kept.includes(active.id)) kept.push(active.id);
+      return kept.length === list.length && kept.every((id, i) => id === list[i]) ? list : kept;
+    });
+  }, [tabs, active?.id]);
+
+  // No tab named active: the first one is.
+  useEffect(() => {
+    if (!tabs.some((t) => t.id === activeTabId) && tabs[0]) setActiveTabId(tabs[0].id);
+  }, [tabs, activeTabId, setActiveTabId]);
+
+  useEffect(() => {
+    document.title = windowTitle(active);
+  }, [active?.name, active?.content, active?.savedContent]);
+
+  // ---------------------------------------------------------------------------
+  // The frame.
+
+  const activeEditor = active ? (editors.current.get(active.id) ?? null) : null;
+  void editorsVersion;
+  const closingTabs = closing ? tabs.filter((t) => closing.ids.includes(t.id)) : [];
+
   return (
-    <main className="app-frame" data-testid="app-root">
-      <header className="app-frame-bar">
-        <h1>Velmor</h1>
-        <p>
-          Platform: <span data-testid="platform">{platform}</span>
-        </p>
-      </header>
-      <NoteEditor ref={editor} content={text} onChange={setText} />
+    <main className="app-root" data-testid="app-root">
+      <TabBar
+        tabs={tabs}
+        vaults={vaults}
+        activeTabId={active?.id ?? null}
+        onActivate={setActiveTabId}
+        onClose={handleCloseTab}
+        onNewType={(kind) => handleNew(kind)}
+        onNewPlan={() => undefined}
+        onNewKb={() => undefined}
+        onOpen={() => void handleOpen()}
+        onReorder={(dragged, target) => setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
+        onTogglePin={(id) => setTabs((list) => togglePin(list, id))}
+        onCloseOthers={(id) => requestClose(othersOf(tabsRef.current, id), id)}
+        onCloseToRight={(id) => requestClose(toTheRightOf(tabsRef.current, id), id)}
+        onReload={(id) => void reloadTab(id)}
+        onRename={() => undefined}
+        onCopyPath={(id) => void copyPath(id)}
+        onReveal={(id) => void reveal(id)}
+        onCreateKb={() => undefined}
+        layout={readSetting("uiTabLayout")}
+        maxRows={readSetting("uiTabMaxRows")}
+      />
+      <div className="app-body">
+        {sidebarOpen && <aside className="sidebar-place" style={{ width: sidebarWidth }} aria-label="Sidebar" />}
+        <div className="document-area">
+          {find.open && active && (
+            <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
+          )}
+          {active && unreachable.has(active.id) && (
+            <UnreachableBar
+              name={active.name}
+              onRetry={() => void retryUnreachable(active)}
+              onSaveCopy={() => void handleSaveAs()}
+              onClose={() => handleCloseTab(active.id)}
+            />
+          )}
+          {tabs
+            .filter((t) => mountedTabs.includes(t.id))
+            .map((tab) => (
+              <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
+                {isViewerFile(tab.path) ? (
+                  <div className="viewer-placeholder">{tab.name}</div>
+                ) : (
+                  <NoteEditor
+                    ref={editorRef(tab.id)}
+                    content={tab.content}
+                    onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
+                    cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
+                    onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
+                    mode={mode}
+                    documentPath={tab.path}
+                    kind={documentKind(tab.path ?? tab.name)}
+                    language={tab.language ?? languageForFile(tab.path ?? tab.name)}
+                    wrap={wordWrap}
+                  />
+                )}
+              </section>
+            ))}
+        </div>
+      </div>
+      <footer className="status-line">
+        <span className="status-message" data-testid="status">
+          {status}
+        </span>
+        {backup.chip}
+        <span data-testid="platform" hidden>
+          {platform}
+        </span>
+      </footer>
+      {closing && closingTabs.length > 0 && (
+        <UnsavedChangesDialog
+          tabs={closingTabs}
+          onSave={() => void saveAndClose()}
+          onDiscard={() => {
+            setClosing(null);
+            closeSet(closing.ids, closing.keep);
+          }}
+          onCancel={() => {
+            setClosing(null);
+            setStatus("Close cancelled");
+          }}
+        />
+      )}
+      {shownNotice && noticeTab && !closing && (
+        <FileChangedDialog
+          fileName={noticeTab.name}
+          kind={shownNotice.kind}
+          dirty={isDirty(noticeTab)}
+          onReload={() => reloadFromNotice(shownNotice)}
+          onKeepMine={() =>
+            answerNotice(shownNotice, (tab) =>
+              setTabs((list) => updateTab(list, tab.id, (t) => ({ ...t, diskMtime: shownNotice.mtime, diskSize: shownNotice.size }))),
+            )
+          }
+          onKeepInEditor={() => answerNotice(shownNotice, (tab) => setTabs((list) => updateTab(list, tab.id, (t) => ({ ...t, diskMtime: null, diskSize: null }))))}
+          onCloseTab={() => answerNotice(shownNotice, (tab) => closeSet([tab.id]))}
+        />
+      )}
+      <PromptHost />
     </main>
   );
 }
+

@@ -1,6 +1,42 @@
-// Opening things outside the program.
+// How a document travels between a file and a tab: reading, writing and
+// checking files through the core, and the system's file dialogs. Every text
+// that comes in or goes out has LF line ends.
 
 import { isDesktopRuntime } from "../app/runtime";
+import { SUPPORTED_FILE_TYPES, isEmailFile, isViewerFile } from "../editor/languageFiles";
+import { baseName, extensionOf, trimTrailingSlashes } from "./paths";
+
+export interface DocumentRecord {
+  name: string;
+  /** Null for a document never saved. */
+  path: string | null;
+  content: string;
+  /** The text as last read from or written to the file. */
+  savedContent: string;
+  dirty: false;
+  diskMtime: number | null;
+  diskSize: number | null;
+}
+
+export interface DiskStat {
+  mtime: number;
+  size: number;
+}
+
+export type FileCheck = { state: "ok"; stat: DiskStat } | { state: "missing" } | { state: "unreachable" };
+
+export const UNTITLED = "Untitled.md";
+
+/** How long a file's state may take before the file counts as unreachable. */
+export const CHECK_LIMIT_MS = 3000;
+
+export function normalizeLineEnds(text: string): string {
+  return text.replace(/\r\n?/g, "\n");
+}
+
+function nameOf(path: string | null): string {
+  return (path && baseName(path)) || UNTITLED;
+}
 
 /** Web and mail links (or a file path) open in the system's default application. */
 export async function openExternal(url: string): Promise<void> {
@@ -10,4 +46,214 @@ export async function openExternal(url: string): Promise<void> {
   }
   const { call } = await import("../platform/commands");
   await call("open_external", { url });
+}
+
+/** The file's time and size; null outside the shell, for a folder and for a missing file. Rejects with the core's message. */
+export async function statFile(path: string): Promise<DiskStat | null> {
+  if (!isDesktopRuntime()) return null;
+  const { call } = await import("../platform/commands");
+  const stat = await call("file_stat", { path });
+  return stat ? { mtime: stat.mtime_ms, size: stat.size } : null;
+}
+
+export interface FileChecker {
+  /**
+   * The file's state within `limitMs`: "ok" with its stat, "missing", or
+   * "unreachable" when the stat fails or takes too long.
+   */
+  checkFile(path: string, limitMs?: number): Promise<FileCheck>;
+}
+
+/**
+ * A checker that keeps at most one stat per path outstanding. A stat hung on
+ * a dead mount holds one of the core's workers until the mount answers;
+ * asking again every few seconds would pile such stats up until every file
+ * command waits behind them. So while a path's last stat has not answered,
+ * the path counts as unreachable at once and nothing more is sent.
+ */
+export function createFileChecker(stat: (path: string) => Promise<DiskStat | null> = statFile): FileChecker {
+  const outstanding = new Set<string>();
+  return {
+    checkFile(path, limitMs = CHECK_LIMIT_MS) {
+      if (outstanding.has(path)) return Promise.resolve({ state: "unreachable" });
+      outstanding.add(path);
+      const asked = stat(path).finally(() => outstanding.delete(path));
+      return new Promise<FileCheck>((resolve) => {
+        const timer = setTimeout(() => resolve({ state: "unreachable" }), limitMs);
+        asked.then(
+          (s) => {
+            clearTimeout(timer);
+            resolve(s ? { state: "ok", stat: s } : { state: "missing" });
+          },
+          () => {
+            clearTimeout(timer);
+            resolve({ state: "unreachable" });
+          },
+        );
+      });
+    },
+  };
+}
+
+/** The file's stat as a record takes it: unknown (null) unless the file answers in time. */
+async function diskFacts(path: string, checker: FileChecker): Promise<{ diskMtime: number | null; diskSize: number | null }> {
+  const check = await checker.checkFile(path);
+  return check.state === "ok" ? { diskMtime: check.stat.mtime, diskSize: check.stat.size } : { diskMtime: null, diskSize: null };
+}
+
+/** The file's text with LF line ends, or null (outside the shell, or any failure). */
+export async function readFileTextNormalized(path: string): Promise<string | null> {
+  if (!isDesktopRuntime()) return null;
+  try {
+    const { call } = await import("../platform/commands");
+    return normalizeLineEnds(await call("read_text_file", { path }));
+  } catch {
+    return null;
+  }
+}
+
+/** The record of a file just read or written. */
+export async function documentFromFile(path: string, text: string, checker: FileChecker = createFileChecker()): Promise<DocumentRecord> {
+  const lf = normalizeLineEnds(text);
+  return { name: nameOf(path), path, content: lf, savedContent: lf, dirty: false, ...(await diskFacts(path, checker)) };
+}
+
+/** Reads a file into a record. A viewer file (mail, diagram) reads as empty text: its view reads the file itself. */
+export async function openDocumentByPath(path: string, checker?: FileChecker): Promise<DocumentRecord> {
+  if (!isDesktopRuntime()) throw "Cannot open files from disk in the browser runtime";
+  if (isViewerFile(path)) return documentFromFile(path, "", checker);
+  const { call } = await import("../platform/commands");
+  return documentFromFile(path, await call("read_text_file", { path }), checker);
+}
+
+/** The open dialog; null when nothing was chosen. */
+export async function openDocument(checker?: FileChecker): Promise<DocumentRecord | null> {
+  if (!isDesktopRuntime()) return openInBrowser();
+  const { open } = await import("../platform/dialog");
+  const chosen = await open({ multiple: false, filters: SUPPORTED_FILE_TYPES.map((t) => ({ name: t.name, extensions: [...t.extensions] })) });
+  if (!chosen) return null;
+  if (isViewerFile(chosen)) return documentFromFile(chosen, "", checker);
+  const { readTextFile } = await import("../platform/fs");
+  return documentFromFile(chosen, await readTextFile(chosen), checker);
+}
+
+function openInBrowser(): Promise<DocumentRecord | null> {
+  return new Promise((resolve, reject) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = ".md,.markdown,.txt,text/markdown,text/plain";
+    input.addEventListener("change", () => {
+      const file = input.files?.[0];
+      if (!file) return resolve(null);
+      file.text().then(
+        (text) => resolve({ name: file.name, path: null, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null }),
+        () => reject("Could not read file"),
+      );
+    });
+    input.addEventListener("cancel", () => resolve(null));
+    input.click();
+  });
+}
+
+/** The file named on the command line, or null. */
+export async function openInitialDocument(checker?: FileChecker): Promise<DocumentRecord | null> {
+  if (!isDesktopRuntime()) return null;
+  const { call } = await import("../platform/commands");
+  const initial = await call("open_initial_file");
+  if (!initial) return null;
+  return documentFromFile(initial.path, isViewerFile(initial.path) ? "" : initial.content, checker);
+}
+
+/** Files handed over before the page was ready; taking them tells the core the page is ready. */
+export async function takePendingOpenFiles(): Promise<string[]> {
+  if (!isDesktopRuntime()) return [];
+  try {
+    const { call } = await import("../platform/commands");
+    return await call("take_pending_open");
+  } catch {
+    return [];
+  }
+}
+
+export async function filterSupportedPaths(paths: string[]): Promise<string[]> {
+  if (!paths.length || !isDesktopRuntime()) return [];
+  try {
+    const { call } = await import("../platform/commands");
+    return await call("filter_supported_paths", { paths });
+  } catch {
+    return [];
+  }
+}
+
+export function createUntitledDocument(text = ""): DocumentRecord {
+  return { name: UNTITLED, path: null, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
+}
+
+export interface SavableRecord {
+  name: string;
+  path: string | null;
+  content: string;
+}
+
+export const EMAIL_READ_ONLY = "Emails open read-only. Use Convert to note to make a copy you can edit";
+
+/**
+ * Writes the record's text (LF) to its path and answers the record as the
+ * file now is. Without a path it asks where, like Save As; when that is
+ * cancelled the record comes back as it was.
+ */
+export async function saveDocument(record: SavableRecord, checker: FileChecker = createFileChecker()): Promise<DocumentRecord> {
+  const { path } = record;
+  if (isEmailFile(path)) throw EMAIL_READ_ONLY;
+  if (path && isViewerFile(path)) throw "Diagrams open read-only";
+  const text = normalizeLineEnds(record.content);
+  if (!path) {
+    const saved = await saveDocumentAs(record, null, checker);
+    return saved ?? { name: record.name, path: null, content: record.content, savedContent: record.content, dirty: false, diskMtime: null, diskSize: null };
+  }
+  if (!isDesktopRuntime()) {
+    download(record.name, text);
+    return { name: record.name, path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
+  }
+  const { call } = await import("../platform/commands");
+  await call("write_text_file", { path, content: text });
+  return { name: nameOf(path), path, content: text, savedContent: text, dirty: false, ...(await diskFacts(path, checker)) };
+}
+
+/** The save dialog's filters for a file of this name. */
+export function saveDialogFilters(name: string): { name: string; extensions: string[] }[] {
+  const ext = extensionOf(name);
+  const all = { name: "All files", extensions: ["*"] };
+  if (ext === "" || ext === "md" || ext === "markdown") return [{ name: "Markdown", extensions: ["md", "markdown"] }, all];
+  return [{ name: `${ext.toUpperCase()} file`, extensions: [ext] }, all];
+}
+
+/** The path the save dialog proposes: the name, in `folder` when one is given. */
+export function saveDialogDefaultPath(name: string, folder: string | null): string {
+  return folder ? `${trimTrailingSlashes(folder).replace(/\/$/, "")}/${name}` : name;
+}
+
+/** Asks where to save and writes the text there; null when cancelled. */
+export async function saveDocumentAs(record: SavableRecord, folder: string | null, checker?: FileChecker): Promise<DocumentRecord | null> {
+  const name = record.name || UNTITLED;
+  const text = normalizeLineEnds(record.content);
+  if (!isDesktopRuntime()) {
+    download(name, text);
+    return { name, path: record.path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
+  }
+  const { save } = await import("../platform/dialog");
+  const chosen = await save({ defaultPath: saveDialogDefaultPath(name, folder), filters: saveDialogFilters(name) });
+  if (!chosen) return null;
+  const { call } = await import("../platform/commands");
+  await call("write_text_file", { path: chosen, content: text });
+  return documentFromFile(chosen, text, checker);
+}
+
+function download(name: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/markdown;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name || UNTITLED;
+  link.click();
+  URL.revokeObjectURL(url);
 }

@@ -1,0 +1,347 @@
+// The application root in the real window: start-up, opening and saving
+// through the system's dialogs, outside changes, unreachable files, find and
+// replace, and the daily backup. Keys and dialogs go through xdotool, so the
+// window system delivers them as it would a user's.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binary, launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
+
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
+
+/** Polls `check` (a Node function) until it gives something truthy. */
+async function until(check, message, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${message} (last: ${last})`);
+}
+
+/** The id of the visible window whose title matches `pattern`, once it shows. */
+function windowNamed(pattern) {
+  return until(() => xdotool("search", "--onlyvisible", "--name", pattern).trim().split("\n")[0], `a window named ${pattern}`);
+}
+
+async function mainWindow() {
+  return windowNamed(" - Velmor$");
+}
+
+/** Keys to the main window, as the user presses them. */
+async function keys(...combos) {
+  const id = await mainWindow();
+  xdotool("windowactivate", "--sync", id);
+  for (const combo of combos) xdotool("key", "--clearmodifiers", combo);
+}
+
+async function typeText(text) {
+  const id = await mainWindow();
+  xdotool("windowactivate", "--sync", id);
+  xdotool("type", "--delay", 5, text);
+}
+
+const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
+const title = (s) => s.execute(() => document.title);
+const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
+
+async function waitStatus(s, text) {
+  await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { message: `the status "${text}"` }, text);
+}
+
+async function ready(app) {
+  await app.session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { message: "the root's readiness" });
+}
+
+/** Puts the caret at the end of the active note. */
+async function focusEditorEnd(s) {
+  await s.execute(() => {
+    const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+    pane.focus();
+  });
+  await keys("ctrl+End");
+}
+
+/**
+ * Hands a note to the running program as the desktop does: a second launch
+ * with the path, which passes it on and exits. (The first launch's own
+ * command line carries the automation flag first, where the core looks for
+ * the file to open at start.)
+ */
+async function handOver(path) {
+  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  const code = await new Promise((ok) => child.on("exit", ok));
+  assert.equal(code, 0, "the second launch hands over and exits");
+}
+
+/** Whether a visible window has a title matching `pattern`. */
+function windowShown(pattern) {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", pattern).trim() !== "";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Types a full path into the system's file dialog and confirms it. The
+ * chooser's location field appears a moment after Ctrl+L and letters typed
+ * before it lands are lost; the path then names nothing and the dialog stays
+ * open, so the path is typed again into the field, which is there by then.
+ */
+async function chooseInDialog(titlePattern, path) {
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const dialog = await windowNamed(titlePattern);
+    xdotool("windowactivate", "--sync", dialog);
+    xdotool("key", "ctrl+l");
+    xdotool("key", "ctrl+a");
+    xdotool("type", "--delay", 40, path);
+    xdotool("key", "Return");
+    try {
+      await until(() => !windowShown(titlePattern), "the dialog to close", 4000);
+      return;
+    } catch {
+      // A message about a path that is not there may sit over the chooser: Return answers it.
+      xdotool("key", "Return");
+    }
+  }
+  assert.fail(`the dialog ${titlePattern} did not take ${path}`);
+}
+
+async function clickButton(s, text) {
+  await s.waitFor((t) => Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === t), { message: `the button "${text}"` }, text);
+  await s.execute((t) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === t).click(), text);
+}
+
+let home;
+let app;
+
+before(() => {
+  home = makeHome();
+});
+
+after(async () => {
+  await app?.close();
+  home?.remove();
+});
+
+/** Ends the running program and starts it again in the same home. */
+async function restart(args = []) {
+  await app?.close();
+  app = await launch(home, { args });
+  await ready(app);
+  return app.session;
+}
+
+/** Each flow starts in a home of its own: no session, settings or files of the one before. */
+async function fresh() {
+  await app?.close();
+  app = undefined;
+  home?.remove();
+  home = makeHome();
+}
+
+test("a fresh start shows one Untitled.md, Ready, and the window title", async () => {
+  await fresh();
+  const s = await restart();
+  assert.deepEqual(await tabNames(s), ["Untitled.md"]);
+  assert.equal(await status(s), "Ready");
+  await windowNamed("^Untitled\\.md - Velmor$");
+  // No update check ever runs where the package manager updates the program.
+  assert.equal(await s.execute(() => localStorage.getItem("velmor.update.lastCheck")), null);
+  screenCapture("root-fresh-start.png");
+});
+
+test("a note handed over opens, and another launch with another note adds one tab", async () => {
+  await fresh();
+  const first = join(home.root, "first.md");
+  const second = join(home.root, "second.md");
+  writeFileSync(first, "# first\n");
+  writeFileSync(second, "# second\n");
+  const s = await restart();
+  await handOver(first);
+  await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "first.md"), { message: "first.md" });
+  await handOver(second);
+  await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 3, { message: "the second note's tab" });
+  const names = await tabNames(s);
+  assert.deepEqual(names.filter((n) => n === "second.md"), ["second.md"]);
+  assert.equal(await title(s), "second.md - Velmor");
+});
+
+test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through the save dialog", async () => {
+  await fresh();
+  const note = join(home.root, "note.md");
+  writeFileSync(note, "line one\r\nline two\r\n");
+  const s = await restart();
+  await s.execute(() => document.querySelector('[aria-label="New file"]').click());
+  await clickButton(s, "Open file…");
+  await chooseInDialog("^Open$", note);
+  await waitStatus(s, "Opened note.md");
+  await focusEditorEnd(s);
+  await typeText("line three");
+  await s.waitFor(() => document.title === "note.md * - Velmor", { message: "the dirty title" });
+  await windowNamed("^note\\.md \\* - Velmor$");
+  await keys("ctrl+s");
+  await waitStatus(s, "Saved note.md");
+  assert.equal(readFileSync(note, "utf8"), "line one\nline two\nline three");
+  assert.equal(await title(s), "note.md - Velmor");
+
+  const freshNote = join(home.root, "fresh.md");
+  await s.execute(() => document.querySelector('[aria-label="New file"]').click());
+  await clickButton(s, "Markdown (.md)");
+  await waitStatus(s, "Created new-1.md");
+  await focusEditorEnd(s);
+  await typeText("a new buffer");
+  await keys("ctrl+shift+s");
+  const save = await windowNamed("^Save$");
+  xdotool("windowactivate", "--sync", save);
+  xdotool("key", "ctrl+a");
+  xdotool("type", "--delay", 10, freshNote);
+  xdotool("key", "Return");
+  await waitStatus(s, "Saved fresh.md");
+  assert.equal(readFileSync(freshNote, "utf8"), "a new buffer");
+  assert.equal(await title(s), "fresh.md - Velmor");
+});
+
+test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays dirty", async () => {
+  await fresh();
+  const big = join(home.root, "big.md");
+  const line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
+  writeFileSync(big, line.repeat(Math.ceil((20 * 1024 * 1024) / line.length)));
+  const s = await restart();
+  await handOver(big);
+  await s.waitFor(() => document.title.startsWith("big.md"), { message: "the big note", timeoutMs: 60000 });
+  await focusEditorEnd(s);
+  await typeText("before");
+  const before = statSync(big).size;
+  await keys("ctrl+s");
+  await typeText("after");
+  // The status says "Saved" for 3 s while the page is busy with 20 MB; the file is the lasting proof.
+  await until(() => statSync(big).size === before + "before".length, "the save", 90000);
+  assert.ok(readFileSync(big, "utf8").endsWith("tempor.\nbefore"), "the file holds what was typed before Ctrl+S, and nothing after");
+  await s.waitFor(() => Array.from(document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")).at(-1)?.textContent === "beforeafter", {
+    message: "the letters typed during the save",
+    timeoutMs: 60000,
+  });
+  await s.waitFor(() => document.title === "big.md * - Velmor", { message: "the tab dirty after the save", timeoutMs: 60000 });
+});
+
+test("another program rewrites an open note: the notice, reload, no overwrite of a dirty tab, keep my version", async () => {
+  await fresh();
+  const note = join(home.root, "shared.md");
+  writeFileSync(note, "ours\n");
+  const s = await restart();
+  await handOver(note);
+  await s.waitFor(() => document.title === "shared.md - Velmor", { message: "the note" });
+  writeFileSync(note, "theirs\n");
+  const id = await mainWindow();
+  xdotool("windowminimize", "--sync", id);
+  xdotool("windowactivate", "--sync", id);
+  await s.waitFor(() => document.querySelector(".file-changed")?.textContent.includes("File changed on disk"), { message: "the notice" });
+  saveArtifact("root-file-changed.png", await s.screenshot());
+  await clickButton(s, "Reload from disk");
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent.includes("theirs"), { message: "their text" });
+
+  // A dirty tab: Ctrl+S writes nothing and raises the notice.
+  await focusEditorEnd(s);
+  await typeText("mine");
+  writeFileSync(note, "theirs again\n");
+  await keys("ctrl+s");
+  await s.waitFor(() => !!document.querySelector(".file-changed"), { message: "the notice on save" });
+  assert.equal(readFileSync(note, "utf8"), "theirs again\n");
+  await clickButton(s, "Keep my version");
+  await focusEditorEnd(s);
+  await keys("ctrl+s");
+  await waitStatus(s, "Saved shared.md");
+  assert.equal(readFileSync(note, "utf8"), "theirs\nmine");
+});
+
+test("a folder replaced by a symbolic-link loop: the message and the bar; Retry once it is back", async () => {
+  await fresh();
+  const dir = join(home.root, "share");
+  mkdirSync(dir, { recursive: true });
+  const note = join(dir, "note.md");
+  writeFileSync(note, "kept\n");
+  const s = await restart();
+  await handOver(note);
+  await s.waitFor(() => document.title === "note.md - Velmor", { message: "the note" });
+  await focusEditorEnd(s);
+  await typeText("text");
+  renameSync(dir, `${dir}.away`);
+  symlinkSync("share", dir);
+  try {
+    await keys("ctrl+s");
+    await waitStatus(s, "Can't reach note.md. Your text is kept: use Save a copy to save it elsewhere");
+    await s.waitFor(() => !!document.querySelector(".unreachable-bar"), { message: "the bar" });
+    saveArtifact("root-unreachable.png", await s.screenshot());
+  } finally {
+    rmSync(dir);
+    renameSync(`${dir}.away`, dir);
+  }
+  await clickButton(s, "Retry");
+  await waitStatus(s, "note.md can be reached again");
+  assert.equal(await s.execute(() => !!document.querySelector(".unreachable-bar")), false);
+  assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent), "kepttext");
+});
+
+test("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty reload asks and Escape keeps", async () => {
+  await fresh();
+  const note = join(home.root, "words.md");
+  writeFileSync(note, "one two one\nthree one\n");
+  const s = await restart();
+  await handOver(note);
+  await s.waitFor(() => document.title === "words.md - Velmor", { message: "the note" });
+  await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus());
+  await keys("ctrl+Home", "shift+ctrl+Right", "ctrl+f");
+  await s.waitFor(() => document.querySelector("[data-testid=find-count]")?.textContent === "1\u2009/\u20093", { message: "the count 1 / 3" });
+  assert.equal(await s.execute(() => document.querySelector("#jf-find-input").value), "one");
+  await s.execute(() => document.querySelector("#jf-replace-input").focus());
+  await typeText("1");
+  await clickButton(s, "Replace all");
+  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]")?.textContent.includes("Replace all 3 matches with “1”?"), { message: "the question" });
+  await clickButton(s, "Replace 3");
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent === "1 two 1three 1", { message: "the replaced text" });
+  await clickButton(s, "Replace all");
+  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]") === null, { message: "no question without matches" });
+  await s.execute(() => document.querySelector("#jf-find-input").focus());
+  await keys("Escape");
+  await s.waitFor(() => document.querySelector(".velmor-find") === null, { message: "the panel closed" });
+  saveArtifact("root-find-closed.png", await s.screenshot());
+
+  // The tab is dirty now: reloading asks, and Escape keeps the text.
+  await s.execute(() => document.querySelector("[role=tab].active").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 60, clientY: 15 })));
+  await clickButton(s, "Reload from disk");
+  await s.waitFor(() => document.querySelector(".prompt-label")?.textContent === "words.md has unsaved changes", { message: "the question" });
+  await keys("Escape");
+  await s.waitFor(() => document.querySelector(".prompt-modal") === null, { message: "the question gone" });
+  assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent), "1 two 1three 1");
+});
+
+test("automatic backups: a start writes one full backup, a restart that day none", async () => {
+  await fresh();
+  const folder = join(home.root, "backups");
+  mkdirSync(folder, { recursive: true });
+  let s = await restart();
+  await s.execute((f) => {
+    localStorage.setItem("velmor.autobackup.enabled", "true");
+    localStorage.setItem("velmor.autobackup.folder", f);
+  }, folder);
+  s = await restart();
+  const files = await until(() => {
+    const list = readdirSync(folder).filter((n) => /^velmor-backup-\d{8}-\d{6}\.zip$/.test(n));
+    return list.length ? list : null;
+  }, "the backup file");
+  assert.equal(files.length, 1);
+  await s.waitFor(() => localStorage.getItem("velmor.autobackup.lastDate") !== null, { message: "the day recorded" });
+  s = await restart();
+  assert.equal(readdirSync(folder).filter((n) => n.startsWith("velmor-backup-")).length, 1);
+  assert.ok(existsSync(join(folder, files[0])));
+});

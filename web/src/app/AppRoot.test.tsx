@@ -1,0 +1,407 @@
+import { act, StrictMode } from "react";
+import { EditorView } from "@codemirror/view";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { click, mount, press, until, type Mounted } from "./testing/render";
+import { deferred } from "./testing/deferred";
+import { installFakeIpc } from "../platform/testing/fakeIpc";
+import { resetPlatformInfoForTests } from "./platformInfo";
+import { useStatusLine } from "./statusLine";
+import { AppRoot } from "./AppRoot";
+
+interface FakeFile {
+  text: string;
+  mtime: number;
+}
+
+/** The core over a small file system in memory; answers can be held back per command. */
+function fakeCore(options: { files?: Record<string, string>; session?: unknown; initial?: string | null; pending?: string[] } = {}) {
+  const files = new Map<string, FakeFile>(Object.entries(options.files ?? {}).map(([p, text]) => [p, { text, mtime: 1 }]));
+  const unreachable = new Set<string>();
+  const hold: Partial<Record<string, () => Promise<unknown>>> = {};
+  let clock = 100;
+  const answer = (cmd: string, run: () => unknown) => (hold[cmd] ? hold[cmd]!().then(run) : run());
+  const ipc = installFakeIpc({
+    load_session: () => (options.session === undefined ? null : JSON.stringify(options.session)),
+    app_platform: () => "desktop",
+    open_initial_file: () => (options.initial ? { path: options.initial, content: files.get(options.initial)?.text ?? "" } : null),
+    take_pending_open: () => options.pending ?? [],
+    file_stat: ({ path }) =>
+      answer("file_stat", () => {
+        if (unreachable.has(path as string)) throw "Too many levels of symbolic links (os error 40)";
+        const f = files.get(path as string);
+        return f ? { mtime_ms: f.mtime, size: f.text.length } : null;
+      }),
+    read_text_file: ({ path }) => {
+      const f = files.get(path as string);
+      if (!f) throw `File does not exist: ${path}`;
+      return f.text;
+    },
+    write_text_file: ({ path, content }) => {
+      // The file changes at once; the answer may come later.
+      files.set(path as string, { text: content as string, mtime: ++clock });
+      return answer("write_text_file", () => null);
+    },
+    save_session: () => null,
+  });
+  return {
+    ipc,
+    files,
+    unreachable,
+    hold,
+    /** Another program rewrites a file. */
+    rewrite(path: string, text: string) {
+      files.set(path, { text, mtime: ++clock });
+    },
+  };
+}
+
+let m: Mounted | undefined;
+let core: ReturnType<typeof fakeCore> | undefined;
+
+beforeEach(() => {
+  localStorage.clear();
+  resetPlatformInfoForTests();
+});
+
+afterEach(() => {
+  m?.unmount();
+  m = undefined;
+  core?.ipc.remove();
+  core = undefined;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  document.title = "";
+});
+
+const tabNames = () => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent);
+const status = () => m!.get("[data-testid=status]").textContent;
+const activeView = () => EditorView.findFromDOM(m!.get("[data-tab-pane]:not([hidden]) .cm-editor"))!;
+
+async function start(options: Parameters<typeof fakeCore>[0] = {}, strict = false) {
+  core = fakeCore(options);
+  m = mount(strict ? <StrictMode><AppRoot /></StrictMode> : <AppRoot />);
+  await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+  return core;
+}
+
+async function openFile(path: string) {
+  await act(() => core!.ipc.emit("open-file-request", path));
+  await until(() => status() === `Opened ${path.slice(path.lastIndexOf("/") + 1)}`, `${path} open`);
+}
+
+/** Types at the end of the active note, the caret following, as a user's typing does. */
+function type(text: string) {
+  const view = activeView();
+  const end = view.state.doc.length;
+  act(() => view.dispatch({ changes: { from: end, insert: text }, selection: { anchor: end + text.length }, userEvent: "input.type" }));
+}
+
+function save(shift = false) {
+  act(() => {
+    window.dispatchEvent(new CustomEvent("velmor-save", { detail: { shift } }));
+  });
+}
+
+describe("start-up", () => {
+  it("without a session or a file: one empty Untitled.md, Ready, and the title", async () => {
+    await start();
+    expect(tabNames()).toEqual(["Untitled.md"]);
+    expect(status()).toBe("Ready");
+    expect(document.title).toBe("Untitled.md - Velmor");
+    const order = core!.ipc.calls.map(([cmd]) => cmd).filter((cmd) => ["load_session", "app_platform", "open_initial_file", "take_pending_open"].includes(cmd));
+    await until(() => core!.ipc.callsTo("take_pending_open").length === 1);
+    expect([...new Set([...order, "open_initial_file", "take_pending_open"])]).toEqual(["load_session", "app_platform", "open_initial_file", "take_pending_open"]);
+  });
+
+  it("the file named at start opens first, then the queued ones, each once", async () => {
+    await start({ files: { "/n/a.md": "A", "/n/b.md": "B" }, initial: "/n/a.md", pending: ["/n/b.md", "/n/a.md"] });
+    await until(() => tabNames().length === 3, "two files open");
+    await until(() => core!.ipc.callsTo("read_text_file").length === 3);
+    expect(tabNames()).toEqual(["Untitled.md", "a.md", "b.md"]);
+    expect(core!.ipc.callsTo("read_text_file").map((a) => a.path)).toEqual(["/n/a.md", "/n/b.md", "/n/a.md"]);
+    const first = core!.ipc.calls.findIndex(([cmd]) => cmd === "take_pending_open");
+    const initialRead = core!.ipc.calls.findIndex(([cmd, a]) => cmd === "read_text_file" && a.path === "/n/a.md");
+    expect(initialRead).toBeLessThan(first);
+  });
+
+  it("a restored session brings its tabs and the active one back", async () => {
+    const tab = (id: string, content: string, saved = content) => ({ id, name: `${id}.md`, path: `/n/${id}.md`, content, savedContent: saved, diskMtime: 1, diskSize: 1 });
+    await start({ session: { version: 2, tabs: [tab("x", "X"), tab("y", "Y*", "Y"), { id: "bad", content: 5 }], activeTabId: "y", vaults: [], recentFiles: [] } });
+    expect(tabNames()).toEqual(["x.md", "y.md"]);
+    await until(() => document.title === "y.md * - Velmor", "the active dirty tab in the title");
+  });
+
+  it("under StrictMode every event has one listener", async () => {
+    const added = new Map<string, number>();
+    const count = (delta: number) => (type: string) => added.set(type, (added.get(type) ?? 0) + delta);
+    const add = count(1);
+    const remove = count(-1);
+    const realAdd = window.addEventListener.bind(window);
+    const realRemove = window.removeEventListener.bind(window);
+    vi.spyOn(window, "addEventListener").mockImplementation((type: string, ...rest: unknown[]) => {
+      add(type);
+      return (realAdd as (...a: unknown[]) => void)(type, ...rest);
+    });
+    vi.spyOn(window, "removeEventListener").mockImplementation((type: string, ...rest: unknown[]) => {
+      remove(type);
+      return (realRemove as (...a: unknown[]) => void)(type, ...rest);
+    });
+    await start({ files: { "/n/c.md": "C" } }, true);
+    for (const type of ["velmor-save", "velmor-find", "velmor-zoom", "focus"]) expect(added.get(type), type).toBe(1);
+    await openFile("/n/c.md");
+    expect(core!.ipc.callsTo("read_text_file")).toHaveLength(1);
+    expect(tabNames()).toEqual(["Untitled.md", "c.md"]);
+  });
+
+  it("paths of another case open two tabs", async () => {
+    await start({ files: { "/a/note.md": "lower", "/A/Note.md": "upper" } });
+    await openFile("/a/note.md");
+    await openFile("/A/Note.md");
+    expect(tabNames()).toEqual(["Untitled.md", "note.md", "Note.md"]);
+  });
+});
+
+describe("the status line", () => {
+  it("gives way to Ready after 3 s; a new text starts its own 3 s, the same text again does not", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let set: (t: string) => void = () => undefined;
+    function Line() {
+      const [text, setText] = useStatusLine();
+      set = setText;
+      return <p data-testid="line">{text}</p>;
+    }
+    m = mount(<Line />);
+    const line = () => m!.get("[data-testid=line]").textContent;
+    act(() => set("one"));
+    act(() => vi.advanceTimersByTime(2000));
+    act(() => set("two"));
+    act(() => vi.advanceTimersByTime(2000));
+    expect(line()).toBe("two");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(line()).toBe("Ready");
+    act(() => set("three"));
+    act(() => vi.advanceTimersByTime(2000));
+    act(() => set("three"));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(line()).toBe("Ready");
+  });
+});
+
+describe("saving", () => {
+  it("typing marks the title, saving clears it and writes LF text", async () => {
+    await start({ files: { "/n/a.md": "one\r\ntwo" } });
+    await openFile("/n/a.md");
+    type("\nthree");
+    expect(document.title).toBe("a.md * - Velmor");
+    save();
+    await until(() => status() === "Saved a.md", "the save");
+    expect(core!.files.get("/n/a.md")!.text).toBe("one\ntwo\nthree");
+    expect(document.title).toBe("a.md - Velmor");
+  });
+
+  it("typing during the write is kept and the tab stays dirty", async () => {
+    await start({ files: { "/n/a.md": "v1" } });
+    await openFile("/n/a.md");
+    type(" v2");
+    const write = deferred<void>();
+    core!.hold.write_text_file = () => write.promise;
+    save();
+    await until(() => core!.ipc.callsTo("write_text_file").length === 1, "the write");
+    type(" v3");
+    write.resolve();
+    await until(() => status() === "Saved a.md", "the save");
+    expect(core!.files.get("/n/a.md")!.text).toBe("v1 v2");
+    expect(activeView().state.doc.toString()).toBe("v1 v2 v3");
+    expect(document.title).toBe("a.md * - Velmor");
+  });
+
+  it("on a large note, typing not yet reported when the write ends stays, with the caret where it was", async () => {
+    // From 1 MiB on the editor reports typing once it pauses, so the save ends before the report.
+    const big = "x".repeat(1 << 20) + "\n";
+    await start({ files: { "/n/big.md": big } });
+    await openFile("/n/big.md");
+    const view = activeView();
+    type("A");
+    const write = deferred<void>();
+    core!.hold.write_text_file = () => write.promise;
+    save();
+    await until(() => core!.ipc.callsTo("write_text_file").length === 1, "the write");
+    type("B");
+    const replaced = vi.fn();
+    const spy = vi.spyOn(view, "dispatch").mockImplementation(function (this: EditorView, ...args: Parameters<EditorView["dispatch"]>) {
+      const spec = args[0] as { changes?: { from: number; to: number } };
+      if (spec?.changes && spec.changes.from === 0 && spec.changes.to > 1000) replaced();
+      return EditorView.prototype.dispatch.apply(view, args);
+    });
+    write.resolve();
+    await until(() => status() === "Saved big.md", "the save");
+    spy.mockRestore();
+    expect(core!.files.get("/n/big.md")!.text).toBe(`${big}A`);
+    expect(view.state.doc.toString()).toBe(`${big}AB`);
+    expect(view.state.selection.main.head).toBe(view.state.doc.length);
+    expect(replaced).not.toHaveBeenCalled();
+    await until(() => document.title === "big.md * - Velmor", "the tab still dirty");
+  });
+
+  it("a file changed by another program is not overwritten: one notice, then Keep my version lets the save write", async () => {
+    await start({ files: { "/n/a.md": "ours" } });
+    await openFile("/n/a.md");
+    type(" edited");
+    core!.rewrite("/n/a.md", "theirs");
+    save();
+    await until(() => m!.query(".file-changed"), "the notice");
+    expect(m!.get(".file-changed").textContent).toContain("File changed on disk");
+    expect(m!.get(".file-changed").textContent).toContain("a.md was modified by another program. You have unsaved changes here.");
+    save();
+    await until(() => core!.ipc.callsTo("file_stat").length >= 3);
+    expect(core!.ipc.callsTo("write_text_file")).toEqual([]);
+    expect(document.querySelectorAll(".file-changed")).toHaveLength(1);
+    click(m!.button("Keep my version"));
+    expect(m!.query(".file-changed")).toBeNull();
+    save();
+    await until(() => status() === "Saved a.md", "the save");
+    expect(core!.files.get("/n/a.md")!.text).toBe("ours edited");
+  });
+
+  it("a touched file with our text and a deleted file are written", async () => {
+    await start({ files: { "/n/a.md": "same", "/n/b.md": "b" } });
+    await openFile("/n/a.md");
+    core!.rewrite("/n/a.md", "same");
+    type("!");
+    save();
+    await until(() => status() === "Saved a.md");
+    await openFile("/n/b.md");
+    core!.files.delete("/n/b.md");
+    type("!");
+    save();
+    await until(() => status() === "Saved b.md");
+    expect(core!.files.get("/n/b.md")!.text).toBe("b!");
+  });
+
+  it("an unreachable file keeps its text, shows the bar, and Retry finds it again", async () => {
+    await start({ files: { "/n/a.md": "text" } });
+    await openFile("/n/a.md");
+    type("!");
+    core!.unreachable.add("/n/a.md");
+    save();
+    await until(() => status() === "Can't reach a.md. Your text is kept: use Save a copy to save it elsewhere", "the message");
+    expect(m!.get(".unreachable-bar").textContent).toContain("a.md can't be reached right now.");
+    expect(core!.ipc.callsTo("write_text_file")).toEqual([]);
+    core!.unreachable.delete("/n/a.md");
+    click(m!.button("Retry"));
+    await until(() => status() === "a.md can be reached again", "the retry");
+    expect(m!.query(".unreachable-bar")).toBeNull();
+  });
+
+  it("a focus during a save does not report our own write", async () => {
+    await start({ files: { "/n/a.md": "text", "/n/b.md": "b" } });
+    await openFile("/n/a.md");
+    await openFile("/n/b.md");
+    act(() => {
+      m!.get("[role=tab]:nth-child(2)").dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0 }));
+    });
+    act(() => {
+      window.dispatchEvent(new MouseEvent("pointerup", { bubbles: true }));
+    });
+    await until(() => document.title === "a.md - Velmor", "a.md active");
+    type("!");
+    const write = deferred<void>();
+    core!.hold.write_text_file = () => write.promise;
+    save();
+    await until(() => core!.ipc.callsTo("write_text_file").length === 1);
+    const statsOfB = core!.ipc.callsTo("file_stat").filter((a) => a.path === "/n/b.md").length;
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    // The check goes through the tabs in order: once it reaches b.md, it is done with a.md.
+    await until(() => core!.ipc.callsTo("file_stat").filter((a) => a.path === "/n/b.md").length > statsOfB, "the check");
+    write.resolve();
+    await until(() => status() === "Saved a.md");
+    expect(m!.query(".file-changed")).toBeNull();
+  });
+
+  it("a buffer is saved through the save dialog and takes the file's name", async () => {
+    await start();
+    core!.ipc.remove();
+    const files = core!.files;
+    core!.ipc = installFakeIpc({
+      app_platform: () => "desktop",
+      "plugin:dialog|save": () => "/n/fresh.md",
+      write_text_file: ({ path, content }) => void files.set(path as string, { text: content as string, mtime: 5 }),
+      file_stat: () => ({ mtime_ms: 5, size: 5 }),
+    });
+    type("hello");
+    save(true);
+    await until(() => status() === "Saved fresh.md", "the save");
+    expect(files.get("/n/fresh.md")!.text).toBe("hello");
+    expect(tabNames()).toEqual(["fresh.md"]);
+    expect(document.title).toBe("fresh.md - Velmor");
+  });
+});
+
+describe("closing and reloading", () => {
+  it("Save in the unsaved-changes question stops at a file changed on disk and closes nothing", async () => {
+    await start({ files: { "/n/a.md": "ours" } });
+    await openFile("/n/a.md");
+    type("!");
+    core!.rewrite("/n/a.md", "theirs");
+    click(m!.get('[aria-label="Close a.md"]'));
+    expect(m!.text()).toContain("a.md has unsaved changes. Do you want to save before closing?");
+    click(m!.button("Save"));
+    await until(() => m!.query(".file-changed"), "the notice");
+    expect(tabNames()).toEqual(["Untitled.md", "a.md"]);
+    expect(core!.ipc.callsTo("write_text_file")).toEqual([]);
+  });
+
+  it("Cancel closes nothing; Don't Save closes", async () => {
+    await start({ files: { "/n/a.md": "ours" } });
+    await openFile("/n/a.md");
+    type("!");
+    click(m!.get('[aria-label="Close a.md"]'));
+    click(m!.button("Cancel"));
+    expect(status()).toBe("Close cancelled");
+    expect(tabNames()).toEqual(["Untitled.md", "a.md"]);
+    click(m!.get('[aria-label="Close a.md"]'));
+    click(m!.button("Don't Save"));
+    expect(tabNames()).toEqual(["Untitled.md"]);
+  });
+
+  it("Reload from disk of a dirty tab asks; Escape keeps the text", async () => {
+    await start({ files: { "/n/a.md": "disk" } });
+    await openFile("/n/a.md");
+    type(" mine");
+    act(() => {
+      m!.get("[role=tab].active").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    });
+    click(m!.button("Reload from disk"));
+    await until(() => m!.query(".prompt-modal"), "the question");
+    expect(m!.get(".prompt-label").textContent).toBe("a.md has unsaved changes");
+    press(document.body, "Escape");
+    await until(() => !m!.query(".prompt-modal"));
+    expect(activeView().state.doc.toString()).toBe("disk mine");
+    expect(core!.ipc.callsTo("read_text_file")).toHaveLength(1);
+  });
+});
+
+describe("the session document", () => {
+  it("is written 1.5 s after the last change, and at once, newest, when the page unloads", async () => {
+    await start({ files: { "/n/a.md": "a" } });
+    await openFile("/n/a.md");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    type("1");
+    act(() => vi.advanceTimersByTime(1000));
+    type("2");
+    act(() => vi.advanceTimersByTime(1400));
+    expect(core!.ipc.callsTo("save_session")).toEqual([]);
+    act(() => vi.advanceTimersByTime(100));
+    const saved = JSON.parse(core!.ipc.callsTo("save_session")[0].payload as string);
+    expect(saved.tabs[1].content).toBe("a12");
+    expect(saved.recentFiles).toEqual(["/n/a.md"]);
+    type("3");
+    act(() => {
+      window.dispatchEvent(new Event("beforeunload"));
+    });
+    const last = JSON.parse(core!.ipc.callsTo("save_session").at(-1)!.payload as string);
+    expect(last.tabs[1].content).toBe("a123");
+  });
+});

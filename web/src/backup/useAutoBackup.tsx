@@ -1,0 +1,123 @@
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { isDesktopRuntime } from "../app/runtime";
+import { readAutoBackupPassword } from "../settings/credentialStore";
+import { readSetting } from "../settings/settingKeys";
+import type { SessionDocument } from "../tabs/session";
+import { createAutoBackupRunner, initialRunState, lastBackupLabel, type AutoBackupRunner, type BackupRunState } from "./autoBackup";
+import "./backup.css";
+
+export const BACKUP_CHECK_EVERY_MS = 30 * 60 * 1000;
+export const CLOSE_WAIT_MS = 6000;
+
+export interface AutoBackupOptions {
+  ready: boolean;
+  sessionDocument(): SessionDocument;
+  setStatus(text: string): void;
+  /** Shows a failure's whole text (the chip of a failed run opens it). */
+  showError?(message: string): void;
+}
+
+export interface AutoBackup {
+  /** Set once a restore wrote its own session: no later save may overwrite it. */
+  sessionSaveBlocked: boolean;
+  blockedRef: RefObject<boolean>;
+  chip: ReactNode;
+  runner: RefObject<AutoBackupRunner | null>;
+}
+
+/**
+ * The root's half of the automatic backup: the runner, its schedule (once
+ * when the root is ready, then every 30 minutes), the close hook that lets a
+ * running backup finish (at most 6 s), and the status-bar chip.
+ */
+export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: AutoBackupOptions): AutoBackup {
+  const blockedRef = useRef(false);
+  const [runState, setRunState] = useState<BackupRunState>(initialRunState);
+  const optionsRef = useRef({ sessionDocument, setStatus, showError });
+  optionsRef.current = { sessionDocument, setStatus, showError };
+  const runner = useRef<AutoBackupRunner | null>(null);
+
+  useEffect(() => {
+    const r = createAutoBackupRunner({
+      session: () => optionsRef.current.sessionDocument(),
+      readPassword: readAutoBackupPassword,
+      setStatus: (t) => optionsRef.current.setStatus(t),
+      onState: setRunState,
+    });
+    runner.current = r;
+    return () => {
+      r.dispose();
+      if (runner.current === r) runner.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!ready) return;
+    void runner.current?.run(false);
+    const timer = setInterval(() => void runner.current?.run(false), BACKUP_CHECK_EVERY_MS);
+    return () => clearInterval(timer);
+  }, [ready]);
+
+  // A close while a backup runs waits for it once, at most 6 s; any other close goes through.
+  useEffect(() => {
+    if (!isDesktopRuntime()) return;
+    let live = true;
+    let stop: (() => void) | null = null;
+    let intercepted = false;
+    void import("../platform/window").then(({ getCurrentWindow }) => {
+      const win = getCurrentWindow();
+      return win
+        .onCloseRequested((event) => {
+          const running = runner.current?.current();
+          if (!running || intercepted) return;
+          intercepted = true;
+          event.preventDefault();
+          optionsRef.current.setStatus("Finishing backup before closing…");
+          let timer: ReturnType<typeof setTimeout> | undefined;
+          const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
+          void Promise.race([running.then(() => undefined, () => undefined), waited]).then(() => {
+            clearTimeout(timer);
+            void win.destroy();
+          });
+        })
+        .then((unlisten) => {
+          if (live) stop = unlisten;
+          else unlisten();
+        });
+    }, () => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
+  let chip: ReactNode = null;
+  const enabled = readSetting("autoBackupEnabled");
+  if (runState.state !== "idle" || (enabled && runState.lastAt !== null)) {
+    const className = `backup-chip backup-chip-${runState.state}`;
+    if (runState.state === "error") {
+      chip = (
+        <button type="button" className={className} title="Auto-backup failed. Click for details" onClick={() => optionsRef.current.showError?.(runState.lastError ?? "")}>
+          ⚠ Backup failed
+        </button>
+      );
+    } else {
+      const title = runState.lastAt !== null ? "Last auto-backup" : undefined;
+      chip = (
+        <span className={className} title={title}>
+          {runState.state === "running" ? (
+            <>
+              <span className="backup-spin" /> Backing up…
+            </>
+          ) : runState.state === "done" ? (
+            "✓ Backed up"
+          ) : (
+            lastBackupLabel(runState.lastAt!, new Date())
+          )}
+        </span>
+      );
+    }
+  }
+
+  return { sessionSaveBlocked: blockedRef.current, blockedRef, chip, runner };
+}

@@ -1,0 +1,147 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { loadSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
+
+let ipc: FakeIpc | undefined;
+afterEach(() => {
+  ipc?.remove();
+  ipc = undefined;
+});
+
+const tab = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: `${id}.md`,
+  path: `/n/${id}.md`,
+  content: id,
+  savedContent: id,
+  diskMtime: 5,
+  diskSize: 1,
+  ...extra,
+});
+const v2 = (extra: Record<string, unknown>) => JSON.stringify({ version: 2, tabs: [tab("a")], activeTabId: "a", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 4, ...extra });
+
+describe("parseSession", () => {
+  it("migrates a version 1 document: its tabs, no vaults, no recent files, the counter at 1", () => {
+    const doc = parseSession(JSON.stringify({ tabs: [tab("a", { vaultId: "/n" }), tab("b"), tab("c")], activeTabId: "b" }))!;
+    expect(doc.version).toBe(2);
+    expect(doc.tabs.map((t) => t.id)).toEqual(["a", "b", "c"]);
+    expect(doc.tabs[0]).not.toHaveProperty("vaultId");
+    expect(doc).toMatchObject({ activeTabId: "b", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 1 });
+  });
+
+  it.each([
+    ["nothing stored", null],
+    ["text that does not parse", "{tabs:"],
+    ["no list of tabs", JSON.stringify({ version: 2, tabs: {} })],
+    ["an array", "[]"],
+    ["an unknown version", v2({ version: 3 })],
+  ])("%s gives no document", (_, text) => {
+    expect(parseSession(text)).toBeNull();
+  });
+
+  it("keeps only the string entries of the recent files, and a counter that is a number", () => {
+    const doc = parseSession(v2({ recentFiles: [7, "/a.md", "/b.md"], untitledCounter: "9" }))!;
+    expect(doc.recentFiles).toEqual(["/a.md", "/b.md"]);
+    expect(doc.untitledCounter).toBe(1);
+  });
+
+  it.each<[string, unknown, Record<string, unknown> | null]>([
+    ["a tab without text is dropped", tab("b", { content: undefined }), null],
+    ["a tab whose text is a number is dropped", tab("b", { content: 42 }), null],
+    ["a tab that is not an object is dropped", "b", null],
+    ["a name that is not a string comes from the path", tab("b", { name: 7 }), { name: "b.md" }],
+    ["a name missing without a path is Untitled.md", tab("b", { name: undefined, path: undefined }), { name: "Untitled.md", path: null }],
+    ["unknown saved text becomes empty, so the tab stays dirty", tab("b", { savedContent: null }), { content: "b", savedContent: "" }],
+    ["a path that is not a string becomes null", tab("b", { path: ["x"] }), { path: null }],
+    ["disk facts of the wrong type become unknown", tab("b", { diskMtime: "5", diskSize: {} }), { diskMtime: null, diskSize: null }],
+    ["optional fields of the wrong type go", tab("b", { pinned: "yes", language: 3, extReload: "1", vaultId: 9 }), { pinned: undefined, language: undefined, extReload: undefined, vaultId: undefined }],
+    ["optional fields of the right type stay", tab("b", { pinned: true, language: "Python", htmlView: "split", extReload: 2 }), { pinned: true, language: "Python", htmlView: "split", extReload: 2 }],
+  ])("%s, and the other tabs come back", (_, bad, expected) => {
+    const doc = parseSession(v2({ tabs: [tab("a"), bad, tab("c")] }))!;
+    if (expected === null) {
+      expect(doc.tabs.map((t) => t.id)).toEqual(["a", "c"]);
+      return;
+    }
+    expect(doc.tabs).toHaveLength(3);
+    const mended = doc.tabs[1] as unknown as Record<string, unknown>;
+    for (const [key, value] of Object.entries(expected)) {
+      if (value === undefined) expect(mended).not.toHaveProperty(key);
+      else expect(mended[key]).toEqual(value);
+    }
+  });
+
+  it("a missing or repeated id gets a fresh one, so no two tabs act as one", () => {
+    const doc = parseSession(v2({ tabs: [tab("a"), tab("a"), tab("", { id: undefined })], activeTabId: "a" }))!;
+    const ids = doc.tabs.map((t) => t.id);
+    expect(ids[0]).toBe("a");
+    expect(new Set(ids).size).toBe(3);
+    expect(doc.activeTabId).toBe("a");
+  });
+
+  it.each([
+    ["naming no tab", "gone"],
+    ["of the wrong type", 5],
+    ["naming a dropped tab", "b"],
+  ])("an active tab id %s becomes the first tab", (_, active) => {
+    const doc = parseSession(v2({ tabs: [tab("a"), tab("b", { content: 1 }), tab("c")], activeTabId: active }))!;
+    expect(doc.activeTabId).toBe("a");
+  });
+
+  it("vaults without a string path go; the others are made whole", () => {
+    const doc = parseSession(
+      v2({
+        vaults: [{ id: "/x", path: 5 }, "vault", { path: "/w/Notes/" }, { id: "/k", name: "Keep", path: "/k", colorHue: 200, addedAt: 9 }],
+        activeVaultId: "/x",
+      }),
+    )!;
+    expect(doc.vaults).toEqual([
+      { id: "/w/Notes", name: "Notes", path: "/w/Notes/", colorHue: expect.any(Number), addedAt: 0 },
+      { id: "/k", name: "Keep", path: "/k", colorHue: 200, addedAt: 9 },
+    ]);
+    expect(doc.activeVaultId).toBeNull();
+  });
+});
+
+describe("sessionStart", () => {
+  const doc = (tabs: Record<string, unknown>[], activeTabId: string | null): SessionDocument => parseSession(v2({ tabs, activeTabId }))!;
+
+  it("drops knowledge-base tabs and keeps the initial tab when none is left", () => {
+    const start = sessionStart(doc([tab("k", { kb: true })], "k"));
+    expect(start.tabs).toBeNull();
+    expect(start.untitledCounter).toBe(4);
+  });
+
+  it("an active id naming a dropped tab makes the first remaining one active", () => {
+    const start = sessionStart(doc([tab("k", { kb: true }), tab("a"), tab("b")], "k"));
+    expect(start.tabs!.map((t) => t.id)).toEqual(["a", "b"]);
+    expect(start.activeTabId).toBe("a");
+  });
+});
+
+describe("loadSession and saveSession", () => {
+  it("read the stored text and write the document whole", async () => {
+    ipc = installFakeIpc({ load_session: () => v2({}) });
+    const doc = await loadSession();
+    expect(doc?.tabs[0].id).toBe("a");
+    await saveSession(doc!);
+    expect(JSON.parse(ipc.callsTo("save_session")[0].payload as string)).toEqual(doc);
+  });
+
+  it("a failing core gives no session and drops the failed save", async () => {
+    ipc = installFakeIpc({
+      load_session: () => {
+        throw "Permission denied (os error 13)";
+      },
+      save_session: () => {
+        throw "No space left on device (os error 28)";
+      },
+    });
+    expect(await loadSession()).toBeNull();
+    await expect(saveSession(parseSession(v2({}))!)).resolves.toBeUndefined();
+  });
+
+  it("outside the shell nothing is read or written", async () => {
+    expect(await loadSession()).toBeNull();
+    await expect(saveSession(parseSession(v2({}))!)).resolves.toBeUndefined();
+  });
+});

@@ -1,0 +1,170 @@
+// The session document: every open tab with its unsaved text, the vaults,
+// the recent files and the untitled counter, kept by the core as opaque text
+// and read once at start.
+//
+// A stored document is repaired record by record. One tab with text of the
+// wrong type would otherwise break every start (rendering fails, "Try again"
+// renders the same state, the file stays); so a bad tab is mended or dropped
+// on its own and the rest of the session comes back.
+
+import { isDesktopRuntime } from "../app/runtime";
+import { call } from "../platform/commands";
+import { baseName } from "../documents/paths";
+import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
+
+export interface SessionDocument {
+  version: 2;
+  tabs: Tab[];
+  activeTabId: string | null;
+  vaults: Vault[];
+  activeVaultId: string | null;
+  recentFiles: string[];
+  untitledCounter: number;
+}
+
+type Raw = Record<string, unknown>;
+
+const isObject = (v: unknown): v is Raw => typeof v === "object" && v !== null && !Array.isArray(v);
+const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+const OPTIONAL_FIELDS: Record<string, (v: unknown) => boolean> = {
+  vaultId: (v) => typeof v === "string",
+  pinned: (v) => typeof v === "boolean",
+  ephemeral: (v) => typeof v === "boolean",
+  language: (v) => typeof v === "string",
+  htmlView: (v) => typeof v === "string",
+  planView: (v) => typeof v === "string",
+  extReload: isFiniteNumber,
+  kb: (v) => typeof v === "boolean",
+};
+
+/** One stored tab made whole, or null when it has no text to keep. */
+function repairTab(raw: unknown, seenIds: Set<string>): Tab | null {
+  if (!isObject(raw) || typeof raw.content !== "string") return null;
+  const path = typeof raw.path === "string" ? raw.path : null;
+  let id = typeof raw.id === "string" && raw.id !== "" ? raw.id : "";
+  if (!id || seenIds.has(id)) id = newTabId();
+  seenIds.add(id);
+  const tab: Tab = {
+    id,
+    name: typeof raw.name === "string" ? raw.name : (path && baseName(path)) || UNTITLED,
+    path,
+    content: raw.content,
+    // Unknown saved text: the tab stays dirty, so its text is not taken as on disk.
+    savedContent: typeof raw.savedContent === "string" ? raw.savedContent : "",
+    diskMtime: isFiniteNumber(raw.diskMtime) ? raw.diskMtime : null,
+    diskSize: isFiniteNumber(raw.diskSize) ? raw.diskSize : null,
+  };
+  for (const [key, valid] of Object.entries(OPTIONAL_FIELDS)) {
+    if (key in raw && valid(raw[key])) (tab as unknown as Raw)[key] = raw[key];
+  }
+  return tab;
+}
+
+function repairVault(raw: unknown): Vault | null {
+  if (!isObject(raw) || typeof raw.path !== "string" || raw.path === "") return null;
+  const path = raw.path;
+  const vault: Vault = {
+    id: typeof raw.id === "string" && raw.id !== "" ? raw.id : vaultIdFor(path),
+    name: typeof raw.name === "string" ? raw.name : baseName(path) || path,
+    path,
+    colorHue: isFiniteNumber(raw.colorHue) ? raw.colorHue : vaultHue(path),
+    addedAt: isFiniteNumber(raw.addedAt) ? raw.addedAt : 0,
+  };
+  if (typeof raw.kind === "string") vault.kind = raw.kind;
+  if (typeof raw.bookmarkId === "string") vault.bookmarkId = raw.bookmarkId;
+  return vault;
+}
+
+/**
+ * The stored text as a version 2 document, or null: text that does not
+ * parse, no list of tabs, or a version this program does not know.
+ * Version 1 (or no version) is migrated: tabs lose their vault, and there
+ * are no vaults or recent files yet.
+ */
+export function parseSession(text: string | null | undefined): SessionDocument | null {
+  if (!text) return null;
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(raw) || !Array.isArray(raw.tabs)) return null;
+  const version = raw.version;
+  const v1 = version === undefined || version === 1;
+  if (!v1 && version !== 2) return null;
+
+  const seen = new Set<string>();
+  const tabs: Tab[] = [];
+  for (const entry of raw.tabs) {
+    const tab = repairTab(entry, seen);
+    if (!tab) continue;
+    if (v1) delete tab.vaultId;
+    tabs.push(tab);
+  }
+  const activeTabId = typeof raw.activeTabId === "string" && tabs.some((t) => t.id === raw.activeTabId) ? raw.activeTabId : (tabs[0]?.id ?? null);
+  if (v1) return { version: 2, tabs, activeTabId, vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 1 };
+
+  const vaults = Array.isArray(raw.vaults) ? raw.vaults.map(repairVault).filter((v): v is Vault => v !== null) : [];
+  return {
+    version: 2,
+    tabs,
+    activeTabId,
+    vaults,
+    activeVaultId: typeof raw.activeVaultId === "string" && vaults.some((v) => v.id === raw.activeVaultId) ? raw.activeVaultId : null,
+    recentFiles: Array.isArray(raw.recentFiles) ? raw.recentFiles.filter((p): p is string => typeof p === "string") : [],
+    untitledCounter: isFiniteNumber(raw.untitledCounter) ? raw.untitledCounter : 1,
+  };
+}
+
+/** The stored session, or null (outside the shell, nothing stored, any failure). */
+export async function loadSession(): Promise<SessionDocument | null> {
+  if (!isDesktopRuntime()) return null;
+  try {
+    return parseSession(await call("load_session"));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Stores the session; failures are dropped (the next change tries again).
+ * The request leaves before this returns, so a page that is unloading still
+ * sends it from inside its "beforeunload" handler.
+ */
+export function saveSession(doc: SessionDocument): Promise<void> {
+  if (!isDesktopRuntime()) return Promise.resolve();
+  return call("save_session", { payload: JSON.stringify(doc) }).then(
+    () => undefined,
+    // The next change writes the whole document again.
+    () => undefined,
+  );
+}
+
+export interface SessionStart {
+  tabs: Tab[];
+  activeTabId: string | null;
+  vaults: Vault[];
+  activeVaultId: string | null;
+  recentFiles: string[];
+  untitledCounter: number;
+}
+
+/**
+ * The state a loaded document gives the root. Knowledge-base tabs of older
+ * sessions are dropped; when no tab is left, the root keeps its initial tab
+ * (`tabs` null) but still takes the vaults, recent files and counter.
+ */
+export function sessionStart(doc: SessionDocument): Omit<SessionStart, "tabs"> & { tabs: Tab[] | null } {
+  const tabs = doc.tabs.filter((t) => t.kb !== true);
+  const activeTabId = tabs.some((t) => t.id === doc.activeTabId) ? doc.activeTabId : (tabs[0]?.id ?? null);
+  return {
+    tabs: tabs.length ? tabs : null,
+    activeTabId,
+    vaults: doc.vaults,
+    activeVaultId: doc.activeVaultId,
+    recentFiles: doc.recentFiles,
+    untitledCounter: doc.untitledCounter,
+  };
+}
