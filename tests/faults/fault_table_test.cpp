@@ -32,6 +32,7 @@
 #include "base/error.hpp"
 #include "faults/faulty_ops.hpp"
 #include "kb/kb.hpp"
+#include "support/file_faults.hpp"
 #include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 #include "sync/local_provider.hpp"
@@ -232,24 +233,6 @@ constexpr const char* kManifest = "{\"app\":\"velmor\",\"exportedAt\":\"2024-05-
 
 void refuse(const fs::path&) { throw CommandError("Trashing on system internal mounts is not supported"); }
 
-// File calls on a system trash that lies on another file system than the
-// file: no rename reaches it, so the file is copied over.
-base::FileOps across_file_systems() {
-  base::FileOps ops = base::FileOps::real();
-  ops.rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
-  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
-    errno = EXDEV;
-    return -1;
-  };
-  ops.linkat = [](int, const char*, int, const char*, int) {
-    errno = EXDEV;
-    return -1;
-  };
-  return ops;
-}
 
 Operation save() {
   return {[](const fs::path& root) { put(root / "vault" / "note.md", "old note"); },

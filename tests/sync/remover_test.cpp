@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "platform/trash.hpp"
+#include "support/file_faults.hpp"
 #include "support/test_app.hpp"
 #include "sync/sync_test_util.hpp"
 #include "sync/trash_home.hpp"
@@ -19,19 +20,6 @@ namespace {
 
 void refuse(const fs::path&) { throw CommandError("Trashing on system internal mounts is not supported"); }
 
-// File calls for an own trash on another file system: no rename reaches it.
-base::FileOps across_file_systems() {
-  base::FileOps ops = base::FileOps::real();
-  ops.rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
-  ops.renameat2 = [](int, const char*, int, const char*, unsigned) {
-    errno = EXDEV;
-    return -1;
-  };
-  return ops;
-}
 
 TEST(SyncRemover, MovesTheFileToTheSystemTrash) {
   TempDir dir;
