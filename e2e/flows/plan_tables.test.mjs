@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, sep } from "node:path";
 import { launch, makeHome, repo, saveArtifact } from "../lib/app.mjs";
+import { until } from "../lib/until.mjs";
 
 const pageDir = join(repo, "bench/results/plan-tables");
 let server;
@@ -46,8 +47,10 @@ for (const zone of ["Pacific/Kiritimati", "Pacific/Pago_Pago"]) {
       await app.session.setTimeouts({ script: 240000 });
       const dayBefore = localDate(zone);
       await app.session.driver.get(pageUrl);
-      const result = await app.session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-        (function wait() { window.__velmorPlanTables ? done(window.__velmorPlanTables) : setTimeout(wait, 100); })();`);
+      const result = await until(() => app.session.driver.executeScript("return window.__velmorPlanTables ?? null"), {
+        what: "the plan tables to finish in the window",
+        ms: 240000,
+      });
       const dayAfter = localDate(zone);
       saveArtifact(`plan-tables-${zone.replace("/", "-")}.png`, await app.session.screenshot());
 

@@ -8,24 +8,9 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binary, launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
+import { until } from "../lib/until.mjs";
 
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
-
-/** Polls `check` (a Node function) until it gives something truthy. */
-async function until(check, message, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${message} (last: ${last})`);
-}
 
 /** The id of the visible window whose title matches `pattern`, once it shows. */
 function windowNamed(pattern) {
@@ -106,7 +91,7 @@ async function chooseInDialog(titlePattern, path) {
     xdotool("type", "--delay", 40, path);
     xdotool("key", "Return");
     try {
-      await until(() => !windowShown(titlePattern), "the dialog to close", 4000);
+      await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 4000 });
       return;
     } catch {
       // A message about a path that is not there may sit over the chooser: Return answers it.
@@ -225,7 +210,7 @@ test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays d
   await keys("ctrl+s");
   await typeText("after");
   // The status says "Saved" for 3 s while the page is busy with 20 MB; the file is the lasting proof.
-  await until(() => statSync(big).size === before + "before".length, "the save", 90000);
+  await until(() => statSync(big).size === before + "before".length, { what: "the save", ms: 90000 });
   assert.ok(readFileSync(big, "utf8").endsWith("tempor.\nbefore"), "the file holds what was typed before Ctrl+S, and nothing after");
   await s.waitFor(() => Array.from(document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")).at(-1)?.textContent === "beforeafter", {
     message: "the letters typed during the save",
