@@ -154,30 +154,32 @@ describe("saveCaptureSettings", () => {
   });
 
   it("keeps password writes in the order of the saves", async () => {
-    vi.useFakeTimers();
-    try {
-      const order: string[] = [];
-      shell({
-        autobackup_password_get: () => "",
-        autobackup_password_set: async (args) => {
-          // The first write is the slow one: unordered, the second would land first.
-          if (args.password === "first") await new Promise((r) => setTimeout(r, 20));
-          order.push(String(args.password));
-          return null;
-        },
-      });
-      const settings = await loadCaptureSettings();
-      const both = Promise.all([
-        saveCaptureSettings({ ...settings, autoBackupPassphrase: "first" }),
-        saveCaptureSettings({ ...settings, autoBackupPassphrase: "second" }),
-      ]);
-      await vi.advanceTimersByTimeAsync(19);
-      expect(order).toEqual([]);
-      await vi.advanceTimersByTimeAsync(1);
-      await both;
-      expect(order).toEqual(["first", "second"]);
-    } finally {
-      vi.useRealTimers();
-    }
+    const order: string[] = [];
+    // The first write waits until the test lets it go: unordered, the second would land first.
+    let releaseFirst!: () => void;
+    const firstHeld = new Promise<void>((resolve) => (releaseFirst = resolve));
+    let firstArrived!: () => void;
+    const firstStarted = new Promise<void>((resolve) => (firstArrived = resolve));
+    shell({
+      autobackup_password_get: () => "",
+      autobackup_password_set: async (args) => {
+        if (args.password === "first") {
+          firstArrived();
+          await firstHeld;
+        }
+        order.push(String(args.password));
+        return null;
+      },
+    });
+    const settings = await loadCaptureSettings();
+    const both = Promise.all([
+      saveCaptureSettings({ ...settings, autoBackupPassphrase: "first" }),
+      saveCaptureSettings({ ...settings, autoBackupPassphrase: "second" }),
+    ]);
+    await firstStarted;
+    expect(order).toEqual([]);
+    releaseFirst();
+    await both;
+    expect(order).toEqual(["first", "second"]);
   });
 });
