@@ -77,28 +77,25 @@ function windowShown(pattern) {
 }
 
 /**
- * Types a full path into the system's file dialog and confirms it. The
- * chooser's location field appears a moment after Ctrl+L and letters typed
- * before it lands are lost; the path then names nothing and the dialog stays
- * open, so the path is typed again into the field, which is there by then.
+ * Types a full path into the system's file dialog, whose location field has
+ * the focus, and confirms it. The field's completion may swallow a letter
+ * while it first lists a folder, so the path is typed a second time over the
+ * first, when those folders are known.
  */
 async function chooseInDialog(titlePattern, path) {
-  for (let attempt = 0; attempt < 4; attempt++) {
-    const dialog = await windowNamed(titlePattern);
-    xdotool("windowactivate", "--sync", dialog);
-    xdotool("key", "ctrl+l");
+  const dialog = await windowNamed(titlePattern);
+  xdotool("windowactivate", "--sync", dialog);
+  for (let i = 0; i < 2; i++) {
     xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 40, path);
-    xdotool("key", "Return");
-    try {
-      await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 4000 });
-      return;
-    } catch {
-      // A message about a path that is not there may sit over the chooser: Return answers it.
-      xdotool("key", "Return");
-    }
+    xdotool("type", "--delay", 10, path);
   }
-  assert.fail(`the dialog ${titlePattern} did not take ${path}`);
+  xdotool("key", "Return");
+  try {
+    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
+  } catch (e) {
+    screenCapture("root-dialog-stuck.png");
+    throw e;
+  }
 }
 
 async function clickButton(s, text) {
@@ -126,12 +123,19 @@ async function restart(args = []) {
   return app.session;
 }
 
+// The programs started here read their desktop settings from a file in their
+// private home, where the file chooser is set to show its location field.
+process.env.GSETTINGS_BACKEND = "keyfile";
+
 /** Each flow starts in a home of its own: no session, settings or files of the one before. */
 async function fresh() {
   await app?.close();
   app = undefined;
   home?.remove();
   home = makeHome();
+  const settings = join(home.env.XDG_CONFIG_HOME, "glib-2.0", "settings");
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, "keyfile"), "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
 }
 
 test("a fresh start shows one Untitled.md, Ready, and the window title", async () => {
@@ -186,11 +190,7 @@ test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   await focusEditorEnd(s);
   await typeText("a new buffer");
   await keys("ctrl+shift+s");
-  const save = await windowNamed("^Save$");
-  xdotool("windowactivate", "--sync", save);
-  xdotool("key", "ctrl+a");
-  xdotool("type", "--delay", 10, freshNote);
-  xdotool("key", "Return");
+  await chooseInDialog("^Save$", freshNote);
   await waitStatus(s, "Saved fresh.md");
   assert.equal(readFileSync(freshNote, "utf8"), "a new buffer");
   assert.equal(await title(s), "fresh.md - Velmor");
@@ -212,7 +212,8 @@ test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays d
   // The status says "Saved" for 3 s while the page is busy with 20 MB; the file is the lasting proof.
   await until(() => statSync(big).size === before + "before".length, { what: "the save", ms: 90000 });
   assert.ok(readFileSync(big, "utf8").endsWith("tempor.\nbefore"), "the file holds what was typed before Ctrl+S, and nothing after");
-  await s.waitFor(() => Array.from(document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")).at(-1)?.textContent === "beforeafter", {
+  // Found in the editor's own document, wherever its view is scrolled.
+  await s.waitFor(() => window.__velmorEditor().search.setQuery({ query: "\\nbeforeafter", replace: "", caseSensitive: true, regexp: false, wholeWord: false }).total === 1, {
     message: "the letters typed during the save",
     timeoutMs: 60000,
   });

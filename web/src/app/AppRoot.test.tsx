@@ -384,6 +384,22 @@ describe("closing and reloading", () => {
 });
 
 describe("the session document", () => {
+  it("is not written again when nothing changed since it was loaded or last written", async () => {
+    await start({ files: { "/n/a.md": "a" } });
+    act(() => {
+      window.dispatchEvent(new Event("beforeunload"));
+    });
+    expect(core!.ipc.callsTo("save_session")).toEqual([]);
+    type("!");
+    act(() => {
+      window.dispatchEvent(new Event("beforeunload"));
+    });
+    act(() => {
+      window.dispatchEvent(new Event("beforeunload"));
+    });
+    expect(core!.ipc.callsTo("save_session")).toHaveLength(1);
+  });
+
   it("is written 1.5 s after the last change, and at once, newest, when the page unloads", async () => {
     await start({ files: { "/n/a.md": "a" } });
     await openFile("/n/a.md");

@@ -89,6 +89,8 @@ export function AppRoot() {
   const renaming = useRef(new Set<string>());
   const checkRunning = useRef(false);
   const sessionLoaded = useRef(false);
+  // The document as last written (or as loaded): its parts are the state's own values, so "unchanged" is a few comparisons.
+  const sessionStored = useRef<SessionDocument | null>(null);
   const sessionSaveBlocked = useRef(false);
   const initialOpenDone = useRef(false);
   const mounted = useRef(false);
@@ -130,6 +132,26 @@ export function AppRoot() {
     recentFiles: recentRef.current,
     untitledCounter: counterRef.current,
   });
+
+  const sameAsStored = (doc: SessionDocument) => {
+    const stored = sessionStored.current;
+    return (
+      !!stored &&
+      stored.tabs === doc.tabs &&
+      stored.activeTabId === doc.activeTabId &&
+      stored.vaults === doc.vaults &&
+      stored.activeVaultId === doc.activeVaultId &&
+      stored.recentFiles === doc.recentFiles &&
+      stored.untitledCounter === doc.untitledCounter
+    );
+  };
+
+  const writeSession = () => {
+    const doc = sessionDocument();
+    if (sameAsStored(doc)) return;
+    sessionStored.current = doc;
+    void saveSession(doc);
+  };
 
   /** Hands over typing an editor has not reported yet (large notes report it late). */
   const flushEditors = () => {
@@ -521,6 +543,7 @@ export function AppRoot() {
         setUntitledCounter(start.untitledCounter);
       }
       sessionLoaded.current = true;
+      sessionStored.current = sessionDocument();
       const answer = await appPlatform();
       if (!live) return;
       setPlatform(answer);
@@ -589,7 +612,7 @@ export function AppRoot() {
   // The session is written 1.5 s after the last change of what it holds.
   useEffect(() => {
     if (!rootReady || sessionSaveBlocked.current || backup.sessionSaveBlocked) return;
-    const timer = setTimeout(() => void saveSession(sessionDocument()), SESSION_SAVE_DELAY_MS);
+    const timer = setTimeout(writeSession, SESSION_SAVE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [rootReady, tabs, activeTabId, vaults, activeVaultId, recentFiles, untitledCounter]);
 
@@ -599,7 +622,8 @@ export function AppRoot() {
     const onUnload = () => {
       if (!sessionLoaded.current || sessionSaveBlocked.current || backup.blockedRef.current) return;
       flushEditors();
-      void saveSession(sessionDocument());
+      // Nothing changed since the last write: the stored document is already this one.
+      writeSession();
     };
     window.addEventListener("beforeunload", onUnload);
     return () => window.removeEventListener("beforeunload", onUnload);

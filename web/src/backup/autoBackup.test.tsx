@@ -196,12 +196,10 @@ describe("the root's schedule and close hook", () => {
     await until(() => ipc!.callsTo("plugin:window|destroy").length === 1, "the window closing");
   });
 
-  it("a close without a backup goes through at once", async () => {
-    localStorage.setItem("velmor.autobackup.enabled", "false");
-    ipc = installFakeIpc();
+  it("without a running backup nobody holds the close", async () => {
+    ipc = installFakeIpc({ backup_write: () => ({ kbFiles: 0, bytes: 1 }) });
     m = mount(<Harness ready />);
-    await until(() => ipc!.listening("velmor://close-requested"));
-    await act(() => ipc!.emit("velmor://close-requested", null));
-    expect(ipc.callsTo("plugin:window|destroy")).toHaveLength(1);
+    await until(() => m!.text().includes("Backed up"), "the day's backup");
+    expect(ipc.listening("velmor://close-requested")).toBe(false);
   });
 });

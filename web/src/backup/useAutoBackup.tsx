@@ -58,24 +58,26 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: 
     return () => clearInterval(timer);
   }, [ready]);
 
-  // A close while a backup runs waits for it once, at most 6 s; any other close goes through.
+  // A close while a backup runs waits for it once, at most 6 s. The hook is
+  // there only while a backup runs: any other close goes through at once.
+  const running = runState.state === "running";
+  const intercepted = useRef(false);
   useEffect(() => {
-    if (!isDesktopRuntime()) return;
+    if (!running || !isDesktopRuntime()) return;
     let live = true;
     let stop: (() => void) | null = null;
-    let intercepted = false;
     void import("../platform/window").then(({ getCurrentWindow }) => {
       const win = getCurrentWindow();
       return win
         .onCloseRequested((event) => {
-          const running = runner.current?.current();
-          if (!running || intercepted) return;
-          intercepted = true;
+          const run = runner.current?.current();
+          if (!run || intercepted.current) return;
+          intercepted.current = true;
           event.preventDefault();
           optionsRef.current.setStatus("Finishing backup before closing…");
           let timer: ReturnType<typeof setTimeout> | undefined;
           const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
-          void Promise.race([running.then(() => undefined, () => undefined), waited]).then(() => {
+          void Promise.race([run.then(() => undefined, () => undefined), waited]).then(() => {
             clearTimeout(timer);
             void win.destroy();
           });
@@ -89,7 +91,7 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: 
       live = false;
       stop?.();
     };
-  }, []);
+  }, [running]);
 
   let chip: ReactNode = null;
   const enabled = readSetting("autoBackupEnabled");

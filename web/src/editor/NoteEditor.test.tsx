@@ -385,6 +385,25 @@ describe("NoteEditor with a very large note", () => {
     // A megabyte of text in the test document model is slow on a busy machine.
   }, 30_000);
 
+  it("keeps typing made after a report when the owner hands that report back", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const onChange = vi.fn();
+      const { view, render } = mount({ content: big, onChange });
+      const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
+      type("A");
+      act(() => vi.advanceTimersByTime(300));
+      const reported = onChange.mock.lastCall![0] as string;
+      // A busy page: a key lands before the owner renders the text it was told.
+      type("B");
+      render({ content: reported, onChange });
+      expect(view().state.doc.sliceString(0, 6)).toBe("BAline");
+      expect((onChange.mock.lastCall![0] as string).slice(0, 6)).toBe("BAline");
+    } finally {
+      vi.useRealTimers();
+    }
+  }, 30_000);
+
   it("reports typing not reported yet to the document it was made in when another one arrives", () => {
     const leaving = vi.fn();
     const arriving = vi.fn();

@@ -435,11 +435,14 @@ export function NoteEditor(props: NoteEditorProps) {
   // after newer typing and put the older text back over it.
   useLayoutEffect(() => {
     const anotherDocument = documentPath !== textPathRef.current;
+    // The owner handing back a text this editor reported is no news, even
+    // when more was typed since: that typing is reported below, not undone.
+    const echo = !anotherDocument && content === knownTextRef.current;
     // Typing not reported yet belongs to the document leaving, so it goes to
     // that document's callback, never into the one arriving.
     flushTextTo(anotherDocument ? shownPropsRef.current.onChange : propsRef.current.onChange);
     const editor = editorRef.current;
-    if (!editor || content === knownTextRef.current) return;
+    if (!editor || echo || content === knownTextRef.current) return;
     knownTextRef.current = content;
     const { view, switches } = editor;
     if (view.state.doc.toString() === content) return;
