@@ -35,17 +35,29 @@ function secondLaunch(home, args, cwd) {
   });
 }
 
-test("a file handed over before the page is ready is queued once", () =>
+// Whether a file arrives before the page takes the queue or after, as an
+// event, is the core's to decide (its own tests cover both); here a note
+// handed over opens in one tab, and nothing is left queued for a second.
+test("a note handed over by a second launch opens once, in a tab of its own", () =>
   withApp({}, async ({ session: s }, home) => {
-    await recordRouted(s);
+    await s.waitFor(() => document.querySelector("[data-testid=note-editor] .cm-editor"), "the note editor");
     const note = join(home.root, "early.md");
     writeFileSync(note, "# early\n");
     assert.equal(await secondLaunch(home, ["early.md"], home.root), 0);
-    assert.deepEqual(await s.invoke("take_pending_open"), [note]);
+    await s.waitFor(
+      () => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === "early.md" &&
+        document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent === "# early",
+      "the note in the active tab",
+    );
     assert.deepEqual(await s.invoke("take_pending_open"), []);
-    // Queued, not also sent: an event would have reached the page before
-    // the answer to the call that took the queue.
-    assert.deepEqual(await s.execute(() => window.__routed), []);
+    // The same note again, then a marker: hand-overs are routed in order, so
+    // once the marker's tab shows, the repeat has been dealt with.
+    assert.equal(await secondLaunch(home, [note], home.root), 0);
+    writeFileSync(join(home.root, "marker.md"), "marker\n");
+    assert.equal(await secondLaunch(home, ["marker.md"], home.root), 0);
+    await s.waitFor(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === "marker.md", "the marker's tab");
+    const names = await s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
+    assert.equal(names.filter((n) => n === "early.md").length, 1, `one tab for the note (${names})`);
   }));
 
 test("after readiness files and capture links arrive as events, and nothing else does", () =>

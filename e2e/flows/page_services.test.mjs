@@ -222,12 +222,11 @@ test("full screen on and off", () =>
     assert.equal(await s.invoke("plugin:window|is_fullscreen"), false);
   }));
 
-test("the window's title follows the page's title", () =>
+test("the window's title follows the page's title: the note's name, and a star once it is changed", () =>
   withApp({}, async ({ session: s }) => {
-    await s.execute(() => {
-      document.title = "note.md * - Velmor";
-    });
-    await visibleWindow("note\\.md \\* - Velmor");
+    await visibleWindow("Untitled\\.md - Velmor");
+    await s.type(await s.find(".cm-content"), "a change");
+    await visibleWindow("Untitled\\.md \\* - Velmor");
   }));
 
 test("a global shortcut reaches the page while it is registered", () =>

@@ -234,6 +234,34 @@ describe("NoteEditor", () => {
     expect(container.querySelector(".cm-outline-flash")).not.toBeNull();
   });
 
+  it("puts the caret on the line the owner asks for, then again after layout, but never after the user typed", () => {
+    vi.useFakeTimers();
+    try {
+      const { ref, view, render } = mount({ content: "l1\nl2\nl3" });
+      // Nothing touched between the request and both moves: the caret lands, and stays, on line 3.
+      render({ content: "l1\nl2\nl3", cursorLine: 3 });
+      act(() => vi.advanceTimersByTime(500));
+      expect(ref.current!.getCursorLine()).toBe(3);
+
+      // Letters typed between the request and its first move keep the caret where they put it.
+      render({ content: "l1\nl2\nl3", cursorLine: 1 });
+      act(() => view().dispatch({ changes: { from: 0, insert: "ab" }, selection: { anchor: 2 }, userEvent: "input.type" }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(view().state.selection.main.head).toBe(2);
+
+      // Letters typed between the first move and the retry after layout are not cut in two either.
+      render({ content: view().state.doc.toString(), cursorLine: 2 });
+      act(() => vi.advanceTimersByTime(20));
+      expect(ref.current!.getCursorLine()).toBe(2);
+      const afterMove = view().state.selection.main.head;
+      act(() => view().dispatch({ changes: { from: afterMove, insert: "x" }, selection: { anchor: afterMove + 1 }, userEvent: "input.type" }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(view().state.selection.main.head).toBe(afterMove + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("replaces the document keeping the caret within the new length", () => {
     const { ref, view } = mount({ content: "0123456789" });
     act(() => view().dispatch({ selection: { anchor: 8 } }));

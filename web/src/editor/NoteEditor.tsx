@@ -514,11 +514,27 @@ export function NoteEditor(props: NoteEditorProps) {
     };
   }, [language, kind]);
 
-  // Caret to a line asked for by the owner: now, and again once layout settled.
+  // Caret to a line asked for by the owner: now, and again once layout
+  // settled. Either move stands back once the user has typed or moved the
+  // caret since the request: a caret that jumps mid-word scatters letters.
   useEffect(() => {
     if (cursorLine === null || cursorLine === undefined) return;
-    const frame = requestAnimationFrame(() => handle.current!.focusLine(cursorLine));
-    const timer = setTimeout(() => handle.current!.focusLine(cursorLine), CURSOR_LINE_RETRY_MS);
+    const snapshot = () => {
+      const state = editorRef.current?.view.state;
+      return state ? { doc: state.doc, selection: state.selection } : null;
+    };
+    let expected = snapshot();
+    const place = () => {
+      const now = snapshot();
+      if (expected && now && (now.doc !== expected.doc || !now.selection.eq(expected.selection))) return false;
+      handle.current!.focusLine(cursorLine);
+      expected = snapshot();
+      return true;
+    };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      if (place()) timer = setTimeout(place, CURSOR_LINE_RETRY_MS);
+    });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);

@@ -39,19 +39,21 @@ const title = (s) => s.execute(() => document.title);
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
 
 async function waitStatus(s, text) {
-  await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { message: `the status "${text}"` }, text);
+  await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"` }, text);
 }
 
 async function ready(app) {
-  await app.session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { message: "the root's readiness" });
+  await app.session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
 }
 
 /** Puts the caret at the end of the active note. */
 async function focusEditorEnd(s) {
-  await s.execute(() => {
+  // The pane of a tab just opened mounts a frame or two after the status says so.
+  await s.waitFor(() => {
     const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
-    pane.focus();
-  });
+    pane?.focus();
+    return !!pane && document.activeElement === pane;
+  }, { what: "the active note's editor" });
   await keys("ctrl+End");
 }
 
@@ -99,7 +101,7 @@ async function chooseInDialog(titlePattern, path) {
 }
 
 async function clickButton(s, text) {
-  await s.waitFor((t) => Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === t), { message: `the button "${text}"` }, text);
+  await s.waitFor((t) => Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === t), { what: `the button "${text}"` }, text);
   await s.execute((t) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === t).click(), text);
 }
 
@@ -157,9 +159,9 @@ test("a note handed over opens, and another launch with another note adds one ta
   writeFileSync(second, "# second\n");
   const s = await restart();
   await handOver(first);
-  await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "first.md"), { message: "first.md" });
+  await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "first.md"), { what: "first.md" });
   await handOver(second);
-  await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 3, { message: "the second note's tab" });
+  await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 3, { what: "the second note's tab" });
   const names = await tabNames(s);
   assert.deepEqual(names.filter((n) => n === "second.md"), ["second.md"]);
   assert.equal(await title(s), "second.md - Velmor");
@@ -176,7 +178,7 @@ test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   await waitStatus(s, "Opened note.md");
   await focusEditorEnd(s);
   await typeText("line three");
-  await s.waitFor(() => document.title === "note.md * - Velmor", { message: "the dirty title" });
+  await s.waitFor(() => document.title === "note.md * - Velmor", { what: "the dirty title" });
   await windowNamed("^note\\.md \\* - Velmor$");
   await keys("ctrl+s");
   await waitStatus(s, "Saved note.md");
@@ -203,21 +205,27 @@ test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays d
   writeFileSync(big, line.repeat(Math.ceil((20 * 1024 * 1024) / line.length)));
   const s = await restart();
   await handOver(big);
-  await s.waitFor(() => document.title.startsWith("big.md"), { message: "the big note", timeoutMs: 60000 });
+  await s.waitFor(() => document.title.startsWith("big.md"), { what: "the big note", ms: 60000 });
   await focusEditorEnd(s);
   await typeText("before");
   const before = statSync(big).size;
   await keys("ctrl+s");
   await typeText("after");
   // The status says "Saved" for 3 s while the page is busy with 20 MB; the file is the lasting proof.
-  await until(() => statSync(big).size === before + "before".length, { what: "the save", ms: 90000 });
+  try {
+    await until(() => statSync(big).size === before + "before".length, { what: "the save", ms: 90000 });
+  } catch (e) {
+    const tail = readFileSync(big, "utf8").slice(-40);
+    const shown = await s.execute(() => [document.title, document.querySelector("[data-testid=status]")?.textContent]);
+    throw new Error(`${e.message}; the file ends ${JSON.stringify(tail)}, the window shows ${JSON.stringify(shown)}`);
+  }
   assert.ok(readFileSync(big, "utf8").endsWith("tempor.\nbefore"), "the file holds what was typed before Ctrl+S, and nothing after");
   // Found in the editor's own document, wherever its view is scrolled.
   await s.waitFor(() => window.__velmorEditor().search.setQuery({ query: "\\nbeforeafter", replace: "", caseSensitive: true, regexp: false, wholeWord: false }).total === 1, {
-    message: "the letters typed during the save",
-    timeoutMs: 60000,
+    what: "the letters typed during the save",
+    ms: 60000,
   });
-  await s.waitFor(() => document.title === "big.md * - Velmor", { message: "the tab dirty after the save", timeoutMs: 60000 });
+  await s.waitFor(() => document.title === "big.md * - Velmor", { what: "the tab dirty after the save", ms: 60000 });
 });
 
 test("another program rewrites an open note: the notice, reload, no overwrite of a dirty tab, keep my version", async () => {
@@ -226,22 +234,22 @@ test("another program rewrites an open note: the notice, reload, no overwrite of
   writeFileSync(note, "ours\n");
   const s = await restart();
   await handOver(note);
-  await s.waitFor(() => document.title === "shared.md - Velmor", { message: "the note" });
+  await s.waitFor(() => document.title === "shared.md - Velmor", { what: "the note" });
   writeFileSync(note, "theirs\n");
   const id = await mainWindow();
   xdotool("windowminimize", "--sync", id);
   xdotool("windowactivate", "--sync", id);
-  await s.waitFor(() => document.querySelector(".file-changed")?.textContent.includes("File changed on disk"), { message: "the notice" });
+  await s.waitFor(() => document.querySelector(".file-changed")?.textContent.includes("File changed on disk"), { what: "the notice" });
   saveArtifact("root-file-changed.png", await s.screenshot());
   await clickButton(s, "Reload from disk");
-  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent.includes("theirs"), { message: "their text" });
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent.includes("theirs"), { what: "their text" });
 
   // A dirty tab: Ctrl+S writes nothing and raises the notice.
   await focusEditorEnd(s);
   await typeText("mine");
   writeFileSync(note, "theirs again\n");
   await keys("ctrl+s");
-  await s.waitFor(() => !!document.querySelector(".file-changed"), { message: "the notice on save" });
+  await s.waitFor(() => !!document.querySelector(".file-changed"), { what: "the notice on save" });
   assert.equal(readFileSync(note, "utf8"), "theirs again\n");
   await clickButton(s, "Keep my version");
   await focusEditorEnd(s);
@@ -258,7 +266,7 @@ test("a folder replaced by a symbolic-link loop: the message and the bar; Retry 
   writeFileSync(note, "kept\n");
   const s = await restart();
   await handOver(note);
-  await s.waitFor(() => document.title === "note.md - Velmor", { message: "the note" });
+  await s.waitFor(() => document.title === "note.md - Velmor", { what: "the note" });
   await focusEditorEnd(s);
   await typeText("text");
   renameSync(dir, `${dir}.away`);
@@ -266,7 +274,7 @@ test("a folder replaced by a symbolic-link loop: the message and the bar; Retry 
   try {
     await keys("ctrl+s");
     await waitStatus(s, "Can't reach note.md. Your text is kept: use Save a copy to save it elsewhere");
-    await s.waitFor(() => !!document.querySelector(".unreachable-bar"), { message: "the bar" });
+    await s.waitFor(() => !!document.querySelector(".unreachable-bar"), { what: "the bar" });
     saveArtifact("root-unreachable.png", await s.screenshot());
   } finally {
     rmSync(dir);
@@ -284,30 +292,30 @@ test("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty 
   writeFileSync(note, "one two one\nthree one\n");
   const s = await restart();
   await handOver(note);
-  await s.waitFor(() => document.title === "words.md - Velmor", { message: "the note" });
+  await s.waitFor(() => document.title === "words.md - Velmor", { what: "the note" });
   await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus());
   await keys("ctrl+Home", "shift+ctrl+Right", "ctrl+f");
-  await s.waitFor(() => document.querySelector("[data-testid=find-count]")?.textContent === "1\u2009/\u20093", { message: "the count 1 / 3" });
+  await s.waitFor(() => document.querySelector("[data-testid=find-count]")?.textContent === "1\u2009/\u20093", { what: "the count 1 / 3" });
   assert.equal(await s.execute(() => document.querySelector("#jf-find-input").value), "one");
   await s.execute(() => document.querySelector("#jf-replace-input").focus());
   await typeText("1");
   await clickButton(s, "Replace all");
-  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]")?.textContent.includes("Replace all 3 matches with “1”?"), { message: "the question" });
+  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]")?.textContent.includes("Replace all 3 matches with “1”?"), { what: "the question" });
   await clickButton(s, "Replace 3");
-  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent === "1 two 1three 1", { message: "the replaced text" });
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent === "1 two 1three 1", { what: "the replaced text" });
   await clickButton(s, "Replace all");
-  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]") === null, { message: "no question without matches" });
+  await s.waitFor(() => document.querySelector("[data-testid=find-confirm]") === null, { what: "no question without matches" });
   await s.execute(() => document.querySelector("#jf-find-input").focus());
   await keys("Escape");
-  await s.waitFor(() => document.querySelector(".velmor-find") === null, { message: "the panel closed" });
+  await s.waitFor(() => document.querySelector(".velmor-find") === null, { what: "the panel closed" });
   saveArtifact("root-find-closed.png", await s.screenshot());
 
   // The tab is dirty now: reloading asks, and Escape keeps the text.
   await s.execute(() => document.querySelector("[role=tab].active").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 60, clientY: 15 })));
   await clickButton(s, "Reload from disk");
-  await s.waitFor(() => document.querySelector(".prompt-label")?.textContent === "words.md has unsaved changes", { message: "the question" });
+  await s.waitFor(() => document.querySelector(".prompt-label")?.textContent === "words.md has unsaved changes", { what: "the question" });
   await keys("Escape");
-  await s.waitFor(() => document.querySelector(".prompt-modal") === null, { message: "the question gone" });
+  await s.waitFor(() => document.querySelector(".prompt-modal") === null, { what: "the question gone" });
   assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent), "1 two 1three 1");
 });
 
@@ -326,7 +334,7 @@ test("automatic backups: a start writes one full backup, a restart that day none
     return list.length ? list : null;
   }, "the backup file");
   assert.equal(files.length, 1);
-  await s.waitFor(() => localStorage.getItem("velmor.autobackup.lastDate") !== null, { message: "the day recorded" });
+  await s.waitFor(() => localStorage.getItem("velmor.autobackup.lastDate") !== null, { what: "the day recorded" });
   s = await restart();
   assert.equal(readdirSync(folder).filter((n) => n.startsWith("velmor-backup-")).length, 1);
   assert.ok(existsSync(join(folder, files[0])));
