@@ -95,7 +95,7 @@ void write_file(const fs::path& p, const std::string& text) {
 }
 
 int recheck(const fs::path& dir) {
-  constexpr int kFiles = 100, kRounds = 15;
+  constexpr int kFiles = 100, kRounds = 41;
   const std::string filler(50 * 1024, 'x');
   for (int i = 0; i < kFiles; ++i) write_file(dir / "local" / ("n" + std::to_string(i) + ".md"), "new " + std::to_string(i) + filler);
   auto reset_remote = [&] {
@@ -105,7 +105,10 @@ int recheck(const fs::path& dir) {
   const sync::FileMap lmap = as_map(local.list());
   std::vector<double> with, without;
   for (int round = 0; round < kRounds; ++round) {
-    for (bool checked : {true, false}) {
+    // Alternating which goes first, so neither always meets the disk still
+    // flushing the other's writes.
+    for (bool first : {true, false}) {
+      const bool checked = (round % 2 == 0) == first;
       reset_remote();
       sync::LocalFolderProvider plain(dir / "remote");
       Unchecked unchecked(dir / "remote");
@@ -126,6 +129,18 @@ int recheck(const fs::path& dir) {
     return v[v.size() / 2];
   };
   const double a = median(with), b = median(without);
+  // The re-check's own reads, alone: the figure the disk's flush times above
+  // can hide in their noise.
+  std::vector<double> alone;
+  sync::LocalFolderProvider plain(dir / "remote");
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFiles; ++i) (void)sync::remote_hash_now(plain, "n" + std::to_string(i) + ".md");
+    alone.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double r = median(alone);
+  std::printf("the 100 re-check reads alone, one thread: %.1f ms (%.1f%% of the uploads without them)\n", r,
+              r / b * 100.0);
   std::printf("100 uploads over existing files, 3 threads, median of %d: with re-check %.1f ms, "
               "without %.1f ms, cost %.1f%% (goal < 10%%)\n",
               kRounds, a, b, (a - b) / b * 100.0);
