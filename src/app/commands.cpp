@@ -9,6 +9,7 @@
 #include "kb/kb.hpp"
 #include "vault/vault.hpp"
 #include "mobile_export/commands.hpp"
+#include "sync/commands.hpp"
 
 namespace velmor {
 
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   backup::register_commands(table);
   vault::register_commands(table);
   kb::register_commands(table);
+  sync::register_commands(table);
 }
 
 }  // namespace velmor

@@ -1,5 +1,7 @@
 #include "sync/clock.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velmor::sync {
@@ -13,6 +15,12 @@ const Clock& Clock::real() {
         return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [](std::stop_token stop, std::chrono::milliseconds d) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop, d, [] { return false; });
+      },
   };
   return clock;
 }

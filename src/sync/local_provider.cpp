@@ -12,6 +12,7 @@
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
 #include "sync/hash.hpp"
+#include "sync/new_file.hpp"
 
 namespace velmor::sync {
 
@@ -159,6 +160,17 @@ void LocalFolderProvider::remove(const std::string& rel) {
     return;
   }
   if (ops_.unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno);
+}
+
+void LocalFolderProvider::lock_remove(const std::string&) {
+  fs::path path = resolve(std::string(kLockFileName));
+  if (ops_.unlink(path.c_str()) != 0 && errno != ENOENT) throw IoError(errno);
+}
+
+bool LocalFolderProvider::write_new(const std::string& rel, std::span<const std::uint8_t> bytes) {
+  fs::path path = resolve(rel);
+  base::create_folders(path.parent_path(), ops_);
+  return write_new_file(path, bytes, std::nullopt, ops_);
 }
 
 std::optional<std::uint64_t> LocalFolderProvider::mtime(const std::string& rel) {

@@ -38,6 +38,13 @@ class LocalFolderProvider : public SyncProvider {
   std::optional<Bytes> read_opt(const std::string& rel) override;
   // nullopt on any failure, a refused path included.
   std::optional<std::uint64_t> mtime(const std::string& rel) override;
+  // The engine's own lock record is deleted outright, never handed to the
+  // remover: a hub folder's remover puts files in the user's trash.
+  void lock_remove(const std::string& name) override;
+
+  // Writes a file under a name that must still be free (a conflict copy),
+  // creating its folders: false, writing nothing, when any entry holds it.
+  virtual bool write_new(const std::string& rel, std::span<const std::uint8_t> bytes);
 
  private:
   struct Found {

@@ -35,6 +35,7 @@ const std::set<Key> kPathKeys = {
     {"list_backup_files", "folder"},  {"open_external", "url"},       {"open_html_in_browser", "path"},
     {"path_is_dir", "path"},          {"read_text_file", "path"},     {"reveal_in_explorer", "path"},
     {"save_downloaded_file", "path"}, {"save_image_bytes", "destDir"}, {"vault_list_files", "path"},
+    {"sync_pending", "localRoot"},    {"sync_pending", "remoteKey"},
     {"write_binary_file", "path"},    {"write_rotating_backup", "folder"},
     {"write_rotating_backup", "filename"}, {"write_text_file", "path"},
 };
@@ -48,7 +49,8 @@ const std::set<Key> kTextKeys = {
     {"backup_write", "password"},   {"file_create", "content"},      {"kb_create", "content"},
     {"kb_search", "query"},         {"open_html_in_browser", "content"}, {"save_downloaded_file", "dataBase64"},
     {"save_image_bytes", "stem"},   {"save_image_bytes", "ext"},     {"save_image_bytes", "dataBase64"},
-    {"save_session", "payload"},    {"write_binary_file", "dataBase64"}, {"write_rotating_backup", "content"},
+    {"save_session", "payload"},    {"sync_set_hold", "module"},     {"sync_set_hold", "paths"},
+    {"write_binary_file", "dataBase64"}, {"write_rotating_backup", "content"},
     {"write_text_file", "content"}, {"write_text_file", "expect"},  {"write_text_file", "device"},
 };
 

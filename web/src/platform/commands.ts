@@ -63,6 +63,14 @@ export interface KbItem {
   conflictTag?: string;
 }
 
+/** Local knowledge-base files changed since the pair's last completed sync. */
+export interface PendingReport {
+  /** The pair has synced before; without that nothing is listed as pending. */
+  recorded: boolean;
+  /** Paths relative to the folder, "/" between components, in byte order. */
+  pending: string[];
+}
+
 export interface BackupFileInfo {
   name: string;
   size: number;
@@ -162,8 +170,8 @@ export interface CommandResults {
   clear_sync_diag: unknown;
   read_sync_diag: unknown;
   sync_folders: unknown;
-  sync_pending: unknown;
-  sync_set_hold: unknown;
+  sync_pending: PendingReport;
+  sync_set_hold: null;
 
   // Google Drive and sign-in
   drive_sync: unknown;
@@ -276,8 +284,8 @@ export const COMMAND_ARGS = {
   clear_sync_diag: null,
   read_sync_diag: null,
   sync_folders: null,
-  sync_pending: null,
-  sync_set_hold: null,
+  sync_pending: { localRoot: S, remoteKey: S },
+  sync_set_hold: { module: S, paths: "string[]" },
 
   // Google Drive and sign-in
   drive_sync: null,
