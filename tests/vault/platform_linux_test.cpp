@@ -1,5 +1,6 @@
 // The real desktop services, against the test program's own desktop: a
 // stand-in default application and a private session bus.
+#include <algorithm>
 #include <gio/gio.h>
 
 #include <condition_variable>
@@ -128,7 +129,13 @@ TEST(LinuxDesktop, LinksAndFilesStartTheDefaultApplication) {
   platform::open_uri("https://example.com/?q=1");
   platform::open_uri(platform::file_uri(dir / "my note.txt"));
   platform::open_uri(platform::file_uri(dir.path()));
-  EXPECT_EQ(opened_since(before, 3), (std::vector<fs::path>{"https://example.com/?q=1", dir / "my note.txt", dir.path()}));
+  // Each hand-over starts its own process, so they may write down their
+  // arguments in any order.
+  auto opened = opened_since(before, 3);
+  std::ranges::sort(opened);
+  std::vector<fs::path> expected{"https://example.com/?q=1", dir / "my note.txt", dir.path()};
+  std::ranges::sort(expected);
+  EXPECT_EQ(opened, expected);
   EXPECT_EQ(platform::path_of_file_uri(platform::file_uri(dir / "my note.txt")), dir / "my note.txt");
   EXPECT_THROW(platform::open_uri("no-handler-for-this-scheme://x"), CommandError);
 }
