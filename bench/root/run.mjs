@@ -17,6 +17,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch, makeHome } from "../../e2e/lib/app.mjs";
+import { until } from "../../e2e/lib/until.mjs";
 
 const repo = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 const argv = process.argv.slice(2);
@@ -24,16 +25,6 @@ const binary = argv.includes("--binary")
   ? argv[argv.indexOf("--binary") + 1]
   : [join(repo, "target/release/velmor"), join(repo, "target/debug/velmor")].find((p) => existsSync(p));
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
-
-async function until(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -51,9 +42,9 @@ try {
   app = await launch(home, { program: binary });
   const s = app.session;
   await s.setTimeouts({ script: 120000 });
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { message: "readiness" });
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "readiness" });
   await handOver([note]);
-  await s.waitFor(() => document.title === "five.md - Velmor", { message: "the note", timeoutMs: 60000 });
+  await s.waitFor(() => document.title === "five.md - Velmor", { what: "the note", ms: 60000 });
 
   console.error("# note open");
   // The bare write, three times, of the very text the save will write.
@@ -92,7 +83,7 @@ try {
   xdotool("type", "--delay", 20, "a");
   xdotool("key", "--clearmodifiers", "ctrl+s");
   xdotool("type", "--delay", 20, "typing during the save");
-  const saved = await until(() => s.execute(() => window.__bench.saved !== null && window.__bench), "Saved");
+  const saved = await until(() => s.execute(() => window.__bench.saved !== null && window.__bench), { what: "Saved", ms: 60000 });
   const saveMs = saved.saved - saved.saveKey;
   const keyToFrame = saved.keys;
 
@@ -105,7 +96,10 @@ try {
     paths.push(p);
   }
   await handOver(paths);
-  await s.waitFor(() => document.querySelectorAll("[role=tab]").length >= 52, { message: "50 notes", timeoutMs: 120000 });
+  await s.waitFor(() => document.querySelectorAll("[role=tab]").length >= 52, { what: "50 notes", ms: 120000 });
+  // One note changes on disk behind the program's back: the check's span is
+  // the focus to its notice on screen, which waits for that note's stat.
+  writeFileSync(paths.at(-1), "changed elsewhere\n");
   const check = await s.executeAsync(async () => {
     const frames = [];
     let last = performance.now();
@@ -116,15 +110,29 @@ try {
       if (running) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    await new Promise((r) => setTimeout(r, 200));
-    performance.clearResourceTimings();
+    // A few quiet frames first, so the longest frame is the check's own.
+    await new Promise((r) => {
+      const quiet = () => (frames.length >= 5 ? r() : requestAnimationFrame(quiet));
+      quiet();
+    });
     const t0 = performance.now();
+    const shown = new Promise((r) => {
+      const seen = () => document.querySelector(".file-changed");
+      if (seen()) return r(performance.now());
+      const watch = new MutationObserver(() => {
+        if (seen()) {
+          watch.disconnect();
+          r(performance.now());
+        }
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
     window.dispatchEvent(new Event("focus"));
-    await new Promise((r) => setTimeout(r, 1500));
+    const at = await shown;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     running = false;
-    const stats = performance.getEntriesByType("resource").filter((e) => e.name.includes("file_stat"));
-    const end = stats.length ? Math.max(...stats.map((e) => e.responseEnd)) : null;
-    return { stats: stats.length, spanMs: end === null ? null : end - t0, longestFrameMs: Math.max(...frames.slice(1)) };
+    const during = frames.slice(5);
+    return { spanMs: at - t0, longestFrameMs: during.length ? Math.max(...during) : null };
   });
 
   const result = {
@@ -143,7 +151,7 @@ try {
   console.log(`write_text_file alone: ${result.bareWriteMs.toFixed(0)} ms; Ctrl+S to "Saved": ${saveMs.toFixed(0)} ms (${result.saveRatio.toFixed(2)}x, goal 1.5x, ${verdict(result.saveRatio, 1.5)})`);
   console.log(`keys typed during the save, key to frame: median ${result.keyToFrameMs.median.toFixed(1)} ms, worst ${result.keyToFrameMs.worst.toFixed(1)} ms (goal 16 ms, ${verdict(result.keyToFrameMs.worst, 16)})`);
   const f = result.focusCheck ?? {};
-  console.log(`focus check of 50 notes: ${f.stats} stats, span ${f.spanMs === null ? "unknown" : f.spanMs.toFixed(0) + " ms"} (goal 100 ms, ${verdict(f.spanMs, 100)}); longest frame ${f.longestFrameMs?.toFixed(1)} ms (goal 16 ms, ${verdict(f.longestFrameMs, 16)})`);
+  console.log(`focus check of 50 notes, one changed on disk: focus to its notice ${f.spanMs === null ? "unknown" : f.spanMs.toFixed(0) + " ms"} (goal 100 ms, ${verdict(f.spanMs, 100)}); longest frame ${f.longestFrameMs?.toFixed(1)} ms (goal 16 ms, ${verdict(f.longestFrameMs, 16)})`);
 } finally {
   await app?.close();
   home.remove();

@@ -45,17 +45,36 @@ export function diagnosticFields(disk: string | null, saved: string) {
   };
 }
 
-/** Goes through the open files one after another; the caller applies the result in one update. */
+// Stats asked for at once: one after another, each a round trip to the core,
+// fifty open notes took a good part of a second to check.
+const STATS_IN_FLIGHT = 8;
+
+/** Goes through the open files in order; the caller applies the result in one update. */
 export async function checkExternalChanges(ctx: ExternalCheckContext): Promise<ExternalCheckResult> {
   const result: ExternalCheckResult = { adopted: [], notices: [], reachable: new Set(), unreachable: new Set() };
   const warn = ctx.warn ?? console.warn;
+  const skipped = (tab: Tab) =>
+    !tab.path || isViewerFile(tab.path) || ctx.noticed().has(tab.id) || ctx.renaming().has(tab.path) || ctx.saving().has(tab.id);
   const ids = ctx.tabs().map((t) => t.id);
+  // The stats of the tabs ahead are under way while one tab's answer is looked at.
+  const ahead = ctx.tabs().filter((t) => !skipped(t)) as (Tab & { path: string })[];
+  const asked = new Map<string, { path: string; check: ReturnType<FileChecker["checkFile"]> }>();
+  let next = 0;
+  const askAhead = () => {
+    while (next < ahead.length && asked.size < STATS_IN_FLIGHT) {
+      const { id, path } = ahead[next++];
+      asked.set(id, { path, check: ctx.checker.checkFile(path) });
+    }
+  };
   for (const id of ids) {
+    askAhead();
+    const early = asked.get(id);
+    asked.delete(id);
     const tab = ctx.tabs().find((t) => t.id === id);
-    if (!tab || !tab.path || isViewerFile(tab.path) || ctx.noticed().has(id) || ctx.renaming().has(tab.path) || ctx.saving().has(id)) continue;
-    const path = tab.path;
+    if (!tab || skipped(tab)) continue;
+    const path = tab.path!;
     const seen = { mtime: tab.diskMtime, size: tab.diskSize };
-    const check = await ctx.checker.checkFile(path);
+    const check = await (early && early.path === path ? early.check : ctx.checker.checkFile(path));
     // The tab may have been saved, reloaded or closed while we waited: what we saw is then out of date.
     const unchangedSince = () => {
       const now = ctx.tabs().find((t) => t.id === id);

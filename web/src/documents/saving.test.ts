@@ -153,6 +153,28 @@ describe("checkExternalChanges", () => {
     expect(result.adopted).toEqual([]);
   });
 
+  it("asks for the stats of the tabs ahead while it waits, and reports in tab order", async () => {
+    // Twelve notes; the 4th and the 11th changed on disk. Stats answer only when let go.
+    const tabs = Array.from({ length: 12 }, (_, i) => ({ ...makeTab("old", `n${i}.md`, `/n/n${i}.md`), diskMtime: 10, diskSize: 3 }));
+    const changed = new Set(["/n/n3.md", "/n/n10.md"]);
+    const waiting: (() => void)[] = [];
+    ipc = installFakeIpc({
+      file_stat: ({ path }) =>
+        new Promise((answer) => waiting.push(() => answer(changed.has(path as string) ? { mtime_ms: 15, size: 5 } : { mtime_ms: 10, size: 3 }))),
+      read_text_file: () => "their",
+    });
+    const { done } = run(tabs);
+    await vi.waitFor(() => expect(ipc!.callsTo("file_stat").length).toBe(8));
+    // Let go one at a time: the next tab's stat is asked for as each answer is taken.
+    while (ipc.callsTo("file_stat").length < tabs.length || waiting.length) {
+      await vi.waitFor(() => expect(waiting.length).toBeGreaterThan(0));
+      waiting.shift()!();
+    }
+    const result = await done;
+    expect(ipc.callsTo("file_stat").map((a) => a.path)).toEqual(tabs.map((t) => t.path));
+    expect(result.notices.map((n) => n.tabId)).toEqual([tabs[3].id, tabs[10].id]);
+  });
+
   it("the support line points at the first difference", () => {
     expect(diagnosticFields("abcXef", "abcdef")).toMatchObject({ summary: "len disk=6 saved=6 firstDiff@3", firstDiff: 3, diskAround: '"abcXef"' });
     expect(diagnosticFields(null, "abc")).toMatchObject({ summary: "read failed", firstDiff: -1, lenDisk: -1, lenSaved: 3 });

@@ -119,7 +119,7 @@ describe("SectionedParser", () => {
   it("parses a code block again once its language arrives, also when the first parse ran out of time", async () => {
     // One section far longer than a parse slice, as in a long note without headings.
     const doc = "```rust\nfn main() {}\n```\n\n# Filler\n\n" + "filler line\n".repeat(60_000);
-    const state = EditorState.create({ doc, extensions: sectioned(1024) });
+    const state = EditorState.create({ doc, extensions: new Language(plain.data, new SectionedParser(plain.parser, 1024, Infinity), [], plain.name) });
     ensureSyntaxTree(state, 300, 1e9);
     ensureSyntaxTree(state, doc.length, 1e9);
     await LanguageDescription.matchLanguageName(CODE_LANGUAGES, "rust")!.load();
@@ -169,6 +169,46 @@ describe("SectionedParser", () => {
     const expected = folds(plain);
     expect(expected.length).toBeGreaterThan(40);
     expect(folds(sectioned(32))).toEqual(expected);
+  });
+
+  describe("a paragraph longer than the stretch", () => {
+    const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => line(i)).join("\n");
+    const paragraph = lines(400, (i) => `filler line ${i} of a paragraph`);
+    const blocks = [
+      paragraph,
+      lines(100, (i) => (i === 0 ? "> quoted" : `lazy line ${i} of the quote`)),
+      lines(100, (i) => (i === 0 ? "- item" : `lazy line ${i} of the item`)),
+      "| a | b |\n| --- | --- |\n" + lines(100, (i) => `row ${i} | cell`),
+      "```\n" + lines(100, (i) => `code line ${i}`) + "\n```",
+    ];
+    const doc = blocks.join("\n\n") + "\n";
+    const language = () => new Language(plain.data, new SectionedParser(plain.parser, 64, 256), [], plain.name);
+    const notParagraphs = (tree: Tree) => outline(tree).filter((line) => !line.startsWith("Paragraph "));
+
+    it("is cut only at lines of plain text within it; quotes, lists, tables and code stay whole", () => {
+      const tree = fullTree(language(), doc);
+      expect(notParagraphs(tree)).toEqual(notParagraphs(fullTree(plain, doc)));
+      // The one paragraph comes back as pieces that meet at line breaks and cover it all.
+      const pieces = outline(tree)
+        .filter((line) => line.startsWith("Paragraph "))
+        .map((line) => line.slice("Paragraph ".length).split("-").map(Number))
+        .filter(([from]) => from < paragraph.length);
+      expect(pieces.length).toBeGreaterThan(1);
+      expect(pieces[0][0]).toBe(0);
+      expect(pieces.at(-1)![1]).toBe(paragraph.length);
+      for (let i = 1; i < pieces.length; i++) expect(doc.slice(pieces[i - 1][1], pieces[i][0])).toBe("\n");
+    });
+
+    it("is parsed again only around an edit", () => {
+      let state = EditorState.create({ doc, extensions: language() });
+      const before = ensureSyntaxTree(state, doc.length, 1e9)!;
+      state = state.update({ changes: { from: paragraph.length - 40, insert: "x" } }).state;
+      const after = ensureSyntaxTree(state, state.doc.length, 1e9)!;
+      const shared = after.children.filter((child) => before.children.includes(child));
+      expect(before.children.length).toBeGreaterThan(4);
+      expect(shared.length).toBeGreaterThanOrEqual(after.children.length - 2);
+      expect(notParagraphs(after)).toEqual(notParagraphs(fullTree(plain, state.doc.toString())));
+    });
   });
 
   it("stops where it is told and carries on from there", () => {

@@ -3,16 +3,25 @@
 // The Markdown parser reuses an old tree block by block from the top of the
 // document, so after a keystroke near the end of a note of several megabytes
 // it spends far longer than a frame just walking back to the edit. This
-// parser cuts the note into sections that each start at a top-level "#"
-// heading after a blank line, parses every section on its own, and after an
-// edit parses again only the sections the edit touched; the others are taken
-// whole from the previous tree.
+// parser cuts the note into sections that each start, after a blank line, at
+// a top-level "#" heading or at a line that begins with a letter, parses every
+// section on its own, and after an edit parses again only the sections the
+// edit touched; the others are taken whole from the previous tree.
 //
-// A section is parsed exactly as the whole note would be there: a heading
-// after a blank line ends every open block (paragraph, list, quote, table,
-// indented code, a blank-line-ended HTML block) except a fenced code block or
-// an HTML block that ends only on its own end marker, and a section that ends
-// inside one of those is joined with the next.
+// A section is parsed exactly as the whole note would be there: a blank line
+// followed by a heading or by an unindented line of plain text ends every
+// open block (paragraph, list, quote, table, indented code, a blank-line-ended
+// HTML block) except a fenced code block or an HTML block that ends only on
+// its own end marker, and a section that ends inside one of those is joined
+// with the next.
+//
+// One paragraph can be megabytes long too (a log pasted without blank
+// lines), and then there is no such place. When none comes for a long
+// stretch, a section ends at the start of a line of plain text inside a
+// paragraph: the paragraph is drawn as two, and an emphasis or code span
+// running across that one line break shows as two halves. Only paragraphs
+// are cut so: a section that would end inside a list, quote, table or any
+// other block is joined with the next instead.
 //
 // Because sections stand alone, a parse that only has to reach the screen
 // (typing right after jumping to the end of a note) leaves the sections
@@ -34,6 +43,8 @@ import {
 
 /** Sections start no closer than this to the start of the previous one. */
 export const DEFAULT_SECTION_LENGTH = 16 * 1024;
+/** A section runs this far past its length looking for a blank line before it is cut within a paragraph. */
+export const DEFAULT_PARAGRAPH_STRETCH = 64 * 1024;
 
 // Marks a finished section among the root's children; a section cut short by
 // `stopAt` carries no mark and is parsed again.
@@ -43,19 +54,23 @@ const sectionProp = new NodeProp<boolean>({ perNode: true });
 // all are counted, which at worst joins two sections needlessly.)
 const UNTIL_END_MARKER = new Set(["HTMLBlock", "CommentBlock", "ProcessingInstructionBlock"]);
 
-const HEADING_START = /^#{1,6}(?:[ \t]|\n|$)/;
+const SECTION_LINE = /^(?:#{1,6}(?:[ \t]|\n|$)|\p{L})/u;
 const BLANK_LINE_END = /\n[ \t]*\n$/;
 const BLANK_LINE_AT_START = /^[ \t]*\n$/;
-// A blank line followed by a top-level heading: the heading's start is a cut.
-const CUT = /\n[ \t]*\n(?=#{1,6}(?:[ \t]|\n|$))/g;
+// A blank line followed by a top-level heading or a line of plain text: that line's start is a cut.
+const CUT = /\n[ \t]*\n(?=#{1,6}(?:[ \t]|\n|$)|\p{L})/gu;
+// A line of plain text inside a paragraph, for the cuts of last resort.
+const PARAGRAPH_CUT = /\n(?=\p{L}[^|\n]*(?:\n|$))/gu;
+// A line this long is not read whole to look for a table's "|"; it gets no cut.
+const LINE_LOOK = 256;
 const SCAN_WINDOW = 64 * 1024;
 // A parse this far behind the screen skips ahead to it.
 const SKIP_DISTANCE = 256 * 1024;
 
-/** Whether a section may end at `pos` (the start of a top-level heading after a blank line). */
+/** Whether a section may end at `pos`: a top-level heading or line of plain text after a blank line. */
 export function isSectionStart(input: Input, pos: number): boolean {
   if (pos <= 0 || pos >= input.length) return false;
-  if (!HEADING_START.test(input.read(pos, Math.min(input.length, pos + 8)))) return false;
+  if (!SECTION_LINE.test(input.read(pos, Math.min(input.length, pos + 8)))) return false;
   // A very long run of spaces before the heading is not worth the reading: no cut.
   const from = Math.max(0, pos - 256);
   const before = input.read(from, pos);
@@ -88,16 +103,81 @@ function lastSectionStart(input: Input, after: number, before: number): number {
   return found;
 }
 
+/** The last place in (after, before] where a section may end in either way, or -1. */
+function lastCut(input: Input, after: number, before: number): number {
+  const hard = lastSectionStart(input, after, before);
+  if (hard >= 0) return hard;
+  const from = Math.max(after + 1, before - SCAN_WINDOW);
+  const text = input.read(from, Math.min(input.length, before + LINE_LOOK));
+  let found = -1;
+  PARAGRAPH_CUT.lastIndex = 0;
+  for (let m = PARAGRAPH_CUT.exec(text); m; m = PARAGRAPH_CUT.exec(text)) {
+    const pos = from + m.index + 1;
+    if (pos > before) break;
+    if (pos > after && isParagraphCut(input, pos)) found = pos;
+  }
+  return found;
+}
+
 /** The first section start at or after `from`, or `end` when there is none before it. */
 function nextSectionStart(input: Input, from: number, end: number): number {
   for (const pos of sectionStarts(input, from, end)) return pos;
   return end;
 }
 
-/** Whether a section's last block runs on past its end (an unclosed fence or marker-ended HTML block). */
-function endsOpen(tree: Tree): boolean {
+/**
+ * Whether `pos` starts a line of plain text within a paragraph: after a line
+ * that is not blank, a line beginning with a letter, neither of them holding
+ * a "|" (a table row needs its table's head, so a table is never cut).
+ */
+export function isParagraphCut(input: Input, pos: number): boolean {
+  if (pos <= 0 || pos >= input.length) return false;
+  const before = input.read(Math.max(0, pos - LINE_LOOK), pos);
+  if (!before.endsWith("\n")) return false;
+  const previousStart = before.lastIndexOf("\n", before.length - 2) + 1;
+  if (previousStart === 0 && pos > LINE_LOOK) return false;
+  const previous = before.slice(previousStart, -1);
+  if (previous.trim() === "" || previous.includes("|")) return false;
+  const line = input.read(pos, Math.min(input.length, pos + LINE_LOOK));
+  const lineEnd = line.indexOf("\n");
+  if (lineEnd < 0 && pos + line.length < input.length) return false;
+  return /^\p{L}/u.test(line) && !(lineEnd < 0 ? line : line.slice(0, lineEnd)).includes("|");
+}
+
+/** Whether a section may end at `pos` in either way. */
+function isAnyCut(input: Input, pos: number): boolean {
+  return isSectionStart(input, pos) || isParagraphCut(input, pos);
+}
+
+/**
+ * Where a section that may end from `from` on ends: at the first section
+ * start in the next `stretch`, else at the first line of plain text within a
+ * paragraph, else at `end`.
+ */
+function nextCut(input: Input, from: number, end: number, stretch: number): number {
+  if (end - from <= stretch) return nextSectionStart(input, from, end);
+  const hard = nextSectionStart(input, from, from + stretch);
+  if (hard < from + stretch) return hard;
+  for (let at = from; at < end; at += SCAN_WINDOW) {
+    const text = input.read(at, Math.min(end, at + SCAN_WINDOW + LINE_LOOK));
+    PARAGRAPH_CUT.lastIndex = 0;
+    for (let m = PARAGRAPH_CUT.exec(text); m; m = PARAGRAPH_CUT.exec(text)) {
+      const pos = at + m.index + 1;
+      if (pos >= from && pos < end && isParagraphCut(input, pos)) return pos;
+    }
+  }
+  return end;
+}
+
+/**
+ * Whether a section's last block runs on past its end: an unclosed fence or
+ * marker-ended HTML block; or, for a section cut within a paragraph, any
+ * last block but a paragraph.
+ */
+function endsOpen(tree: Tree, withinParagraph: boolean): boolean {
   const cursor = tree.cursor(IterMode.IgnoreMounts);
   if (!cursor.lastChild()) return false;
+  if (withinParagraph && cursor.name !== "Paragraph") return true;
   if (UNTIL_END_MARKER.has(cursor.name)) return true;
   if (cursor.name !== "FencedCode") return false;
   let marks = 0;
@@ -145,6 +225,8 @@ export class SectionedParser extends Parser {
   constructor(
     readonly inner: Parser,
     readonly sectionLength = DEFAULT_SECTION_LENGTH,
+    /** How far past a section's length a cut within a paragraph waits for a better one. */
+    readonly paragraphStretch = DEFAULT_PARAGRAPH_STRETCH,
   ) {
     super();
     this.top = inner.parse("").type;
@@ -210,12 +292,12 @@ class SectionedParse implements PartialParse {
       this.cutProps = tree.propValues;
       return this.finish(this.innerFrom + tree.length);
     }
-    if (this.innerTo < this.end && endsOpen(tree)) {
+    if (this.innerTo < this.end && endsOpen(tree, !isSectionStart(this.input, this.innerTo))) {
       // The last block goes on into the next section: parse them as one.
       // Growing by doubling keeps a long run of joined sections (an
       // unclosed fence near the top) linear in its length.
       const grown = this.innerFrom + 2 * (this.innerTo - this.innerFrom);
-      this.startSection(this.innerFrom, nextSectionStart(this.input, grown, this.end));
+      this.startSection(this.innerFrom, nextCut(this.input, grown, this.end, this.parser.paragraphStretch));
       return null;
     }
     this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]), this.innerFrom);
@@ -240,7 +322,7 @@ class SectionedParse implements PartialParse {
     if (!cx) return false;
     const screen = cx.viewport.from;
     if (screen - this.done < SKIP_DISTANCE) return false;
-    const to = lastSectionStart(this.input, this.done, screen);
+    const to = lastCut(this.input, this.done, screen);
     if (to < 0) return false;
     ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
     this.add(new Tree(NodeType.none, [], [], to - this.done), this.done);
@@ -262,7 +344,7 @@ class SectionedParse implements PartialParse {
     while (this.oldIndex < this.old.length && this.old[this.oldIndex].from < this.done) this.oldIndex++;
     const old = this.old[this.oldIndex];
     if (!old || old.from !== this.done) return null;
-    if (old.to !== this.end && !isSectionStart(this.input, old.to)) return null;
+    if (old.to !== this.end && !isAnyCut(this.input, old.to)) return null;
     this.oldIndex++;
     return old;
   }
@@ -276,9 +358,9 @@ class SectionedParse implements PartialParse {
     const near = from + 4 * this.parser.sectionLength;
     for (let i = this.oldIndex; i < this.old.length && this.old[i].from <= near; i++) {
       const start = this.old[i].from;
-      if (start > from && isSectionStart(this.input, start)) return start;
+      if (start > from && isAnyCut(this.input, start)) return start;
     }
-    return nextSectionStart(this.input, from + this.parser.sectionLength, this.end);
+    return nextCut(this.input, from + this.parser.sectionLength, this.end, this.parser.paragraphStretch);
   }
 
   private startSection(from: number, to: number) {
