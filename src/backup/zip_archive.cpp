@@ -292,6 +292,7 @@ DeflatedEntry deflate_entry(std::span<const std::uint8_t> bytes) {
     if (rc == Z_STREAM_END) break;
   }
   out.data.resize(out_done);
+  out.text = s.data_type == Z_TEXT;
   if (out.data.size() >= kSizeLimit) throw CommandError(kEntryTooLarge);
   return out;
 }
@@ -333,7 +334,7 @@ struct ZipWriter::Impl {
 
   // Ends the entry before and starts the next. With `raw`, minizip takes
   // already deflated bytes and stores them as they come.
-  void open_entry(std::string_view name, bool raw) {
+  void open_entry(std::string_view name, bool raw, bool text = false) {
     end_entry();
     if (name.find('\0') != std::string_view::npos || name.size() > 0xFFFF) {
       throw CommandError("The archive cannot hold the name " + shown(name) + ".");
@@ -344,6 +345,8 @@ struct ZipWriter::Impl {
     zip_fileinfo info{};
     info.dosDate = dos;
     info.external_fa = kRegularFile0644;
+    // minizip sets the text bit from its own Deflate; raw bytes bring theirs.
+    info.internal_fa = text ? Z_TEXT : 0;
     const bool ascii =
         std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const std::string cname(name);
@@ -378,7 +381,7 @@ void ZipWriter::begin_entry(std::string_view name) {
 
 void ZipWriter::add_deflated(std::string_view name, const DeflatedEntry& entry) {
   Impl& m = *impl_;
-  m.open_entry(name, true);
+  m.open_entry(name, true, entry.text);
   std::span<const std::uint8_t> rest(entry.data);
   while (!rest.empty()) {
     auto n = static_cast<unsigned>(std::min<std::size_t>(rest.size(), 1u << 30));

@@ -42,11 +42,13 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos);
 inline constexpr const char* kEntryTooLarge = "Large file option has not been set";
 
 // An entry's bytes deflated as the writer would deflate them (raw Deflate,
-// level 6), with the CRC-32 and length of what they hold.
+// level 6), with the CRC-32 and length of what they hold, and whether zlib
+// took them for text (the directory's text bit, as the writer sets it).
 struct DeflatedEntry {
   std::vector<std::uint8_t> data;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
+  bool text = false;
 };
 
 // Safe to call on several threads at once. Throws CommandError(kEntryTooLarge)
