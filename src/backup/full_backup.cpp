@@ -62,13 +62,11 @@ struct NoteRead {
   std::exception_ptr error;  // a failed read, thrown when the writer reaches the note
 };
 
-// Notes up to this size are read whole and deflated on the pool; with
-// kInFlight of them at most between the pool and the writer, a backup holds
-// a few tens of MiB at most, whatever the knowledge base holds.
-constexpr std::size_t kWholeNote = 1u << 20;
-constexpr std::size_t kInFlight = 16;
+// Many small notes may wait for the writer, so the pool goes on while the
+// writer waits for its turn on a busy machine; kInFlightBytes bounds them.
+constexpr InFlight kInFlight{256, kInFlightBytes};
 
-NoteRead read_note(const fs::path& abs, const base::FileOps& ops) {
+NoteRead read_note(const fs::path& abs, const base::FileOps& ops, const Reserve& reserve) {
   NoteRead note;
   base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
   if (!fd.valid()) return note;
@@ -80,6 +78,7 @@ NoteRead read_note(const fs::path& abs, const base::FileOps& ops) {
     return note;
   }
   // One byte more than the size, so the end shows in as few reads as it can.
+  reserve(static_cast<std::size_t>(st.st_size) + 1);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t len = 0;
   for (;;) {
@@ -89,7 +88,9 @@ NoteRead read_note(const fs::path& abs, const base::FileOps& ops) {
         note.fd = std::move(fd);
         return note;
       }
-      bytes.resize(std::min(len * 2, kWholeNote + 1));
+      const std::size_t more = std::min(len * 2, kWholeNote + 1);
+      reserve(more - len);
+      bytes.resize(more);
     }
     long n = ops.read(fd.get(), bytes.data() + len, bytes.size() - len);
     if (n < 0) {
@@ -283,7 +284,7 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
     });
     TimesWriter times;
     run_in_order<NoteRead>(
-        files.size(), kInFlight, [&](std::size_t i) { return read_note(files[i].first, ops); },
+        files.size(), kInFlight, [&](std::size_t i, const Reserve& reserve) { return read_note(files[i].first, ops, reserve); },
         [&](std::size_t i, NoteRead&& note) {
           if (!note.opened) return;  // unreadable files are left out, the backup goes on
           const std::string& rel = files[i].second;

@@ -2,7 +2,9 @@
 // Work made on the pool (base/parallel.hpp) and used up in order on the
 // caller's thread: the archive writers read and deflate entries on every
 // core while one thread writes them, in the order the archive holds them.
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -17,10 +19,24 @@
 
 namespace velmor::backup {
 
-// Calls make(i) for every i in [0, n) on the pool and take(i, result) on the
-// calling thread, i = 0, 1, ... in turn. At most `window` results are made
-// and not yet taken at any time, so memory stays bounded by what `window`
-// results hold.
+// How much may be made and not yet taken at any time.
+struct InFlight {
+  std::size_t results = 1;
+  // What make() reserves for its results together (see Reserve). The oldest
+  // result not yet taken is never held back, so this may be passed by the
+  // size of one result.
+  std::size_t bytes = SIZE_MAX;
+};
+
+// Handed to make(i): reserve(n) waits until n more bytes fit within
+// InFlight::bytes, and charges them to result i until the caller has taken
+// it. Make a result's memory only once it is reserved.
+using Reserve = std::function<void(std::size_t bytes)>;
+
+// Calls make(i, reserve) for every i in [0, n) on the pool and take(i,
+// result) on the calling thread, i = 0, 1, ... in turn, with no more in
+// flight than `limits` allows; a result is in flight from the moment make
+// starts it until take returns. make() must let what reserve() throws pass.
 //
 // An exception make(i) throws never leaves its thread: it is thrown from
 // here, on the caller's thread, when take would have had result i, so the
@@ -28,21 +44,26 @@ namespace velmor::backup {
 // When take throws, or a failure is thrown, the pool is told to stop and
 // waited for before the exception leaves; results not taken are destroyed.
 template <class T>
-void run_in_order(std::size_t n, std::size_t window, const std::function<T(std::size_t)>& make,
+void run_in_order(std::size_t n, InFlight limits, const std::function<T(std::size_t, const Reserve&)>& make,
                   const std::function<void(std::size_t, T&&)>& take) {
   if (n == 0) return;
-  if (window == 0) window = 1;
+  const std::size_t window = std::max<std::size_t>(limits.results, 1);
 
   struct Slot {
     std::optional<T> value;
     std::exception_ptr error;
+    std::size_t charged = 0;
     bool ready = false;
   };
+  // Thrown out of reserve() once the pool is told to stop.
+  struct Stopped {};
+
   std::vector<Slot> ring(window);
   std::mutex mu;
-  std::condition_variable made;   // the caller waits here for its next result
-  std::condition_variable taken;  // workers wait here for room in the window
-  std::size_t next = 0;           // the index the caller takes next
+  std::condition_variable made;  // the caller waits here for its next result
+  std::condition_variable room;  // workers wait here for room in the window or the budget
+  std::size_t next = 0;          // the index the caller takes (or takes next)
+  std::size_t used = 0;          // bytes reserved by results not yet taken
   bool stop = false;
   bool pool_done = false;
   std::exception_ptr pool_error;
@@ -52,12 +73,21 @@ void run_in_order(std::size_t n, std::size_t window, const std::function<T(std::
       std::unique_lock lock(mu);
       // Indices are handed out in order, so the one the caller waits for is
       // always held by a worker that is not waiting here.
-      taken.wait(lock, [&] { return stop || i < next + window; });
+      room.wait(lock, [&] { return stop || i < next + window; });
       if (stop) return;
     }
     Slot slot;
+    const Reserve reserve = [&](std::size_t bytes) {
+      std::unique_lock lock(mu);
+      room.wait(lock, [&] { return stop || i == next || used + bytes <= limits.bytes; });
+      if (stop) throw Stopped{};
+      used += bytes;
+      slot.charged += bytes;
+    };
     try {
-      slot.value.emplace(make(i));
+      slot.value.emplace(make(i, reserve));
+    } catch (const Stopped&) {
+      return;  // the caller is gone and takes nothing more
     } catch (...) {
       slot.error = std::current_exception();
     }
@@ -87,6 +117,14 @@ void run_in_order(std::size_t n, std::size_t window, const std::function<T(std::
     made.notify_one();
   });
 
+  auto stop_pool = [&] {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    room.notify_all();
+    driver.join();
+  };
   try {
     for (std::size_t i = 0; i < n; ++i) {
       Slot slot;
@@ -99,19 +137,20 @@ void run_in_order(std::size_t n, std::size_t window, const std::function<T(std::
         }
         slot = std::move(ring[i % window]);
         ring[i % window] = Slot{};
-        ++next;
       }
-      taken.notify_all();
       if (slot.error) std::rethrow_exception(slot.error);
       take(i, std::move(*slot.value));
+      slot.value.reset();
+      // Only now is result i out of flight: room for the next ones.
+      {
+        std::lock_guard lock(mu);
+        used -= slot.charged;
+        ++next;
+      }
+      room.notify_all();
     }
   } catch (...) {
-    {
-      std::lock_guard lock(mu);
-      stop = true;
-    }
-    taken.notify_all();
-    driver.join();
+    stop_pool();
     throw;
   }
   driver.join();
