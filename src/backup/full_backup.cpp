@@ -74,6 +74,10 @@ NoteRead read_note(const fs::path& abs, const base::FileOps& ops, const Reserve&
   struct stat st;
   if (ops.fstat(fd.get(), &st) == 0) note.st = st;
   if (!note.st || static_cast<std::uint64_t>(st.st_size) > kWholeNote) {
+    // An open file waiting for the writer is charged as a whole note, so no
+    // more than a few are ever open at once: a backup of many large files
+    // must not run out of descriptors, or notes would be left out.
+    reserve(kWholeNote);
     note.fd = std::move(fd);
     return note;
   }
@@ -284,7 +288,8 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
     });
     TimesWriter times;
     run_in_order<NoteRead>(
-        files.size(), kInFlight, [&](std::size_t i, const Reserve& reserve) { return read_note(files[i].first, ops, reserve); },
+        files.size(), kInFlight,
+        [&](std::size_t i, const Reserve& reserve) { return read_note(files[i].first, ops, reserve); },
         [&](std::size_t i, NoteRead&& note) {
           if (!note.opened) return;  // unreadable files are left out, the backup goes on
           const std::string& rel = files[i].second;

@@ -40,7 +40,8 @@ inline constexpr std::size_t kMaxDocumentEntry = 16u * 1024 * 1024;
 // whole and deflated on a pool while one thread writes the archive in
 // order; a larger note streams through that thread's own Deflate. The notes
 // read and not yet written hold at most kInFlightBytes (and one note more),
-// so memory stays bounded whatever the knowledge base holds.
+// a larger note waiting with its file open counting as kWholeNote, so
+// memory and open files stay bounded whatever the knowledge base holds.
 inline constexpr std::size_t kWholeNote = 1u << 20;
 inline constexpr std::size_t kInFlightBytes = 16u << 20;
 

@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <set>
+#include <string_view>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -333,6 +336,44 @@ TEST(ParallelBackup, MemoryStaysBoundedWhateverANoteHolds) {
   backup::write_backup((dir / "out" / "b.zip").string(), kManifest, (dir / "kb").string(), std::nullopt,
                        std::nullopt, 1000, 1024, tmp.cache());
   EXPECT_LT(watch.largest(), 2 * backup::kWholeNote);
+}
+
+// Large notes wait for the writer with their files open: only a few at a
+// time, or a knowledge base of many large files would run out of descriptors
+// and notes would be left out.
+TEST(ParallelBackup, OnlyAFewNotesAreOpenAtOnce) {
+  TempDir dir;
+  for (int i = 0; i < 400; ++i) put(dir / "kb" / ("n-" + std::to_string(i) + ".md"), prose(3000, i));
+  std::atomic<int> open_now{0}, most{0};
+  std::mutex mu;
+  std::set<int> notes;
+  base::FileOps ops = base::FileOps::real();
+  ops.open = [&](const char* path, int flags, unsigned mode) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 && std::string_view(path).ends_with(".md")) {
+      std::lock_guard lock(mu);
+      notes.insert(fd);
+      most = std::max(most.load(), ++open_now);
+    }
+    return fd;
+  };
+  ops.close = [&](int fd) {
+    {
+      std::lock_guard lock(mu);
+      if (notes.erase(fd)) --open_now;
+    }
+    return ::close(fd);
+  };
+  // Every note says it is too large to be read whole.
+  ops.fstat = [](int fd, struct stat* st) {
+    int rc = ::fstat(fd, st);
+    if (rc == 0 && S_ISREG(st->st_mode)) st->st_size = backup::kWholeNote + 1;
+    return rc;
+  };
+  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, (dir / "kb").string(), dir / "none", false, 0666, ops), 400u);
+  EXPECT_LE(most.load(), 32) << "notes open at once";
+  EXPECT_EQ(open_now.load(), 0);
+  EXPECT_TRUE(python_check(dir / "out.zip", dir / "kb")["differ"].empty());
 }
 
 }  // namespace
