@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 
 #include "backup/container.hpp"
 #include "backup/extract.hpp"
 #include "backup/file_io.hpp"
+#include "backup/pipeline.hpp"
 #include "backup/rotation.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -45,6 +47,67 @@ void copy_into(ZipWriter& zip, int fd, const base::FileOps& ops) {
     if (n == 0) return;
     zip.write(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
   }
+}
+
+// A note read and, when it is small, deflated on the pool, for the writer to
+// store in its turn. A note too large to hold whole comes as its open file
+// (and what was read of it before it turned out too large), and the writer
+// streams the rest through its own Deflate, as any entry it writes itself.
+struct NoteRead {
+  bool opened = false;  // false: left out
+  std::optional<struct stat> st;
+  std::optional<DeflatedEntry> deflated;
+  base::UniqueFd fd;
+  std::vector<std::uint8_t> head;
+  std::exception_ptr error;  // a failed read, thrown when the writer reaches the note
+};
+
+// Many small notes may wait for the writer, so the pool goes on while the
+// writer waits for its turn on a busy machine; kInFlightBytes bounds them.
+constexpr InFlight kInFlight{256, kInFlightBytes};
+
+NoteRead read_note(const fs::path& abs, const base::FileOps& ops, const Reserve& reserve) {
+  NoteRead note;
+  base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+  if (!fd.valid()) return note;
+  note.opened = true;
+  struct stat st;
+  if (ops.fstat(fd.get(), &st) == 0) note.st = st;
+  if (!note.st || static_cast<std::uint64_t>(st.st_size) > kWholeNote) {
+    // An open file waiting for the writer is charged as a whole note, so no
+    // more than a few are ever open at once: a backup of many large files
+    // must not run out of descriptors, or notes would be left out.
+    reserve(kWholeNote);
+    note.fd = std::move(fd);
+    return note;
+  }
+  // One byte more than the size, so the end shows in as few reads as it can.
+  reserve(static_cast<std::size_t>(st.st_size) + 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) {
+      if (len > kWholeNote) {  // it grew since fstat: the writer streams the rest
+        note.head = std::move(bytes);
+        note.fd = std::move(fd);
+        return note;
+      }
+      const std::size_t more = std::min(len * 2, kWholeNote + 1);
+      reserve(more - len);
+      bytes.resize(more);
+    }
+    long n = ops.read(fd.get(), bytes.data() + len, bytes.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      note.error = std::make_exception_ptr(IoError(errno));
+      return note;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  bytes.resize(len);
+  note.deflated = deflate_entry(bytes);
+  return note;
 }
 
 // The times document: one compact JSON object, keys in the (sorted) order given.
@@ -217,21 +280,35 @@ std::uint64_t write_zip(const fs::path& out, const std::string& manifest, const 
     kb::kb_collect_files(root, root, files, ops);
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 
+    // The archive being written and a backup folder inside the knowledge
+    // base stay out; what is left is read and deflated on every core and
+    // written here in order.
+    std::erase_if(files, [&](const auto& f) {
+      return (exclude && paths::lexically_within(*exclude, f.first)) || f.first == self;
+    });
     TimesWriter times;
-    for (const auto& [abs, rel] : files) {
-      if ((exclude && paths::lexically_within(*exclude, abs)) || abs == self) continue;
-      base::UniqueFd fd(ops.open(abs.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
-      if (!fd.valid()) continue;  // unreadable files are left out, the backup goes on
-      struct stat st;
-      if (ops.fstat(fd.get(), &st) == 0) {
-        if (st.st_mtim.tv_sec >= 0) times.add(rel, base::mtime_ms(st.st_mtim));
-        // Known before a byte is deflated: such a file cannot be stored.
-        if (static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFu) throw CommandError(kEntryTooLarge);
-      }
-      zip.begin_entry("kb/" + rel);
-      copy_into(zip, fd.get(), ops);
-      ++count;
-    }
+    run_in_order<NoteRead>(
+        files.size(), kInFlight,
+        [&](std::size_t i, const Reserve& reserve) { return read_note(files[i].first, ops, reserve); },
+        [&](std::size_t i, NoteRead&& note) {
+          if (!note.opened) return;  // unreadable files are left out, the backup goes on
+          const std::string& rel = files[i].second;
+          if (note.st) {
+            if (note.st->st_mtim.tv_sec >= 0) times.add(rel, base::mtime_ms(note.st->st_mtim));
+            // Known before a byte is deflated: such a file cannot be stored.
+            if (static_cast<std::uint64_t>(note.st->st_size) >= 0xFFFFFFFFu) throw CommandError(kEntryTooLarge);
+          }
+          const std::string name = "kb/" + rel;
+          if (note.deflated) {
+            zip.add_deflated(name, *note.deflated);
+          } else {
+            zip.begin_entry(name);
+            if (note.error) std::rethrow_exception(note.error);
+            zip.write(note.head);
+            copy_into(zip, note.fd.get(), ops);
+          }
+          ++count;
+        });
     zip.begin_entry(kTimesName);
     zip.write(times.finish());
   }

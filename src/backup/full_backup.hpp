@@ -36,6 +36,15 @@ inline constexpr const char* kTimesName = "kb-times.json";
 // damaged backup, refused before it is inflated. Every other entry streams.
 inline constexpr std::size_t kMaxDocumentEntry = 16u * 1024 * 1024;
 
+// Writing spreads over every core: notes up to kWholeNote bytes are read
+// whole and deflated on a pool while one thread writes the archive in
+// order; a larger note streams through that thread's own Deflate. The notes
+// read and not yet written hold at most kInFlightBytes (and one note more),
+// a larger note waiting with its file open counting as kWholeNote, so
+// memory and open files stay bounded whatever the knowledge base holds.
+inline constexpr std::size_t kWholeNote = 1u << 20;
+inline constexpr std::size_t kInFlightBytes = 16u << 20;
+
 // backup_write's sealing parameters.
 inline constexpr std::uint32_t kIterations = 600000;
 inline constexpr std::uint64_t kChunk = 1048576;

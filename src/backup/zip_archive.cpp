@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 #include <ctime>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+constexpr int kLevel = 6;
 // Without Zip64 fields a size must stay below this.
 constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;
 // Unix in the high byte, ZIP format version 2.0 in the low one.
@@ -226,6 +228,76 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos) {
 }
 
 // ---------------------------------------------------------------------------
+// Deflating away from the writer
+
+namespace {
+
+// One Deflate state per thread, reset between entries: setting one up costs
+// about as much as deflating a small note.
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready_) deflateEnd(&s_);
+  }
+
+  // The state, fresh; the same parameters as the writer's own entries.
+  z_stream& fresh() {
+    if (ready_) {
+      if (deflateReset(&s_) != Z_OK) throw CommandError(kCouldNotWrite);
+      return s_;
+    }
+    if (deflateInit2(&s_, kLevel, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    ready_ = true;
+    return s_;
+  }
+
+ private:
+  z_stream s_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+DeflatedEntry deflate_entry(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= kSizeLimit) throw CommandError(kEntryTooLarge);
+  thread_local Deflater deflater;
+  z_stream& s = deflater.fresh();
+
+  DeflatedEntry out;
+  out.size = bytes.size();
+  out.crc = static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+  // deflateBound is enough for the whole stream, so the loop below only
+  // splits what zlib's 32-bit counters cannot take at once.
+  out.data.resize(deflateBound(&s, static_cast<uLong>(bytes.size())));
+  constexpr std::size_t kStep = 1u << 30;
+  std::size_t in_done = 0, out_done = 0;
+  for (;;) {
+    const std::size_t in_now = std::min(bytes.size() - in_done, kStep);
+    const bool last = in_done + in_now == bytes.size();
+    if (out_done == out.data.size()) out.data.resize(out.data.size() + 4096);
+    const std::size_t out_now = std::min(out.data.size() - out_done, kStep);
+    s.next_in = const_cast<Bytef*>(bytes.data() + in_done);
+    s.avail_in = static_cast<uInt>(in_now);
+    s.next_out = out.data.data() + out_done;
+    s.avail_out = static_cast<uInt>(out_now);
+    const int rc = deflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR) throw CommandError(kCouldNotWrite);
+    in_done += in_now - s.avail_in;
+    out_done += out_now - s.avail_out;
+    if (rc == Z_STREAM_END) break;
+  }
+  out.data.resize(out_done);
+  out.text = s.data_type == Z_TEXT;
+  if (out.data.size() >= kSizeLimit) throw CommandError(kEntryTooLarge);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // ZipWriter
 
 struct ZipWriter::Impl {
@@ -259,6 +331,30 @@ struct ZipWriter::Impl {
     int rc = zipCloseFileInZip(zf);
     if (rc != ZIP_OK) fail(rc);
   }
+
+  // Ends the entry before and starts the next. With `raw`, minizip takes
+  // already deflated bytes and stores them as they come.
+  void open_entry(std::string_view name, bool raw, bool text = false) {
+    end_entry();
+    if (name.find('\0') != std::string_view::npos || name.size() > 0xFFFF) {
+      throw CommandError("The archive cannot hold the name " + shown(name) + ".");
+    }
+    if (!names.emplace(name).second) {
+      throw CommandError("The archive already holds an entry named " + shown(name) + ".");
+    }
+    zip_fileinfo info{};
+    info.dosDate = dos;
+    info.external_fa = kRegularFile0644;
+    // minizip sets the text bit from its own Deflate; raw bytes bring theirs.
+    info.internal_fa = text ? Z_TEXT : 0;
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string cname(name);
+    int rc = zipOpenNewFileInZip4_64(zf, cname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, kLevel,
+                                     raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                     kMadeByUnix, ascii ? 0 : kFlagUtf8Name, 0);
+    if (rc != ZIP_OK) fail(rc);
+  }
 };
 
 ZipWriter::ZipWriter(const fs::path& path, std::uint32_t dos_time, unsigned mode, const base::FileOps& ops)
@@ -278,24 +374,25 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::begin_entry(std::string_view name) {
   Impl& m = *impl_;
-  m.end_entry();
-  if (name.find('\0') != std::string_view::npos || name.size() > 0xFFFF) {
-    throw CommandError("The archive cannot hold the name " + shown(name) + ".");
-  }
-  if (!m.names.emplace(name).second) {
-    throw CommandError("The archive already holds an entry named " + shown(name) + ".");
-  }
-  zip_fileinfo info{};
-  info.dosDate = m.dos;
-  info.external_fa = kRegularFile0644;
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const std::string cname(name);
-  int rc = zipOpenNewFileInZip4_64(m.zf, cname.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
-                                   -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
-                                   ascii ? 0 : kFlagUtf8Name, 0);
-  if (rc != ZIP_OK) m.fail(rc);
+  m.open_entry(name, false);
   m.entry_open = true;
   m.entry_bytes = 0;
+}
+
+void ZipWriter::add_deflated(std::string_view name, const DeflatedEntry& entry) {
+  Impl& m = *impl_;
+  m.open_entry(name, true, entry.text);
+  std::span<const std::uint8_t> rest(entry.data);
+  while (!rest.empty()) {
+    auto n = static_cast<unsigned>(std::min<std::size_t>(rest.size(), 1u << 30));
+    int rc = zipWriteInFileInZip(m.zf, rest.data(), n);
+    if (rc != ZIP_OK) m.fail(rc);
+    rest = rest.subspan(n);
+  }
+  // minizip fills in the local header from these, as it would from its own
+  // counts, so the entry's bytes match one the writer deflated itself.
+  int rc = zipCloseFileInZipRaw64(m.zf, entry.size, entry.crc);
+  if (rc != ZIP_OK) m.fail(rc);
 }
 
 void ZipWriter::write(std::span<const std::uint8_t> bytes) {

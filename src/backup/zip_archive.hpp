@@ -7,6 +7,10 @@
 // options: Deflate at level 6, creator Unix, mode 0100644, one DOS time for
 // the whole archive, no Zip64 fields, so an entry stops short of 4 GiB.
 //
+// An entry may also be deflated away from the writer, on any thread
+// (deflate_entry), and handed over whole (add_deflated): the bytes that reach
+// the file are the same as when the writer deflates them itself.
+//
 // The reader walks the central directory in order and streams one entry at a
 // time; an entry's name comes whole, NUL bytes included, so a caller can
 // refuse names that a C string would cut short. Only stored and Deflate
@@ -19,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_ops.hpp"
 
@@ -35,6 +40,20 @@ std::optional<std::int64_t> dos_time_to_unix(std::uint32_t dos);
 
 // The message an entry of 4 GiB or more ends the writing with.
 inline constexpr const char* kEntryTooLarge = "Large file option has not been set";
+
+// An entry's bytes deflated as the writer would deflate them (raw Deflate,
+// level 6), with the CRC-32 and length of what they hold, and whether zlib
+// took them for text (the directory's text bit, as the writer sets it).
+struct DeflatedEntry {
+  std::vector<std::uint8_t> data;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  bool text = false;
+};
+
+// Safe to call on several threads at once. Throws CommandError(kEntryTooLarge)
+// for bytes an entry cannot hold.
+DeflatedEntry deflate_entry(std::span<const std::uint8_t> bytes);
 
 class ZipWriter {
  public:
@@ -55,6 +74,9 @@ class ZipWriter {
   // Bytes of the current entry.
   void write(std::span<const std::uint8_t> bytes);
   void write(std::string_view text);
+  // Adds a whole entry deflated by deflate_entry, ending the one before. Names
+  // are refused as begin_entry refuses them.
+  void add_deflated(std::string_view name, const DeflatedEntry& entry);
   // Ends the last entry, writes the central directory and closes the file;
   // with `durable`, forces its data to the storage device first.
   void finish(bool durable);
