@@ -32,7 +32,12 @@ struct Digest {
   int err = 0;
 };
 
-Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel) {
+// `read_from` (only with `cache`): the file's stamp before the read, whose
+// start the clock read `read_ns`; the hash is remembered when the file stood
+// still while it was read.
+Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel,
+                   hashcache::Listing* cache = nullptr, const hashcache::Stamp* read_from = nullptr,
+                   std::int64_t read_ns = 0) {
   Digest d;
   // O_NOFOLLOW: a file swapped for a link since the walk is not followed out.
   base::UniqueFd f(ops.open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
@@ -57,10 +62,34 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
     size += static_cast<std::uint64_t>(n);
   }
   struct stat st;
-  std::uint64_t mtime = ops.fstat(f.get(), &st) == 0 ? mtime_ms(st.st_mtim) : 0;
+  const bool stated = ops.fstat(f.get(), &st) == 0;
+  std::uint64_t mtime = stated ? mtime_ms(st.st_mtim) : 0;
+  std::string hash = md.finish();
+  if (cache && read_from && stated && static_cast<std::uint64_t>(st.st_size) == size) {
+    cache->record(rel, *read_from, hashcache::Stamp::of(st), read_ns, hash);
+  }
   d.state = Digest::State::Listed;
-  d.entry = FileEntry{std::move(rel), md.finish(), mtime, size};
+  d.entry = FileEntry{std::move(rel), std::move(hash), mtime, size};
   return d;
+}
+
+// As digest_file, but an unchanged file's hash comes from the cache. The
+// answer is the one reading would give: the stamp's size is the size read,
+// and its modification time the one fstat reports after a read.
+Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, const fs::path& abs, std::string rel) {
+  const std::int64_t read_ns = cache.now_ns();
+  struct stat st;
+  // Anything but a plain file here (gone, swapped for a link, unreadable
+  // folder) takes the reading road, which reports it as it always has.
+  if (ops.lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return digest_file(ops, abs, std::move(rel));
+  const auto stamp = hashcache::Stamp::of(st);
+  if (auto hash = cache.reuse(rel, stamp)) {
+    Digest d;
+    d.state = Digest::State::Listed;
+    d.entry = FileEntry{std::move(rel), std::move(*hash), mtime_ms(st.st_mtim), stamp.size};
+    return d;
+  }
+  return digest_file(ops, abs, std::move(rel), &cache, &stamp, read_ns);
 }
 
 }  // namespace
@@ -70,6 +99,11 @@ LocalFolderProvider::LocalFolderProvider(fs::path root, base::FileOps ops)
 
 LocalFolderProvider& LocalFolderProvider::with_remover(Remover remover) {
   remover_ = std::move(remover);
+  return *this;
+}
+
+LocalFolderProvider& LocalFolderProvider::with_hash_cache(std::shared_ptr<hashcache::HashCache> cache) {
+  hash_cache_ = std::move(cache);
   return *this;
 }
 
@@ -109,9 +143,11 @@ std::vector<FileEntry> LocalFolderProvider::list() {
   std::vector<Found> found;
   walk(root_, "", found);
 
+  std::unique_ptr<hashcache::Listing> cache = hash_cache_ ? hash_cache_->begin(root_) : nullptr;
   std::vector<Digest> digests(found.size());
   base::parallel_for(found.size(), [&](std::size_t i) {
-    digests[i] = digest_file(ops_, found[i].abs, std::move(found[i].rel));
+    digests[i] = cache ? digest_cached(ops_, *cache, found[i].abs, std::move(found[i].rel))
+                       : digest_file(ops_, found[i].abs, std::move(found[i].rel));
   });
 
   std::vector<FileEntry> out;
@@ -120,6 +156,7 @@ std::vector<FileEntry> LocalFolderProvider::list() {
     if (d.state == Digest::State::Failed) throw IoError(d.err);
     if (d.state == Digest::State::Listed) out.push_back(std::move(d.entry));
   }
+  if (cache) cache->save();
   return out;
 }
 
