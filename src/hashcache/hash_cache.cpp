@@ -59,9 +59,9 @@ class Reader {
     v = static_cast<std::int64_t>(u);
     return true;
   }
-  bool text(std::size_t n, std::string& out) {
+  bool view(std::size_t n, std::string_view& out) {
     if (rest_.size() < n) return false;
-    out.assign(rest_.data(), n);
+    out = rest_.substr(0, n);
     rest_.remove_prefix(n);
     return true;
   }
@@ -130,6 +130,82 @@ std::string file_name_for(std::string_view key) {
   return name + ".hashes";
 }
 
+// Each record takes at least this many bytes: its lengths and stamps.
+constexpr std::size_t kMinRecord = 4 + 6 * 8 + 1;
+
+// Where each record starts, for a whole, intact file of this version for
+// this root; nullopt for anything else.
+std::optional<std::vector<std::uint32_t>> scan(std::string_view bytes, std::string_view root) {
+  if (bytes.size() < kHeader || bytes.size() > kMaxFileBytes ||
+      bytes.substr(0, sizeof(kMagic)) != std::string_view(kMagic, sizeof(kMagic))) {
+    return std::nullopt;
+  }
+  Reader head(bytes.substr(sizeof(kMagic), 8));
+  std::uint32_t version = 0, crc = 0;
+  head.u32(version);
+  head.u32(crc);
+  if (version != kVersion || crc != crc_of(bytes.substr(kHeader))) return std::nullopt;
+
+  Reader in(bytes.substr(kHeader));
+  std::uint32_t root_len = 0, count = 0;
+  std::string_view stored_root;
+  if (!in.u32(root_len) || !in.view(root_len, stored_root) || stored_root != root || !in.u32(count)) {
+    return std::nullopt;
+  }
+  // A count beyond what the bytes left could hold is a lie.
+  if (count > in.left() / kMinRecord) return std::nullopt;
+  std::vector<std::uint32_t> at(count);
+  for (auto& offset : at) {
+    offset = static_cast<std::uint32_t>(bytes.size() - in.left());
+    std::uint32_t rel_len = 0;
+    std::uint8_t hash_len = 0;
+    std::string_view skipped;
+    if (!in.u32(rel_len) || !in.view(rel_len, skipped) || !in.view(6 * 8, skipped) || !in.u8(hash_len) ||
+        !in.view(hash_len, skipped)) {
+      return std::nullopt;
+    }
+  }
+  if (!in.done()) return std::nullopt;
+  return at;
+}
+
+// The record at an offset scan gave, its texts still in the file's bytes.
+struct RecordView {
+  std::string_view rel;
+  Stamp stamp;
+  std::int64_t read_ns = 0;
+  std::string_view hash;
+
+  Record copy() const { return Record{std::string(rel), stamp, read_ns, std::string(hash)}; }
+};
+
+RecordView record_at(std::string_view bytes, std::uint32_t offset) {
+  Reader in(bytes.substr(offset));
+  RecordView r;
+  std::uint32_t rel_len = 0;
+  std::uint8_t hash_len = 0;
+  in.u32(rel_len);
+  in.view(rel_len, r.rel);
+  in.u64(r.stamp.dev);
+  in.u64(r.stamp.ino);
+  in.u64(r.stamp.size);
+  in.i64(r.stamp.mtime_ns);
+  in.i64(r.stamp.ctime_ns);
+  in.i64(r.read_ns);
+  in.u8(hash_len);
+  in.view(hash_len, r.hash);
+  return r;
+}
+
+std::string_view rel_at(std::string_view bytes, std::uint32_t offset) {
+  Reader in(bytes.substr(offset));
+  std::uint32_t rel_len = 0;
+  std::string_view rel;
+  in.u32(rel_len);
+  in.view(rel_len, rel);
+  return rel;
+}
+
 }  // namespace
 
 Stamp Stamp::of(const struct stat& st) {
@@ -162,35 +238,11 @@ std::string encode(std::string_view root, const std::vector<Record>& records) {
 }
 
 std::optional<std::vector<Record>> decode(std::string_view bytes, std::string_view root) {
-  if (bytes.size() < kHeader || bytes.substr(0, sizeof(kMagic)) != std::string_view(kMagic, sizeof(kMagic))) {
-    return std::nullopt;
-  }
-  Reader head(bytes.substr(sizeof(kMagic), 8));
-  std::uint32_t version = 0, crc = 0;
-  head.u32(version);
-  head.u32(crc);
-  if (version != kVersion || crc != crc_of(bytes.substr(kHeader))) return std::nullopt;
-
-  Reader in(bytes.substr(kHeader));
-  std::uint32_t root_len = 0, count = 0;
-  std::string stored_root;
-  if (!in.u32(root_len) || !in.text(root_len, stored_root) || stored_root != root || !in.u32(count)) {
-    return std::nullopt;
-  }
-  // Each record takes at least 53 bytes: a count beyond what is left is a lie.
-  constexpr std::size_t kMinRecord = 4 + 6 * 8 + 1;
-  if (count > in.left() / kMinRecord) return std::nullopt;
-  std::vector<Record> out(count);
-  for (auto& r : out) {
-    std::uint32_t rel_len = 0;
-    std::uint8_t hash_len = 0;
-    if (!in.u32(rel_len) || !in.text(rel_len, r.rel) || !in.u64(r.stamp.dev) || !in.u64(r.stamp.ino) ||
-        !in.u64(r.stamp.size) || !in.i64(r.stamp.mtime_ns) || !in.i64(r.stamp.ctime_ns) || !in.i64(r.read_ns) ||
-        !in.u8(hash_len) || !in.text(hash_len, r.hash)) {
-      return std::nullopt;
-    }
-  }
-  if (!in.done()) return std::nullopt;
+  auto at = scan(bytes, root);
+  if (!at) return std::nullopt;
+  std::vector<Record> out;
+  out.reserve(at->size());
+  for (std::uint32_t offset : *at) out.push_back(record_at(bytes, offset).copy());
   return out;
 }
 
@@ -214,48 +266,72 @@ std::string root_key(const fs::path& root) {
 
 // ---------------------------------------------------------------------------
 
-Listing::Listing(HashCache& cache, std::string root, std::vector<Record> loaded)
-    : cache_(&cache), root_(std::move(root)), loaded_(std::move(loaded)), kept_(new std::atomic<bool>[loaded_.size()]) {
-  index_.reserve(loaded_.size());
-  for (std::size_t i = 0; i < loaded_.size(); ++i) {
-    kept_[i].store(false, std::memory_order_relaxed);
-    index_.emplace(loaded_[i].rel, i);
-  }
+Listing::Listing(HashCache& cache, std::string root, std::string bytes, std::vector<std::uint32_t> at)
+    : cache_(&cache),
+      root_(std::move(root)),
+      bytes_(std::move(bytes)),
+      at_(std::move(at)),
+      kept_at_(new std::atomic<std::int64_t>[at_.size()]) {
+  for (std::size_t i = 0; i < at_.size(); ++i) kept_at_[i].store(-1, std::memory_order_relaxed);
 }
 
 std::int64_t Listing::now_ns() const { return cache_->now_(); }
 
-std::optional<std::string> Listing::reuse(std::string_view rel, const Stamp& stamp) {
+
+std::string_view Listing::loaded_rel(std::size_t i) const { return rel_at(bytes_, at_[i]); }
+
+std::optional<std::size_t> Listing::find(std::size_t position, std::string_view rel) {
+  if (position < at_.size() && loaded_rel(position) == rel) return position;
+  std::call_once(index_once_, [this] {
+    index_.reserve(at_.size());
+    for (std::size_t i = 0; i < at_.size(); ++i) index_.emplace(loaded_rel(i), i);
+  });
   auto it = index_.find(rel);
   if (it == index_.end()) return std::nullopt;
-  const Record& r = loaded_[it->second];
-  if (!(r.stamp == stamp) || !settled(r.stamp, r.read_ns)) return std::nullopt;
-  if (!kept_[it->second].exchange(true, std::memory_order_relaxed)) kept_count_.fetch_add(1, std::memory_order_relaxed);
-  return r.hash;
+  return it->second;
 }
 
-void Listing::record(std::string rel, const Stamp& before, const Stamp& after, std::int64_t read_ns,
-                     std::string hash) {
+std::optional<std::string> Listing::reuse(std::size_t position, std::string_view rel, const Stamp& stamp) {
+  auto i = find(position, rel);
+  if (!i) return std::nullopt;
+  const RecordView r = record_at(bytes_, at_[*i]);
+  if (!(r.stamp == stamp) || !settled(r.stamp, r.read_ns)) return std::nullopt;
+  std::int64_t none = -1;
+  if (kept_at_[*i].compare_exchange_strong(none, static_cast<std::int64_t>(position), std::memory_order_relaxed)) {
+    kept_count_.fetch_add(1, std::memory_order_relaxed);
+    if (*i != position) moved_.store(true, std::memory_order_relaxed);
+  }
+  return std::string(r.hash);
+}
+
+void Listing::record(std::size_t position, std::string rel, const Stamp& before, const Stamp& after,
+                     std::int64_t read_ns, std::string hash) {
   if (!(before == after) || !settled(before, read_ns) || hash.size() > 255) return;
   std::lock_guard lock(fresh_mu_);
-  fresh_.push_back(Record{std::move(rel), before, read_ns, std::move(hash)});
+  fresh_.emplace_back(position, Record{std::move(rel), before, read_ns, std::move(hash)});
 }
 
 void Listing::save() {
   try {
-    std::vector<Record> records;
+    std::vector<std::pair<std::size_t, Record>> records;
     {
       std::lock_guard lock(fresh_mu_);
-      // Unchanged: every loaded record reused, nothing new. A record that
-      // was not reused belongs to a file that is gone or changed, and leaves.
-      if (fresh_.empty() && kept_count_.load() == loaded_.size()) return;
+      // Unchanged: every loaded record reused where it stood, nothing new. A
+      // record that was not reused belongs to a file that is gone or changed,
+      // and leaves.
+      if (fresh_.empty() && kept_count_.load() == at_.size() && !moved_.load()) return;
       records.reserve(kept_count_.load() + fresh_.size());
-      for (std::size_t i = 0; i < loaded_.size(); ++i) {
-        if (kept_[i].load(std::memory_order_relaxed)) records.push_back(loaded_[i]);
+      for (std::size_t i = 0; i < at_.size(); ++i) {
+        const std::int64_t position = kept_at_[i].load(std::memory_order_relaxed);
+        if (position >= 0) records.emplace_back(static_cast<std::size_t>(position), record_at(bytes_, at_[i]).copy());
       }
       records.insert(records.end(), fresh_.begin(), fresh_.end());
     }
-    cache_->write(root_, encode(root_, records));
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Record> ordered;
+    ordered.reserve(records.size());
+    for (auto& [position, r] : records) ordered.push_back(std::move(r));
+    cache_->write(root_, encode(root_, ordered));
   } catch (const std::exception&) {
     // Only slower next time: the listing itself is whole without its cache.
   }
@@ -270,13 +346,24 @@ fs::path HashCache::file_for(const fs::path& root) const { return folder_ / file
 
 std::unique_ptr<Listing> HashCache::begin(const fs::path& root) {
   std::string key = root_key(root);
-  std::vector<Record> loaded;
+  std::string bytes;
+  std::vector<std::uint32_t> at;
   try {
-    if (auto records = decode(read_cache_file(folder_ / file_name_for(key), ops_), key)) loaded = std::move(*records);
+    bytes = read_cache_file(folder_ / file_name_for(key), ops_);
+    if (auto found = scan(bytes, key)) {
+      at = std::move(*found);
+    } else {
+      bytes.clear();  // damaged, another version or another root's: as good as none
+    }
   } catch (const std::exception&) {
-    // Unreadable counts as empty, like damaged.
+    bytes.clear();  // unreadable counts as empty, like damaged
+    at.clear();
   }
-  return std::unique_ptr<Listing>(new Listing(*this, std::move(key), std::move(loaded)));
+  return std::unique_ptr<Listing>(new Listing(*this, std::move(key), std::move(bytes), std::move(at)));
+}
+
+std::future<std::unique_ptr<Listing>> HashCache::begin_soon(const fs::path& root) {
+  return std::async(std::launch::async | std::launch::deferred, [this, root] { return begin(root); });
 }
 
 void HashCache::write(const std::string& root, const std::string& bytes) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,8 +84,11 @@ const Clock& real_clock();
 class HashCache;
 
 // One listing of one root: the remembered hashes as they were when it began,
-// and what this listing reads anew. Every member may be called from several
-// threads at once.
+// and what this listing reads anew. A listing numbers its files 0, 1, ... in
+// the order it walks them (its positions); the cache keeps its records in
+// that order, so the next listing of unchanged folders finds each record at
+// the place it looks first. Every member may be called from several threads
+// at once; each position is for one file.
 class Listing {
  public:
   Listing(Listing&&) = delete;
@@ -92,15 +96,17 @@ class Listing {
   // The clock, read before a file is looked at.
   std::int64_t now_ns() const;
 
-  // The remembered hash of rel when the file still has exactly `stamp` and
-  // had been quiet long enough when it was read.
-  std::optional<std::string> reuse(std::string_view rel, const Stamp& stamp);
+  // The remembered hash of rel, the listing's file at `position`, when the
+  // file still has exactly `stamp` and had been quiet long enough when it
+  // was read.
+  std::optional<std::string> reuse(std::size_t position, std::string_view rel, const Stamp& stamp);
 
   // Remembers the hash of content read from rel, whose stamp was `before`
   // when the read began at `read_ns` (the clock, taken before `before`) and
   // `after` once it ended. Kept only when the file stood still meanwhile and
   // had been quiet long enough before: anything else would never be trusted.
-  void record(std::string rel, const Stamp& before, const Stamp& after, std::int64_t read_ns, std::string hash);
+  void record(std::size_t position, std::string rel, const Stamp& before, const Stamp& after, std::int64_t read_ns,
+              std::string hash);
 
   // Writes the root's file with what this listing reused or recorded, and
   // nothing else; does nothing when that is what the file holds already.
@@ -109,16 +115,28 @@ class Listing {
 
  private:
   friend class HashCache;
-  Listing(HashCache& cache, std::string root, std::vector<Record> loaded);
+  Listing(HashCache& cache, std::string root, std::string bytes, std::vector<std::uint32_t> at);
+
+  std::string_view loaded_rel(std::size_t i) const;
+  // The index of rel's loaded record, trying `position` first.
+  std::optional<std::size_t> find(std::size_t position, std::string_view rel);
 
   HashCache* cache_;
   std::string root_;
-  std::vector<Record> loaded_;
-  std::unordered_map<std::string_view, std::size_t> index_;  // rel -> position in loaded_
-  std::unique_ptr<std::atomic<bool>[]> kept_;
+  // The cache file as read, and where each record starts in it: records are
+  // read out only when asked for, so a listing costs little more memory than
+  // the file.
+  std::string bytes_;
+  std::vector<std::uint32_t> at_;
+  // rel -> loaded index, made only when a listing's order differs from the file's.
+  std::once_flag index_once_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  // The listing position that reused each loaded record; -1: not reused.
+  std::unique_ptr<std::atomic<std::int64_t>[]> kept_at_;
   std::atomic<std::size_t> kept_count_{0};
+  std::atomic<bool> moved_{false};  // a record was reused at another position
   std::mutex fresh_mu_;
-  std::vector<Record> fresh_;
+  std::vector<std::pair<std::size_t, Record>> fresh_;
 };
 
 class HashCache {
@@ -129,6 +147,9 @@ class HashCache {
 
   // Starts a listing of root, reading the root's file.
   std::unique_ptr<Listing> begin(const std::filesystem::path& root);
+  // The same on a thread of its own where one can be had, for a caller with
+  // other work meanwhile (walking the folders). The cache must outlive it.
+  std::future<std::unique_ptr<Listing>> begin_soon(const std::filesystem::path& root);
 
   // The file that holds root's hashes.
   std::filesystem::path file_for(const std::filesystem::path& root) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
@@ -32,12 +33,16 @@ struct Digest {
   int err = 0;
 };
 
-// `read_from` (only with `cache`): the file's stamp before the read, whose
-// start the clock read `read_ns`; the hash is remembered when the file stood
-// still while it was read.
-Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel,
-                   hashcache::Listing* cache = nullptr, const hashcache::Stamp* read_from = nullptr,
-                   std::int64_t read_ns = 0) {
+// A read the hash cache may learn from: the file's place in the listing, its
+// stamp before the read and the clock before that.
+struct CachedRead {
+  hashcache::Listing& cache;
+  std::size_t position;
+  hashcache::Stamp before;
+  std::int64_t read_ns;
+};
+
+Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel, const CachedRead* learn = nullptr) {
   Digest d;
   // O_NOFOLLOW: a file swapped for a link since the walk is not followed out.
   base::UniqueFd f(ops.open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
@@ -65,8 +70,8 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
   const bool stated = ops.fstat(f.get(), &st) == 0;
   std::uint64_t mtime = stated ? mtime_ms(st.st_mtim) : 0;
   std::string hash = md.finish();
-  if (cache && read_from && stated && static_cast<std::uint64_t>(st.st_size) == size) {
-    cache->record(rel, *read_from, hashcache::Stamp::of(st), read_ns, hash);
+  if (learn && stated && static_cast<std::uint64_t>(st.st_size) == size) {
+    learn->cache.record(learn->position, rel, learn->before, hashcache::Stamp::of(st), learn->read_ns, hash);
   }
   d.state = Digest::State::Listed;
   d.entry = FileEntry{std::move(rel), std::move(hash), mtime, size};
@@ -76,20 +81,22 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
 // As digest_file, but an unchanged file's hash comes from the cache. The
 // answer is the one reading would give: the stamp's size is the size read,
 // and its modification time the one fstat reports after a read.
-Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, const fs::path& abs, std::string rel) {
+Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, std::size_t position, const fs::path& abs,
+                     std::string rel) {
   const std::int64_t read_ns = cache.now_ns();
   struct stat st;
   // Anything but a plain file here (gone, swapped for a link, unreadable
   // folder) takes the reading road, which reports it as it always has.
   if (ops.lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return digest_file(ops, abs, std::move(rel));
   const auto stamp = hashcache::Stamp::of(st);
-  if (auto hash = cache.reuse(rel, stamp)) {
+  if (auto hash = cache.reuse(position, rel, stamp)) {
     Digest d;
     d.state = Digest::State::Listed;
     d.entry = FileEntry{std::move(rel), std::move(*hash), mtime_ms(st.st_mtim), stamp.size};
     return d;
   }
-  return digest_file(ops, abs, std::move(rel), &cache, &stamp, read_ns);
+  const CachedRead learn{cache, position, stamp, read_ns};
+  return digest_file(ops, abs, std::move(rel), &learn);
 }
 
 }  // namespace
@@ -139,14 +146,16 @@ void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, s
 }
 
 std::vector<FileEntry> LocalFolderProvider::list() {
+  // The cache file is read while the folders are walked.
+  auto loading = hash_cache_ ? hash_cache_->begin_soon(root_) : std::future<std::unique_ptr<hashcache::Listing>>();
   base::create_folders(root_, ops_);
   std::vector<Found> found;
   walk(root_, "", found);
 
-  std::unique_ptr<hashcache::Listing> cache = hash_cache_ ? hash_cache_->begin(root_) : nullptr;
+  std::unique_ptr<hashcache::Listing> cache = loading.valid() ? loading.get() : nullptr;
   std::vector<Digest> digests(found.size());
   base::parallel_for(found.size(), [&](std::size_t i) {
-    digests[i] = cache ? digest_cached(ops_, *cache, found[i].abs, std::move(found[i].rel))
+    digests[i] = cache ? digest_cached(ops_, *cache, i, found[i].abs, std::move(found[i].rel))
                        : digest_file(ops_, found[i].abs, std::move(found[i].rel));
   });
 
