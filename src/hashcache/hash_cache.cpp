@@ -91,8 +91,15 @@ std::uint32_t crc_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
+// Saturated far outside the years 1678-2261: such stamps then run together,
+// which is safe, since a time past the clock is never settled and any change
+// to a file moves its change time, which the kernel takes from the clock.
 std::int64_t ns_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  constexpr std::int64_t kNs = 1'000'000'000;
+  constexpr std::int64_t kMaxSec = std::numeric_limits<std::int64_t>::max() / kNs - 1;
+  if (t.tv_sec > kMaxSec) return std::numeric_limits<std::int64_t>::max();
+  if (t.tv_sec < -kMaxSec) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(t.tv_sec) * kNs + t.tv_nsec;
 }
 
 // The hash of a file read at read_ns can be trusted for as long as its stamps

@@ -230,9 +230,13 @@ TEST(HashCache, ARecordReadTooSoonIsNotBelievedFromTheFile) {
 // ---------------------------------------------------------------------------
 
 // A small tree with what the listing treats specially: nested folders, an
-// empty file, a file larger than one read, a name that is not UTF-8, dot
-// names, part files and links.
+// empty file, a file larger than one read, a name that is not UTF-8, a file
+// stamped far in the future (never settled, so always read), dot names, part
+// files and links.
 void make_tree(const fs::path& root) {
+  put(root / "future.md", "from the year 3000");
+  const struct timespec year_3000[2] = {{0, UTIME_OMIT}, {32503680000, 0}};
+  if (::utimensat(AT_FDCWD, (root / "future.md").c_str(), year_3000, 0) != 0) throw std::runtime_error("utimensat");
   put(root / "a.md", "alpha");
   put(root / "empty.md", "");
   put(root / "deep" / "er" / "b.md", "beta");
@@ -254,7 +258,7 @@ TEST_P(SameAnswer, ListingsWithAndWithoutTheCacheAreEqual) {
   TempDir dir;
   make_tree(dir / "kb");
   const auto plain = sync::LocalFolderProvider(dir / "kb").list();
-  ASSERT_EQ(plain.size(), 5u);
+  ASSERT_EQ(plain.size(), 6u);
 
   std::atomic<int> file_opens{0};
   base::FileOps ops = base::FileOps::real();
@@ -269,7 +273,7 @@ TEST_P(SameAnswer, ListingsWithAndWithoutTheCacheAreEqual) {
   file_opens = 0;
   EXPECT_EQ(provider.list(), plain);  // filled cache
   // Settled files come from the cache unread; fresh ones are read again.
-  EXPECT_EQ(file_opens.load(), GetParam().settled ? 0 : 5);
+  EXPECT_EQ(file_opens.load(), GetParam().settled ? 1 : 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SameAnswer,
