@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
+#include "hashcache/hash_cache.hpp"
 #include "sync/hash.hpp"
 
 namespace velmor::sync {

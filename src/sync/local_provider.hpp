@@ -9,8 +9,11 @@
 
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
-#include "hashcache/hash_cache.hpp"
 #include "sync/provider.hpp"
+
+namespace velmor::hashcache {
+class HashCache;
+}
 
 namespace velmor::sync {
 
