@@ -79,16 +79,25 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
   return d;
 }
 
+// The folder part of a listed path, with its "/"; empty at the root.
+std::string_view folder_of(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash + 1);
+}
+
 // As digest_file, but an unchanged file's hash comes from the cache. The
 // answer is the one reading would give: the stamp's size is the size read,
-// and its modification time the one fstat reports after a read.
-Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, std::size_t position, const fs::path& abs,
-                     std::string rel) {
+// and its modification time the one fstat reports after a read. `folder` is
+// the file's folder, open, or -1 to look the file up by its whole path.
+Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, int folder, std::size_t position,
+                     const fs::path& abs, std::string rel) {
   const std::int64_t read_ns = cache.now_ns();
   struct stat st;
+  const int looked = folder >= 0 ? ops.fstatat(folder, rel.c_str() + folder_of(rel).size(), &st, AT_SYMLINK_NOFOLLOW)
+                                 : ops.lstat(abs.c_str(), &st);
   // Anything but a plain file here (gone, swapped for a link, unreadable
   // folder) takes the reading road, which reports it as it always has.
-  if (ops.lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return digest_file(ops, abs, std::move(rel));
+  if (looked != 0 || !S_ISREG(st.st_mode)) return digest_file(ops, abs, std::move(rel));
   const auto stamp = hashcache::Stamp::of(st);
   if (auto hash = cache.reuse(position, rel, stamp)) {
     Digest d;
@@ -155,10 +164,30 @@ std::vector<FileEntry> LocalFolderProvider::list() {
 
   std::unique_ptr<hashcache::Listing> cache = loading.valid() ? loading.get() : nullptr;
   std::vector<Digest> digests(found.size());
-  base::parallel_for(found.size(), [&](std::size_t i) {
-    digests[i] = cache ? digest_cached(ops_, *cache, i, found[i].abs, std::move(found[i].rel))
-                       : digest_file(ops_, found[i].abs, std::move(found[i].rel));
-  });
+  if (!cache) {
+    base::parallel_for(found.size(), [&](std::size_t i) {
+      digests[i] = digest_file(ops_, found[i].abs, std::move(found[i].rel));
+    });
+  } else {
+    // With the cache, looking at a file is the whole cost: runs of files of
+    // one folder go to a worker that opens the folder once and looks at each
+    // file by its name, sparing the kernel the whole path every time.
+    constexpr std::size_t kRun = 32;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < found.size();) {
+      std::size_t j = i + 1;
+      while (j < found.size() && j - i < kRun && folder_of(found[j].rel) == folder_of(found[i].rel)) ++j;
+      runs.emplace_back(i, j);
+      i = j;
+    }
+    base::parallel_for(runs.size(), [&](std::size_t r) {
+      const auto [first, end] = runs[r];
+      base::UniqueFd folder(ops_.open(found[first].abs.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0), ops_);
+      for (std::size_t i = first; i < end; ++i) {
+        digests[i] = digest_cached(ops_, *cache, folder.get(), i, found[i].abs, std::move(found[i].rel));
+      }
+    });
+  }
 
   std::vector<FileEntry> out;
   out.reserve(digests.size());

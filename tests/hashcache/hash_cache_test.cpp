@@ -90,6 +90,11 @@ struct PinnedStamps {
       apply(fs::path(path).filename().string(), st);
       return 0;
     };
+    ops.fstatat = [this](int dir, const char* name, struct stat* st, int flags) {
+      if (::fstatat(dir, name, st, flags) != 0) return -1;
+      apply(fs::path(name).filename().string(), st);
+      return 0;
+    };
     ops.fstat = [this](int fd, struct stat* st) {
       if (::fstat(fd, st) != 0) return -1;
       char link[64];
@@ -274,6 +279,30 @@ TEST_P(SameAnswer, ListingsWithAndWithoutTheCacheAreEqual) {
   EXPECT_EQ(provider.list(), plain);  // filled cache
   // Settled files come from the cache unread; fresh ones are read again.
   EXPECT_EQ(file_opens.load(), GetParam().settled ? 1 : 6);
+}
+
+// Files are looked at by name in their open folder; a folder that will not
+// open (out of descriptors) leaves the whole path to be looked up instead.
+TEST(HashCache, AFolderThatWillNotOpenIsLookedThroughByPath) {
+  TempDir dir;
+  make_tree(dir / "kb");
+  const auto plain = sync::LocalFolderProvider(dir / "kb").list();
+  std::atomic<int> file_opens{0};
+  base::FileOps ops = base::FileOps::real();
+  ops.open = [&](const char* path, int flags, unsigned mode) {
+    if (flags & O_PATH) {
+      errno = EMFILE;
+      return -1;
+    }
+    if (!(flags & O_DIRECTORY)) ++file_opens;
+    return ::open(path, flags, mode);
+  };
+  sync::LocalFolderProvider provider(dir / "kb", ops);
+  provider.with_hash_cache(std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock()));
+  EXPECT_EQ(provider.list(), plain);
+  file_opens = 0;
+  EXPECT_EQ(provider.list(), plain);
+  EXPECT_EQ(file_opens.load(), 1);  // the note from the future only
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SameAnswer,
