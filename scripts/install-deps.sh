@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libkeybinder-3.0-dev
-  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev libcpp-httplib-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libcpp-httplib-dev
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils xdotool python3-gi gir1.2-atspi-2.0

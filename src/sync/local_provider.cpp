@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
+#include "hashcache/hash_cache.hpp"
 #include "sync/hash.hpp"
 #include "sync/new_file.hpp"
 
@@ -33,7 +35,16 @@ struct Digest {
   int err = 0;
 };
 
-Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel) {
+// A read the hash cache may learn from: the file's place in the listing, its
+// stamp before the read and the clock before that.
+struct CachedRead {
+  hashcache::Listing& cache;
+  std::size_t position;
+  hashcache::Stamp before;
+  std::int64_t read_ns;
+};
+
+Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string rel, const CachedRead* learn = nullptr) {
   Digest d;
   // O_NOFOLLOW: a file swapped for a link since the walk is not followed out.
   base::UniqueFd f(ops.open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
@@ -58,10 +69,45 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
     size += static_cast<std::uint64_t>(n);
   }
   struct stat st;
-  std::uint64_t mtime = ops.fstat(f.get(), &st) == 0 ? mtime_ms(st.st_mtim) : 0;
+  const bool stated = ops.fstat(f.get(), &st) == 0;
+  std::uint64_t mtime = stated ? mtime_ms(st.st_mtim) : 0;
+  std::string hash = md.finish();
+  if (learn && stated && static_cast<std::uint64_t>(st.st_size) == size) {
+    learn->cache.record(learn->position, rel, learn->before, hashcache::Stamp::of(st), learn->read_ns, hash);
+  }
   d.state = Digest::State::Listed;
-  d.entry = FileEntry{std::move(rel), md.finish(), mtime, size};
+  d.entry = FileEntry{std::move(rel), std::move(hash), mtime, size};
   return d;
+}
+
+// The folder part of a listed path, with its "/"; empty at the root.
+std::string_view folder_of(const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash + 1);
+}
+
+// As digest_file, but an unchanged file's hash comes from the cache. The
+// answer is the one reading would give: the stamp's size is the size read,
+// and its modification time the one fstat reports after a read. `folder` is
+// the file's folder, open, or -1 to look the file up by its whole path.
+Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, int folder, std::size_t position,
+                     const fs::path& abs, std::string rel) {
+  const std::int64_t read_ns = cache.now_ns();
+  struct stat st;
+  const int looked = folder >= 0 ? ops.fstatat(folder, rel.c_str() + folder_of(rel).size(), &st, AT_SYMLINK_NOFOLLOW)
+                                 : ops.lstat(abs.c_str(), &st);
+  // Anything but a plain file here (gone, swapped for a link, unreadable
+  // folder) takes the reading road, which reports it as it always has.
+  if (looked != 0 || !S_ISREG(st.st_mode)) return digest_file(ops, abs, std::move(rel));
+  const auto stamp = hashcache::Stamp::of(st);
+  if (auto hash = cache.reuse(position, rel, stamp)) {
+    Digest d;
+    d.state = Digest::State::Listed;
+    d.entry = FileEntry{std::move(rel), std::move(*hash), mtime_ms(st.st_mtim), stamp.size};
+    return d;
+  }
+  const CachedRead learn{cache, position, stamp, read_ns};
+  return digest_file(ops, abs, std::move(rel), &learn);
 }
 
 }  // namespace
@@ -71,6 +117,11 @@ LocalFolderProvider::LocalFolderProvider(fs::path root, base::FileOps ops)
 
 LocalFolderProvider& LocalFolderProvider::with_remover(Remover remover) {
   remover_ = std::move(remover);
+  return *this;
+}
+
+LocalFolderProvider& LocalFolderProvider::with_hash_cache(std::shared_ptr<hashcache::HashCache> cache) {
+  hash_cache_ = std::move(cache);
   return *this;
 }
 
@@ -106,14 +157,38 @@ void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, s
 }
 
 std::vector<FileEntry> LocalFolderProvider::list() {
+  // The cache file is read while the folders are walked.
+  auto loading = hash_cache_ ? hash_cache_->begin_soon(root_) : std::future<std::unique_ptr<hashcache::Listing>>();
   base::create_folders(root_, ops_);
   std::vector<Found> found;
   walk(root_, "", found);
 
+  std::unique_ptr<hashcache::Listing> cache = loading.valid() ? loading.get() : nullptr;
   std::vector<Digest> digests(found.size());
-  base::parallel_for(found.size(), [&](std::size_t i) {
-    digests[i] = digest_file(ops_, found[i].abs, std::move(found[i].rel));
-  });
+  if (!cache) {
+    base::parallel_for(found.size(), [&](std::size_t i) {
+      digests[i] = digest_file(ops_, found[i].abs, std::move(found[i].rel));
+    });
+  } else {
+    // With the cache, looking at a file is the whole cost: runs of files of
+    // one folder go to a worker that opens the folder once and looks at each
+    // file by its name, sparing the kernel the whole path every time.
+    constexpr std::size_t kRun = 32;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < found.size();) {
+      std::size_t j = i + 1;
+      while (j < found.size() && j - i < kRun && folder_of(found[j].rel) == folder_of(found[i].rel)) ++j;
+      runs.emplace_back(i, j);
+      i = j;
+    }
+    base::parallel_for(runs.size(), [&](std::size_t r) {
+      const auto [first, end] = runs[r];
+      base::UniqueFd folder(ops_.open(found[first].abs.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0), ops_);
+      for (std::size_t i = first; i < end; ++i) {
+        digests[i] = digest_cached(ops_, *cache, folder.get(), i, found[i].abs, std::move(found[i].rel));
+      }
+    });
+  }
 
   std::vector<FileEntry> out;
   out.reserve(digests.size());
@@ -121,6 +196,7 @@ std::vector<FileEntry> LocalFolderProvider::list() {
     if (d.state == Digest::State::Failed) throw IoError(d.err);
     if (d.state == Digest::State::Listed) out.push_back(std::move(d.entry));
   }
+  if (cache) cache->save();
   return out;
 }
 

@@ -5,10 +5,15 @@
 #include <time.h>
 
 #include <functional>
+#include <memory>
 
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "sync/provider.hpp"
+
+namespace velmor::hashcache {
+class HashCache;
+}
 
 namespace velmor::sync {
 
@@ -22,6 +27,9 @@ class LocalFolderProvider : public SyncProvider {
 
   // Installs the delete callback `remove` uses, replacing any earlier one.
   LocalFolderProvider& with_remover(Remover remover);
+  // Lets list() take the hashes of unchanged files from `cache` instead of
+  // reading them; without one, every file is read on every listing.
+  LocalFolderProvider& with_hash_cache(std::shared_ptr<hashcache::HashCache> cache);
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -62,6 +70,7 @@ class LocalFolderProvider : public SyncProvider {
   std::filesystem::path root_;
   base::FileOps ops_;
   Remover remover_;
+  std::shared_ptr<hashcache::HashCache> hash_cache_;
 };
 
 // Modification time in whole ms since the epoch; 0 before it.
