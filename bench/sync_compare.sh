@@ -70,8 +70,8 @@ run_tool() {
     esac
     ms_since "$t0" >>"$work/times/$tool.$row"
   done
-  # Every tool must have left the two folders alike.
-  diff -r "$dir/A" "$dir/B" >/dev/null || { echo "$tool left the folders different" >&2; exit 1; }
+  # Every tool must have left the two folders alike (its own dot-files aside).
+  diff -r -x '.*' "$dir/A" "$dir/B" >/dev/null || { echo "$tool left the folders different" >&2; exit 1; }
   rm -rf "$dir"
 }
 
