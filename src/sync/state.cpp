@@ -27,40 +27,55 @@ std::optional<std::string> read_whole(const fs::path& path) {
   }
 }
 
+// Watches a parse for an object nested `record_depth` containers deep (the
+// root is 0) that repeats a key. A plain SAX pass: the parser's DOM callback
+// would rescan a parent object on every child it closes, which is quadratic
+// in the number of records.
+struct DuplicateKeys : nlohmann::json_sax<Value> {
+  explicit DuplicateKeys(std::size_t depth) : record_depth(depth) {}
+  std::size_t record_depth;
+  std::size_t depth = 0;
+  std::set<std::string> keys;  // of the record being read
+  bool duplicate = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth++ == record_depth) keys.clear();
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth == record_depth + 1 && !keys.insert(k).second) duplicate = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 // Parses json, or nullopt when it does not parse or an object nested
 // `record_depth` containers deep (the root is 0) repeats a key.
 std::optional<Value> parse_strict(std::string_view json, std::size_t record_depth) {
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> frames;
-  bool duplicate = false;
-  auto watch = [&](int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        frames.push_back({true, {}});
-        break;
-      case Value::parse_event_t::array_start:
-        frames.push_back({false, {}});
-        break;
-      case Value::parse_event_t::object_end:
-      case Value::parse_event_t::array_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (!frames.empty() && !frames.back().keys.insert(parsed.get<std::string>()).second &&
-            frames.size() - 1 == record_depth) {
-          duplicate = true;
-        }
-        break;
-      case Value::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  Value v = Value::parse(json.begin(), json.end(), watch, /*allow_exceptions=*/false);
-  if (v.is_discarded() || duplicate) return std::nullopt;
+  Value v = Value::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  DuplicateKeys watch(record_depth);
+  Value::sax_parse(json.begin(), json.end(), &watch);
+  if (watch.duplicate) return std::nullopt;
   return v;
 }
 

@@ -36,6 +36,7 @@ const std::set<Key> kPathKeys = {
     {"path_is_dir", "path"},          {"read_text_file", "path"},     {"reveal_in_explorer", "path"},
     {"save_downloaded_file", "path"}, {"save_image_bytes", "destDir"}, {"vault_list_files", "path"},
     {"sync_pending", "localRoot"},    {"sync_pending", "remoteKey"},
+    {"sync_folders", "localRoot"},    {"sync_folders", "remoteRoot"},
     {"write_binary_file", "path"},    {"write_rotating_backup", "folder"},
     {"write_rotating_backup", "filename"}, {"write_text_file", "path"},
 };
@@ -50,6 +51,7 @@ const std::set<Key> kTextKeys = {
     {"kb_search", "query"},         {"open_html_in_browser", "content"}, {"save_downloaded_file", "dataBase64"},
     {"save_image_bytes", "stem"},   {"save_image_bytes", "ext"},     {"save_image_bytes", "dataBase64"},
     {"save_session", "payload"},    {"sync_set_hold", "module"},     {"sync_set_hold", "paths"},
+    {"sync_folders", "module"},     {"sync_folders", "device"},      {"sync_folders", "hold"},
     {"write_binary_file", "dataBase64"}, {"write_rotating_backup", "content"},
     {"write_text_file", "content"}, {"write_text_file", "expect"},  {"write_text_file", "device"},
 };

@@ -167,9 +167,11 @@ export interface CommandResults {
   ext_vault_write: unknown;
 
   // folder sync
-  clear_sync_diag: unknown;
-  read_sync_diag: unknown;
-  sync_folders: unknown;
+  clear_sync_diag: null;
+  /** The diagnostics log's text; empty when there is none. */
+  read_sync_diag: string;
+  /** Null once the run is started; its outcome arrives as "sync:done" or "sync:error". */
+  sync_folders: null;
   sync_pending: PendingReport;
   sync_set_hold: null;
 
@@ -281,9 +283,18 @@ export const COMMAND_ARGS = {
   ext_vault_write: { bookmarkId: S, relPath: S, content: S },
 
   // folder sync
-  clear_sync_diag: null,
-  read_sync_diag: null,
-  sync_folders: null,
+  clear_sync_diag: {},
+  read_sync_diag: {},
+  sync_folders: {
+    module: S,
+    localRoot: S,
+    remoteRoot: S,
+    device: S,
+    hold: "string[]",
+    parallel: "integer?",
+    allowMassDelete: "boolean?",
+    restore: "boolean?",
+  },
   sync_pending: { localRoot: S, remoteKey: S },
   sync_set_hold: { module: S, paths: "string[]" },
 

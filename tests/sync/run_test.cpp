@@ -1,0 +1,527 @@
+// One sync run against a fake store: what each way out writes (line, base,
+// journal, hub file, cursor), its shortcuts, the guard, the busy retry and
+// journal recovery.
+#include "sync/run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "sync/lock.hpp"
+#include "sync/run_rig.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string h(std::string_view s) { return sync::content_hash(s); }
+
+std::string journal_json(const sync::JournalMap& j) { return sync::encode_journal(j); }
+
+void throw_on(FakeHub& hub, std::string op, std::string rel, std::string message) {
+  hub.hook = [op, rel, message](std::string_view o, const std::string& r) {
+    if (o == op && (rel.empty() || r == rel)) throw CommandError(message);
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The outcome table. The fixture: a.md and c.md agree on both sides, b.md was
+// edited here; the base knows all three from an earlier run (times 1); the
+// journal holds a finished upload of c.md; the store has an identity and a
+// cursor, and no hub file was written yet.
+
+struct OutcomeRow {
+  const char* name;
+  std::function<void(RunRig&)> setup;
+  std::string line;  // "" for none; times masked
+  enum class Base { Unchanged, Settled, Recovered, Progress, Failed } base;
+  enum class Journal { Unchanged, Deleted, Unfinished } journal;
+  bool hub_recorded;
+  bool cursor_stored;
+  std::string error;  // "" for a success
+};
+
+const sync::BaseMap kOldBase = {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}, {"c.md", {h("C"), 1}}};
+const sync::JournalMap kOldJournal = {{"c.md", {sync::Intent{true, h("C")}}}};
+
+class Outcomes : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(Outcomes, EachWayOutWritesWhatItShould) {
+  const OutcomeRow& row = GetParam();
+  RunRig rig;
+  rig.put_both("a.md", "A");
+  rig.put_hub("b.md", "B");
+  rig.put_local("b.md", "B2");
+  rig.put_both("c.md", "C");
+  sync::save_base(rig.base, kOldBase);
+  put(rig.journal(), journal_json(kOldJournal));
+  rig.remote.identity = "hub-1";
+  rig.remote.cursor = "cur-2";
+  row.setup(rig);
+  const std::string base_before = fs::is_regular_file(rig.base) ? slurp(rig.base) : "";
+
+  sync::RunOutcome out = rig.run();
+
+  EXPECT_EQ(out.ok(), row.error.empty());
+  EXPECT_EQ(out.error, row.error);
+  if (row.line.empty()) {
+    EXPECT_THAT(rig.lines, IsEmpty());
+  } else {
+    EXPECT_THAT(rig.masked_lines(), ElementsAre(row.line));
+  }
+
+  const sync::BaseMap base = sync::load_base(rig.base);
+  switch (row.base) {
+    case OutcomeRow::Base::Unchanged:
+      EXPECT_EQ(slurp(rig.base), base_before);
+      break;
+    case OutcomeRow::Base::Failed:
+      EXPECT_TRUE(fs::is_directory(rig.base));
+      break;
+    case OutcomeRow::Base::Recovered: {
+      // The journal's finished upload is taken over; nothing else moves.
+      sync::BaseMap want = kOldBase;
+      want["c.md"] = {h("C"), 0};
+      EXPECT_EQ(base, want);
+      break;
+    }
+    case OutcomeRow::Base::Settled:
+    case OutcomeRow::Base::Progress: {
+      ASSERT_EQ(base.size(), 3u);
+      EXPECT_EQ(base.at("a.md").hash, h("A"));
+      EXPECT_NE(base.at("a.md").mtime_ms, 1u) << "refreshed from the listing";
+      EXPECT_EQ(base.at("b.md").hash, row.base == OutcomeRow::Base::Settled ? h("B2") : h("B"));
+      EXPECT_EQ(base.at("c.md").hash, h("C"));
+      break;
+    }
+  }
+  switch (row.journal) {
+    case OutcomeRow::Journal::Unchanged:
+      EXPECT_EQ(sync::FileJournal(rig.journal()).load(), kOldJournal);
+      break;
+    case OutcomeRow::Journal::Deleted:
+      EXPECT_FALSE(fs::exists(rig.journal()));
+      break;
+    case OutcomeRow::Journal::Unfinished:
+      EXPECT_EQ(sync::FileJournal(rig.journal()).load(),
+                (sync::JournalMap{{"b.md", {sync::Intent{true, h("B2")}}}}));
+      break;
+  }
+  EXPECT_EQ(RunRig::read_opt(rig.hub_file()), row.hub_recorded ? std::optional<std::string>("hub-1") : std::nullopt);
+  EXPECT_EQ(rig.remote.stored_cursors, row.cursor_stored ? std::vector<std::string>{"cur-2"} : std::vector<std::string>{});
+}
+
+const std::string kLine = "module=/hub base_before=3 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Outcomes,
+    ::testing::Values(
+        OutcomeRow{"ListingErrorBeforeTheLock",
+                   [](RunRig& r) { throw_on(r.remote, "list", "", "The hub is offline."); }, "",
+                   OutcomeRow::Base::Unchanged, OutcomeRow::Journal::Unchanged, false, false, "The hub is offline."},
+        OutcomeRow{"RemoteUnchanged",
+                   [](RunRig& r) {
+                     r.put_local("b.md", "B");
+                     r.remote.hint = FakeHub::Hint::True;
+                   },
+                   kLine + "base_after=3 up=0 down=0 delL=0 delR=0 conflict=0 warn=0 locks_seen=0 fast=2 took=#ms",
+                   OutcomeRow::Base::Unchanged, OutcomeRow::Journal::Unchanged, true, false, ""},
+        OutcomeRow{"HeldOnlyBaseSaveFailed",
+                   [](RunRig& r) {
+                     r.held = {"b.md"};
+                     fs::remove(r.base);
+                     fs::create_directories(r.base);  // a folder where the file goes: the save fails
+                   },
+                   "", OutcomeRow::Base::Failed, OutcomeRow::Journal::Unchanged, false, false,
+                   "Is a directory (os error 21)"},
+        OutcomeRow{"NothingToDo", [](RunRig& r) { r.put_local("b.md", "B"); },
+                   kLine + "base_after=3 up=0 down=0 delL=0 delR=0 conflict=0 defer=0 warn=0 locks_seen=0 fast=1 "
+                           "took=#ms list=#",
+                   OutcomeRow::Base::Progress, OutcomeRow::Journal::Deleted, true, true, ""},
+        OutcomeRow{"LockNeverAcquired",
+                   [](RunRig& r) { throw_on(r.remote, "lock_write", "", "The hub refused the lock."); },
+                   kLine + "ERROR=The hub refused the lock. took=#ms", OutcomeRow::Base::Unchanged,
+                   OutcomeRow::Journal::Unchanged, false, false, "The hub refused the lock."},
+        OutcomeRow{"ErrorUnderTheLockBeforeTheExecutor",
+                   [](RunRig& r) {
+                     throw_on(r.remote, "read_opt", ".velmor-tombstones.json", "Tombstones unreadable.");
+                   },
+                   kLine + "ERROR=Tombstones unreadable. took=#ms", OutcomeRow::Base::Recovered,
+                   OutcomeRow::Journal::Unchanged, true, false, "Tombstones unreadable."},
+        OutcomeRow{"ExecutorError", [](RunRig& r) { throw_on(r.remote, "write", "b.md", "Disk full on the hub."); },
+                   kLine + "ERROR=Disk full on the hub. took=#ms", OutcomeRow::Base::Progress,
+                   OutcomeRow::Journal::Unfinished, true, false, "Disk full on the hub."},
+        OutcomeRow{"Success", [](RunRig&) {},
+                   kLine + "base_after=3 up=1 down=0 delL=0 delR=0 conflict=0 defer=0 warn=0 locks_seen=1 took=#ms "
+                           "list=# lock=# exec=#",
+                   OutcomeRow::Base::Settled, OutcomeRow::Journal::Deleted, true, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+TEST(RunStart, AnotherStoreBehindThePairForgetsTheBase) {
+  struct Case {
+    const char* name;
+    bool base_has_entries;
+    std::string suffix;
+  };
+  for (const Case& c : {Case{"with a base", true, " hub_changed=1"}, Case{"empty base", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_local("only-here.md", "L");
+    if (c.base_has_entries) sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"gone.md", {h("G"), 1}}});
+    put(rig.journal(), journal_json(kOldJournal));
+    put(rig.hub_file(), "old-hub\n");
+    rig.remote.identity = "new-hub";
+    rig.remote.hint = FakeHub::Hint::True;  // never taken after a reset
+
+    ASSERT_TRUE(rig.run().ok());
+
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_THAT(rig.lines[0], HasSubstr(kLine.substr(0, kLine.size() - 2) + "0 "));
+    EXPECT_THAT(rig.lines[0], HasSubstr("locks_seen=1" + c.suffix + " took="));
+    EXPECT_EQ(rig.hub_text("only-here.md"), "L") << "gone.md's base entry did not turn this into a deletion";
+    EXPECT_FALSE(fs::exists(rig.journal()));
+    EXPECT_EQ(slurp(rig.hub_file()), "new-hub");
+  }
+}
+
+TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
+  RunRig rig;
+  rig.put_both("a.md", "A");
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}});
+  rig.remote.identity = "hub-1";
+  ASSERT_TRUE(rig.run().ok());
+  EXPECT_THAT(rig.lines[0], HasSubstr("base_before=1 base_after=1 "));
+  EXPECT_EQ(slurp(rig.hub_file()), "hub-1");
+}
+
+TEST(RunStart, RestoreBringsBackWhatTheTombstonesWouldRemove) {
+  RunRig rig;
+  rig.put_local("kept.md", "K");
+  rig.put_local("x.md", "X");
+  sync::save_base(rig.base, {{"kept.md", {h("K"), 1}}, {"x.md", {h("X"), 1}}});
+  put(rig.journal(), journal_json(kOldJournal));
+  rig.put_hub(".velmor-tombstones.json",
+              sync::encode_tombstones({{"x.md", sync::Tombstone{"x.md", h("X"), kRunNow, "Other 1"}}}));
+  rig.remote.hint = FakeHub::Hint::True;
+  rig.options.restore = true;
+
+  ASSERT_TRUE(rig.run().ok());
+
+  EXPECT_THAT(rig.lines[0], HasSubstr("base_before=0 base_after=2 up=2 "));
+  EXPECT_EQ(rig.local_text("x.md"), "X");
+  EXPECT_EQ(rig.hub_text("x.md"), "X");
+  EXPECT_FALSE(fs::exists(rig.journal()));
+}
+
+TEST(FastPaths, RemoteUnchangedAppliesUnlessAnUnheldLocalFileDiffers) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> setup;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"held new local file", [](RunRig& r) { r.put_local("new.md", "N"), r.held = {"new.md"}; }, true},
+      {"held base entry missing locally",
+       [](RunRig& r) {
+         fs::remove(r.local_root / "b.md");
+         r.held = {"b.md"};
+       },
+       true},
+      {"unheld edit", [](RunRig& r) { r.put_local("b.md", "B2"); }, false},
+      {"unheld new file", [](RunRig& r) { r.put_local("new.md", "N"); }, false},
+      {"unheld local deletion", [](RunRig& r) { fs::remove(r.local_root / "b.md"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_both("b.md", "B");
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+    rig.remote.hint = FakeHub::Hint::True;
+    c.setup(rig);
+    ASSERT_TRUE(rig.run().ok());
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_EQ(rig.lines[0].find(" fast=2 ") != std::string::npos, c.fast) << rig.lines[0];
+    EXPECT_EQ(rig.remote.lists, c.fast ? 0 : 2) << "the fast path never lists the store";
+  }
+}
+
+TEST(FastPaths, AnAllHeldPlanTakesNoLockAndLeavesTheJournal) {
+  RunRig rig;
+  rig.put_both("a.md", "A");
+  rig.put_hub("b.md", "B");
+  rig.put_local("b.md", "B-edit");
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+  put(rig.journal(), journal_json(kOldJournal));
+  rig.held = {"b.md"};
+
+  sync::RunOutcome out = rig.run();
+
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.report->deferred, 1u);
+  EXPECT_EQ(rig.remote.lock_writes, 0);
+  EXPECT_EQ(rig.hub_text("b.md"), "B");
+  EXPECT_EQ(sync::FileJournal(rig.journal()).load(), kOldJournal);
+  EXPECT_THAT(rig.masked_lines(),
+              ElementsAre("module=/hub base_before=2 base_after=2 up=0 down=0 delL=0 delR=0 conflict=0 defer=1 "
+                          "warn=0 locks_seen=0 fast=1 took=#ms list=#"));
+  const sync::BaseMap base = sync::load_base(rig.base);
+  EXPECT_NE(base.at("a.md").mtime_ms, 1u) << "refreshed from the listing";
+  EXPECT_EQ(base.at("b.md"), (sync::BaseEntry{h("B"), 1})) << "the held change is still to come";
+}
+
+// The cursor is only kept when the run left nothing behind: the next run
+// with an unchanged store would otherwise skip the waiting change.
+TEST(ChangeCursor, StoredOnlyWhenNothingWasLeftBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> setup;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"empty plan", [](RunRig&) {}, true},
+      {"clean success", [](RunRig& r) { r.put_hub("new.md", "N"); }, true},
+      {"held-only plan", [](RunRig& r) { r.put_hub("b.md", "B-remote"), r.held = {"b.md"}; }, false},
+      {"success with a held action",
+       [](RunRig& r) {
+         r.put_hub("new.md", "N");
+         r.put_hub("b.md", "B-remote");
+         r.held = {"b.md"};
+       },
+       false},
+      {"success with a deferred action",
+       [](RunRig& r) {
+         r.put_hub("b.md", "B-remote");
+         // The local file changes after the listing: the download waits.
+         r.remote.hook = [&r](std::string_view op, const std::string& rel) {
+           if (op == "read" && rel == "b.md") RunRig::write_file(r.local_root / "b.md", "B-local-late");
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_both("b.md", "B");
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+    rig.remote.cursor = "cur-1";
+    rig.remote.hint = FakeHub::Hint::Cursor;
+    c.setup(rig);
+    ASSERT_TRUE(rig.run().ok());
+    EXPECT_EQ(rig.remote.stored_cursors.size(), c.stored ? 1u : 0u);
+
+    // What was left waits for the next run even though the store did not
+    // change in between.
+    rig.held.clear();
+    rig.remote.hook = nullptr;
+    rig.lines.clear();
+    ASSERT_TRUE(rig.run().ok());
+    if (!c.stored) {
+      EXPECT_EQ(rig.lines[0].find(" fast=2 "), std::string::npos) << rig.lines[0];
+      EXPECT_EQ(rig.local_text("b.md"), rig.hub_text("b.md"));
+    }
+  }
+}
+
+TEST(FastPaths, AnEmptyPlanWithoutAHintRefreshesTheBaseAndDropsTheJournal) {
+  RunRig rig;
+  rig.put_both("a.md", "A");
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}});
+  put(rig.journal(), journal_json(kOldJournal));
+  ASSERT_TRUE(rig.run().ok());
+  EXPECT_THAT(rig.lines[0], HasSubstr(" defer=0 warn=0 locks_seen=0 fast=1 "));
+  EXPECT_FALSE(fs::exists(rig.journal()));
+  EXPECT_EQ(sync::load_base(rig.base).at("a.md").mtime_ms, rig.local.mtime("a.md"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Guard, TripsOnHalfOfASideAndAtLeastThree) {
+  struct Case {
+    const char* name;
+    int local_files;   // files on both sides, all in the base
+    int removed_here;  // removed from the hub: local deletions planned
+    int held_removed;  // of those, held
+    bool allow;
+    std::string guard;  // "" when the run goes ahead
+  };
+  const Case cases[] = {
+      {"3 of 6", 6, 3, 0, false, R"({"deleteLocal":3,"localTotal":6,"deleteRemote":0,"remoteTotal":3})"},
+      {"3 of 7", 7, 3, 0, false, ""},
+      {"2 of 2", 2, 2, 0, false, ""},
+      {"held deletions are not counted but held files are", 6, 4, 2, false, ""},
+      {"4 of 6 with one held", 6, 4, 1, false, R"({"deleteLocal":3,"localTotal":6,"deleteRemote":0,"remoteTotal":2})"},
+      {"allowed", 6, 3, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    sync::BaseMap base;
+    for (int i = 0; i < c.local_files; ++i) {
+      const std::string name = "n" + std::to_string(i) + ".md";
+      rig.put_local(name, name);
+      if (i >= c.removed_here) rig.put_hub(name, name);
+      if (i < c.held_removed) rig.held.insert(name);
+      base[name] = {h(name), 1};
+    }
+    sync::save_base(rig.base, base);
+    rig.options.allow_mass_delete = c.allow;
+
+    sync::RunOutcome out = rig.run();
+
+    if (c.guard.empty()) {
+      ASSERT_TRUE(out.ok()) << out.error;
+      EXPECT_EQ(out.report->deleted_local, static_cast<unsigned>(c.removed_here - c.held_removed));
+      continue;
+    }
+    EXPECT_EQ(out.error, "sync-guard:" + c.guard);
+    EXPECT_THAT(rig.masked_lines(), ElementsAre("module=/hub base_before=" + std::to_string(c.local_files) +
+                                                " GUARD=" + c.guard + " took=#ms"));
+    EXPECT_TRUE(fs::exists(rig.local_root / "n0.md")) << "nothing was removed";
+    EXPECT_EQ(sync::load_base(rig.base).size(), static_cast<std::size_t>(c.local_files));
+  }
+}
+
+TEST(Lock, BusyThenFreeSixSecondsLaterIsOneRunAndOneLine) {
+  RunRig rig;
+  rig.put_local("a.md", "A");
+  const std::string other = sync::lock_record("n-other", kRunNow, "Other 1714000000", "install-2");
+  rig.put_hub(".velmor-sync.lock", other);
+  std::vector<std::chrono::milliseconds> sleeps;
+  rig.clock.sleep = [&](std::chrono::milliseconds d) {
+    sleeps.push_back(d);
+    rig.fake.advance(static_cast<std::uint64_t>(d.count()));
+    if (d == std::chrono::seconds(6)) fs::remove(rig.hub_root / ".velmor-sync.lock");  // the other device ends
+  };
+
+  sync::RunOutcome out = rig.run();
+
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_THAT(sleeps, ElementsAre(std::chrono::seconds(6), std::chrono::milliseconds(900)));
+  EXPECT_THAT(rig.masked_lines(),
+              ElementsAre("module=/hub base_before=0 base_after=1 up=1 down=0 delL=0 delR=0 conflict=0 defer=0 "
+                          "warn=0 locks_seen=1 took=#ms list=# lock=# exec=#"));
+  EXPECT_THAT(rig.lines[0], HasSubstr(" took=6900ms list=0 lock=6900 exec=0")) << "the wait is the lock's time";
+  EXPECT_FALSE(fs::exists(rig.hub_root / ".velmor-sync.lock"));
+}
+
+TEST(Lock, BusyTwiceFailsWithTheBusyTextAfterOneRetry) {
+  RunRig rig;
+  rig.put_local("a.md", "A");
+  rig.put_hub(".velmor-sync.lock", sync::lock_record("n-other", kRunNow, "Other 1714000000", "install-2"));
+  sync::RunOutcome out = rig.run();
+  EXPECT_EQ(out.error, "Another device is syncing this folder (Other 1714000000). Try again in a moment.");
+  EXPECT_EQ(rig.fake.now(), kRunNow + 6000);
+  EXPECT_THAT(rig.masked_lines(), ElementsAre("module=/hub base_before=0 ERROR=" + out.error + " took=#ms"));
+  EXPECT_FALSE(fs::exists(rig.base)) << "the lock was never held: no base is written";
+}
+
+TEST(Journal, AFinishedUploadIsTakenIntoTheBaseBeforePlanning) {
+  RunRig rig;
+  // The earlier run uploaded x.md and died before recording it; x.md was
+  // then edited here. Recovered, this is a plain upload; otherwise both
+  // sides would differ with no base: a conflict.
+  rig.put_hub("x.md", "first");
+  rig.put_local("x.md", "second");
+  put(rig.journal(), journal_json({{"x.md", {sync::Intent{true, h("first")}}}}));
+
+  sync::RunOutcome out = rig.run();
+
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.report->uploaded, 1u);
+  EXPECT_EQ(out.report->conflicts, 0u);
+  EXPECT_EQ(rig.hub_text("x.md"), "second");
+}
+
+TEST(Report, MoreThanFourConflictsListTheFirstFour) {
+  RunRig rig;
+  for (char c : std::string("abcde")) {
+    const std::string name = std::string(1, c) + ".md";
+    rig.put_local(name, "here");
+    rig.put_hub(name, "there");
+  }
+  sync::RunOutcome out = rig.run();
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_EQ(out.report->conflicts, 5u);
+  EXPECT_THAT(rig.lines[0], HasSubstr(" conflict=5 defer=0 warn=0 locks_seen=1 "
+                                      "conflict_files=[a.md, b.md, c.md, d.md] took="));
+}
+
+TEST(Report, DeletionNamesAndTheFirstWarningFollowTheCounts) {
+  RunRig rig;
+  sync::BaseMap base;
+  for (const char* n : {"r1.md", "r2.md", "l1.md", "keep1.md", "keep2.md", "keep3.md"}) {
+    rig.put_both(n, n);
+    base[n] = {h(n), 1};
+  }
+  fs::remove(rig.local_root / "r1.md");
+  fs::remove(rig.local_root / "r2.md");
+  fs::remove(rig.hub_root / "l1.md");
+  rig.put_hub("bad\\name.md", "x");
+  sync::save_base(rig.base, base);
+
+  ASSERT_TRUE(rig.run().ok());
+  EXPECT_THAT(rig.masked_lines(),
+              ElementsAre("module=/hub base_before=6 base_after=3 up=0 down=0 delL=1 delR=2 conflict=0 defer=0 "
+                          "warn=1 locks_seen=1 delR_files=[r1.md, r2.md] delL_files=[l1.md] "
+                          "warn1=unsyncable name on remote: bad\\name.md (skipped) took=#ms list=# lock=# exec=#"));
+}
+
+TEST(BaseSave, AFailedSaveAfterTheSuccessLineIsLoggedAfterIt) {
+  RunRig rig;
+  rig.put_local("a.md", "A");
+  fs::create_directories(rig.base);  // load gives an empty base, save fails
+  sync::RunOutcome out = rig.run();
+  EXPECT_EQ(out.error, "Is a directory (os error 21)");
+  EXPECT_THAT(rig.masked_lines(),
+              ElementsAre(HasSubstr(" up=1 "), "module=/hub base_before=0 ERROR=Is a directory (os error 21) took=#ms"));
+  EXPECT_EQ(rig.hub_text("a.md"), "A");
+}
+
+TEST(SettledBase, AgreementTakesTheLocalTimeAndOtherwiseTheOldEntryStays) {
+  const sync::FileMap local = {{"same", {"same", "h1", 50, 1}},
+                               {"differs", {"differs", "h2", 60, 1}},
+                               {"new", {"new", "h3", 70, 1}},
+                               {"empty", {"empty", "", 80, 0}}};
+  const sync::FileMap remote = {{"same", {"same", "h1", 5, 1}},
+                                {"differs", {"differs", "h9", 6, 1}},
+                                {"remote-only", {"remote-only", "h4", 7, 1}},
+                                {"empty", {"empty", sync::content_hash(""), 8, 0}}};
+  const sync::BaseMap base = {{"differs", {"old", 1}}, {"remote-only", {"h4", 2}}, {"gone", {"h5", 3}},
+                              {"empty", {"", 4}}};
+  EXPECT_EQ(sync::settled_base(local, remote, base),
+            (sync::BaseMap{{"same", {"h1", 50}}, {"differs", {"old", 1}}, {"remote-only", {"h4", 2}},
+                           {"empty", {"", 4}}}));
+}
+
+TEST(GuardRecord, ParsesOnlyAWholeRecord) {
+  struct Case {
+    const char* json;
+    std::optional<sync::DeleteGuard> want;
+  };
+  const Case cases[] = {
+      {R"({"deleteLocal":3,"localTotal":4,"deleteRemote":0,"remoteTotal":1})", sync::DeleteGuard{3, 4, 0, 1}},
+      {R"({"remoteTotal":1,"deleteRemote":0,"localTotal":4,"deleteLocal":3,"extra":true})",
+       sync::DeleteGuard{3, 4, 0, 1}},
+      {R"({"deleteLocal":3,"localTotal":4,"deleteRemote":0})", std::nullopt},
+      {R"({"deleteLocal":-3,"localTotal":4,"deleteRemote":0,"remoteTotal":1})", std::nullopt},
+      {R"({"deleteLocal":3.5,"localTotal":4,"deleteRemote":0,"remoteTotal":1})", std::nullopt},
+      {R"({"deleteLocal":3,"deleteLocal":3,"localTotal":4,"deleteRemote":0,"remoteTotal":1})", std::nullopt},
+      {"[3,4,0,1]", std::nullopt},
+      {"junk", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sync::parse_guard(c.json), c.want) << c.json;
+  EXPECT_EQ(sync::to_json(sync::DeleteGuard{3, 4, 0, 1}).dump(),
+            R"({"deleteLocal":3,"localTotal":4,"deleteRemote":0,"remoteTotal":1})");
+}
+
+}  // namespace
