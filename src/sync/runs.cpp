@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "hashcache/app_cache.hpp"
 #include "sync/guarded_save.hpp"
 #include "sync/holds.hpp"
 #include "sync/new_file.hpp"
@@ -366,6 +367,14 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   LocalFolderProvider remote(req.remote_root, ops);
   local.with_remover(remover);
   remote.with_remover(remover);
+  // Unchanged files on either side are not read again to learn their hash.
+  // A run with stand-in file operations keeps reading every file, so what it
+  // counts is what the run does.
+  if (!seams.ops) {
+    auto cache = hashcache::app_hash_cache(app);
+    local.with_hash_cache(cache);
+    remote.with_hash_cache(cache);
+  }
   const Clock& clock = seams.clock ? *seams.clock : Clock::real();
   return sync_providers(app, req.local_root, req.remote_root, local, remote, run_tag(req.device, clock.now_ms()),
                         options);
