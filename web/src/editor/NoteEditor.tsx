@@ -36,7 +36,17 @@ import { htmlHeadings, markdownHeadings, type OutlineHeading } from "../outline/
 import { clampRange, codeBlockSpec, horizontalRuleSpec, linkSpec, setHeadingSpec, tableSpec } from "./editorCommands";
 import { searchOperations, type SearchOperations } from "./editorSearch";
 import { editorTheme, flashLine, flashLineField } from "./editorTheme";
-import { EMPTY_ACTIVE_FORMATS, type ActiveFormats } from "./inlineFormat";
+import {
+  EMPTY_ACTIVE_FORMATS,
+  activeFormatsAt,
+  toggleBlockFormat,
+  toggleInlineFormat,
+  focusedTableCell,
+  formatTableCell,
+  isBlockFormat,
+  isInlineFormat,
+  type ActiveFormats,
+} from "./inlineFormat";
 import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
 import { linkClicks } from "./linkClicks";
 import { listIndent, markdownSetup } from "./markdownSetup";
@@ -230,8 +240,9 @@ export function NoteEditor(props: NoteEditorProps) {
   const reportActiveFormats = () => {
     const listener = propsRef.current.onActiveFormats;
     if (!listener) return;
-    // The formats at the selection join with the formatting toolbar; until then nothing reads as active.
-    listener(EMPTY_ACTIVE_FORMATS);
+    const state = editorRef.current?.view.state;
+    const markdownDoc = (propsRef.current.kind ?? "markdown") === "markdown";
+    listener(state && markdownDoc && !state.readOnly ? activeFormatsAt(state) : EMPTY_ACTIVE_FORMATS);
   };
 
   const handle = useRef<NoteEditorHandle | null>(null);
@@ -278,7 +289,9 @@ export function NoteEditor(props: NoteEditorProps) {
             case "image":
               return linkSpec(state, true);
             default:
-              // Inline and block toggles and list repair join with the formatting toolbar.
+              if (isInlineFormat(name)) return toggleInlineFormat(state, name);
+              if (isBlockFormat(name)) return toggleBlockFormat(state, name);
+              // List repair joins with the editor add-ons.
               return null;
           }
         });
@@ -347,9 +360,12 @@ export function NoteEditor(props: NoteEditorProps) {
 
   // Build the editor, once for each time it is mounted.
   useEffect(() => {
-    const formatKey = (name: FormatCommand) => (v: EditorView) => {
+    const formatKey = (name: "bold" | "italic") => (v: EditorView) => {
       if (v.state.readOnly) return false;
-      handle.current!.applyFormat(name);
+      // A focused table cell formats its own text.
+      const cell = focusedTableCell(v.dom.ownerDocument);
+      if (cell && v.dom.contains(cell)) formatTableCell(cell, name);
+      else handle.current!.applyFormat(name);
       return true;
     };
     const switches: Switches = {
