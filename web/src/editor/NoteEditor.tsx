@@ -49,6 +49,7 @@ import {
 } from "./inlineFormat";
 import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
 import { linkClicks } from "./linkClicks";
+import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
 import { saveKeys } from "./saveKeys";
@@ -148,6 +149,8 @@ interface Switches {
   theme: Switched<[markdown: boolean, readingFont: boolean]>;
   wrap: Switched<[wrap: boolean]>;
   links: Switched<[on: boolean, documentPath: string | null]>;
+  /** The live preview of a note: rendering on in every mode but "source". */
+  preview: Switched<[on: boolean, hideMarkers: boolean, documentPath: string | null]>;
   outline: Switched<[feed: OutlineFeed | null, headings: HeadingsOf]>;
   /** Switched off and on again to forget the history of a document that left the editor. */
   history: Switched<[on: boolean]>;
@@ -182,6 +185,7 @@ function switchInputs(p: SwitchedProps, docLength: number) {
     theme: [markdownDoc, markdownDoc && p.mode !== "source"] as const,
     wrap: [markdownDoc || p.wrap] as const,
     links: [markdownDoc, p.documentPath] as const,
+    preview: [markdownDoc, p.mode !== "source", p.documentPath] as const,
   };
 }
 
@@ -383,6 +387,7 @@ export function NoteEditor(props: NoteEditorProps) {
       theme: switched((markdown, readingFont) => editorTheme({ markdown, readingFont })),
       wrap: switched((on) => (on ? EditorView.lineWrapping : [])),
       links: switched((on, path) => (on ? linkClicks({ documentPath: path, flushText }) : [])),
+      preview: switched((on, hideMarkers, path) => (on ? livePreview({ hideMarkers, documentPath: path }) : [])),
       outline: switched((feed, headings) => (feed ? outlineFeed({ feed, headings }) : [])),
       history: switched((on) => (on ? history() : [])),
     };
@@ -403,6 +408,7 @@ export function NoteEditor(props: NoteEditorProps) {
       indentOnInput(),
       bracketMatching(),
       switches.kind.of(...inputs.kind),
+      switches.preview.of(...inputs.preview),
       switches.language.of(null),
       switches.links.of(...inputs.links),
       indentUnit.of("    "),
@@ -497,6 +503,7 @@ export function NoteEditor(props: NoteEditorProps) {
       switches.theme.to(...inputs.theme),
       switches.wrap.to(...inputs.wrap),
       switches.links.to(...inputs.links),
+      switches.preview.to(...inputs.preview),
     ].filter((effect) => effect !== null);
     if (effects.length) view.dispatch({ effects });
   }, [mode, documentPath, kind, wrap]);
