@@ -14,12 +14,12 @@ import { EditorSelection, type EditorState, type Extension, type Range, type Sel
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import type { SyntaxNode, SyntaxNodeRef, Tree } from "@lezer/common";
-import { writeText } from "../platform/clipboard";
 import { blockField } from "./blockField";
 import { mermaidRenderer, type MermaidRenderer } from "./mermaidRender";
 import { tableField } from "./tableWidget";
 import { widgetHeights } from "./widgetHeights";
 import { livePreviewTheme } from "./livePreviewTheme";
+import { iconButton } from "./previewIcons";
 
 export interface LivePreviewOptions {
   /** Rendering on; false (mode "source") yields no decorations at all. */
@@ -163,7 +163,7 @@ class CodeHeaderWidget extends WidgetType {
     button.title = "Copy code";
     button.setAttribute("aria-label", "Copy code");
     const show = (copied: boolean) => {
-      button.textContent = copied ? "✓ Copied" : "⧉ Copy";
+      iconButton(button, copied ? "check" : "copy", copied ? "Copied" : "Copy");
       button.classList.toggle("is-copied", copied);
     };
     show(false);
@@ -171,7 +171,9 @@ class CodeHeaderWidget extends WidgetType {
     button.addEventListener("mousedown", (e) => e.preventDefault());
     button.addEventListener("click", (e) => {
       e.preventDefault();
-      writeText(this.code).then(
+      import("../platform/clipboard")
+        .then(({ writeText }) => writeText(this.code))
+        .then(
         () => {
           show(true);
           clearTimeout(timer);

@@ -32,7 +32,7 @@ export const livePreviewTheme = EditorView.baseTheme({
   ".cm-line.cm-md-codetop": { borderTop: "1px solid var(--border)", borderTopLeftRadius: "8px", borderTopRightRadius: "8px" },
   ".cm-line.cm-md-codebottom": { borderBottom: "1px solid var(--border)", borderBottomLeftRadius: "8px", borderBottomRightRadius: "8px" },
   ".cm-line.cm-md-codefence": { opacity: "0.75" },
-  ".cm-md-codefence-hidden": { color: "transparent" },
+  ".cm-md-codefence-hidden, .cm-md-codefence-hidden *": { color: "transparent !important" },
   ".cm-md-codehead": {
     position: "absolute",
     top: "4px",
@@ -52,6 +52,9 @@ export const livePreviewTheme = EditorView.baseTheme({
     color: "var(--text)",
     cursor: "pointer",
     padding: "0 6px",
+    display: "inline-flex",
+    alignItems: "center",
+    gap: "2px",
   },
   ".cm-md-codehead-copy.is-copied": { color: "var(--accent)" },
   ".cm-line.cm-md-blockquote": { borderLeft: "3px solid var(--accent)", paddingLeft: "12px", fontStyle: "italic", color: "var(--quote-text, inherit)" },
@@ -64,7 +67,7 @@ export const livePreviewTheme = EditorView.baseTheme({
     top: "50%",
     borderTop: "2px solid var(--border)",
   },
-  ".cm-md-hr-text": { color: "transparent" },
+  ".cm-md-hr-text, .cm-md-hr-text *": { color: "transparent !important" },
   ".cm-md-bullet": { color: "var(--accent)", fontWeight: "bold", display: "inline-block", width: "1em", cursor: "pointer" },
   ".cm-md-list-number": {
     fontFamily: "var(--font-ui)",
@@ -97,8 +100,9 @@ export const livePreviewTheme = EditorView.baseTheme({
     color: "var(--text)",
     cursor: "pointer",
   },
-  ".cm-md-tableblock": { padding: "22px 0 4px", fontFamily: "var(--font-ui)", fontSize: "14px" },
-  ".cm-md-table-wrap": { position: "relative", overflowX: "auto" },
+  ".cm-md-tableblock": { padding: "0 0 4px", fontFamily: "var(--font-ui)", fontSize: "14px" },
+  // Room above the header for the column controls, inside the scrolling box that would clip them.
+  ".cm-md-table-wrap": { position: "relative", overflowX: "auto", paddingTop: "22px" },
   ".cm-md-table-inner": { paddingLeft: "20px" },
   ".cm-md-table-inner table": { borderCollapse: "collapse" },
   ".cm-md-table-inner th, .cm-md-table-inner td": {
@@ -149,5 +153,8 @@ export const livePreviewTheme = EditorView.baseTheme({
     color: "var(--text)",
     cursor: "pointer",
     fontSize: "12px",
+    display: "inline-flex",
+    alignItems: "center",
+    padding: "2px 4px",
   },
 });

@@ -6,7 +6,7 @@
 
 import { Annotation, EditorSelection, Transaction, type EditorState, type Range } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
-import { redo, undo } from "@codemirror/commands";
+import { isolateHistory, redo, undo } from "@codemirror/commands";
 import type { Tree } from "@lezer/common";
 import { blockField, type BlockFieldValue } from "./blockField";
 import {
@@ -23,6 +23,7 @@ import {
   setCellText,
 } from "./inlineFormat";
 import { changeTable, parseTable, parseTablePositioned, serializeTable, type PositionedCell, type TableChange } from "./tableModel";
+import { ICONS } from "./previewIcons";
 import { widgetHeights } from "./widgetHeights";
 
 /** Marks a change written by typing in a cell. */
@@ -93,6 +94,8 @@ export class TableWidget extends WidgetType {
   toDOM(view: EditorView): HTMLElement {
     const root = document.createElement("div");
     root.className = "cm-md-tableblock";
+    // Not part of the editor's own editing host, so that each cell is a host of its own and takes focus.
+    root.contentEditable = "false";
     const wrap = root.appendChild(document.createElement("div"));
     wrap.className = "cm-md-table-wrap";
     const inner = wrap.appendChild(document.createElement("div"));
@@ -130,9 +133,9 @@ export class TableWidget extends WidgetType {
     if (this.editable) {
       const tools = wrap.appendChild(document.createElement("div"));
       tools.className = "cm-md-tbl-tools";
-      tools.appendChild(this.button("＋", "cm-md-tbl-addcol", "Add column to the right", () => rewriteTable(view, root, { kind: "addColumn" })));
-      tools.appendChild(this.button("＋", "cm-md-tbl-addrow", "Add row below", () => rewriteTable(view, root, { kind: "addRow" })));
-      tools.appendChild(this.button("🗑", "cm-md-tbl-deltable", "Delete table", () => rewriteTable(view, root, { kind: "deleteTable" })));
+      tools.appendChild(this.button(ICONS.plus, "cm-md-tbl-addcol", "Add column to the right", () => rewriteTable(view, root, { kind: "addColumn" })));
+      tools.appendChild(this.button(ICONS.plus, "cm-md-tbl-addrow", "Add row below", () => rewriteTable(view, root, { kind: "addRow" })));
+      tools.appendChild(this.button(ICONS.trash, "cm-md-tbl-deltable", "Delete table", () => rewriteTable(view, root, { kind: "deleteTable" })));
     }
     drawn.cells.sort((a, b) => a.row - b.row || a.col - b.col);
     if (typeof ResizeObserver !== "undefined") {
@@ -154,11 +157,13 @@ export class TableWidget extends WidgetType {
     }
   }
 
-  private button(text: string, cls: string, title: string, act: () => void): HTMLElement {
+  private button(text: string | typeof ICONS.plus, cls: string, title: string, act: () => void): HTMLElement {
     const b = document.createElement("button");
     b.type = "button";
     b.className = cls;
-    b.textContent = text;
+    if (text === ICONS.plus || text === ICONS.trash) b.innerHTML = text;
+    else b.textContent = text;
+    b.setAttribute("aria-label", title);
     b.title = title;
     b.tabIndex = -1;
     b.addEventListener("mousedown", (e) => {
@@ -352,9 +357,10 @@ export function rewriteTable(view: EditorView, root: HTMLElement, change: TableC
   if (next === null) return false;
   if (next === "none") {
     const end = to < view.state.doc.length ? to + 1 : to;
-    view.dispatch({ changes: { from, to: end }, selection: EditorSelection.cursor(from), userEvent: "delete" });
+    view.dispatch({ changes: { from, to: end }, selection: EditorSelection.cursor(from), userEvent: "delete", annotations: isolateHistory.of("full") });
   } else {
-    view.dispatch({ changes: { from, to, insert: serializeTable(next) }, userEvent: "input" });
+    // Each structural edit is an undo step of its own, however quickly they follow each other.
+    view.dispatch({ changes: { from, to, insert: serializeTable(next) }, userEvent: "input", annotations: isolateHistory.of("full") });
   }
   view.focus();
   return true;
