@@ -249,6 +249,11 @@ export class TableWidget extends WidgetType {
       if (mod && !e.altKey && (key === "b" || key === "i") && !e.shiftKey) {
         e.preventDefault();
         formatTableCell(el, key === "b" ? "bold" : "italic");
+      } else if (mod && !e.altKey && !e.shiftKey && key === "a") {
+        // The engine's own select-all reaches for the editor around the cell and takes focus there.
+        e.preventDefault();
+        const text = cellText(el);
+        setCellText(el, text, 0, text.length);
       } else if (mod && !e.altKey && (key === "z" || key === "y")) {
         // The note's history, not the cell's own: every cell change is in it.
         e.preventDefault();
