@@ -253,9 +253,13 @@ export class MermaidWidget extends WidgetType {
       });
     }
     if (typeof ResizeObserver !== "undefined") {
+      let last = -1;
       const observer = new ResizeObserver(() => {
         if (!root.isConnected) return;
-        widgetHeights.set("mermaid:" + this.code, root.getBoundingClientRect().height);
+        const height = Math.round(root.getBoundingClientRect().height);
+        widgetHeights.set("mermaid:" + this.code, height);
+        if (height === last) return;
+        last = height;
         view.requestMeasure();
       });
       observer.observe(root);

@@ -139,9 +139,14 @@ export class TableWidget extends WidgetType {
     }
     drawn.cells.sort((a, b) => a.row - b.row || a.col - b.col);
     if (typeof ResizeObserver !== "undefined") {
+      let last = -1;
       drawn.observer = new ResizeObserver(() => {
         if (!root.isConnected) return;
-        widgetHeights.set("table:" + this.raw, root.getBoundingClientRect().height);
+        const height = Math.round(root.getBoundingClientRect().height);
+        widgetHeights.set("table:" + this.raw, height);
+        // A new measure of the editor lays out the whole table again: only when its height changed.
+        if (height === last) return;
+        last = height;
         view.requestMeasure();
       });
       drawn.observer.observe(root);
