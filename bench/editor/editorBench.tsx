@@ -1,15 +1,19 @@
-// Opens a generated 5 MB Markdown note in the program's editor and measures
-// the time to the first paint, the longest task in the first 2 s after
-// opening, and for key presses near the end of the text (real ones, sent by
-// the runner through WebDriver) the time from the key event to the change
-// applied and to the next painted frame, right after opening and again after
-// a pause. The runner drives it through window.__velmorBench.
+// Opens a generated note in the program's editor and measures the time to
+// the first paint, the longest task in the first 2 s after opening, and for
+// key presses (real ones, sent by the runner through WebDriver) the time
+// from the key event to the change applied and to the next painted frame.
+// The page's query picks the editor's mode ("source" or "live") and the
+// note: "big" (5 MB of mixed blocks, keys near the end) or "table" (one
+// 200 x 10 table, keys in a middle cell). In "live" it also measures caret
+// moves onto and off an emphasised word, page-by-page scrolling and adding
+// a table row. The runner drives it through window.__velmorBench.
 
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { StateEffect } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { NoteEditor } from "../../web/src/editor/NoteEditor";
+import { EditorSelection } from "@codemirror/state";
+import { NoteEditor, type EditorMode } from "../../web/src/editor/NoteEditor";
 import "../../web/src/styles/fonts.css";
 import "../../web/src/styles/theme.css";
 import "../../web/src/styles/base.css";
@@ -91,13 +95,23 @@ interface Keystroke {
   painted?: number;
 }
 
+/** One table of 200 body rows and 10 columns between two paragraphs. */
+function generateTableNote(): string {
+  const cols = Array.from({ length: 10 }, (_, c) => `Col ${c + 1}`);
+  const rows = Array.from({ length: 200 }, (_, r) => "| " + cols.map((_, c) => `r${r + 1}c${c + 1}`).join(" | ") + " |");
+  return ["# Table", "", "Before the table.", "", "| " + cols.join(" | ") + " |", "|" + " --- |".repeat(10), ...rows, "", "After the table.", ""].join("\n");
+}
+
 async function run() {
-  const note = generateNote(TARGET_BYTES);
+  const params = new URLSearchParams(location.search);
+  const mode = (params.get("mode") ?? "source") as EditorMode;
+  const kind = params.get("note") ?? "big";
+  const note = kind === "table" ? generateTableNote() : generateNote(TARGET_BYTES);
   const host = document.getElementById("root")!;
   const root = createRoot(host);
 
   const openStart = performance.now();
-  flushSync(() => root.render(<NoteEditor content={note} onChange={() => {}} />));
+  flushSync(() => root.render(<NoteEditor content={note} onChange={() => {}} mode={mode} />));
   const openMs = (await nextFrameDone()) - openStart;
   const tasks = watchTasks(WATCH_MS);
 
@@ -134,11 +148,22 @@ async function run() {
       }),
     ),
   });
-  const nearEnd = view.state.doc.length - 200;
-  view.dispatch({ selection: { anchor: nearEnd }, scrollIntoView: true });
-  view.focus();
+  // Keys go near the end of the big note, or into a middle cell of the table.
+  if (kind === "table") {
+    await nextFrameDone();
+    const cell = host.querySelectorAll<HTMLElement>(".cm-md-tablecell")[10 * 100 + 5];
+    if (cell) {
+      cell.scrollIntoView({ block: "center" });
+      cell.focus();
+    } else view.focus();
+  } else {
+    const nearEnd = view.state.doc.length - 200;
+    view.dispatch({ selection: { anchor: nearEnd }, scrollIntoView: true });
+    view.focus();
+  }
   await nextFrameDone();
 
+  const firstTable = host.querySelector(".cm-md-tableblock");
   Object.assign(window, {
     __velmorBench: {
       noteBytes: note.length,
@@ -154,6 +179,46 @@ async function run() {
         keystrokes.slice(from).map((k) => ({ applyMs: k.applied! - k.key, paintMs: k.painted! - k.key })),
       /** The gaps of the first 2 s after opening, once they are over. */
       tasks: () => tasks,
+      mode,
+      kind,
+      /** Caret onto and off an emphasised word near the end: time from the move to its painted frame. */
+      caretMoves: async (count: number) => {
+        const text = view.state.doc.toString();
+        const at = text.lastIndexOf("**bold**") + 4;
+        const off = text.indexOf("\n", at) - 1;
+        const times: number[] = [];
+        for (let i = 0; i < count; i++) {
+          const start = performance.now();
+          view.dispatch({ selection: EditorSelection.cursor(i % 2 ? off : at), scrollIntoView: i === 0 });
+          times.push((await nextFrameDone()) - start);
+        }
+        return times;
+      },
+      /** Page-by-page scrolling, one page a frame: the length of each frame. */
+      scrollPages: async (count: number) => {
+        const scroller = view.scrollDOM;
+        scroller.scrollTop = Math.max(0, scroller.scrollHeight / 2);
+        await nextFrameDone();
+        const frames: number[] = [];
+        let last = performance.now();
+        for (let i = 0; i < count; i++) {
+          scroller.scrollTop += scroller.clientHeight;
+          const t = await nextFrameDone();
+          frames.push(t - last);
+          last = t;
+        }
+        return frames;
+      },
+      /** Adding a row to the table: from the press to the painted frame. */
+      addRow: async () => {
+        const button = host.querySelector<HTMLElement>(".cm-md-tbl-addrow");
+        if (!button) return null;
+        const start = performance.now();
+        button.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+        return (await nextFrameDone()) - start;
+      },
+      /** Whether the table's drawing is still the one first drawn (no redraw while typing). */
+      sameTable: () => host.querySelector(".cm-md-tableblock") === firstTable,
     },
   });
 }

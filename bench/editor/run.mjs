@@ -8,7 +8,9 @@
 // The binary defaults to the release build, else the debug build (it says
 // which); it is started with "--automation" so WebDriver can take its window.
 // Keys are real key presses sent through WebDriver, one at a time, each once
-// the one before has reached the screen. Run under a virtual display when
+// the one before has reached the screen. The 5 MB note is measured in mode
+// "source" and in mode "live" (printed side by side), then a note holding a
+// 200 x 10 table in mode "live", typed into a middle cell. Run under a virtual display when
 // there is none (scripts/with-display.sh node bench/editor/run.mjs).
 // The measurements are also written to bench/results/editor.json.
 
@@ -68,11 +70,9 @@ const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
 const home = makeHome();
 let app;
 let exitCode = 0;
-try {
-  app = await launchProgram(home, program, extraArgs);
-  const session = app.session;
-  await session.setTimeouts({ script: 120000 });
-  await session.driver.get(pageUrl);
+/** Opens the page for one scenario and takes its measurements. */
+async function measure(session, query, { extras = false } = {}) {
+  await session.driver.get(`${pageUrl}?${query}`);
   await session.waitFor(() => !!window.__velmorBench, { timeoutMs: 120000, message: "the note to open" });
   const opened = await session.execute(() => ({ noteBytes: window.__velmorBench.noteBytes, openMs: window.__velmorBench.openMs }));
 
@@ -97,34 +97,80 @@ try {
   if (!t.ok) throw new Error(t.error);
   const longest = Math.max(...t.value);
   const result = {
-    binary: program.path,
-    build: program.build,
     ...opened,
     firstKeystrokes,
     pausedKeystrokes,
     firstTwoSeconds: { longestTaskMs: round(longest), tasksOver50Ms: t.value.filter((g) => g > 50).length },
-    goals: { openMs: 300, applyMs: 16, paintMedianMs: 16, paintP95Ms: 25, longestTaskMs: 50 },
   };
+  if (extras === "big") {
+    const c = await session.executeAsync(() => window.__velmorBench.caretMoves(20));
+    const p = await session.executeAsync(() => window.__velmorBench.scrollPages(30));
+    if (!c.ok || !p.ok) throw new Error(c.error ?? p.error);
+    result.caretMoveMs = { median: round(median(c.value)), max: round(Math.max(...c.value)) };
+    result.scrollFrameMs = { median: round(median(p.value)), max: round(Math.max(...p.value)) };
+  }
+  if (extras === "table") {
+    const same = await session.execute(() => window.__velmorBench.sameTable());
+    const a = await session.executeAsync(() => window.__velmorBench.addRow());
+    if (!a.ok) throw new Error(a.error);
+    result.tableKeptWhileTyping = same;
+    result.addRowMs = a.value === null ? null : round(a.value);
+  }
+  return result;
+}
+
+try {
+  app = await launchProgram(home, program, extraArgs);
+  const session = app.session;
+  await session.setTimeouts({ script: 120000 });
+  const scenarios = {
+    source: await measure(session, "mode=source&note=big"),
+    live: await measure(session, "mode=live&note=big", { extras: "big" }),
+    liveTable: await measure(session, "mode=live&note=table", { extras: "table" }),
+  };
+  const goals = {
+    openMs: 300,
+    applyMs: 16,
+    paintMedianMs: 16,
+    paintP95Ms: 25,
+    longestTaskMs: 50,
+    caretMoveMs: 16,
+    scrollFrameMs: 16,
+    tableKeyMs: 16,
+    addRowMs: 50,
+  };
+  const result = { binary: program.path, build: program.build, ...scenarios.source, scenarios, goals };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/editor.json"), JSON.stringify(result, null, 2) + "\n");
   const verdict = (value, goal) => (value <= goal ? "within goal" : "OVER GOAL");
-  const g = result.goals;
-  console.log(`note: ${(result.noteBytes / 1024 / 1024).toFixed(1)} MiB`);
-  console.log(`open to first paint: ${result.openMs} ms (goal ${g.openMs} ms, ${verdict(result.openMs, g.openMs)})`);
+  const g = goals;
+  const { source, live, liveTable } = scenarios;
+  const pair = (pick) => `source ${pick(source)} | live ${pick(live)}`;
+  console.log(`note: ${(source.noteBytes / 1024 / 1024).toFixed(1)} MiB`);
+  console.log(`open to first paint: ${pair((r) => `${r.openMs} ms (${verdict(r.openMs, g.openMs)})`)} (goal ${g.openMs} ms)`);
   console.log(
-    `first 2 s after opening: longest task ${result.firstTwoSeconds.longestTaskMs} ms, ${result.firstTwoSeconds.tasksOver50Ms} over 50 ms (goal none over ${g.longestTaskMs} ms, ${verdict(longest, g.longestTaskMs)})`,
+    `first 2 s after opening, longest task: ${pair((r) => `${r.firstTwoSeconds.longestTaskMs} ms, ${r.firstTwoSeconds.tasksOver50Ms} over 50 ms (${verdict(r.firstTwoSeconds.longestTaskMs, g.longestTaskMs)})`)}`,
   );
-  const bursts = [
-    [`first ${KEYSTROKES} keystrokes near the end, right after opening`, firstKeystrokes],
-    [`${KEYSTROKES} keystrokes after a ${PAUSE_MS / 1000} s pause`, pausedKeystrokes],
-  ];
-  for (const [label, k] of bursts) {
+  for (const [label, key] of [
+    [`first ${KEYSTROKES} keystrokes near the end, right after opening`, "firstKeystrokes"],
+    [`${KEYSTROKES} keystrokes after a ${PAUSE_MS / 1000} s pause`, "pausedKeystrokes"],
+  ]) {
     console.log(`${label}:`);
-    console.log(`  key to applied change: median ${k.applyMedianMs} ms, max ${k.applyMaxMs} ms (goal ${g.applyMs} ms, ${verdict(k.applyMedianMs, g.applyMs)})`);
+    console.log(`  key to applied change, median: ${pair((r) => `${r[key].applyMedianMs} ms (max ${r[key].applyMaxMs})`)} (goal ${g.applyMs} ms)`);
     console.log(
-      `  key to next painted frame: median ${k.paintMedianMs} ms, p95 ${k.paintP95Ms} ms, max ${k.paintMaxMs} ms (goals ${g.paintMedianMs} and ${g.paintP95Ms} ms, ${verdict(k.paintMedianMs, g.paintMedianMs)} / ${verdict(k.paintP95Ms, g.paintP95Ms)})`,
+      `  key to next painted frame: ${pair((r) => `median ${r[key].paintMedianMs}, p95 ${r[key].paintP95Ms}, max ${r[key].paintMaxMs} ms (${verdict(r[key].paintMedianMs, g.paintMedianMs)} / ${verdict(r[key].paintP95Ms, g.paintP95Ms)})`)} (goals ${g.paintMedianMs} and ${g.paintP95Ms} ms)`,
     );
   }
+  console.log(`live: caret onto and off an emphasised word, to its painted frame: median ${live.caretMoveMs.median} ms, max ${live.caretMoveMs.max} ms (goal ${g.caretMoveMs} ms, ${verdict(live.caretMoveMs.median, g.caretMoveMs)})`);
+  console.log(`live: page-by-page scrolling, frame length: median ${live.scrollFrameMs.median} ms, max ${live.scrollFrameMs.max} ms (goal ${g.scrollFrameMs} ms a frame, ${verdict(live.scrollFrameMs.median, g.scrollFrameMs)})`);
+  console.log(`live, 200 x 10 table note (${(liveTable.noteBytes / 1024).toFixed(0)} KiB):`);
+  console.log(`  open to first paint: ${liveTable.openMs} ms (goal ${g.openMs} ms, ${verdict(liveTable.openMs, g.openMs)})`);
+  for (const key of ["firstKeystrokes", "pausedKeystrokes"]) {
+    const k = liveTable[key];
+    console.log(`  typing in a middle cell (${key === "firstKeystrokes" ? "right after opening" : "after a pause"}): applied median ${k.applyMedianMs} ms (max ${k.applyMaxMs}), painted median ${k.paintMedianMs} ms, p95 ${k.paintP95Ms} ms (goal ${g.tableKeyMs} ms, ${verdict(k.paintMedianMs, g.tableKeyMs)})`);
+  }
+  console.log(`  the table kept its drawing while typing: ${liveTable.tableKeptWhileTyping ? "yes" : "NO (redrawn)"}`);
+  console.log(`  adding a row, press to painted frame: ${liveTable.addRowMs} ms (goal ${g.addRowMs} ms, ${verdict(liveTable.addRowMs ?? Infinity, g.addRowMs)})`);
 } catch (e) {
   console.error(String(e));
   exitCode = 1;

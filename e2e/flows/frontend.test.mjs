@@ -66,11 +66,12 @@ test("typing into a note and Ctrl+clicking a web link hands it to the desktop", 
     const opened = installFakeBrowser(home);
     await withEditor({ home }, async (s) => {
       await s.click(await s.find(".cm-content"));
-      await typeIntoNote(s, "Read [the guide](https://example.org/velmor-guide) first.", "velmor-guide)");
+      // The live preview shows a link by its text once the caret has left it, so the text is what is awaited and pressed.
+      await typeIntoNote(s, "Read [the guide](https://example.org/velmor-guide) first.", "the guide");
       const point = await s.execute(() => {
         const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
         for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          const i = n.textContent.indexOf("example.org");
+          const i = n.textContent.indexOf("guide");
           if (i >= 0) {
             const r = document.createRange();
             r.setStart(n, i + 2);

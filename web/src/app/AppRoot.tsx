@@ -526,6 +526,7 @@ export function AppRoot() {
         const tab = activeTabOf(tabsRef.current, activeRef.current);
         return (tab && editors.current.get(tab.id)) ?? null;
       };
+      (window as { __velmorSetMode?: (m: EditorMode) => void }).__velmorSetMode = setMode;
     }
 
     void (async () => {

@@ -36,9 +36,20 @@ import { htmlHeadings, markdownHeadings, type OutlineHeading } from "../outline/
 import { clampRange, codeBlockSpec, horizontalRuleSpec, linkSpec, setHeadingSpec, tableSpec } from "./editorCommands";
 import { searchOperations, type SearchOperations } from "./editorSearch";
 import { editorTheme, flashLine, flashLineField } from "./editorTheme";
-import { EMPTY_ACTIVE_FORMATS, type ActiveFormats } from "./inlineFormat";
+import {
+  EMPTY_ACTIVE_FORMATS,
+  activeFormatsAt,
+  toggleBlockFormat,
+  toggleInlineFormat,
+  focusedTableCell,
+  formatTableCell,
+  isBlockFormat,
+  isInlineFormat,
+  type ActiveFormats,
+} from "./inlineFormat";
 import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
 import { linkClicks } from "./linkClicks";
+import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
 import { saveKeys } from "./saveKeys";
@@ -138,6 +149,8 @@ interface Switches {
   theme: Switched<[markdown: boolean, readingFont: boolean]>;
   wrap: Switched<[wrap: boolean]>;
   links: Switched<[on: boolean, documentPath: string | null]>;
+  /** The live preview of a note: rendering on in every mode but "source". */
+  preview: Switched<[on: boolean, hideMarkers: boolean, documentPath: string | null]>;
   outline: Switched<[feed: OutlineFeed | null, headings: HeadingsOf]>;
   /** Switched off and on again to forget the history of a document that left the editor. */
   history: Switched<[on: boolean]>;
@@ -172,6 +185,7 @@ function switchInputs(p: SwitchedProps, docLength: number) {
     theme: [markdownDoc, markdownDoc && p.mode !== "source"] as const,
     wrap: [markdownDoc || p.wrap] as const,
     links: [markdownDoc, p.documentPath] as const,
+    preview: [markdownDoc, p.mode !== "source", p.documentPath] as const,
   };
 }
 
@@ -230,8 +244,9 @@ export function NoteEditor(props: NoteEditorProps) {
   const reportActiveFormats = () => {
     const listener = propsRef.current.onActiveFormats;
     if (!listener) return;
-    // The formats at the selection join with the formatting toolbar; until then nothing reads as active.
-    listener(EMPTY_ACTIVE_FORMATS);
+    const state = editorRef.current?.view.state;
+    const markdownDoc = (propsRef.current.kind ?? "markdown") === "markdown";
+    listener(state && markdownDoc && !state.readOnly ? activeFormatsAt(state) : EMPTY_ACTIVE_FORMATS);
   };
 
   const handle = useRef<NoteEditorHandle | null>(null);
@@ -278,7 +293,9 @@ export function NoteEditor(props: NoteEditorProps) {
             case "image":
               return linkSpec(state, true);
             default:
-              // Inline and block toggles and list repair join with the formatting toolbar.
+              if (isInlineFormat(name)) return toggleInlineFormat(state, name);
+              if (isBlockFormat(name)) return toggleBlockFormat(state, name);
+              // List repair joins with the editor add-ons.
               return null;
           }
         });
@@ -347,9 +364,12 @@ export function NoteEditor(props: NoteEditorProps) {
 
   // Build the editor, once for each time it is mounted.
   useEffect(() => {
-    const formatKey = (name: FormatCommand) => (v: EditorView) => {
+    const formatKey = (name: "bold" | "italic") => (v: EditorView) => {
       if (v.state.readOnly) return false;
-      handle.current!.applyFormat(name);
+      // A focused table cell formats its own text.
+      const cell = focusedTableCell(v.dom.ownerDocument);
+      if (cell && v.dom.contains(cell)) formatTableCell(cell, name);
+      else handle.current!.applyFormat(name);
       return true;
     };
     const switches: Switches = {
@@ -367,6 +387,7 @@ export function NoteEditor(props: NoteEditorProps) {
       theme: switched((markdown, readingFont) => editorTheme({ markdown, readingFont })),
       wrap: switched((on) => (on ? EditorView.lineWrapping : [])),
       links: switched((on, path) => (on ? linkClicks({ documentPath: path, flushText }) : [])),
+      preview: switched((on, hideMarkers, path) => (on ? livePreview({ hideMarkers, documentPath: path }) : [])),
       outline: switched((feed, headings) => (feed ? outlineFeed({ feed, headings }) : [])),
       history: switched((on) => (on ? history() : [])),
     };
@@ -387,6 +408,7 @@ export function NoteEditor(props: NoteEditorProps) {
       indentOnInput(),
       bracketMatching(),
       switches.kind.of(...inputs.kind),
+      switches.preview.of(...inputs.preview),
       switches.language.of(null),
       switches.links.of(...inputs.links),
       indentUnit.of("    "),
@@ -481,6 +503,7 @@ export function NoteEditor(props: NoteEditorProps) {
       switches.theme.to(...inputs.theme),
       switches.wrap.to(...inputs.wrap),
       switches.links.to(...inputs.links),
+      switches.preview.to(...inputs.preview),
     ].filter((effect) => effect !== null);
     if (effects.length) view.dispatch({ effects });
   }, [mode, documentPath, kind, wrap]);
