@@ -32,38 +32,7 @@ const std::string kTag = "Dev 1714000000";
 
 std::string h(std::string_view s) { return sync::content_hash(s); }
 
-// A folder whose every operation can be watched, delayed or failed first.
-struct Watched : sync::LocalFolderProvider {
-  using LocalFolderProvider::LocalFolderProvider;
-  // Called before each operation with its name and path; may throw.
-  std::function<void(std::string_view op, const std::string& rel)> hook;
-  std::atomic<int> reads{0};
-
-  void before(std::string_view op, const std::string& rel) {
-    if (hook) hook(op, rel);
-  }
-  sync::Bytes read(const std::string& rel) override {
-    ++reads;
-    before("read", rel);
-    return LocalFolderProvider::read(rel);
-  }
-  std::optional<sync::Bytes> read_opt(const std::string& rel) override {
-    before("read_opt", rel);
-    return LocalFolderProvider::read_opt(rel);
-  }
-  void write(const std::string& rel, std::span<const std::uint8_t> b) override {
-    before("write", rel);
-    LocalFolderProvider::write(rel, b);
-  }
-  void remove(const std::string& rel) override {
-    before("remove", rel);
-    LocalFolderProvider::remove(rel);
-  }
-  bool write_new(const std::string& rel, std::span<const std::uint8_t> b) override {
-    before("write_new", rel);
-    return LocalFolderProvider::write_new(rel, b);
-  }
-};
+using Watched = WatchedFolder;
 
 // Two folders, their listings, and the run state the executor works on.
 struct Pair {

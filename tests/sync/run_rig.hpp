@@ -22,44 +22,17 @@ inline constexpr std::uint64_t kRunNow = 1714000000000;
 inline const std::string kRunTag = "Dev 1714000000";
 
 // The hub folder as a store with a cursor, a hint and an identity.
-struct FakeHub : sync::LocalFolderProvider {
-  using LocalFolderProvider::LocalFolderProvider;
+struct FakeHub : WatchedFolder {
+  using WatchedFolder::WatchedFolder;
 
-  // Called before each operation with its name and path; throws to fail it.
-  std::function<void(std::string_view op, const std::string& rel)> hook;
   // none: no hint; "cursor": the hint is true exactly when the stored cursor
   // is the current one.
   enum class Hint { None, True, False, Cursor } hint = Hint::None;
   std::optional<std::string> cursor;        // what change_cursor_now answers
   std::vector<std::string> stored_cursors;  // what the runs stored
   std::optional<std::string> identity;
-  int lists = 0;
   int lock_writes = 0;
 
-  void before(std::string_view op, const std::string& rel = {}) {
-    if (hook) hook(op, rel);
-  }
-  std::vector<sync::FileEntry> list() override {
-    ++lists;
-    before("list");
-    return LocalFolderProvider::list();
-  }
-  sync::Bytes read(const std::string& rel) override {
-    before("read", rel);
-    return LocalFolderProvider::read(rel);
-  }
-  std::optional<sync::Bytes> read_opt(const std::string& rel) override {
-    before("read_opt", rel);
-    return LocalFolderProvider::read_opt(rel);
-  }
-  void write(const std::string& rel, std::span<const std::uint8_t> b) override {
-    before("write", rel);
-    LocalFolderProvider::write(rel, b);
-  }
-  void remove(const std::string& rel) override {
-    before("remove", rel);
-    LocalFolderProvider::remove(rel);
-  }
   std::optional<bool> remote_unchanged_hint() override {
     switch (hint) {
       case Hint::None:
