@@ -62,6 +62,8 @@ function TreeList({ root, activePath, expanded, onToggleExpand, onOpenFile, onCo
       role="tree"
       aria-label="Files"
       onClick={(e) => {
+        // Only the primary button opens or toggles; a secondary press is the menu's.
+        if (e.button !== 0) return;
         const row = rowOf(e);
         if (!row) return;
         if (row.node.kind === "folder") onToggleExpand(row.node.path, !row.expanded);

@@ -43,7 +43,7 @@ export function VaultTreeToolbar(props: VaultTreeToolbarProps) {
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        ＋
+        +
       </button>
       {props.hasFolders && (
         <>
