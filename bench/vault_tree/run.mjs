@@ -161,17 +161,38 @@ try {
     console.error(`# listing ${r.value.listingMs.toFixed(0)} ms, answer to first rows ${r.value.answerToRowsMs.toFixed(1)} ms`);
   }
 
-  // One action in the page: its synchronous work, and the time to the frame that shows it.
+  // One action in the page: the time until its rows are in the page (the
+  // tree's own work: React's render and commit), and until the frame that
+  // shows them (painting included, which this display does in software).
   const timed = (selector) =>
     s.executeAsync(async (sel) => {
       const el = document.querySelector(sel);
+      const tree = document.querySelector(".vault-tree");
+      let changed = null;
+      const seen = new MutationObserver(() => (changed ??= performance.now()));
+      seen.observe(tree, { childList: true, subtree: true, attributes: true });
       const t0 = performance.now();
       el.click();
-      const work = performance.now() - t0;
-      const frame = await new Promise((r) => requestAnimationFrame((t) => r(t)));
+      await new Promise((r) => requestAnimationFrame(r));
       const settled = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-      return { workMs: work, toFrameMs: frame - t0, toSettledMs: settled - t0, rows: document.querySelectorAll(".vault-tree [role=treeitem]").length };
+      seen.disconnect();
+      return { workMs: (changed ?? settled) - t0, toSettledMs: settled - t0, rows: document.querySelectorAll(".vault-tree [role=treeitem]").length };
     }, selector);
+
+  // What a frame costs here with nothing to do.
+  const idle = valueOf(
+    await s.executeAsync(async () => {
+      const frames = [];
+      let last = await new Promise((r) => requestAnimationFrame(r));
+      for (let i = 0; i < 60; i++) {
+        const t = await new Promise((r) => requestAnimationFrame(r));
+        frames.push(t - last);
+        last = t;
+      }
+      frames.sort((a, b) => a - b);
+      return { medianFrameMs: frames[30], worstFrameMs: frames[59] };
+    }),
+  );
 
   const bigRow = ".vault-tree [data-path$='/000-big']";
   const toggles = [];
@@ -230,6 +251,7 @@ try {
     program: describeProgram(program),
     files: FOLDERS * PER_FOLDER + BIG,
     folders: FOLDERS + 1,
+    idleFrame: idle,
     firstRows,
     toggleBigFolder: { collapsedTree: toggles, openTree: togglesOpen },
     expandAll: expandAllRuns,
@@ -243,12 +265,12 @@ try {
   const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   const med = (xs, key) => median(xs.map((x) => x[key]));
   const worst = (xs, key) => Math.max(...xs.map((x) => x[key]));
-  console.log(`program: ${result.program}; ${result.files} files in ${result.folders} folders`);
+  console.log(`program: ${result.program}; ${result.files} files in ${result.folders} folders; an idle frame here: median ${idle.medianFrameMs.toFixed(1)} ms, worst ${idle.worstFrameMs.toFixed(1)} ms`);
   console.log(`listing (vault_list_files) ${med(firstRows, "listingMs").toFixed(0)} ms; its answer to the first rows painted ${med(firstRows, "answerToRowsMs").toFixed(1)} ms (goal 150 ms, ${verdict(med(firstRows, "answerToRowsMs"), 150)})`);
   for (const [what, runs] of [["collapsed tree", toggles], ["fully open tree", togglesOpen]]) {
-    console.log(`open/close the ${BIG}-file folder, ${what}: work ${med(runs, "workMs").toFixed(1)} ms median, ${worst(runs, "workMs").toFixed(1)} ms worst (goal 16 ms, ${verdict(worst(runs, "workMs"), 16)}); to the frame shown ${med(runs, "toSettledMs").toFixed(1)} ms`);
+    console.log(`open/close the ${BIG}-file folder, ${what}: rows in the page after ${med(runs, "workMs").toFixed(1)} ms median, ${worst(runs, "workMs").toFixed(1)} ms worst (goal 16 ms, ${verdict(worst(runs, "workMs"), 16)}); to the frame shown ${med(runs, "toSettledMs").toFixed(1)} ms`);
   }
-  console.log(`Expand all folders: work ${med(expandAllRuns, "workMs").toFixed(1)} ms median, ${worst(expandAllRuns, "workMs").toFixed(1)} ms worst, ${expandAllRuns[0].rows} row elements in the page (goal 50 ms, ${verdict(worst(expandAllRuns, "workMs"), 50)})`);
+  console.log(`Expand all folders: rows in the page after ${med(expandAllRuns, "workMs").toFixed(1)} ms median, ${worst(expandAllRuns, "workMs").toFixed(1)} ms worst, ${expandAllRuns[0].rows} row elements in the page (goal 50 ms, ${verdict(worst(expandAllRuns, "workMs"), 50)})`);
   console.log(`scrolling ${scroll.pages} pages: frame median ${scroll.medianFrameMs.toFixed(1)} ms, 95th ${scroll.p95FrameMs.toFixed(1)} ms, worst ${scroll.worstFrameMs.toFixed(1)} ms; scroll work worst ${scroll.worstWorkMs.toFixed(1)} ms (goal 16 ms a frame, ${verdict(scroll.p95FrameMs, 16.7)} at the 95th)`);
   console.log(`focus reload, nothing new: listing ${med(reloads, "listingMs").toFixed(0)} ms, page ${med(reloads, "pageMs").toFixed(1)} ms (goal 100 ms, ${verdict(med(reloads, "pageMs"), 100)}), whole ${med(reloads, "wholeMs").toFixed(0)} ms; rows replaced ${worst(reloads, "replaced")} (goal 0)`);
 } finally {

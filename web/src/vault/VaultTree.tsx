@@ -2,10 +2,12 @@ import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { VaultFolder, VaultNode } from "../platform/commands";
 import { samePath } from "../documents/paths";
-import { visibleRows, type ExpandedMap, type TreeRow } from "./treeState";
+import { changedKeys, rowAt, toggledRows, visibleRows, type ExpandedMap, type TreeRow, type TreeRows } from "./treeState";
 
 /** Every row has this height, so the list can place any row without drawing the ones before it. */
 export const TREE_ROW_HEIGHT = 24;
+/** Rows drawn beyond each edge of the view, so a quick scroll shows no gap. */
+const OVERSCAN = 12;
 
 export interface TreeTarget {
   path: string;
@@ -39,20 +41,35 @@ export function VaultTree(props: VaultTreeProps) {
 }
 
 function TreeList({ root, activePath, expanded, onToggleExpand, onOpenFile, onContextMenu }: VaultTreeProps & { root: VaultFolder }) {
-  const rows = useMemo(() => visibleRows(root, expanded), [root, expanded]);
+  // One folder opened or closed in the same tree changes only its own rows.
+  const laidOut = useRef<{ root: VaultFolder; map: ExpandedMap; rows: TreeRows } | null>(null);
+  const rows = useMemo(() => {
+    const before = laidOut.current;
+    let next: TreeRows | null = null;
+    if (before && before.root === root) {
+      const changed = changedKeys(before.map, expanded, 2);
+      if (changed.length === 0) next = before.rows;
+      else if (changed.length === 1) next = toggledRows(before.rows, changed[0], before.map, expanded);
+    }
+    next ??= visibleRows(root, expanded);
+    laidOut.current = { root, map: expanded, rows: next };
+    return next;
+  }, [root, expanded]);
+  const count = rows.nodes.length;
   const scroller = useRef<HTMLDivElement>(null);
   const list = useVirtualizer({
-    count: rows.length,
+    count,
     getScrollElement: () => scroller.current,
     estimateSize: () => TREE_ROW_HEIGHT,
-    getItemKey: (i) => rows[i].node.path,
-    overscan: 12,
+    getItemKey: (i) => rows.nodes[i].path,
+    overscan: OVERSCAN,
   });
 
   // One listener for all rows: a row finds its record by its index.
   const rowOf = (e: MouseEvent): TreeRow | null => {
     const el = (e.target as Element).closest<HTMLElement>("[data-row]");
-    return el ? (rows[Number(el.dataset.row)] ?? null) : null;
+    const i = el ? Number(el.dataset.row) : -1;
+    return i >= 0 && i < count ? rowAt(rows, i, expanded) : null;
   };
 
   return (
@@ -79,7 +96,7 @@ function TreeList({ root, activePath, expanded, onToggleExpand, onOpenFile, onCo
     >
       <div className="vault-tree-space" style={{ height: list.getTotalSize() }}>
         {list.getVirtualItems().map((item) => {
-          const row = rows[item.index];
+          const row = rowAt(rows, item.index, expanded);
           return (
             <Row
               key={item.key}

@@ -1,13 +1,30 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { VaultFolder, VaultNode } from "../platform/commands";
-import { collapseAll, expandAll, expandTopLevel, hasFolders, isExpanded, keepUnchanged, loadTreeExpanded, saveTreeExpanded, visibleRows } from "./treeState";
+import {
+  changedKeys,
+  collapseAll,
+  expandAll,
+  expandTopLevel,
+  hasFolders,
+  isExpanded,
+  keepUnchanged,
+  loadTreeExpanded,
+  rowAt,
+  saveTreeExpanded,
+  toggledRows,
+  visibleRows,
+  type ExpandedMap,
+} from "./treeState";
 
 const file = (path: string, editable = true): VaultNode => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path, editable });
 const folder = (path: string, children: VaultNode[]): VaultFolder => ({ kind: "folder", name: path.slice(path.lastIndexOf("/") + 1), path, children });
 
 // /v: a/ (b/ (deep.md), a.md), top.md
 const tree = () => folder("/v", [folder("/v/a", [folder("/v/a/b", [file("/v/a/b/deep.md")]), file("/v/a/a.md")]), file("/v/top.md")]);
-const shown = (root: VaultFolder, map: Record<string, boolean>) => visibleRows(root, map).map((r) => `${"  ".repeat(r.depth)}${r.node.name}`);
+const shown = (root: VaultFolder, map: Record<string, boolean>) => {
+  const rows = visibleRows(root, map);
+  return rows.nodes.map((n, i) => `${"  ".repeat(rows.depths[i])}${n.name}`);
+};
 
 beforeEach(() => localStorage.clear());
 
@@ -40,7 +57,36 @@ describe("rows", () => {
   });
 
   it("gives each row the folder it is listed in", () => {
-    expect(visibleRows(tree(), {}).map((r) => r.parent)).toEqual(["/v", "/v/a", "/v/a", "/v"]);
+    expect(visibleRows(tree(), {}).parents).toEqual(["/v", "/v/a", "/v/a", "/v"]);
+    expect(rowAt(visibleRows(tree(), {}), 1, {})).toMatchObject({ depth: 1, expanded: false, parent: "/v/a" });
+  });
+
+  // A wider tree: two levels of folders with files, so a toggle can land
+  // at the top, in the middle, at the end, inside a closed folder, or twice.
+  const wide = () =>
+    folder(
+      "/w",
+      ["p", "q", "r"].map((t) =>
+        folder(`/w/${t}`, [
+          ...["x", "y"].map((u) => folder(`/w/${t}/${u}`, [file(`/w/${t}/${u}/1.md`), file(`/w/${t}/${u}/2.md`)])),
+          file(`/w/${t}/f.md`),
+        ]),
+      ),
+    );
+  it.each([
+    { what: "close a top folder", start: {}, toggle: ["/w/p", false] },
+    { what: "close the last top folder", start: {}, toggle: ["/w/r", false] },
+    { what: "open a nested folder", start: {}, toggle: ["/w/q/y", true] },
+    { what: "close an open nested folder", start: { "/w/q/x": true }, toggle: ["/w/q", false] },
+    { what: "reopen a folder whose child is open", start: { "/w/q": false, "/w/q/x": true }, toggle: ["/w/q", true] },
+    { what: "open a folder inside a closed one", start: { "/w/p": false }, toggle: ["/w/p/x", true] },
+    { what: "set a folder to what it shows already", start: {}, toggle: ["/w/p", true] },
+  ] as { what: string; start: ExpandedMap; toggle: [string, boolean] }[])("one folder toggled lays out as a fresh walk: $what", ({ start, toggle }) => {
+    const root = wide();
+    const before = visibleRows(root, start);
+    const after = { ...start, [toggle[0]]: toggle[1] };
+    expect(changedKeys(start, after, 2)).toEqual(start[toggle[0]] === toggle[1] ? [] : [toggle[0]]);
+    expect(toggledRows(before, toggle[0], start, after)).toEqual(visibleRows(root, after));
   });
 });
 

@@ -40,22 +40,68 @@ export interface TreeRow {
   parent: string;
 }
 
-/** The rows shown, in order: the root's children, and the children of every open folder after it. */
-export function visibleRows(root: VaultFolder, map: ExpandedMap): TreeRow[] {
-  const rows: TreeRow[] = [];
-  const walk = (folder: VaultFolder, depth: number) => {
-    for (const node of folder.children) {
-      if (node.kind === "folder") {
-        const open = isExpanded(map, node.path, depth);
-        rows.push({ node, depth, expanded: open, parent: folder.path });
-        if (open) walk(node, depth + 1);
-      } else {
-        rows.push({ node, depth, expanded: false, parent: folder.path });
-      }
-    }
-  };
-  walk(root, 0);
-  return rows;
+/**
+ * The rows shown, in order, as parallel lists: the root's children, and the
+ * children of every open folder after it. Plain lists of what the tree
+ * already holds, with no record made per row: a vault of a hundred thousand
+ * files is laid out in the time it takes to walk it.
+ */
+export interface TreeRows {
+  nodes: VaultNode[];
+  depths: number[];
+  /** The folder each row is listed in. */
+  parents: string[];
+}
+
+function pushRows(folder: VaultFolder, depth: number, map: ExpandedMap, out: TreeRows): void {
+  for (const node of folder.children) {
+    out.nodes.push(node);
+    out.depths.push(depth);
+    out.parents.push(folder.path);
+    if (node.kind === "folder" && isExpanded(map, node.path, depth)) pushRows(node, depth + 1, map, out);
+  }
+}
+
+export function visibleRows(root: VaultFolder, map: ExpandedMap): TreeRows {
+  const out: TreeRows = { nodes: [], depths: [], parents: [] };
+  pushRows(root, 0, map, out);
+  return out;
+}
+
+/** Row `i` as the tree draws it. */
+export function rowAt(rows: TreeRows, i: number, map: ExpandedMap): TreeRow {
+  const node = rows.nodes[i];
+  const depth = rows.depths[i];
+  return { node, depth, parent: rows.parents[i], expanded: node.kind === "folder" && isExpanded(map, node.path, depth) };
+}
+
+/**
+ * The rows after one folder (`path`) was opened or closed: its rows below
+ * taken out or put in, the rest kept as they were. The same answer as
+ * visibleRows of the new map, in the time of the folder's own rows.
+ */
+export function toggledRows(rows: TreeRows, path: string, before: ExpandedMap, after: ExpandedMap): TreeRows {
+  const i = rows.nodes.findIndex((n) => n.kind === "folder" && n.path === path);
+  if (i < 0) return rows; // inside a closed folder: nothing shown changes
+  const folder = rows.nodes[i] as VaultFolder;
+  const depth = rows.depths[i];
+  const was = isExpanded(before, path, depth);
+  const now = isExpanded(after, path, depth);
+  if (was === now) return rows;
+  let end = i + 1;
+  if (was) while (end < rows.depths.length && rows.depths[end] > depth) end++;
+  const inner: TreeRows = { nodes: [], depths: [], parents: [] };
+  if (now) pushRows(folder, depth + 1, after, inner);
+  const splice = <T>(list: T[], put: T[]) => list.slice(0, i + 1).concat(put, list.slice(end));
+  return { nodes: splice(rows.nodes, inner.nodes), depths: splice(rows.depths, inner.depths), parents: splice(rows.parents, inner.parents) };
+}
+
+/** The keys whose value differs between two maps, up to `limit` of them. */
+export function changedKeys(a: ExpandedMap, b: ExpandedMap, limit: number): string[] {
+  const out: string[] = [];
+  for (const k in b) if (a[k] !== b[k] && out.push(k) >= limit) return out;
+  for (const k in a) if (!(k in b) && out.push(k) >= limit) return out;
+  return out;
 }
 
 function eachFolder(root: VaultFolder, visit: (folder: VaultFolder, depth: number) => void) {
