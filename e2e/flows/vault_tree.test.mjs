@@ -68,6 +68,22 @@ function files(tree) {
   return home.root;
 }
 
+/** The session file's text, wherever under the home the program keeps it; "" before it exists. */
+function sessionText() {
+  const find = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        const found = find(path);
+        if (found) return found;
+      } else if (entry.name === "session.json") return path;
+    }
+    return null;
+  };
+  const path = find(home.env.XDG_DATA_HOME);
+  return path ? readFileSync(path, "utf8") : "";
+}
+
 function windowShown(pattern) {
   try {
     return xdotool("search", "--onlyvisible", "--name", pattern).trim() !== "";
@@ -234,6 +250,11 @@ test("folders open as vaults through the dialog, are told apart, removed, and th
   await s.click(await row(s, join(root, "a/notes/sub/deep")));
   await row(s, join(root, "a/notes/sub/deep/inner.md"));
 
+  // The session holds the vaults; it is written a moment after their last change.
+  await until(() => {
+    const text = sessionText();
+    return text.includes(join(root, "a/notes")) && !text.includes(join(root, "b/notes"));
+  }, "the session to hold vault a alone");
   const s2 = await restart();
   await row(s2, join(root, "a/notes/sub/deep/inner.md"));
   assert.deepEqual(await rowNames(s2), ["sub", "deep", "inner.md", "one.md", "picture.png", "top.md"]);
