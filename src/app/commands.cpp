@@ -7,6 +7,7 @@
 #include "app/open_state.hpp"
 #include "app/session.hpp"
 #include "kb/kb.hpp"
+#include "trash/trash.hpp"
 #include "vault/vault.hpp"
 #include "mobile_export/commands.hpp"
 #include "sync/commands.hpp"
@@ -30,6 +31,7 @@ void register_all_commands(CommandTable& table) {
   vault::register_commands(table);
   kb::register_commands(table);
   sync::register_commands(table);
+  trash::register_commands(table);
 }
 
 }  // namespace velmor

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { appPlatform } from "./platformInfo";
-import { readSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../settings/settingKeys";
 import { applyFontStack, applyTheme } from "./theme";
 import { NoteEditor, type EditorMode, type NoteEditorHandle } from "../editor/NoteEditor";
 import { documentKind, isDiagramFile, isEmailFile, isViewerFile, languageForFile } from "../editor/languageFiles";
@@ -35,6 +35,8 @@ import { checkExternalChanges, nextUnreachable } from "../documents/externalChan
 import { FileChangedDialog } from "../documents/FileChangedDialog";
 import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
+import { RenamingSet } from "../vault/renames";
+import { useVault } from "../vault/useVault";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -77,8 +79,8 @@ export function AppRoot() {
   const [platform, setPlatform] = useState("…");
   const [, setUpdateAvailable] = useState(false);
   const [editorsVersion, setEditorsVersion] = useState(0);
-  const [sidebarOpen] = useState(() => readSetting("sidebarOpen"));
-  const [sidebarWidth] = useState(() => readSetting("sidebarWidth"));
+  const [sidebarOpen, setSidebarOpen] = useState(() => readSetting("sidebarOpen"));
+  const [sidebarWidth, setSidebarWidth] = useState(() => readSetting("sidebarWidth"));
   const [wordWrap] = useState(() => readSetting("wordWrap"));
 
   const [checker] = useState(() => createFileChecker());
@@ -86,7 +88,7 @@ export function AppRoot() {
   const editorRefs = useRef(new Map<string, (h: NoteEditorHandle | null) => void>());
   const cursorLines = useRef(new Map<string, number>());
   const savingTabs = useRef(new Set<string>());
-  const renaming = useRef(new Set<string>());
+  const renaming = useRef(new RenamingSet());
   const checkRunning = useRef(false);
   const sessionLoaded = useRef(false);
   // The document as last written (or as loaded): its parts are the state's own values, so "unchanged" is a few comparisons.
@@ -485,6 +487,35 @@ export function AppRoot() {
   };
 
   // ---------------------------------------------------------------------------
+  // The vault sidebar.
+
+  const vault = useVault({
+    vaults,
+    setVaults,
+    vaultsRef,
+    activeVaultId,
+    setActiveVaultId,
+    activeVaultRef,
+    tabsRef,
+    setTabs,
+    activePath: active?.path ?? null,
+    setStatus,
+    openPath,
+    showPath: async (path) => void show(await openDocumentByPath(path, checker)),
+    closeTabsNow: (ids) => closeSet(ids),
+    renaming: renaming.current,
+    setSidebarOpen: (open) => {
+      setSidebarOpen(open);
+      writeSetting("sidebarOpen", open);
+    },
+    sidebarWidth,
+    setSidebarWidth: (width) => {
+      setSidebarWidth(width);
+      writeSetting("sidebarWidth", width);
+    },
+  });
+
+  // ---------------------------------------------------------------------------
   // Find.
 
   const openSearch = () => {
@@ -497,8 +528,8 @@ export function AppRoot() {
   // ---------------------------------------------------------------------------
   // The handlers that listeners installed once reach, replaced on every render.
 
-  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus });
-  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus };
+  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree });
+  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree };
 
   // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
   const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
@@ -569,7 +600,10 @@ export function AppRoot() {
     const onSave = (e: CustomEvent<{ shift: boolean }>) => void (e.detail?.shift ? actions.current.handleSaveAs() : actions.current.handleSave());
     const onFind = () => actions.current.openSearch();
     const onZoom = (e: CustomEvent<{ percent: number }>) => actions.current.setStatus(`Editor zoom ${e.detail.percent}%`);
-    const onFocus = () => void actions.current.runExternalCheck();
+    const onFocus = () => {
+      void actions.current.runExternalCheck();
+      void actions.current.reloadTree();
+    };
     window.addEventListener("velmor-save", onSave);
     window.addEventListener("velmor-find", onFind);
     window.addEventListener("velmor-zoom", onZoom);
@@ -681,7 +715,7 @@ export function AppRoot() {
         onCloseOthers={(id) => requestClose(othersOf(tabsRef.current, id), id)}
         onCloseToRight={(id) => requestClose(toTheRightOf(tabsRef.current, id), id)}
         onReload={(id) => void reloadTab(id)}
-        onRename={() => undefined}
+        onRename={vault.renameTab}
         onCopyPath={(id) => void copyPath(id)}
         onReveal={(id) => void reveal(id)}
         onCreateKb={() => undefined}
@@ -689,7 +723,7 @@ export function AppRoot() {
         maxRows={readSetting("uiTabMaxRows")}
       />
       <div className="app-body">
-        {sidebarOpen && <aside className="sidebar-place" style={{ width: sidebarWidth }} aria-label="Sidebar" />}
+        {sidebarOpen && vault.sidebar}
         <div className="document-area">
           {find.open && active && (
             <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
@@ -761,9 +795,10 @@ export function AppRoot() {
             )
           }
           onKeepInEditor={() => answerNotice(shownNotice, (tab) => setTabs((list) => updateTab(list, tab.id, (t) => ({ ...t, diskMtime: null, diskSize: null }))))}
-          onCloseTab={() => answerNotice(shownNotice, (tab) => closeSet([tab.id]))}
+          onCloseTab={() => answerNotice(shownNotice, (tab) => requestClose([tab.id]))}
         />
       )}
+      {vault.overlays}
       <PromptHost />
     </main>
   );

@@ -71,6 +71,16 @@ export interface PendingReport {
   pending: string[];
 }
 
+/** A file or folder in a workspace folder's own trash. */
+export interface TrashItem {
+  /** Its name inside the trash folder. */
+  trashedName: string;
+  /** Where it was, as given when it was trashed. */
+  originalPath: string;
+  name: string;
+  deletedMs: number;
+}
+
 export interface BackupFileInfo {
   name: string;
   size: number;
@@ -144,13 +154,16 @@ export interface CommandResults {
   kb_create: string;
   kb_list: KbItem[];
   kb_search: KbItem[];
-  mobile_delete_trash: unknown;
-  mobile_empty_trash: unknown;
+  mobile_delete_trash: null;
+  mobile_empty_trash: null;
   mobile_list_dir: unknown;
-  mobile_list_trash: unknown;
-  mobile_restore_trash: unknown;
+  /** Newest first. */
+  mobile_list_trash: TrashItem[];
+  /** The path where the entry now lies. */
+  mobile_restore_trash: string;
   mobile_roots: unknown;
-  mobile_trash: unknown;
+  /** The trashed name, the key the other trash commands take. */
+  mobile_trash: string;
   ext_vault_create: unknown;
   ext_vault_delete_trash: unknown;
   ext_vault_empty_trash: unknown;
@@ -260,13 +273,13 @@ export const COMMAND_ARGS = {
   kb_create: { root: S, filename: S, content: S },
   kb_list: { root: S },
   kb_search: { root: S, query: S },
-  mobile_delete_trash: null,
-  mobile_empty_trash: null,
+  mobile_delete_trash: { root: S, trashedName: S },
+  mobile_empty_trash: { root: S },
   mobile_list_dir: null,
-  mobile_list_trash: null,
-  mobile_restore_trash: null,
+  mobile_list_trash: { root: S },
+  mobile_restore_trash: { root: S, trashedName: S },
   mobile_roots: null,
-  mobile_trash: null,
+  mobile_trash: { root: S, path: S },
   ext_vault_create: { bookmarkId: S, relPath: S, content: S },
   ext_vault_delete_trash: { bookmarkId: S, trashedName: S },
   ext_vault_empty_trash: { bookmarkId: S },

@@ -1,0 +1,61 @@
+// What a rename from the tree or the tab strip does to the open tabs, and the
+// set of paths the outside-change check leaves alone while one runs.
+
+import type { DiskStat } from "../documents/documents";
+import { baseName, samePath } from "../documents/paths";
+import { attachVault, type Tab, type Vault } from "../tabs/tab";
+
+/**
+ * Where `path` lies after `from` was renamed to `to`: the same file for a
+ * file rename (compared exactly), the same place below it for a folder; null
+ * when the rename does not concern it. /v/older/x.md is not under /v/old.
+ */
+export function pathAfterRename(path: string, from: string, to: string, isFolder: boolean): string | null {
+  if (samePath(path, from)) return to;
+  if (!isFolder) return null;
+  const prefix = from.endsWith("/") ? from : `${from}/`;
+  return path.startsWith(prefix) ? `${to.replace(/\/$/, "")}/${path.slice(prefix.length)}` : null;
+}
+
+/**
+ * The tabs after the rename: each tab whose file moved takes its new path,
+ * its name, and (when the file answered a stat at its new place) its new
+ * time and size. Its text, saved or not, stays: a save then writes to the
+ * new place, never recreating the old one. Unchanged tabs keep their objects.
+ */
+export function tabsAfterRename(
+  tabs: readonly Tab[],
+  from: string,
+  to: string,
+  isFolder: boolean,
+  statAt: (newPath: string) => DiskStat | null | undefined,
+  vaults: readonly Vault[],
+): Tab[] {
+  return tabs.map((tab) => {
+    const moved = tab.path ? pathAfterRename(tab.path, from, to, isFolder) : null;
+    if (moved === null) return tab;
+    const stat = statAt(moved);
+    return attachVault(
+      { ...tab, path: moved, name: baseName(moved), ...(stat ? { diskMtime: stat.mtime, diskSize: stat.size } : {}) },
+      vaults,
+    );
+  });
+}
+
+/**
+ * The paths being renamed by the program itself. A folder is entered with a
+ * trailing "/": every path below it then counts as being renamed, so the
+ * outside-change check does not report its open files as deleted half-way.
+ */
+export class RenamingSet extends Set<string> {
+  override has(path: string): boolean {
+    if (super.has(path)) return true;
+    for (const entry of this) if (entry.endsWith("/") && path.startsWith(entry)) return true;
+    return false;
+  }
+
+  /** The entry for a rename of `path`: the folder's prefix for a folder. */
+  static entryFor(path: string, isFolder: boolean): string {
+    return isFolder ? (path.endsWith("/") ? path : `${path}/`) : path;
+  }
+}

@@ -1,0 +1,413 @@
+// The vault sidebar's state and actions, as the root mounts them: the tree
+// of the active vault, its open folders, the switcher, the tree's menus and
+// every file action behind them, the rename from the tab strip, and links
+// followed in a note. The root keeps the records (vaults, tabs); this hook
+// reaches them through the small host interface below.
+
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { isDesktopRuntime } from "../app/runtime";
+import { openExternal, statFile, type DiskStat } from "../documents/documents";
+import { baseName, folderOf, samePath, trimTrailingSlashes } from "../documents/paths";
+import { messageOf } from "../documents/saving";
+import { newPlanNoteText } from "../plan/newPlan";
+import type { VaultNode } from "../platform/commands";
+import { confirmAsk, promptText } from "../prompts/promptHost";
+import { readSetting, writeSetting } from "../settings/settingKeys";
+import { isDirty, type Tab, type Vault } from "../tabs/tab";
+import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
+import { createListingGate } from "./listing";
+import { childPath, typedName } from "./names";
+import { followNoteLink } from "./noteLinks";
+import { pathAfterRename, RenamingSet, tabsAfterRename } from "./renames";
+import { TreeContextMenu, type TreeAction } from "./TreeContextMenu";
+import {
+  collapseAll,
+  expandAll,
+  expandTopLevel,
+  hasFolders,
+  keepUnchanged,
+  loadTreeExpanded,
+  saveTreeExpanded,
+  type ExpandedMap,
+} from "./treeState";
+import { createFile, createFolder, deletePath, listVault, pickVaultFolder, renamePath, vaultFromFolder } from "./vaultFiles";
+import { VaultSidebar } from "./VaultSidebar";
+import { VaultTree, type TreeTarget } from "./VaultTree";
+import { VaultTreeToolbar } from "./VaultTreeToolbar";
+import "./vault.css";
+
+type Next<T> = T | ((prev: T) => T);
+
+export interface VaultHost {
+  vaults: Vault[];
+  setVaults(next: Next<Vault[]>): void;
+  vaultsRef: RefObject<Vault[]>;
+  activeVaultId: string | null;
+  setActiveVaultId(id: string | null): void;
+  activeVaultRef: RefObject<string | null>;
+  tabsRef: RefObject<Tab[]>;
+  setTabs(next: (tabs: Tab[]) => Tab[]): void;
+  /** The active tab's path, for the selected row. */
+  activePath: string | null;
+  setStatus(text: string): void;
+  /** Opens a file in a tab with the root's status texts; never rejects. */
+  openPath(path: string): Promise<void>;
+  /** Opens a file in a tab; rejects with the reason it could not. */
+  showPath(path: string): Promise<void>;
+  /** Closes tabs at once, without the unsaved-changes question. */
+  closeTabsNow(ids: string[]): void;
+  /** The paths the outside-change check leaves alone. */
+  renaming: RenamingSet;
+  setSidebarOpen(open: boolean): void;
+  sidebarWidth: number;
+  setSidebarWidth(width: number): void;
+}
+
+export interface VaultView {
+  /** The sidebar with its tree, and the tree's menu and dialogs. */
+  sidebar: ReactNode;
+  /** Menus and dialogs that float over the window. */
+  overlays: ReactNode;
+  /** The tab strip's "Rename…". */
+  renameTab(id: string): void;
+  openVault(path: string): void;
+  /** Lists the active vault again (the root calls it when the window gains focus). */
+  reloadTree(): Promise<void>;
+}
+
+interface TreeState {
+  vaultId: string;
+  root: VaultNode;
+}
+
+interface Menu extends TreeTarget {
+  x: number;
+  y: number;
+}
+
+interface PendingDelete {
+  path: string;
+  name: string;
+  isFolder: boolean;
+}
+
+async function copyText(text: string): Promise<void> {
+  const { writeText } = await import("../platform/clipboard");
+  await writeText(text);
+}
+
+async function call<K extends "open_external" | "reveal_in_explorer">(name: K, args: K extends "open_external" ? { url: string } : { path: string }) {
+  const commands = await import("../platform/commands");
+  await commands.call(name, args as never);
+}
+
+export function useVault(host: VaultHost): VaultView {
+  const [tree, setTree] = useState<TreeState | null>(null);
+  const [expanded, setExpandedState] = useState<ExpandedMap>(loadTreeExpanded);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
+  const [gate] = useState(createListingGate);
+
+  // The handlers below are replaced on every render; listeners reach the newest through this ref.
+  const h = useRef(host);
+  h.current = host;
+
+  const activeVault = (): Vault | null => h.current.vaultsRef.current.find((v) => v.id === h.current.activeVaultRef.current) ?? null;
+
+  const setExpanded = (next: ExpandedMap) => {
+    setExpandedState(next);
+    saveTreeExpanded(next);
+  };
+
+  const reloadTree = useCallback(async () => {
+    const vault = h.current.vaultsRef.current.find((v) => v.id === h.current.activeVaultRef.current) ?? null;
+    const ticket = gate.begin(vault?.id ?? null);
+    if (!vault) {
+      setTree(null);
+      return;
+    }
+    try {
+      const root = await listVault(vault.path);
+      // A later request, or another vault made active meanwhile: this answer is stale.
+      if (!ticket.current(h.current.activeVaultRef.current)) return;
+      setTree((before) => ({ vaultId: vault.id, root: keepUnchanged(before?.vaultId === vault.id ? before.root : null, root) }));
+    } catch (e) {
+      if (!ticket.current(h.current.activeVaultRef.current)) return;
+      setTree(null);
+      h.current.setStatus(messageOf(e, "Could not load vault"));
+    }
+  }, [gate]);
+
+  // A vault change shows "Loading…" until its own listing arrives.
+  useEffect(() => {
+    setTree(null);
+    setMenu(null);
+    void reloadTree();
+  }, [host.activeVaultId, reloadTree]);
+
+  // A link followed in a note.
+  useEffect(() => {
+    const onLink = (e: CustomEvent<{ url: string; documentPath: string | null }>) =>
+      void followNoteLink(e.detail.url, e.detail.documentPath, {
+        setStatus: (t) => h.current.setStatus(t),
+        statFile,
+        openInTab: (p) => h.current.showPath(p),
+        openExternal,
+      });
+    window.addEventListener("velmor-open-link", onLink);
+    return () => window.removeEventListener("velmor-open-link", onLink);
+  }, []);
+
+  // ---------------------------------------------------------------------------
+  // Vaults.
+
+  const openVault = (path: string) => {
+    const { vaultsRef, setVaults, setActiveVaultId, setSidebarOpen, setStatus } = h.current;
+    const existing = vaultsRef.current.find((v) => samePath(v.path, path)) ?? null;
+    const vault = vaultFromFolder(path, existing);
+    setVaults((list) => (existing ? list.map((v) => (v.id === existing.id ? vault : v)) : [vault, ...list]));
+    setActiveVaultId(vault.id);
+    setSidebarOpen(true);
+    setStatus(`Opened vault ${path}`);
+  };
+
+  const openFolder = async () => {
+    try {
+      const path = await pickVaultFolder();
+      if (path) openVault(path);
+    } catch (e) {
+      h.current.setStatus(messageOf(e, "Could not open vault"));
+    }
+  };
+
+  const closeVault = (id: string) => {
+    const { vaultsRef, setVaults, activeVaultRef, setActiveVaultId, setStatus } = h.current;
+    const vault = vaultsRef.current.find((v) => v.id === id);
+    if (!vault) return;
+    setVaults((list) => list.filter((v) => v.id !== id));
+    if (activeVaultRef.current === id) setActiveVaultId(null);
+    setStatus(`Removed ${vault.name} from sidebar (files kept on disk)`);
+  };
+
+  // ---------------------------------------------------------------------------
+  // Creating.
+
+  /** Asks for a name and creates the file in `folder`; the tree reloads and the file opens. */
+  const newFile = async (folder: string, prompt: { title: string; value: string }, ext: string, content: () => string, fallback: string) => {
+    const named = typedName(await promptText({ ...prompt, confirmLabel: "Create" }), ext);
+    if (named.kind === "none") return;
+    if (named.kind === "refused") return h.current.setStatus(named.message);
+    const path = childPath(folder, named.name);
+    try {
+      await createFile(path, content());
+    } catch (e) {
+      return h.current.setStatus(messageOf(e, fallback));
+    }
+    await reloadTree();
+    await h.current.openPath(path);
+  };
+
+  const newFolder = async (folder: string) => {
+    const named = typedName(await promptText({ title: "New folder name", value: "New Folder", confirmLabel: "Create" }));
+    if (named.kind === "none") return;
+    if (named.kind === "refused") return h.current.setStatus(named.message);
+    try {
+      await createFolder(childPath(folder, named.name));
+    } catch (e) {
+      return h.current.setStatus(messageOf(e, "Could not create folder"));
+    }
+    await reloadTree();
+  };
+
+  // ---------------------------------------------------------------------------
+  // Renaming and deleting.
+
+  const renameEntry = async (path: string, isFolder: boolean) => {
+    const old = baseName(path);
+    const named = typedName(await promptText({ title: "New name", value: old, confirmLabel: "Rename" }));
+    if (named.kind === "none") return;
+    if (named.kind === "refused") return h.current.setStatus(named.message);
+    if (named.name === old) return;
+    const to = childPath(folderOf(path), named.name);
+    const { renaming } = h.current;
+    const entry = RenamingSet.entryFor(path, isFolder);
+    renaming.add(path);
+    renaming.add(entry);
+    try {
+      await renamePath(path, to);
+      // Each moved tab takes its file's time and size at the new place, so
+      // the next check compares against what is there now.
+      const stats = new Map<string, DiskStat | null>();
+      for (const tab of h.current.tabsRef.current) {
+        const moved = tab.path ? pathAfterRename(tab.path, path, to, isFolder) : null;
+        if (moved !== null && !stats.has(moved)) stats.set(moved, await statFile(moved).catch(() => null));
+      }
+      h.current.setTabs((list) => tabsAfterRename(list, path, to, isFolder, (p) => stats.get(p), h.current.vaultsRef.current));
+      await reloadTree();
+      h.current.setStatus(`Renamed ${old} → ${named.name}`);
+    } catch (e) {
+      h.current.setStatus(messageOf(e, "Could not rename"));
+    } finally {
+      renaming.delete(path);
+      renaming.delete(entry);
+    }
+  };
+
+  const doDelete = async (path: string) => {
+    try {
+      await deletePath(path);
+    } catch (e) {
+      return h.current.setStatus(messageOf(e, "Could not delete"));
+    }
+    const ids = h.current.tabsRef.current.filter((t) => samePath(t.path, path)).map((t) => t.id);
+    if (ids.length) h.current.closeTabsNow(ids);
+    await reloadTree();
+    h.current.setStatus("Deleted");
+  };
+
+  const deleteEntry = async (path: string, isFolder: boolean) => {
+    const name = baseName(path);
+    // Unsaved text is never thrown away unasked, whatever "Don't ask again" said.
+    if (h.current.tabsRef.current.some((t) => samePath(t.path, path) && isDirty(t))) {
+      const discard = await confirmAsk({ title: `${name} has unsaved changes`, detail: "Delete it and discard them?", confirmLabel: "Delete and discard", danger: true });
+      if (discard) await doDelete(path);
+      return;
+    }
+    if (readSetting("skipDeleteConfirm")) return doDelete(path);
+    setPendingDelete({ path, name, isFolder });
+  };
+
+  // ---------------------------------------------------------------------------
+  // The menus.
+
+  const vaultPath = (path: string): string => {
+    const vault = activeVault();
+    if (!vault) return path;
+    const root = trimTrailingSlashes(vault.path);
+    const rel = path.startsWith(root) ? path.slice(root.length) : path;
+    return `${vault.name}/${rel.replace(/^\/+/, "")}`;
+  };
+
+  const onTreeAction = async (action: TreeAction, target: TreeTarget) => {
+    setMenu(null);
+    const { path, kind, parentFolder } = target;
+    try {
+      switch (action) {
+        case "open":
+          return await h.current.openPath(path);
+        case "openDefault":
+          await call("open_external", { url: path });
+          return h.current.setStatus("Opened in default app");
+        case "newFile":
+          return await newFile(parentFolder, { title: "New file name", value: "Untitled.md" }, "md", () => "", "Could not create file");
+        case "newFolder":
+          return await newFolder(parentFolder);
+        case "rename":
+          return await renameEntry(path, kind === "folder");
+        case "delete":
+          return await deleteEntry(path, kind === "folder");
+        case "copyPath":
+          await copyText(path);
+          return h.current.setStatus("Copied path to clipboard");
+        case "copyVaultPath":
+          await copyText(vaultPath(path));
+          return h.current.setStatus("Copied vault path to clipboard");
+        case "reveal":
+          return await call("reveal_in_explorer", { path });
+        case "newKb":
+        case "newDiagram":
+          return;
+      }
+    } catch (e) {
+      h.current.setStatus(messageOf(e, "Tree action failed"));
+    }
+  };
+
+  const vault = host.vaults.find((v) => v.id === host.activeVaultId) ?? null;
+  const root = tree && vault && tree.vaultId === vault.id ? tree.root : null;
+  const rootFolder = root?.kind === "folder" ? root : null;
+
+  const onToggleExpand = useCallback((path: string, open: boolean) => {
+    setExpandedState((map) => {
+      const next = { ...map, [path]: open };
+      saveTreeExpanded(next);
+      return next;
+    });
+  }, []);
+  const onOpenFile = useCallback((path: string) => void h.current.openPath(path), []);
+  const onContextMenu = useCallback((e: MouseEvent, target: TreeTarget) => setMenu({ ...target, x: e.clientX, y: e.clientY }), []);
+
+  const sidebar = (
+    <VaultSidebar
+      vault={vault}
+      vaults={host.vaults}
+      activeVaultId={host.activeVaultId}
+      width={host.sidebarWidth}
+      onWidthChange={(w) => host.setSidebarWidth(w)}
+      onOpenFolder={() => void openFolder()}
+      onSwitchVault={(id) => {
+        host.setActiveVaultId(id);
+        host.setSidebarOpen(true);
+      }}
+      onCloseVault={closeVault}
+    >
+      <VaultTreeToolbar
+        hasFolders={hasFolders(rootFolder)}
+        onNewFolder={() => vault && void newFolder(vault.path)}
+        onNewFile={(ext) =>
+          vault && void newFile(vault.path, { title: "New file name", value: `Untitled.${ext}` }, ext, () => "", "Could not create file")
+        }
+        onNewPlan={() =>
+          vault && void newFile(vault.path, { title: "New project plan file name", value: "project-plan.md" }, "md", () => newPlanNoteText(), "Could not create plan")
+        }
+        onExpandAll={() => rootFolder && setExpanded(expandAll(rootFolder, expanded))}
+        onExpandLevel1={() => rootFolder && setExpanded(expandTopLevel(rootFolder, expanded))}
+        onCollapseAll={() => rootFolder && setExpanded(collapseAll(rootFolder, expanded))}
+      />
+      {root ? (
+        <VaultTree root={root} activePath={host.activePath} expanded={expanded} onToggleExpand={onToggleExpand} onOpenFile={onOpenFile} onContextMenu={onContextMenu} />
+      ) : (
+        <p className="vault-tree-note">Loading…</p>
+      )}
+    </VaultSidebar>
+  );
+
+  const overlays = (
+    <>
+      {menu && (
+        <TreeContextMenu
+          x={menu.x}
+          y={menu.y}
+          kind={menu.kind}
+          canCreateKb={false}
+          canNewDiagram={false}
+          onAction={(action) => void onTreeAction(action, menu)}
+          onClose={() => setMenu(null)}
+        />
+      )}
+      {pendingDelete && (
+        <DeleteConfirmDialog
+          name={pendingDelete.name}
+          isFolder={pendingDelete.isFolder}
+          onCancel={() => setPendingDelete(null)}
+          onConfirm={(dontAsk) => {
+            setPendingDelete(null);
+            if (dontAsk) writeSetting("skipDeleteConfirm", true);
+            void doDelete(pendingDelete.path);
+          }}
+        />
+      )}
+    </>
+  );
+
+  return {
+    sidebar,
+    overlays,
+    renameTab: (id) => {
+      const tab = h.current.tabsRef.current.find((t) => t.id === id);
+      if (tab?.path && isDesktopRuntime()) void renameEntry(tab.path, false);
+    },
+    openVault,
+    reloadTree,
+  };
+}

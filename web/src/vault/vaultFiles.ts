@@ -1,0 +1,54 @@
+// The vault's file operations over the core's commands. Each returns once
+// the core answered; a failure rejects with the core's own message.
+
+import { isDesktopRuntime } from "../app/runtime";
+import { makeVault, type Vault } from "../tabs/tab";
+import type { VaultFolder } from "../platform/commands";
+
+async function core() {
+  return (await import("../platform/commands")).call;
+}
+
+/** The system's folder dialog: the chosen folder, or null when cancelled (or outside the desktop shell). */
+export async function pickVaultFolder(): Promise<string | null> {
+  if (!isDesktopRuntime()) return null;
+  const { open } = await import("../platform/dialog");
+  return open({ directory: true, multiple: false });
+}
+
+/** Whether `path` is a folder; false outside the desktop shell and on any failure. */
+export async function pathIsDir(path: string): Promise<boolean> {
+  if (!isDesktopRuntime()) return false;
+  try {
+    return await (await core())("path_is_dir", { path });
+  } catch {
+    return false;
+  }
+}
+
+export async function listVault(path: string): Promise<VaultFolder> {
+  if (!isDesktopRuntime()) throw "Vault listing requires the desktop runtime";
+  return (await core())("vault_list_files", { path });
+}
+
+export async function createFile(path: string, content = ""): Promise<void> {
+  await (await core())("file_create", { path, content });
+}
+
+export async function createFolder(path: string): Promise<void> {
+  await (await core())("folder_create", { path });
+}
+
+export async function renamePath(from: string, to: string): Promise<void> {
+  await (await core())("file_rename", { from, to });
+}
+
+/** To the system trash. */
+export async function deletePath(path: string): Promise<void> {
+  await (await core())("file_delete", { path });
+}
+
+/** The record of a folder opened as a vault: an existing record keeps its id, name and colour. */
+export function vaultFromFolder(path: string, existing: Vault | null, now: number = Date.now()): Vault {
+  return existing ? { ...existing, addedAt: now } : makeVault(path, now);
+}
