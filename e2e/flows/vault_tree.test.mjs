@@ -364,7 +364,7 @@ function installFakePdfApp() {
   return opened;
 }
 
-/** Ctrl-clicks the link text `needle` in the active note. */
+/** Ctrl-clicks the text `needle` in the active note (a link's own text: live preview hides its address). */
 async function modClick(s, needle) {
   const point = await s.waitFor((n) => {
     const content = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
@@ -397,17 +397,17 @@ test("Ctrl-click on links: a note opens in a tab, a PDF in its default app, a mi
   await s.click(await row(s, join(root, "v/index.md")));
   await waitStatus(s, "Opened index.md");
 
-  await modClick(s, "plan%20b");
+  await modClick(s, "the plan");
   await waitStatus(s, "Opened plan b.md");
   assert.ok((await tabNames(s)).includes("plan b.md"));
 
   await s.click(await row(s, join(root, "v/index.md")));
   await s.waitFor(() => document.title === "index.md - Velmor", { what: "index.md active again" });
-  await modClick(s, "report.pdf");
+  await modClick(s, "the report");
   await waitStatus(s, "Opened report.pdf");
   await until(() => existsSync(opened) && readFileSync(opened, "utf8").includes("report.pdf"), "the default app to get the PDF");
 
-  await modClick(s, "missing.md");
+  await modClick(s, "gone");
   await waitStatus(s, "Not found: missing.md");
 });
 
