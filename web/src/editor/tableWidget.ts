@@ -451,8 +451,11 @@ function keepCellInView(view: EditorView, el: HTMLElement): void {
     if (r.left < box.left + margin) scroller.scrollLeft -= box.left + margin - r.left;
   };
   const resetPage = () => {
+    // A cell whose table is gone has no page left to hold still.
+    if (!el.isConnected) return;
     const doc = el.ownerDocument;
-    doc.defaultView?.scrollTo(0, 0);
+    const win = doc.defaultView;
+    if (typeof win?.scrollTo === "function") win.scrollTo(0, 0);
     doc.documentElement.scrollTop = 0;
     doc.body.scrollTop = 0;
   };
