@@ -9,15 +9,15 @@
 // offers window.__velmorSetMode, and the flows use it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Origin, Button } from "selenium-webdriver/lib/input.js";
 import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
+import { keys, typeText } from "../lib/desktop.mjs";
 
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
 
 const NOTE = `# Live note
 
@@ -71,22 +71,6 @@ let home;
 let app;
 let s;
 let folder;
-
-async function mainWindow() {
-  return until(() => xdotool("search", "--onlyvisible", "--name", " - Velmor$").trim().split("\n")[0], "the main window");
-}
-
-async function keys(...combos) {
-  const id = await mainWindow();
-  xdotool("windowactivate", "--sync", id);
-  for (const combo of combos) xdotool("key", "--clearmodifiers", combo);
-}
-
-async function typeText(text) {
-  const id = await mainWindow();
-  xdotool("windowactivate", "--sync", id);
-  xdotool("type", "--delay", 20, text);
-}
 
 // The editor's text, read through the view the editor keeps on its content element.
 const docText = () =>
@@ -258,10 +242,10 @@ flow("typing in table cells: escaped pipes, line breaks, Tab, the trailing backs
   // Cell 2 is "alpha", the first body cell.
   await intoCell(2);
   await keys("ctrl+a");
-  await typeText("a|b");
+  await typeText("a|b", { delay: 20 });
   await waitText("the pipe escaped in the source", (t) => t.includes("| a\\|b | one |"));
   await keys("shift+Return");
-  await typeText("c");
+  await typeText("c", { delay: 20 });
   await waitText("the line break written <br>", (t) => t.includes("| a\\|b<br>c | one |"));
   assert.equal(await s.execute((b) => b === document.querySelector(".cm-md-tableblock"), block), true, "the same table element while typing");
   await keys("Tab");
@@ -271,7 +255,7 @@ flow("typing in table cells: escaped pipes, line breaks, Tab, the trailing backs
   const compact = (await s.execute(() => document.querySelectorAll(".cm-md-tablecell").length)) - 2;
   await intoCell(compact);
   await keys("End");
-  await typeText("\\");
+  await typeText("\\", { delay: 20 });
   await waitText("the backslash kept apart from the pipe", (t) => t.includes("|a\\ |b|\n|-|-|"));
   await keys("Return");
   await s.waitFor(

@@ -4,35 +4,12 @@
 // window system delivers them as it would a user's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binary, launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
-
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
-
-/** The id of the visible window whose title matches `pattern`, once it shows. */
-function windowNamed(pattern) {
-  return until(() => xdotool("search", "--onlyvisible", "--name", pattern).trim().split("\n")[0], `a window named ${pattern}`);
-}
-
-async function mainWindow() {
-  return windowNamed(" - Velmor$");
-}
-
-/** Keys to the main window, as the user presses them. */
-async function keys(...combos) {
-  const id = await mainWindow();
-  xdotool("windowactivate", "--sync", id);
-  for (const combo of combos) xdotool("key", "--clearmodifiers", combo);
-}
-
-async function typeText(text) {
-  const id = await mainWindow();
-  xdotool("windowactivate", "--sync", id);
-  xdotool("type", "--delay", 5, text);
-}
+import { chooseInDialog, keys, mainWindow, typeText, windowNamed, xdotool } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
 const title = (s) => s.execute(() => document.title);
@@ -67,37 +44,6 @@ async function handOver(path) {
   const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
   const code = await new Promise((ok) => child.on("exit", ok));
   assert.equal(code, 0, "the second launch hands over and exits");
-}
-
-/** Whether a visible window has a title matching `pattern`. */
-function windowShown(pattern) {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", pattern).trim() !== "";
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Types a full path into the system's file dialog, whose location field has
- * the focus, and confirms it. The field's completion may swallow a letter
- * while it first lists a folder, so the path is typed a second time over the
- * first, when those folders are known.
- */
-async function chooseInDialog(titlePattern, path) {
-  const dialog = await windowNamed(titlePattern);
-  xdotool("windowactivate", "--sync", dialog);
-  for (let i = 0; i < 2; i++) {
-    xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 10, path);
-  }
-  xdotool("key", "Return");
-  try {
-    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
-  } catch (e) {
-    screenCapture("root-dialog-stuck.png");
-    throw e;
-  }
 }
 
 async function clickButton(s, text) {
@@ -174,7 +120,7 @@ test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   const s = await restart();
   await s.execute(() => document.querySelector('[aria-label="New file"]').click());
   await clickButton(s, "Open file…");
-  await chooseInDialog("^Open$", note);
+  await chooseInDialog("^Open$", note, "root-dialog-stuck.png");
   await waitStatus(s, "Opened note.md");
   await focusEditorEnd(s);
   await typeText("line three");
@@ -192,7 +138,7 @@ test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   await focusEditorEnd(s);
   await typeText("a new buffer");
   await keys("ctrl+shift+s");
-  await chooseInDialog("^Save$", freshNote);
+  await chooseInDialog("^Save$", freshNote, "root-dialog-stuck.png");
   await waitStatus(s, "Saved fresh.md");
   assert.equal(readFileSync(freshNote, "utf8"), "a new buffer");
   assert.equal(await title(s), "fresh.md - Velmor");

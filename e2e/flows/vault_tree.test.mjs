@@ -5,16 +5,15 @@
 // system delivers them as it would a user's.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
+import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
 import { Keys } from "../lib/webdriver.mjs";
+import { chooseInDialog, keys, windowNamed, xdotool } from "../lib/desktop.mjs";
 
 const ESCAPE = "\uE00C";
 const END = "\uE010";
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
 
 // The file chooser shows its location field, so a path can be typed into it.
 process.env.GSETTINGS_BACKEND = "keyfile";
@@ -82,41 +81,6 @@ function sessionText() {
   };
   const path = find(home.env.XDG_DATA_HOME);
   return path ? readFileSync(path, "utf8") : "";
-}
-
-function windowShown(pattern) {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", pattern).trim() !== "";
-  } catch {
-    return false;
-  }
-}
-
-async function windowNamed(pattern) {
-  return until(() => windowShown(pattern) && xdotool("search", "--onlyvisible", "--name", pattern).trim().split("\n")[0], `a window named ${pattern}`);
-}
-
-/**
- * Types a path into the system's chooser (twice over: completion may eat a
- * letter at first) and confirms it. The field completes a folder's only
- * subfolder inline, as selected text after the caret; Delete drops that, so
- * the folder typed is the one chosen.
- */
-async function chooseInDialog(titlePattern, path) {
-  const dialog = await windowNamed(titlePattern);
-  xdotool("windowactivate", "--sync", dialog);
-  for (let i = 0; i < 2; i++) {
-    xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 10, path);
-  }
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
-  try {
-    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
-  } catch (e) {
-    screenCapture("vault-dialog-stuck.png");
-    throw e;
-  }
 }
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
@@ -200,13 +164,6 @@ async function typeInNote(s, text) {
   await s.waitFor((t) => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent.includes(t), { what: `the typed ${text}` }, text);
 }
 
-/** Keys to the main window through the window system, for the program's own shortcuts. */
-async function keys(...combos) {
-  const id = await windowNamed(" - Velmor$");
-  xdotool("windowactivate", "--sync", id);
-  for (const combo of combos) xdotool("key", "--clearmodifiers", combo);
-}
-
 async function openVaultThroughDialog(s, path, { fromMenu = false } = {}) {
   if (fromMenu) {
     await s.execute(() => document.querySelector(".vault-switcher").click());
@@ -214,7 +171,7 @@ async function openVaultThroughDialog(s, path, { fromMenu = false } = {}) {
   } else {
     await s.click(await buttonNamed(s, "Open Folder"));
   }
-  await chooseInDialog("^Choose a folder$", path);
+  await chooseInDialog("^Choose a folder$", path, "vault-dialog-stuck.png");
   await waitStatus(s, `Opened vault ${path}`);
 }
 

@@ -1,0 +1,64 @@
+// Keys, windows and the system's file chooser through the window system
+// (xdotool), so GTK and the window manager see them as a user's.
+import { execFileSync } from "node:child_process";
+import { screenCapture } from "./app.mjs";
+import { until } from "./until.mjs";
+
+export const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
+
+/** Whether a visible window has a title matching `pattern`. */
+export function windowShown(pattern) {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", pattern).trim() !== "";
+  } catch {
+    return false;
+  }
+}
+
+/** The id of the visible window whose title matches `pattern`, once it shows. */
+export function windowNamed(pattern) {
+  return until(() => xdotool("search", "--onlyvisible", "--name", pattern).trim().split("\n")[0], `a window named ${pattern}`);
+}
+
+export function mainWindow() {
+  return windowNamed(" - Velmor$");
+}
+
+/** Key combinations to the main window, as the user presses them. */
+export async function keys(...combos) {
+  const id = await mainWindow();
+  xdotool("windowactivate", "--sync", id);
+  for (const combo of combos) xdotool("key", "--clearmodifiers", combo);
+}
+
+/** Text typed into the main window, `delay` ms between letters. */
+export async function typeText(text, { delay = 5 } = {}) {
+  const id = await mainWindow();
+  xdotool("windowactivate", "--sync", id);
+  xdotool("type", "--delay", delay, text);
+}
+
+/**
+ * Types a full path into the system's file chooser, whose location field has
+ * the focus, and confirms it. The field's completion may swallow a letter
+ * while it first lists a folder, so the path is typed a second time over the
+ * first; and it may complete a folder's only subfolder inline, as selected
+ * text after the caret, which Delete drops. A chooser that stays open is
+ * captured to `stuckShot` before the flow fails.
+ */
+export async function chooseInDialog(titlePattern, path, stuckShot = "dialog-stuck.png") {
+  const dialog = await windowNamed(titlePattern);
+  xdotool("windowactivate", "--sync", dialog);
+  for (let i = 0; i < 2; i++) {
+    xdotool("key", "ctrl+a");
+    xdotool("type", "--delay", 10, path);
+  }
+  xdotool("key", "Delete");
+  xdotool("key", "Return");
+  try {
+    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
+  } catch (e) {
+    screenCapture(stuckShot);
+    throw e;
+  }
+}
