@@ -1,0 +1,110 @@
+// Files and folders dropped on the window. The split and the picture
+// insertion are plain functions over small interfaces, so they are tested
+// without a window; the root supplies the real steps.
+
+import { folderOf } from "../documents/paths";
+import { isPicturePath, pictureDataUrl, pictureExt } from "../documents/pictures";
+import { documentKind, isHtmlFile } from "../editor/languageFiles";
+
+export const NOTHING_TO_OPEN = "Dropped item isn't a file or folder Velmor can open";
+
+export interface DropSteps {
+  isDir(path: string): Promise<boolean>;
+  openVault(path: string): void;
+  insertPictures(paths: string[]): Promise<void>;
+  /** The paths the program can open as documents, in the order given. */
+  filterSupported(paths: string[]): Promise<string[]>;
+  openPath(path: string): Promise<void>;
+  setStatus(text: string): void;
+  /** False once the root has gone: the steps stop between items. */
+  alive(): boolean;
+}
+
+export interface DropSplit {
+  folders: string[];
+  pictures: string[];
+  others: string[];
+}
+
+/** Folders, pictures and the rest, each in the order dropped. */
+export async function splitDrop(paths: readonly string[], isDir: (path: string) => Promise<boolean>): Promise<DropSplit> {
+  const split: DropSplit = { folders: [], pictures: [], others: [] };
+  for (const path of paths) {
+    const dir = await isDir(path).catch(() => false);
+    if (dir) split.folders.push(path);
+    else if (isPicturePath(path)) split.pictures.push(path);
+    else split.others.push(path);
+  }
+  return split;
+}
+
+/** Folders become vaults, pictures go into the active note, the rest open one after another. */
+export async function dropOnWindow(paths: readonly string[], steps: DropSteps): Promise<void> {
+  const { folders, pictures, others } = await splitDrop(paths, steps.isDir);
+  if (!steps.alive()) return;
+  for (const folder of folders) {
+    if (!steps.alive()) return;
+    steps.openVault(folder);
+  }
+  if (pictures.length && steps.alive()) await steps.insertPictures(pictures);
+  const supported = others.length ? await steps.filterSupported(others) : [];
+  for (const path of supported) {
+    if (!steps.alive()) return;
+    await steps.openPath(path);
+  }
+  if (!folders.length && !pictures.length && !supported.length && steps.alive()) steps.setStatus(NOTHING_TO_OPEN);
+}
+
+/** The note the pictures go into: its path (null when never saved) and name. */
+export interface PictureTarget {
+  path: string | null;
+  name: string;
+}
+
+export interface PictureSteps {
+  read(path: string): Promise<Uint8Array | null>;
+  save(destDir: string, stem: string, ext: string, bytes: Uint8Array): Promise<string>;
+  /** Inserts at the active editor's caret. */
+  insert(text: string): void;
+  setStatus(text: string): void;
+}
+
+/** Whether dropped pictures may go into this document: Markdown, not HTML. */
+export function takesPictures(target: PictureTarget): boolean {
+  const judged = target.path ?? target.name;
+  return !isHtmlFile(judged) && documentKind(judged) === "markdown";
+}
+
+/**
+ * Each picture read in order; a saved note gets the files in its "assets"
+ * folder, a note never saved gets them embedded as data URLs. The status
+ * counts what was added and what could not be read.
+ */
+export async function insertDroppedPictures(paths: readonly string[], target: PictureTarget | null, hasEditor: boolean, steps: PictureSteps): Promise<void> {
+  if (!target || !hasEditor || !takesPictures(target)) return;
+  const folder = target.path ? `${folderOf(target.path)}/assets` : null;
+  const references: string[] = [];
+  let unreadable = 0;
+  for (const path of paths) {
+    const bytes = await steps.read(path);
+    if (!bytes) {
+      unreadable++;
+      continue;
+    }
+    const ext = pictureExt(path);
+    if (folder) {
+      try {
+        const name = await steps.save(folder, "img", ext, bytes);
+        references.push(`![](assets/${name})`);
+      } catch {
+        unreadable++;
+      }
+    } else {
+      references.push(`![](${pictureDataUrl(ext, bytes)})`);
+    }
+  }
+  if (references.length) steps.insert(references.join("\n"));
+  if (!references.length && !unreadable) return;
+  const where = folder ? "to ./assets" : "(embedded until you save)";
+  steps.setStatus(`Added ${references.length} image(s) ${where}${unreadable ? `, ${unreadable} could not be read` : ""}`);
+}

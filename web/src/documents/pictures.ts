@@ -1,0 +1,82 @@
+// Picture files going into a note: which files are pictures, reading one
+// without pulling an oversized file whole into the page, and the one
+// `saveImage` that writes picture bytes next to a note. Every way pictures
+// arrive (dropped on the window, pasted, captured) goes through these.
+
+import { isDesktopRuntime } from "../app/runtime";
+import { bytesToBase64 } from "../platform/base64";
+import { baseName } from "./paths";
+import { statFile } from "./documents";
+
+export const PICTURE_EXTENSIONS: readonly string[] = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "heic", "heif"];
+
+/** A picture file larger than this is not read: it counts as unreadable. */
+export const CAPTURE_PICTURE_MAX_BYTES = 25 * 1024 * 1024;
+
+function rawExtension(path: string): string {
+  const name = baseName(path);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+}
+
+/** Whether the path's extension (any case) names a picture kind. */
+export function isPicturePath(path: string): boolean {
+  return PICTURE_EXTENSIONS.includes(rawExtension(path));
+}
+
+/** The picture's type from its path, as files of it are named: lower case, "jpeg" as "jpg", "png" for none. */
+export function pictureExt(path: string): string {
+  const ext = rawExtension(path);
+  if (ext === "") return "png";
+  return ext === "jpeg" ? "jpg" : ext;
+}
+
+export function pictureMime(ext: string): string {
+  return `image/${ext === "jpg" ? "jpeg" : ext}`;
+}
+
+export function pictureDataUrl(ext: string, bytes: Uint8Array): string {
+  return `data:${pictureMime(ext)};base64,${bytesToBase64(bytes)}`;
+}
+
+export interface PictureReadDeps {
+  stat(path: string): Promise<{ size: number } | null>;
+  fetchBytes(path: string): Promise<Uint8Array>;
+}
+
+async function fetchThroughAssets(path: string): Promise<Uint8Array> {
+  const { convertFileSrc } = await import("../platform/core");
+  const answer = await fetch(convertFileSrc(path));
+  if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+  return new Uint8Array(await answer.arrayBuffer());
+}
+
+const liveDeps: PictureReadDeps = { stat: statFile, fetchBytes: fetchThroughAssets };
+
+/**
+ * The bytes of a picture file, or null when it cannot be read: missing, a
+ * folder, larger than the limit (looked at before anything is read), or a
+ * failed fetch.
+ */
+export async function readPictureFile(path: string, deps: PictureReadDeps = liveDeps): Promise<Uint8Array | null> {
+  try {
+    const stat = await deps.stat(path);
+    if (!stat || stat.size > CAPTURE_PICTURE_MAX_BYTES) return null;
+    const bytes = await deps.fetchBytes(path);
+    // The file may have grown between the look and the read.
+    return bytes.length > CAPTURE_PICTURE_MAX_BYTES ? null : bytes;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Writes picture bytes into `destDir` under a free name made from `stem`
+ * and `ext`, and answers that file name (not the path). Rejects with the
+ * core's message.
+ */
+export async function saveImage(destDir: string, stem: string, ext: string, bytes: Uint8Array): Promise<string> {
+  if (!isDesktopRuntime()) throw new Error("Pictures can only be saved in the desktop program");
+  const { call } = await import("../platform/commands");
+  return call("save_image_bytes", { destDir, stem, ext, dataBase64: bytesToBase64(bytes) });
+}
