@@ -14,7 +14,9 @@ interface FakeFile {
 }
 
 /** The core over a small file system in memory; answers can be held back per command. */
-function fakeCore(options: { files?: Record<string, string>; session?: unknown; initial?: string | null; pending?: string[] } = {}) {
+function fakeCore(
+  options: { files?: Record<string, string>; session?: unknown; initial?: string | null; pending?: string[]; answers?: Record<string, (args: Record<string, unknown>) => unknown> } = {},
+) {
   const files = new Map<string, FakeFile>(Object.entries(options.files ?? {}).map(([p, text]) => [p, { text, mtime: 1 }]));
   const unreachable = new Set<string>();
   const hold: Partial<Record<string, () => Promise<unknown>>> = {};
@@ -42,6 +44,7 @@ function fakeCore(options: { files?: Record<string, string>; session?: unknown; 
       return answer("write_text_file", () => null);
     },
     save_session: () => null,
+    ...options.answers,
   });
   return {
     ipc,
@@ -419,5 +422,161 @@ describe("the session document", () => {
     });
     const last = JSON.parse(core!.ipc.callsTo("save_session").at(-1)!.payload as string);
     expect(last.tabs[1].content).toBe("a123");
+  });
+});
+
+describe("the workspace", () => {
+  const ctrl = (key: string, mods: { shift?: boolean; meta?: boolean } = {}) =>
+    press(document.activeElement ?? document.body, key, { ctrl: !mods.meta, meta: mods.meta, shift: mods.shift, code: key.length === 1 ? `Key${key.toUpperCase()}` : key });
+  const activeName = () => m!.get("[role=tab][aria-selected=true] .tab-name").textContent;
+
+  it("Ctrl+Tab and Ctrl+Shift+Tab go round in list order; with one tab the key is only taken", async () => {
+    await start();
+    const alone = ctrl("Tab");
+    expect(alone.defaultPrevented).toBe(true);
+    expect(activeName()).toBe("Untitled.md");
+    ctrl("t");
+    ctrl("t", { meta: true });
+    await until(() => tabNames().length === 3, "two new buffers");
+    expect(tabNames()).toEqual(["Untitled.md", "new-1.md", "new-2.md"]);
+    expect(activeName()).toBe("new-2.md");
+    ctrl("Tab");
+    expect(activeName()).toBe("Untitled.md");
+    ctrl("Tab", { shift: true });
+    expect(activeName()).toBe("new-2.md");
+    ctrl("w");
+    expect(tabNames()).toEqual(["Untitled.md", "new-1.md"]);
+  });
+
+  it("one Ctrl+S in the editor saves once", async () => {
+    await start({ files: { "/n/a.md": "one" } });
+    await openFile("/n/a.md");
+    type(" two");
+    const content = m!.get("[data-tab-pane]:not([hidden]) .cm-content");
+    press(content, "s", { ctrl: true, code: "KeyS" });
+    await until(() => status() === "Saved a.md", "the save");
+    await until(() => core!.ipc.callsTo("file_stat").length > 0);
+    expect(core!.ipc.callsTo("write_text_file")).toHaveLength(1);
+  });
+
+  it("the status bar shows the path, Untitled buffer, the words, and the mode switch", async () => {
+    await start({ files: { "/n/a.md": "one two three" } });
+    expect(m!.get(".status-path").textContent).toBe("Untitled buffer");
+    expect(m!.get(".status-meta").textContent).toBe("0 words");
+    await openFile("/n/a.md");
+    expect(m!.get(".status-path").textContent).toBe("/n/a.md");
+    expect(m!.get(".status-meta").textContent).toBe("3 words");
+    act(() => m!.get<HTMLButtonElement>(".segmented button:nth-child(2)").click());
+    expect(status()).toBe("Source editor ready");
+    expect(m!.get(".segmented .active").textContent).toBe("Source");
+    expect(m!.query(".editor-panel.source-editor")).not.toBeNull();
+    act(() => m!.get<HTMLButtonElement>(".segmented button:nth-child(3)").click());
+    expect(status()).toBe("Reading view");
+    expect(m!.query(".editor-panel.reading-editor")).not.toBeNull();
+  });
+
+  it("the word count follows typing after a pause, and a plain-text file has no mode switch", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await start({ files: { "/n/a.md": "one", "/n/b.txt": "x" } });
+    await openFile("/n/a.md");
+    type(" two three");
+    expect(m!.get(".status-meta").textContent).toBe("1 words");
+    act(() => void vi.advanceTimersByTime(300));
+    expect(m!.get(".status-meta").textContent).toBe("3 words");
+    await openFile("/n/b.txt");
+    expect(m!.query(".segmented")).toBeNull();
+  });
+
+  it("font and theme cycle round and are kept in the settings", async () => {
+    await start();
+    const font = () => m!.get<HTMLButtonElement>("[aria-label='Cycle font stack']");
+    const theme = () => m!.get<HTMLButtonElement>("[aria-label='Cycle color theme']");
+    const fonts = [font().textContent];
+    const themes = [theme().textContent];
+    for (let i = 0; i < 3; i++) {
+      act(() => font().click());
+      fonts.push(font().textContent);
+    }
+    for (let i = 0; i < 4; i++) {
+      act(() => theme().click());
+      themes.push(theme().textContent);
+    }
+    expect(fonts).toEqual(["System", "Inter", "Noto", "System"]);
+    expect(themes).toEqual(["Clean", "Warm", "Nord", "Solar", "Clean"]);
+    act(() => font().click());
+    act(() => theme().click());
+    expect([localStorage.getItem("velmor.fontStack"), localStorage.getItem("velmor.theme")]).toEqual(["inter", "warm"]);
+    expect(document.documentElement.getAttribute("data-font-stack")).toBe("inter");
+  });
+
+  it("Ctrl+Shift+F enters focus mode and Escape leaves it; Ctrl+Shift+E hides the sidebar and keeps that", async () => {
+    await start();
+    const shell = () => m!.get("[data-testid=app-root]");
+    ctrl("F", { shift: true });
+    expect(shell().className).toBe("app-shell focus-mode");
+    press(document.body, "Escape");
+    expect(shell().className).toBe("app-shell");
+    const plain = press(document.body, "Escape");
+    expect(plain.defaultPrevented).toBe(false);
+    const before = m!.query(".vault-sidebar") !== null;
+    ctrl("E", { shift: true });
+    expect(m!.query(".vault-sidebar") !== null).toBe(!before);
+    expect(localStorage.getItem("velmor.sidebarOpen")).toBe(String(!before));
+  });
+
+  it("Ctrl+R shows the recent files, and a pick opens it", async () => {
+    await start({ files: { "/n/a.md": "A" }, session: { version: 2, tabs: [], recentFiles: ["/n/a.md"] } });
+    ctrl("r");
+    act(() => m!.get<HTMLButtonElement>(".recent-item").click());
+    await until(() => status() === "Opened a.md", "the pick opened");
+    expect(m!.query(".recent-files")).toBeNull();
+  });
+
+  it("F11 asks the window and shows what the window then reports", async () => {
+    let fullscreen = false;
+    await start({ answers: { "plugin:window|is_fullscreen": () => fullscreen, "plugin:window|set_fullscreen": ({ value }) => void (fullscreen = value as boolean) } });
+    press(document.body, "F11");
+    await until(() => m!.get("[data-testid=app-root]").classList.contains("fullscreen"), "full screen");
+    fullscreen = false; // the window manager left it on its own
+    act(() => void window.dispatchEvent(new Event("resize")));
+    await until(() => !m!.get("[data-testid=app-root]").classList.contains("fullscreen"), "the class follows the window");
+  });
+
+  it("a refused full screen changes nothing", async () => {
+    await start({ answers: { "plugin:window|is_fullscreen": () => false, "plugin:window|set_fullscreen": () => Promise.reject("refused") } });
+    press(document.body, "F11");
+    await core!.ipc.nextCall("plugin:window|is_fullscreen");
+    expect(m!.get("[data-testid=app-root]").className).toBe("app-shell");
+    expect(status()).toBe("Ready");
+  });
+
+  it("drops: the overlay while dragging; a folder and a note at once give a vault and a tab; two pictures embed into a buffer", async () => {
+    vi.stubGlobal("fetch", async () => new Response(new Uint8Array([1, 2, 3])));
+    await start({
+      files: { "/d/a.md": "A" },
+      answers: {
+        path_is_dir: ({ path }) => path === "/d/Notes",
+        filter_supported_paths: ({ paths }) => (paths as string[]).filter((p) => p.endsWith(".md")),
+        file_stat: ({ path }) => (/\.png$/i.test(path as string) ? { mtime_ms: 1, size: 3 } : core!.files.has(path as string) ? { mtime_ms: 1, size: 1 } : null),
+        list_vault: () => ({ kind: "folder", name: "Notes", path: "/d/Notes", children: [] }),
+      },
+    });
+    const drag = (payload: unknown) => act(() => core!.ipc.emit("velmor://drag-drop", payload));
+    await drag({ type: "enter", paths: ["/d/a.md"], position: { x: 1, y: 1 } });
+    expect(m!.get(".drop-overlay").textContent).toBe("Drop to open in Velmor");
+    await drag({ type: "leave" });
+    expect(m!.query(".drop-overlay")).toBeNull();
+    await drag({ type: "drop", paths: ["/d/Notes", "/d/a.md"], position: { x: 1, y: 1 } });
+    await until(() => tabNames().includes("a.md"), "the note's tab");
+    await until(() => m!.query(".vault-sidebar")?.textContent?.includes("Notes") ?? false, "the vault");
+
+    ctrl("t");
+    await until(() => m!.query("[data-tab-pane]:not([hidden]) .cm-editor") !== null && activeName() === "new-1.md", "the new buffer's editor");
+    await drag({ type: "drop", paths: ["/p/one.png", "/p/two.PNG"], position: { x: 1, y: 1 } });
+    await until(() => status() === "Added 2 image(s) (embedded until you save)", "the pictures");
+    expect(activeView().state.doc.toString()).toBe("![](data:image/png;base64,AQID)\n![](data:image/png;base64,AQID)");
+    await drag({ type: "drop", paths: ["/p/tool.exe"], position: { x: 1, y: 1 } });
+    await until(() => status() === "Dropped item isn't a file or folder Velmor can open", "the refusal");
+    vi.unstubAllGlobals();
   });
 });

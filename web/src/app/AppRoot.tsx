@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { appPlatform } from "./platformInfo";
 import { readSetting, writeSetting } from "../settings/settingKeys";
-import { applyFontStack, applyTheme } from "./theme";
 import { NoteEditor, type EditorMode, type NoteEditorHandle } from "../editor/NoteEditor";
-import { documentKind, isDiagramFile, isEmailFile, isViewerFile, languageForFile } from "../editor/languageFiles";
+import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, isViewerFile, languageForFile } from "../editor/languageFiles";
 import { fireWindowEvent } from "./events";
 import { useLiveState } from "./liveState";
 import { useStatusLine, windowTitle } from "./statusLine";
@@ -17,7 +16,7 @@ import { autoUpdateCheck } from "../update/updateCheck";
 import { TabBar } from "../tabs/TabBar";
 import { UnsavedChangesDialog } from "../tabs/UnsavedChangesDialog";
 import { isDirty, makeTab, type Tab, type Vault } from "../tabs/tab";
-import { activeTabOf, closeTabs, dirtyAmong, newBuffer, othersOf, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
+import { activeTabOf, closeTabs, dirtyAmong, neighbourTab, newBuffer, othersOf, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
 import { loadSession, saveSession, sessionStart, type SessionDocument } from "../tabs/session";
 import {
   EMAIL_READ_ONLY,
@@ -26,6 +25,7 @@ import {
   openDocumentByPath,
   openInitialDocument,
   saveDocumentAs,
+  filterSupportedPaths,
   takePendingOpenFiles,
   type DocumentRecord,
 } from "../documents/documents";
@@ -37,11 +37,22 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { RecentFilesDialog } from "../vault/RecentFilesDialog";
+import { pathIsDir } from "../vault/vaultFiles";
+import { readPictureFile, saveImage } from "../documents/pictures";
+import { ActionRegistryContext, createActionRegistry } from "./appActions";
+import { insideEditor, insideTableCell, mapKey, type KeyAction } from "./keymap";
+import { dropOnWindow, insertDroppedPictures } from "./drops";
+import type { DragDropEvent } from "../platform/webview";
+import { StatusBar, statusPath, useWordCount } from "./StatusBar";
+import { useWorkspace } from "./useWorkspace";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
 const FIRST_CHECK_DELAY_MS = 800;
 const UNREACHABLE_RECHECK_MS = 20_000;
+
+const MODE_READY: Record<EditorMode, string> = { live: "Live editor ready", source: "Source editor ready", reading: "Reading view" };
 
 /** How a save of one tab ended, for the callers that go on afterwards (closing tabs). */
 type SaveEnd = "saved" | "stopped" | "cancelled";
@@ -70,7 +81,7 @@ export function AppRoot() {
   const [changeNotices, setChangeNotices, noticesRef] = useLiveState<ChangeNotice[]>([]);
   const [unreachable, setUnreachable] = useLiveState<ReadonlySet<string>>(new Set());
   const [cursorRequest, setCursorRequest] = useState<{ tabId: string; line: number } | null>(null);
-  const [mode, setMode] = useState<EditorMode>("live");
+  const [mode, setModeRaw, modeRef] = useLiveState<EditorMode>("live");
   const [mountedTabs, setMountedTabs] = useState<string[]>([]);
   const [rootReady, setRootReady] = useState(false);
   const [status, setStatus] = useStatusLine();
@@ -82,6 +93,9 @@ export function AppRoot() {
   const [sidebarOpen, setSidebarOpen] = useState(() => readSetting("sidebarOpen"));
   const [sidebarWidth, setSidebarWidth] = useState(() => readSetting("sidebarWidth"));
   const [wordWrap] = useState(() => readSetting("wordWrap"));
+  const [recentOpen, setRecentOpen] = useState(false);
+  const workspace = useWorkspace();
+  const [registry] = useState(createActionRegistry);
 
   const [checker] = useState(() => createFileChecker());
   const editors = useRef(new Map<string, NoteEditorHandle>());
@@ -199,7 +213,7 @@ export function AppRoot() {
     applyDocuments(shown.state);
     // A new tab's editor starts on line 1; a tab shown again is taken back there.
     if (shown.reused) setCursorRequest({ tabId: shown.tab.id, line: 1 });
-    setMode("live");
+    setModeRaw("live");
     setStatus(shown.reused ? (shown.status ?? `Opened ${record.name}`) : `Opened ${record.name}`);
     return shown;
   };
@@ -330,7 +344,7 @@ export function AppRoot() {
     const { tab, untitledCounter: next } = newBuffer(counterRef.current, kind, text, baseName);
     setTabs((list) => [...list, tab]);
     setActiveTabId(tab.id);
-    setMode("live");
+    setModeRaw("live");
     setUntitledCounter(next);
     setStatus(`Created ${tab.name}`);
   };
@@ -526,10 +540,119 @@ export function AppRoot() {
   };
 
   // ---------------------------------------------------------------------------
+  // The workspace: editing mode, sidebar, keys and drops.
+
+  /**
+   * One editing mode for every Markdown tab. The editors switch in place, so
+   * each keeps its caret, scroll position and history across the change.
+   */
+  const setMode = (next: EditorMode) => {
+    if (next === modeRef.current) return;
+    setModeRaw(next);
+    setStatus(MODE_READY[next]);
+  };
+
+  const setSidebarShown = (open: boolean) => {
+    setSidebarOpen(open);
+    writeSetting("sidebarOpen", open);
+  };
+
+  const toggleSidebar = () => setSidebarShown(!sidebarOpen);
+
+  const activeEditorNow = () => {
+    const tab = activeTabOf(tabsRef.current, activeRef.current);
+    return tab ? (editors.current.get(tab.id) ?? null) : null;
+  };
+
+  const runKey = (action: KeyAction) => {
+    switch (action) {
+      case "toggleFullscreen":
+        return void workspace.toggleFullscreen();
+      case "leaveFocusMode":
+        return workspace.setFocusMode(false);
+      case "toggleFocusMode":
+        return workspace.setFocusMode((on) => !on);
+      case "toggleSidebar":
+        return toggleSidebar();
+      case "openSearch":
+        return openSearch();
+      case "newMarkdown":
+        return handleNew();
+      case "closeActiveTab": {
+        const tab = activeTabOf(tabsRef.current, activeRef.current);
+        return tab ? handleCloseTab(tab.id) : undefined;
+      }
+      case "save":
+        return void handleSave();
+      case "saveAs":
+        return void handleSaveAs();
+      case "open":
+        return void handleOpen();
+      case "recentFiles":
+        return setRecentOpen(true);
+      case "nextTab":
+      case "previousTab": {
+        const id = neighbourTab(tabsRef.current, activeRef.current, action === "nextTab" ? 1 : -1);
+        return id ? setActiveTabId(id) : undefined;
+      }
+      case "editorUndo":
+        return activeEditorNow()?.undo();
+      case "editorRedo":
+        return activeEditorNow()?.redo();
+      default:
+        // Carried out by the area that registered it; nothing while none has.
+        registry.run(action);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const decision = mapKey(e, {
+      diagramViewerOpen: registry.fact("diagramViewerOpen"),
+      floatingOutlineOpen: registry.fact("floatingOutlineOpen"),
+      focusMode: workspace.focusMode,
+      tabCount: tabsRef.current.length,
+      planShown: registry.fact("planShown"),
+      inEditor: insideEditor(e.target),
+      inTableCell: insideTableCell(document.activeElement),
+    });
+    if (!decision) return;
+    e.preventDefault();
+    if (decision.stop) e.stopPropagation();
+    if (decision.action) runKey(decision.action);
+  };
+
+  /** The target of dropped pictures: the active tab, with its editor. */
+  const insertPictures = (paths: string[]) => {
+    const tab = activeTabOf(tabsRef.current, activeRef.current);
+    const editor = tab ? (editors.current.get(tab.id) ?? null) : null;
+    return insertDroppedPictures(paths, tab, !!editor, {
+      read: (path) => readPictureFile(path),
+      save: saveImage,
+      insert: (text) => editor?.insertText(text),
+      setStatus,
+    });
+  };
+
+  const onDragDrop = (event: DragDropEvent) => {
+    if (event.type === "enter" || event.type === "over") return workspace.setDropOverlay(true);
+    workspace.setDropOverlay(false);
+    if (event.type !== "drop") return;
+    void dropOnWindow(event.paths, {
+      isDir: pathIsDir,
+      openVault: (path) => vault.openVault(path),
+      insertPictures,
+      filterSupported: filterSupportedPaths,
+      openPath: (path) => actions.current.openPath(path),
+      setStatus: (text) => actions.current.setStatus(text),
+      alive: () => mounted.current,
+    });
+  };
+
+  // ---------------------------------------------------------------------------
   // The handlers that listeners installed once reach, replaced on every render.
 
-  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree });
-  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree };
+  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode });
+  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode };
 
   // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
   const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
@@ -548,8 +671,6 @@ export function AppRoot() {
       );
 
     void autoUpdateCheck().then((found) => live && found && setUpdateAvailable(true));
-    applyTheme(readSetting("theme"));
-    applyFontStack(readSetting("fontStack"));
     // Under browser automation the active editor's handle is reachable, so the
     // end-to-end flows can drive what has no control of its own yet.
     if (navigator.webdriver) {
@@ -557,7 +678,7 @@ export function AppRoot() {
         const tab = activeTabOf(tabsRef.current, activeRef.current);
         return (tab && editors.current.get(tab.id)) ?? null;
       };
-      (window as { __velmorSetMode?: (m: EditorMode) => void }).__velmorSetMode = setMode;
+      (window as { __velmorSetMode?: (m: EditorMode) => void }).__velmorSetMode = (m) => actions.current.setMode(m);
     }
 
     void (async () => {
@@ -583,6 +704,7 @@ export function AppRoot() {
     })();
 
     if (isDesktopRuntime()) {
+      keep(import("../platform/webview").then(({ getCurrentWebview }) => getCurrentWebview().onDragDropEvent(({ payload }) => actions.current.onDragDrop(payload))));
       // Files handed over while the page runs open one after another, in the order they came.
       let opening = Promise.resolve();
       keep(
@@ -604,11 +726,15 @@ export function AppRoot() {
       void actions.current.runExternalCheck();
       void actions.current.reloadTree();
     };
+    // Capture phase: the map decides before any editor sees the key.
+    const onKey = (e: KeyboardEvent) => actions.current.onKeyDown(e);
+    window.addEventListener("keydown", onKey, true);
     window.addEventListener("velmor-save", onSave);
     window.addEventListener("velmor-find", onFind);
     window.addEventListener("velmor-zoom", onZoom);
     window.addEventListener("focus", onFocus);
     stops.push(() => {
+      window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("velmor-save", onSave);
       window.removeEventListener("velmor-find", onFind);
       window.removeEventListener("velmor-zoom", onZoom);
@@ -698,33 +824,56 @@ export function AppRoot() {
   void editorsVersion;
   const closingTabs = closing ? tabs.filter((t) => closing.ids.includes(t.id)) : [];
 
+  const activeMarkdown = !!active && !isViewerFile(active.path) && documentKind(active.path ?? active.name) === "markdown";
+  const panelMode = mode === "reading" && activeMarkdown ? "reading-editor" : mode === "source" ? "source-editor" : "live-editor";
+  const shellClass = `app-shell${workspace.focusMode ? " focus-mode" : ""}${workspace.fullscreen ? " fullscreen" : ""}`;
+  const words = useWordCount(active?.id ?? null, active && !isViewerFile(active.path) ? active.content : "");
+  const outlineUnavailable = !active
+    ? "No document open"
+    : registry.fact("planShown")
+      ? "Plan mode has no outline"
+      : isViewerFile(active.path) || (documentKind(active.path ?? active.name) !== "markdown" && !isHtmlFile(active.path ?? active.name))
+        ? "This file type has no headings"
+        : null;
+
   return (
-    <main className="app-root" data-testid="app-root">
-      <TabBar
-        tabs={tabs}
-        vaults={vaults}
-        activeTabId={active?.id ?? null}
-        onActivate={setActiveTabId}
-        onClose={handleCloseTab}
-        onNewType={(kind) => handleNew(kind)}
-        onNewPlan={() => undefined}
-        onNewKb={() => undefined}
-        onOpen={() => void handleOpen()}
-        onReorder={(dragged, target) => setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
-        onTogglePin={(id) => setTabs((list) => togglePin(list, id))}
-        onCloseOthers={(id) => requestClose(othersOf(tabsRef.current, id), id)}
-        onCloseToRight={(id) => requestClose(toTheRightOf(tabsRef.current, id), id)}
-        onReload={(id) => void reloadTab(id)}
-        onRename={vault.renameTab}
-        onCopyPath={(id) => void copyPath(id)}
-        onReveal={(id) => void reveal(id)}
-        onCreateKb={() => undefined}
-        layout={readSetting("uiTabLayout")}
-        maxRows={readSetting("uiTabMaxRows")}
-      />
-      <div className="app-body">
+    <ActionRegistryContext.Provider value={registry}>
+    <main className={shellClass} data-testid="app-root">
+      {workspace.dropOverlay && (
+        <div className="drop-overlay" aria-hidden="true">
+          <div className="drop-overlay-card">Drop to open in Velmor</div>
+        </div>
+      )}
+      <header className="frame">
+        <TabBar
+          tabs={tabs}
+          vaults={vaults}
+          activeTabId={active?.id ?? null}
+          onActivate={setActiveTabId}
+          onClose={handleCloseTab}
+          onNewType={(kind) => handleNew(kind)}
+          onNewPlan={() => undefined}
+          onNewKb={() => undefined}
+          onOpen={() => void handleOpen()}
+          onReorder={(dragged, target) => setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
+          onTogglePin={(id) => setTabs((list) => togglePin(list, id))}
+          onCloseOthers={(id) => requestClose(othersOf(tabsRef.current, id), id)}
+          onCloseToRight={(id) => requestClose(toTheRightOf(tabsRef.current, id), id)}
+          onReload={(id) => void reloadTab(id)}
+          onRename={vault.renameTab}
+          onCopyPath={(id) => void copyPath(id)}
+          onReveal={(id) => void reveal(id)}
+          onCreateKb={() => undefined}
+          layout={readSetting("uiTabLayout")}
+          maxRows={readSetting("uiTabMaxRows")}
+        />
+      </header>
+      <div className="body">
+        {/* The ribbon's place, at the window's left edge. */}
+        <nav className="ribbon" aria-label="Ribbon" />
         {sidebarOpen && vault.sidebar}
-        <div className="document-area">
+        <div className={`editor-panel ${panelMode}`}>
+          {/* The document toolbar's place. */}
           {find.open && active && (
             <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
           )}
@@ -736,39 +885,57 @@ export function AppRoot() {
               onClose={() => handleCloseTab(active.id)}
             />
           )}
-          {tabs
-            .filter((t) => mountedTabs.includes(t.id))
-            .map((tab) => (
-              <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
-                {isViewerFile(tab.path) ? (
-                  <div className="viewer-placeholder">{tab.name}</div>
-                ) : (
-                  <NoteEditor
-                    ref={editorRef(tab.id)}
-                    content={tab.content}
-                    onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
-                    cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
-                    onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
-                    mode={mode}
-                    documentPath={tab.path}
-                    kind={documentKind(tab.path ?? tab.name)}
-                    language={tab.language ?? languageForFile(tab.path ?? tab.name)}
-                    wrap={wordWrap}
-                  />
-                )}
-              </section>
-            ))}
+          <div className="editor-surface">
+            {tabs.length === 0 ? (
+              <div className="editor-empty">No document open</div>
+            ) : (
+              <div className="editor-stack">
+                {tabs
+                  .filter((t) => mountedTabs.includes(t.id))
+                  .map((tab) => (
+                    <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
+                      {isViewerFile(tab.path) ? (
+                        // The e-mail and diagram views' place.
+                        <div className="viewer-placeholder">{tab.name}</div>
+                      ) : (
+                        <NoteEditor
+                          ref={editorRef(tab.id)}
+                          content={tab.content}
+                          onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
+                          cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
+                          onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
+                          mode={mode}
+                          documentPath={tab.path}
+                          kind={documentKind(tab.path ?? tab.name)}
+                          language={tab.language ?? languageForFile(tab.path ?? tab.name)}
+                          wrap={wordWrap}
+                        />
+                      )}
+                    </section>
+                  ))}
+              </div>
+            )}
+          </div>
+          {/* The places of the plan view, the HTML preview and the outline panel. */}
         </div>
       </div>
-      <footer className="status-line">
-        <span className="status-message" data-testid="status">
-          {status}
-        </span>
-        {backup.chip}
-        <span data-testid="platform" hidden>
-          {platform}
-        </span>
-      </footer>
+      <StatusBar
+        message={status}
+        path={statusPath(active)}
+        backupChip={backup.chip}
+        words={words}
+        fontStack={workspace.fontStack}
+        theme={workspace.theme}
+        onCycleFont={workspace.cycleFont}
+        onCycleTheme={workspace.cycleTheme}
+        outline={active ? { pressed: registry.fact("outlineOpen"), unavailable: outlineUnavailable, onToggle: () => registry.run("toggleOutline") } : null}
+        mode={!active || activeMarkdown ? mode : null}
+        onMode={setMode}
+      />
+      <span data-testid="platform" hidden>
+        {platform}
+      </span>
+      {recentOpen && <RecentFilesDialog files={recentFiles} onPick={(path) => void openPath(path)} onClose={() => setRecentOpen(false)} />}
       {closing && closingTabs.length > 0 && (
         <UnsavedChangesDialog
           tabs={closingTabs}
@@ -801,6 +968,7 @@ export function AppRoot() {
       {vault.overlays}
       <PromptHost />
     </main>
+    </ActionRegistryContext.Provider>
   );
 }
 

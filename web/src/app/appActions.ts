@@ -17,7 +17,7 @@ export type PluggedAction =
   | "planUndo"
   | "planRedo";
 
-export type PluggedFact = "floatingOutlineOpen" | "diagramViewerOpen" | "outlineOpen" | "outlineAvailable";
+export type PluggedFact = "floatingOutlineOpen" | "diagramViewerOpen" | "outlineOpen" | "planShown";
 
 export interface ActionRegistry {
   /** Installs the handler for `name`; the returned function removes it (and only it). */

@@ -1,0 +1,132 @@
+// The status bar along the bottom of the window: the status message, the
+// active document's path, the backup chip, the word count, the font and
+// theme cycles, the outline toggle and the editing-mode switch.
+
+import { useEffect, useState, type ReactNode } from "react";
+import type { EditorMode } from "../editor/NoteEditor";
+import type { FontStack, ThemeName } from "../settings/settingKeys";
+import { countWords } from "./wordCount";
+
+export const FONT_ORDER: readonly FontStack[] = ["system", "inter", "noto"];
+export const THEME_ORDER: readonly ThemeName[] = ["clean", "warm", "nord", "solarized"];
+const FONT_LABELS: Record<FontStack, string> = { system: "System", inter: "Inter", noto: "Noto" };
+const THEME_LABELS: Record<ThemeName, string> = { clean: "Clean", warm: "Warm", nord: "Nord", solarized: "Solar" };
+const MODES: readonly [EditorMode, string][] = [
+  ["live", "Live"],
+  ["source", "Source"],
+  ["reading", "Reading"],
+];
+
+export const WORD_COUNT_DELAY_MS = 300;
+
+/** The next entry after `current`, wrapping; the first for an unknown one. */
+export function cycle<T>(order: readonly T[], current: T): T {
+  return order[(order.indexOf(current) + 1) % order.length];
+}
+
+/** The path shown for the active tab: its path, "Untitled buffer" without one, nothing without a tab. */
+export function statusPath(tab: { path: string | null } | null): string {
+  if (!tab) return "";
+  return tab.path ?? "Untitled buffer";
+}
+
+/**
+ * The words of the active text: counted at once when the active document
+ * changes, and 300 ms after the last change of its text while typing.
+ */
+export function useWordCount(documentId: string | null, text: string): number {
+  const [count, setCount] = useState(() => countWords(text));
+  const [counted, setCounted] = useState(documentId);
+  if (counted !== documentId) {
+    setCounted(documentId);
+    setCount(countWords(text));
+  }
+  useEffect(() => {
+    const timer = setTimeout(() => setCount(countWords(text)), WORD_COUNT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [text]);
+  return count;
+}
+
+export interface OutlineToggle {
+  pressed: boolean;
+  /** Null while the document has an outline; otherwise why not. */
+  unavailable: string | null;
+  onToggle(): void;
+}
+
+export interface StatusBarProps {
+  message: string;
+  path: string;
+  backupChip: ReactNode;
+  words: number;
+  fontStack: FontStack;
+  theme: ThemeName;
+  onCycleFont(): void;
+  onCycleTheme(): void;
+  /** Absent: no button (no tab active and no knowledge-base panel). */
+  outline: OutlineToggle | null;
+  /** Absent: no switch (the active document is not Markdown). */
+  mode: EditorMode | null;
+  onMode(mode: EditorMode): void;
+}
+
+export function StatusBar(p: StatusBarProps) {
+  return (
+    <footer className="statusbar">
+      <span className="status-message" data-testid="status">
+        {p.message}
+      </span>
+      <span className="status-path" title={p.path || undefined}>
+        {p.path}
+      </span>
+      {p.backupChip}
+      <span className="status-meta">{`${p.words.toLocaleString()} words`}</span>
+      <button type="button" className="status-font-toggle" title="Cycle font (System → Inter → Noto)" aria-label="Cycle font stack" onMouseDown={(e) => e.preventDefault()} onClick={p.onCycleFont}>
+        {FONT_LABELS[p.fontStack]}
+      </button>
+      <button
+        type="button"
+        className="status-font-toggle status-theme-toggle"
+        title="Cycle theme (Clean → Warm → Nord → Solarized)"
+        aria-label="Cycle color theme"
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={p.onCycleTheme}
+      >
+        <span className={`status-theme-dot status-theme-dot-${p.theme}`} aria-hidden="true" />
+        {THEME_LABELS[p.theme]}
+      </button>
+      {p.outline && (
+        <button
+          type="button"
+          className="status-font-toggle status-outline-toggle"
+          aria-pressed={p.outline.pressed}
+          aria-keyshortcuts="Control+Shift+I Meta+Shift+I"
+          disabled={p.outline.unavailable !== null}
+          title={p.outline.unavailable ?? (p.outline.pressed ? "Hide outline (Ctrl+Shift+I)" : "Show outline (Ctrl+Shift+I)")}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={p.outline.onToggle}
+        >
+          <svg className="icon" width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+            <path d="M9 6l11 0" />
+            <path d="M9 12l11 0" />
+            <path d="M9 18l11 0" />
+            <path d="M5 6l0 .01" />
+            <path d="M5 12l0 .01" />
+            <path d="M5 18l0 .01" />
+          </svg>
+          Outline
+        </button>
+      )}
+      {p.mode && (
+        <div className="segmented" role="group" aria-label="Editor mode">
+          {MODES.map(([mode, label]) => (
+            <button key={mode} type="button" className={mode === p.mode ? "active" : undefined} aria-pressed={mode === p.mode} onMouseDown={(e) => e.preventDefault()} onClick={() => p.onMode(mode)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      )}
+    </footer>
+  );
+}
