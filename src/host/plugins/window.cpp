@@ -3,7 +3,10 @@
 // page may cancel, and what the page may ask about the window and the
 // screens it is on. Sizes and positions are in physical pixels: the
 // toolkit's logical ones times the scale factor.
+#include <glib-unix.h>
+
 #include <cctype>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,7 @@ struct StateWait {
 
 struct WindowModule {
   bool asking_close = false;
+  int end_signals = 0;
   std::vector<std::shared_ptr<StateWait>> state_waits;
 };
 
@@ -214,12 +218,33 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// A logout, a shutdown or a plain kill asks the program to end with SIGTERM
+// or SIGHUP. Dying at once would lose the text typed since the last session
+// save, the only copy of unsaved notes; so the signal takes the way of a
+// window close, page hooks and last save included. A second signal no
+// longer waits for the page's own hold (a backup being finished), but still
+// lets the page's last save land.
+gboolean on_end_signal(gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  GtkWindow* window = main_window(app);
+  if (window == nullptr) {
+    if (GApplication* g = g_application_get_default()) g_application_quit(g);
+  } else if (app.state<WindowModule>().end_signals++ == 0) {
+    gtk_window_close(window);
+  } else {
+    end_after_last_save(app);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 Plugin window_module() {
   Plugin p;
   p.name = "window";
   p.setup = [](App& app) {
+    g_unix_signal_add(SIGTERM, on_end_signal, &app);
+    g_unix_signal_add(SIGHUP, on_end_signal, &app);
     when_main_window(app, [&app](GtkWindow* window, WebKitWebView* view) {
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
       g_signal_connect(window, "window-state-event",

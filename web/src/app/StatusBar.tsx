@@ -77,8 +77,9 @@ export function StatusBar(p: StatusBarProps) {
       <span className="status-message" data-testid="status">
         {p.message}
       </span>
+      {/* Cut from the left, so the file's name stays in sight; the path itself reads left to right. */}
       <span className="status-path" title={p.path || undefined}>
-        {p.path}
+        <span dir="ltr">{p.path}</span>
       </span>
       {p.backupChip}
       <span className="status-meta">{`${p.words.toLocaleString()} words`}</span>
