@@ -126,6 +126,13 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
+  // Key presses the page has been given. The window's close compares them
+  // with the presses the host passed on, so it waits for the last letters
+  // typed before it lets the page save and end.
+  var keysSeen = 0;
+  window.addEventListener("keydown", function () { keysSeen++; }, true);
+  function keysSeenCount() { return keysSeen; }
+
   function convertFileSrc(path) {
     return FILES + encodeURIComponent(String(path));
   }
@@ -138,7 +145,8 @@ constexpr const char* kScript = R"JS((function () {
     __emit: emit,
     __answer: answer,
     __settled: settled,
-    __has: has
+    __has: has,
+    __keysSeen: keysSeenCount
   });
   Object.defineProperty(window, "__VELMOR_IPC__", { value: api, enumerable: false });
 })();

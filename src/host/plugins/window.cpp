@@ -7,8 +7,12 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/plugins/main_window.hpp"
@@ -48,6 +52,10 @@ namespace {
 constexpr unsigned kStateWaitMs = 2000;
 // How long the page may take to say whether it listens for close requests.
 constexpr unsigned kCloseAskMs = 2000;
+// How long a close waits for key presses still on their way to the page,
+// and how often it looks.
+constexpr gint64 kKeysWaitUs = 1000 * 1000;
+constexpr unsigned kKeysPollMs = 10;
 
 struct StateWait {
   GdkWindowState flag{};
@@ -58,6 +66,8 @@ struct StateWait {
 struct WindowModule {
   bool asking_close = false;
   int end_signals = 0;
+  // Key presses passed on to the web view; the page counts those it got.
+  std::uint64_t keys_passed = 0;
   std::vector<std::shared_ptr<StateWait>> state_waits;
 };
 
@@ -197,11 +207,59 @@ Json theme_of(GtkWindow* window) {
   return theme.ends_with("-dark") ? "dark" : "light";
 }
 
+// The web view hands key presses to the page one at a time, each after the
+// page has taken the one before; letters typed just before a close may still
+// be waiting. `then` runs once the page has seen every press passed on so
+// far, or after a second at most (a page that no longer answers, or keys
+// that went into a frame of its own).
+void ask_close(App& app);
+
+struct KeysWait {
+  App* app = nullptr;
+  std::uint64_t target = 0;
+  gint64 deadline = 0;
+  std::function<void()> then;
+};
+
+void poll_keys(std::shared_ptr<KeysWait> w) {
+  const std::string body = "const ipc = window.__VELMOR_IPC__;"
+                           "return !(ipc && ipc.__keysSeen) || ipc.__keysSeen() >= " +
+                           std::to_string(w->target) + ";";
+  ask_page(main_view(*w->app), body.c_str(), kCloseAskMs, [w](std::optional<bool> seen) {
+    if (!seen.has_value() || *seen || g_get_monotonic_time() >= w->deadline) {
+      std::exchange(w->then, nullptr)();
+      return;
+    }
+    auto* keep = new std::shared_ptr<KeysWait>(w);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kKeysPollMs,
+        [](gpointer data) -> gboolean {
+          poll_keys(*static_cast<std::shared_ptr<KeysWait>*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        keep, [](gpointer data) { delete static_cast<std::shared_ptr<KeysWait>*>(data); });
+  });
+}
+
+void after_keys_delivered(App& app, std::function<void()> then) {
+  auto w = std::make_shared<KeysWait>();
+  w->app = &app;
+  w->target = app.state<WindowModule>().keys_passed;
+  w->deadline = g_get_monotonic_time() + kKeysWaitUs;
+  w->then = std::move(then);
+  poll_keys(std::move(w));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& app = *static_cast<App*>(data);
   auto& m = app.state<WindowModule>();
   if (m.asking_close) return TRUE;
   m.asking_close = true;
+  after_keys_delivered(app, [&app] { ask_close(app); });
+  return TRUE;
+}
+
+void ask_close(App& app) {
   // A page that listens decides (it may keep the window, or end it through
   // "destroy"); a page that does not, or that no longer answers, is closed.
   ask_page(main_view(app),
@@ -215,7 +273,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
                end_after_last_save(app);
              }
            });
-  return TRUE;
 }
 
 // A logout, a shutdown or a plain kill asks the program to end with SIGTERM
@@ -247,6 +304,11 @@ Plugin window_module() {
     g_unix_signal_add(SIGHUP, on_end_signal, &app);
     when_main_window(app, [&app](GtkWindow* window, WebKitWebView* view) {
       g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
+      g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
+                         ++static_cast<App*>(data)->state<WindowModule>().keys_passed;
+                         return FALSE;
+                       }),
+                       &app);
       g_signal_connect(window, "window-state-event",
                        G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
                          answer_state_waits(*static_cast<App*>(data), e->changed_mask, e->new_window_state);

@@ -1,0 +1,199 @@
+// What the tab strip brings back at the next start: open notes, an unsaved
+// buffer, a pin, the active tab; typing that had no time to be saved before
+// the window closed or the program was told to end; and a stored session
+// with a broken tab, which must not stop the start.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
+import { until } from "../lib/until.mjs";
+import { keys, typeText, xdotool } from "../lib/desktop.mjs";
+
+async function ready(s) {
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "the root's readiness");
+}
+
+const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
+
+function findFile(dir, name) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !["Z", "X"].includes(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
+  } catch {
+    return false;
+  }
+}
+
+/** The running program of `home`: its executable, started with that home. */
+function programPid(home) {
+  const exe = realpathSync(binary);
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== exe || !alive(entry)) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (env.includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) return Number(entry);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
+}
+
+/** Hands notes to the running program as the desktop does: a second launch that passes them on. */
+async function handOver(home, paths) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(binary, ["--automation", ...paths], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+}
+
+async function focusEditorEnd(s) {
+  await s.waitFor(() => {
+    const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+    pane?.focus();
+    return !!pane && document.activeElement === pane;
+  }, "the active note's editor");
+  await keys("ctrl+End");
+}
+
+/** The stored session document as the core last wrote it. */
+const storedSession = (home) => JSON.parse(readFileSync(findFile(home.root, "session.json"), "utf8"));
+
+test("three notes, an unsaved buffer with text and a pin come back in order, with the active tab and its mark", async () => {
+  const home = makeHome();
+  let app;
+  try {
+    const notes = ["alpha", "beta", "gamma"].map((n) => join(home.root, `${n}.md`));
+    notes.forEach((p, i) => writeFileSync(p, `# note ${i}\n`));
+    app = await launch(home);
+    let s = app.session;
+    await ready(s);
+    await handOver(home, notes);
+    await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 4, "the three notes");
+    await keys("ctrl+t");
+    await s.waitFor(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === "new-1.md", "the new buffer");
+    await focusEditorEnd(s);
+    await typeText("kept without a file");
+    await s.waitFor(() => document.title === "new-1.md * - Velmor", "the dirty buffer");
+    // Pin beta through its menu.
+    await s.execute(() => {
+      const tab = Array.from(document.querySelectorAll("[role=tab]")).find((t) => t.textContent.includes("beta.md"));
+      tab.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 50, clientY: 10 }));
+    });
+    await s.execute(() => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === "Pin tab").click());
+    const before = await tabNames(s);
+    assert.deepEqual(before, ["beta.md", "Untitled.md", "alpha.md", "gamma.md", "new-1.md"]);
+    // Closed as a user closes it, at once: no wait for the timed save.
+    const pid = programPid(home);
+    await keys("alt+F4");
+    await until(() => !alive(pid), { what: "the program to end", ms: 20000 });
+    await app.close();
+
+    app = await launch(home);
+    s = app.session;
+    await ready(s);
+    assert.deepEqual(await tabNames(s), before);
+    await s.waitFor(() => document.title === "new-1.md * - Velmor", "the active dirty buffer again");
+    const pinned = await s.execute(() => document.querySelector("[role=tab]").classList.contains("pinned"));
+    assert.ok(pinned, "beta is still pinned");
+  } finally {
+    await app?.close();
+    await home.remove();
+  }
+});
+
+/**
+ * Types near the end of a 2 MB note and ends the program at once by `end`;
+ * the text typed must be in the session the next start reads.
+ */
+async function typedThenEnded(end) {
+  const home = makeHome();
+  let app;
+  try {
+    const big = join(home.root, "big.md");
+    const line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
+    writeFileSync(big, line.repeat(Math.ceil((2 * 1024 * 1024) / line.length)) + "the end\n");
+    app = await launch(home);
+    let s = app.session;
+    await ready(s);
+    await handOver(home, [big]);
+    await s.waitFor(() => document.title === "big.md - Velmor", { what: "the big note", ms: 60000 });
+    await focusEditorEnd(s);
+    const pid = programPid(home);
+    assert.ok(pid, "the program's process");
+    await typeText("last words");
+    end(pid);
+    await until(() => !alive(pid), { what: "the program to end", ms: 20000 });
+    await app.close();
+    const tab = storedSession(home).tabs.find((t) => t.name === "big.md");
+    assert.ok(tab.content.endsWith("the end\nlast words"), JSON.stringify(tab.content.slice(-40)));
+
+    app = await launch(home);
+    s = app.session;
+    await ready(s);
+    await s.waitFor(() => document.title === "big.md * - Velmor", { what: "the note back, changed", ms: 60000 });
+  } finally {
+    await app?.close();
+    await home.remove();
+  }
+}
+
+test("text typed near the end of a 2 MB note, then Alt+F4 at once, is back at the next start", () =>
+  typedThenEnded(() => {
+    // The window manager's close key, straight after the last letter.
+    xdotool("key", "alt+F4");
+  }));
+
+test("the same when the program is told to end with SIGTERM", () =>
+  typedThenEnded((pid) => {
+    process.kill(pid, "SIGTERM");
+  }));
+
+test("a session with a broken tab starts with the others, without an error page", async () => {
+  const home = makeHome();
+  let app;
+  try {
+    app = await launch(home);
+    await ready(app.session);
+    const good = (id, name) => ({ id, name, path: null, content: `text of ${name}`, savedContent: "", diskMtime: null, diskSize: null });
+    const doc = {
+      version: 2,
+      tabs: [good("a", "first.md"), { id: "b", name: 12, content: null }, good("a", "second.md"), { id: "c", name: ["x"], content: "no name", savedContent: 4 }],
+      activeTabId: "b",
+      vaults: [{ name: "no path" }],
+      activeVaultId: null,
+      recentFiles: [3, "/x.md"],
+      untitledCounter: "7",
+    };
+    await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+    await app.close();
+    writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
+
+    app = await launch(home);
+    const s = app.session;
+    await ready(s);
+    assert.deepEqual(await tabNames(s), ["first.md", "second.md", "Untitled.md"]);
+    assert.equal(await s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-name").textContent), "first.md");
+    assert.equal(await s.execute(() => document.querySelectorAll("[role=tab][aria-selected=true]").length), 1);
+    assert.equal(await s.execute(() => !!document.querySelector("[data-testid=error-boundary]")), false);
+    saveArtifact("tabs-broken-session.png", await s.screenshot());
+  } finally {
+    await app?.close();
+    await home.remove();
+  }
+});
+
