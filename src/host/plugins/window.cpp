@@ -52,9 +52,10 @@ namespace {
 constexpr unsigned kStateWaitMs = 2000;
 // How long the page may take to say whether it listens for close requests.
 constexpr unsigned kCloseAskMs = 2000;
-// How long a close waits for key presses still on their way to the page,
-// and how often it looks.
-constexpr gint64 kKeysWaitUs = 1000 * 1000;
+// How long a close waits for key presses still on their way to a page that
+// answers (a large note takes its letters slowly), and how often it looks.
+// A page that stops answering ends the wait at once.
+constexpr gint64 kKeysWaitUs = 5 * 1000 * 1000;
 constexpr unsigned kKeysPollMs = 10;
 
 struct StateWait {
@@ -210,8 +211,8 @@ Json theme_of(GtkWindow* window) {
 // The web view hands key presses to the page one at a time, each after the
 // page has taken the one before; letters typed just before a close may still
 // be waiting. `then` runs once the page has seen every press passed on so
-// far, or after a second at most (a page that no longer answers, or keys
-// that went into a frame of its own).
+// far, or after a few seconds at most (keys that went into a frame of its
+// own are never counted), or at once when the page no longer answers.
 void ask_close(App& app);
 
 struct KeysWait {
@@ -281,8 +282,7 @@ void ask_close(App& app) {
 // window close, page hooks and last save included. A second signal no
 // longer waits for the page's own hold (a backup being finished), but still
 // lets the page's last save land.
-gboolean on_end_signal(gpointer data) {
-  auto& app = *static_cast<App*>(data);
+void end_on_signal(App& app) {
   GtkWindow* window = main_window(app);
   if (window == nullptr) {
     if (GApplication* g = g_application_get_default()) g_application_quit(g);
@@ -291,6 +291,20 @@ gboolean on_end_signal(gpointer data) {
   } else {
     end_after_last_save(app);
   }
+}
+
+gboolean on_end_signal(gpointer data) {
+  // Keys pressed before the signal may still sit with the window system:
+  // a round trip brings them in, and the ending waits behind them (a lower
+  // priority than the toolkit's events), so they count as passed on.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer app) -> gboolean {
+        end_on_signal(*static_cast<App*>(app));
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
