@@ -166,7 +166,7 @@ describe("EntryVersionsDialog", () => {
   }
 
   it("asks once per copy, labels it by device and time, and keeps the other version through the guarded write", async () => {
-    const files = { "/kb/e.md": "a\nmine", "/kb/e (conflict Laptop 1794200000).md": "a\ntheirs", "/kb/e (conflict Phone).md": "a\r\nmine" };
+    const files = { "/kb/e.md": "a\nmine", "/kb/e (conflict Laptop 1794200000).md": "a\ntheirs", "/kb/e (conflict Phone).md": "a\r\ntheirs" };
     const p = dialogProps(files);
     m = mount(<EntryVersionsDialog {...p} />);
     await act(async () => undefined);
