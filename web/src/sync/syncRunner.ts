@@ -68,6 +68,8 @@ export class SyncRunner {
   private stopEvents: (() => void) | null = null;
   private kbTimer: ReturnType<typeof setTimeout> | null = null;
   private deviceSetMeanwhile = false;
+  private held = false;
+  private readonly ownGuards = new Set<(g: DeleteGuard) => boolean>();
   private lastHold: string | null = null;
 
   constructor(
@@ -154,7 +156,13 @@ export class SyncRunner {
     }
   }
 
+  /** While held (a conversion between two syncs), no run starts except the holder's own. */
+  holdSyncs(on: boolean): void {
+    this.held = on;
+  }
+
   async runSyncJobs(auto: boolean): Promise<void> {
+    if (this.held) return;
     const jobs = this.jobs();
     if (!jobs.length) {
       if (!auto) this.root.showStatusLine(NOT_SET_UP);
@@ -181,7 +189,7 @@ export class SyncRunner {
     if (this.kbTimer) clearTimeout(this.kbTimer);
     this.kbTimer = setTimeout(() => {
       this.kbTimer = null;
-      if (!this.settings.autoSync || this.guardPaused.has("kb")) return;
+      if (this.held || !this.settings.autoSync || this.guardPaused.has("kb")) return;
       const job = this.kbJob();
       if (job) void this.runSyncJob(job).catch(() => undefined);
     }, KB_PATH_SETTLE_MS);
@@ -219,24 +227,35 @@ export class SyncRunner {
 
   /** Runs the "kb" job and waits for its end; true when it finished. */
   syncKbAndWait(): Promise<boolean> {
+    return this.syncKbAndWaitFor().then((r) => r.ok);
+  }
+
+  /**
+   * Runs the "kb" job (with `options`) and waits for its end. A guard stop
+   * that `ownGuard` accepts belongs to the caller: it is answered with the
+   * guard instead of a question to the user.
+   */
+  syncKbAndWaitFor(options?: SyncRunOptions, ownGuard?: (g: DeleteGuard) => boolean): Promise<{ ok: boolean; guard?: DeleteGuard }> {
     const job = this.kbJob();
-    if (!job) return Promise.resolve(true);
-    return new Promise<boolean>((resolve) => {
+    if (!job) return Promise.resolve({ ok: true });
+    return new Promise((resolve) => {
       let timer: ReturnType<typeof setTimeout> | null = null;
-      const settle = (ok: boolean) => {
+      const settle = (ok: boolean, guard?: DeleteGuard) => {
         if (timer === null) return;
         clearTimeout(timer);
         timer = null;
         this.eventWaiters.delete(waiter);
-        resolve(ok);
+        if (ownGuard) this.ownGuards.delete(ownGuard);
+        resolve(guard ? { ok, guard } : { ok });
       };
       const waiter = (e: SyncEvent) => {
         if (e.module !== "kb" || e.kind === "started") return;
-        settle(e.kind === "done");
+        settle(e.kind === "done", e.kind === "error" ? e.guard : undefined);
       };
       this.eventWaiters.add(waiter);
+      if (ownGuard) this.ownGuards.add(ownGuard);
       timer = setTimeout(() => settle(false), SYNC_WAIT_LIMIT_MS);
-      this.runSyncJob(job).catch(() => settle(false));
+      this.runSyncJob(job, options).catch(() => settle(false));
     });
   }
 
@@ -253,7 +272,9 @@ export class SyncRunner {
     } else {
       this.inFlight.delete(e.module);
       this.setStatus({ running: this.status.running.filter((m) => m !== e.module), message: e.message, isError: true });
-      if (e.guard) {
+      if (e.guard && [...this.ownGuards].some((own) => own(e.guard!))) {
+        // The waiting caller answers this one itself.
+      } else if (e.guard) {
         this.guardPaused.add(e.module);
         this.guardPrompt = { module: e.module, guard: e.guard };
         this.changed();
