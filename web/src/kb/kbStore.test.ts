@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { isUlid, parseKbEntry, serializeKbEntry, newKbMeta } from "./kbEntries";
 import { DEFAULT_KB_HOTKEY, isPathInside, loadKbSettings } from "./kbSettings";
-import { listKbEntries, newKbEntryText, saveKbEntryGuarded, saveTextAsKbEntry, searchKbEntries, titleFromText } from "./kbStore";
+import { copyAssetsToKb, createKbEntry, listKbEntries, newKbEntryText, saveKbEntryGuarded, saveTextAsKbEntry, searchKbEntries, titleFromText } from "./kbStore";
 
 let ipc: FakeIpc | undefined;
 afterEach(() => {
@@ -94,5 +94,31 @@ describe("settings", () => {
     ["/a/kb/x.md", "", false],
   ])("isPathInside(%s, %s)", (path, folder, inside) => {
     expect(isPathInside(path, folder)).toBe(inside);
+  });
+});
+
+describe("copyAssetsToKb", () => {
+  it("copies a picture named twice once, rewrites whole references only, and leaves what cannot be resolved", async () => {
+    ipc = installFakeIpc({ copy_file_into: (a) => (String(a.src).endsWith("missing.png") ? Promise.reject("No such file") : `copied-${String(a.src).split("/").pop()}`) });
+    const text = "![a](assets/a.png) and ![again](assets/a.png)\n<img src=\"assets/a.png\">\nassets/a.png.bak myassets/a.png ![m](assets/missing.png) ![u](assets/../up.png)";
+    const out = await copyAssetsToKb(text, "/notes/n.md", "/kb/");
+    expect(ipc.callsTo("copy_file_into").map((a) => a.src)).toEqual(["/notes/assets/a.png", "/notes/assets/a.png.bak", "/notes/assets/missing.png"]);
+    expect(ipc.callsTo("copy_file_into")[0].destDir).toBe("/kb/assets");
+    expect(out).toBe(
+      "![a](assets/copied-a.png) and ![again](assets/copied-a.png)\n<img src=\"assets/copied-a.png\">\nassets/copied-a.png.bak myassets/a.png ![m](assets/missing.png) ![u](assets/../up.png)",
+    );
+    expect(await copyAssetsToKb(text, null, "/kb")).toBe(text);
+  });
+});
+
+describe("createKbEntry", () => {
+  it("writes an inbox entry named by a fresh id with the given fields; empty content stays empty", async () => {
+    ipc = installFakeIpc({ kb_create: (a) => `/kb/${String(a.filename)}` });
+    const path = await createKbEntry("/kb", { title: "T", tags: ["a"], type: "idea", content: "" });
+    const sent = ipc.callsTo("kb_create")[0];
+    expect(path).toBe(`/kb/${String(sent.filename)}`);
+    const entry = parseKbEntry(String(sent.content), "", new Date());
+    expect(entry.meta).toMatchObject({ title: "T", tags: ["a"], type: "idea", status: "inbox", schema: 2 });
+    expect(entry.body).toBe("");
   });
 });

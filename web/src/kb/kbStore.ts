@@ -83,3 +83,65 @@ export function titleFromText(text: string): string {
   }
   return "Untitled";
 }
+
+export interface KbEntryFields {
+  title?: string;
+  type?: string;
+  tags?: string[];
+  source?: string;
+  status?: string;
+  content?: string;
+}
+
+/** A new entry file named by a fresh id; answers its path. */
+export function createKbEntry(root: string, fields: KbEntryFields): Promise<string> {
+  const now = new Date();
+  const id = newUlid(now.getTime());
+  const meta = newKbMeta(now, { id, title: fields.title ?? "", type: fields.type, tags: fields.tags, source: fields.source, status: fields.status ?? "inbox" });
+  const body = fields.content !== undefined ? fields.content : entryTemplate(fields.type);
+  return createKbFile(root, kbFileName(id), serializeKbEntry(meta, body));
+}
+
+// A reference is whole only between these: "assets/a.png" inside
+// "myassets/a.png" or "assets/a.png.bak" names another file.
+const ASSET_REF = /(?<=^|[\s(\[<>"'=])assets\/[^\s)"'<>]+/g;
+
+/** The absolute path a note's "assets/…" reference names; null when it climbs out with "..". */
+export function resolveAssetRef(ref: string, notePath: string): string | null {
+  const parts = ref.split("/");
+  if (parts.some((p) => p === ".." || p === ".")) return null;
+  const folder = notePath.slice(0, notePath.lastIndexOf("/"));
+  let decoded: string;
+  try {
+    decoded = decodeURIComponent(ref);
+  } catch {
+    decoded = ref;
+  }
+  return `${folder}/${decoded}`;
+}
+
+/** Copies the pictures a note names into the knowledge base's assets and points the text at the copies. */
+export async function copyAssetsToKb(
+  text: string,
+  notePath: string | null,
+  root: string,
+  resolve: (ref: string, notePath: string) => string | null = resolveAssetRef,
+): Promise<string> {
+  if (!notePath) return text;
+  const refs = [...new Set(text.match(ASSET_REF) ?? [])];
+  if (!refs.length) return text;
+  const destDir = `${root.replace(/\/+$/, "")}/assets`;
+  const mapped = new Map<string, string>();
+  for (const ref of refs) {
+    const src = resolve(ref, notePath);
+    if (!src) continue;
+    try {
+      const name = await call("copy_file_into", { src, destDir });
+      mapped.set(ref, `assets/${name}`);
+    } catch {
+      // the reference keeps pointing where it did
+    }
+  }
+  if (!mapped.size) return text;
+  return text.replace(ASSET_REF, (ref) => mapped.get(ref) ?? ref);
+}
