@@ -167,7 +167,9 @@ export function serializeKbEntry(meta: KbEntryMeta, body: string): string {
   if (meta.id) {
     lines.push(`id: ${meta.id}`, `schema: ${Math.max(meta.schema, KB_SCHEMA)}`);
   }
-  const tags = meta.tags.map((t) => t.trim()).filter((t) => t !== "");
+  // Tags go into the list unquoted: a line break in one would end the block
+  // and let captured text set any key, so control characters become "-".
+  const tags = meta.tags.map((t) => t.replace(/[\u0000-\u001f\u007f]/g, "-").trim()).filter((t) => t !== "");
   lines.push(
     `title: ${quoteScalar(meta.title)}`,
     `tags: [${tags.join(", ")}]`,

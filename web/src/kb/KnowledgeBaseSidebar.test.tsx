@@ -1,0 +1,198 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { click, mount, typeInto, type Mounted } from "../app/testing/render";
+import type { KbItem } from "../platform/commands";
+import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";
+import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
+import { clampKbWidth, kbListView, syncedAgo } from "./kbSidebarModel";
+
+function item(path: string, over: Partial<KbItem> = {}): KbItem {
+  const filename = path.slice(path.lastIndexOf("/") + 1);
+  return { path, filename, title: filename, tags: [], type: "work", status: "curated", createdMs: 0, updatedMs: 0, id: "", needsConversion: false, ...over };
+}
+
+let m: Mounted | undefined;
+let ipc: FakeIpc | undefined;
+afterEach(() => {
+  m?.unmount();
+  m = undefined;
+  ipc?.remove();
+  ipc = undefined;
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+describe("the list's model", () => {
+  const items = [
+    item("/kb/a.md", { createdMs: 1, updatedMs: 30, status: "inbox", type: "work" }),
+    item("/kb/b.md", { createdMs: 3, updatedMs: 10, status: "inbox", type: "personal" }),
+    item("/kb/c.md", { createdMs: 2, updatedMs: 20, type: "work" }),
+    item("/kb/c (conflict X 1700000000).md", { conflictOf: "c.md", createdMs: 9, updatedMs: 99 }),
+  ];
+  it.each([
+    ["created, no filter", new Set<string>(), false, "created", "", ["b.md", "c.md", "a.md"]],
+    ["updated", new Set<string>(), false, "updated", "", ["a.md", "c.md", "b.md"]],
+    ["drafts of one type", new Set(["work"]), true, "created", "", ["a.md"]],
+    ["a query keeps the search order", new Set<string>(), false, "created", "q", ["a.md", "b.md", "c.md"]],
+  ] as const)("%s", (_n, types, drafts, sort, query, names) => {
+    const view = kbListView(items, types, drafts, sort, query);
+    expect(view.shown.map((i) => i.filename)).toEqual(names);
+    expect(view.draftCount).toBe(2);
+  });
+
+  it.each([
+    [0, "Synced just now"],
+    [59_000, "Synced just now"],
+    [59 * 60_000 + 59_000, "Synced 59 min ago"],
+    [60 * 60_000, "Synced 1 h ago"],
+    [23 * 3_600_000 + 59 * 60_000, "Synced 23 h ago"],
+    [-5_000, "Synced just now"],
+  ])("syncedAgo after %i ms", (ago, text) => {
+    expect(syncedAgo(1_000_000_000_000, 1_000_000_000_000 + ago)).toBe(text);
+  });
+
+  it("from a day on names the day, and the width stays within 180..480", () => {
+    expect(syncedAgo(Date.UTC(2026, 0, 5, 12), Date.UTC(2026, 0, 6, 12))).toMatch(/^Synced .*5/);
+    expect([clampKbWidth(500), clampKbWidth(100), clampKbWidth(250.4)]).toEqual([480, 180, 250]);
+  });
+});
+
+function sidebarProps(over: Partial<KnowledgeBaseSidebarProps> = {}): KnowledgeBaseSidebarProps {
+  return {
+    root: "/kb",
+    width: 260,
+    onWidthChange: vi.fn(),
+    refreshToken: 0,
+    activePath: null,
+    types: [
+      { value: "personal", label: "Personal" },
+      { value: "work", label: "Work" },
+    ],
+    onChooseFolder: vi.fn(),
+    onNewEntry: vi.fn(),
+    onOpenEntry: vi.fn(),
+    onVersions: vi.fn(),
+    ...over,
+  };
+}
+
+describe("KnowledgeBaseSidebar", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it("typing a, ab, abc within 200 ms searches once, for abc; clearing lists at once", async () => {
+    ipc = installFakeIpc({ kb_list: () => [item("/kb/x.md")], kb_search: (a) => [item(`/kb/${String(a.query)}.md`)] });
+    m = mount(<KnowledgeBaseSidebar {...sidebarProps()} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const field = m.get<HTMLInputElement>(".kb-search");
+    for (const q of ["a", "ab", "abc"]) {
+      typeInto(field, q);
+      await act(() => vi.advanceTimersByTimeAsync(100));
+    }
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(ipc.callsTo("kb_search").map((a) => a.query)).toEqual(["abc"]);
+    expect(m.text()).toContain("abc.md");
+    typeInto(field, "");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(ipc.callsTo("kb_list")).toHaveLength(2);
+    expect(m.text()).toContain("x.md");
+  });
+
+  it("one row per entry with a +2 badge that opens the versions without opening the entry", async () => {
+    ipc = installFakeIpc({
+      kb_list: () => [
+        item("/kb/e.md", { id: "E" }),
+        item("/kb/e (conflict A 1700000000).md", { id: "E", conflictOf: "e.md" }),
+        item("/kb/e (conflict B 1700000001).md", { id: "E", conflictOf: "e.md" }),
+      ],
+    });
+    const p = sidebarProps();
+    m = mount(<KnowledgeBaseSidebar {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelectorAll(".kb-row")).toHaveLength(1);
+    const badge = m.get<HTMLButtonElement>(".kb-versions-badge");
+    expect(badge.textContent).toBe("+2");
+    expect(badge.title).toBe("Sync kept 2 other versions of this entry. Compare and choose");
+    click(badge);
+    expect(p.onVersions).toHaveBeenCalledTimes(1);
+    expect(p.onOpenEntry).not.toHaveBeenCalled();
+  });
+
+  it("marks pending entries and shows the footer only with a key, a recorded report and a last sync", async () => {
+    ipc = installFakeIpc({ kb_list: () => [item("/kb/a.md"), item("/kb/b.md")], sync_pending: () => ({ recorded: true, pending: ["b.md"] }) });
+    m = mount(<KnowledgeBaseSidebar {...sidebarProps({ syncKey: "/h/velmor/kb", lastSyncMs: Date.now() })} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelectorAll('[aria-label="not synced yet"]')).toHaveLength(1);
+    expect(m.get(".kb-footer").textContent).toBe("Synced just now · ↑ 1 waiting");
+    m.render(<KnowledgeBaseSidebar {...sidebarProps({ syncKey: null, lastSyncMs: Date.now() })} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(m.query(".kb-footer")).toBeNull();
+  });
+
+  it("without a folder offers to choose one; the sort choice is stored", async () => {
+    const p = sidebarProps({ root: "" });
+    m = mount(<KnowledgeBaseSidebar {...p} />);
+    click(m.button("Choose folder…"));
+    expect(p.onChooseFolder).toHaveBeenCalled();
+    ipc = installFakeIpc({ kb_list: () => [] });
+    m.render(<KnowledgeBaseSidebar {...sidebarProps()} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(m.text()).toContain("No entries yet.");
+    click(m.button("Created"));
+    click(m.button("Updated date"));
+    expect(localStorage.getItem("velmor.kb.sort")).toBe("updated");
+  });
+});
+
+describe("EntryVersionsDialog", () => {
+  const group = {
+    main: item("/kb/e.md", { title: "Entry" }),
+    others: [
+      item("/kb/e (conflict Laptop 1794200000).md", { conflictOf: "e.md", conflictTag: "Laptop 1794200000", title: "Entry" }),
+      item("/kb/e (conflict Phone).md", { conflictOf: "e.md", conflictTag: "Phone" }),
+    ],
+  };
+  function dialogProps(files: Record<string, string>, over: Partial<EntryVersionsDialogProps> = {}): EntryVersionsDialogProps {
+    return {
+      group,
+      readText: async (path) => files[path] ?? Promise.reject(new Error(`gone: ${path}`)),
+      writeText: vi.fn(async (path: string, text: string) => void (files[path] = text)),
+      removeFile: vi.fn(async (path: string) => void delete files[path]),
+      createFile: vi.fn(async () => undefined),
+      onChanged: vi.fn(),
+      onClose: vi.fn(),
+      ...over,
+    };
+  }
+
+  it("asks once per copy, labels it by device and time, and keeps the other version through the guarded write", async () => {
+    const files = { "/kb/e.md": "a\nmine", "/kb/e (conflict Laptop 1794200000).md": "a\ntheirs", "/kb/e (conflict Phone).md": "a\r\ntheirs" };
+    const p = dialogProps(files);
+    m = mount(<EntryVersionsDialog {...p} />);
+    await act(async () => undefined);
+    expect(m.text()).toContain("Version 1 of 2.");
+    expect(m.text()).toMatch(/\+ Only in the other version \(From Laptop, .+\)/);
+    expect(m.get(".kb-diff").textContent).toBe("  a+ theirs− mine");
+    await act(async () => m!.button("Keep the other version").click());
+    expect(p.writeText).toHaveBeenCalledWith("/kb/e.md", "a\ntheirs", "a\nmine");
+    expect(p.removeFile).toHaveBeenCalledWith("/kb/e (conflict Laptop 1794200000).md");
+    await act(async () => undefined);
+    expect(m.text()).toContain("Version 2 of 2.");
+    expect(m.text()).toContain("(From Phone)");
+    expect(m.text()).toContain("The two versions have the same text.");
+  });
+
+  it("Keep both makes a new entry in the copy's folder; a failing step shows its message and stays open", async () => {
+    const files = { "/kb/e.md": "x", "/kb/e (conflict Laptop 1794200000).md": "---\ntitle: Theirs\n---\ny", "/kb/e (conflict Phone).md": "z" };
+    const p = dialogProps(files, { removeFile: vi.fn(async () => Promise.reject(new Error("The trash refused"))) });
+    m = mount(<EntryVersionsDialog {...p} />);
+    await act(async () => undefined);
+    await act(async () => m!.button("Keep both").click());
+    const [folder, name, text] = (p.createFile as ReturnType<typeof vi.fn>).mock.calls[0];
+    expect(folder).toBe("/kb");
+    expect(name).toMatch(/^[0-9A-Z]{26}\.md$/);
+    expect(text).toContain("title: Theirs");
+    expect(m.get('[role="alert"]').textContent).toBe("The trash refused");
+    expect(p.onClose).not.toHaveBeenCalled();
+  });
+});

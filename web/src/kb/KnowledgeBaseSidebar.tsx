@@ -1,0 +1,281 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { KbItem } from "../platform/commands";
+import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
+import { useDismiss } from "../vault/useDismiss";
+import {
+  KB_CLOCK_TICK_MS,
+  KB_PENDING_POLL_MS,
+  KB_SEARCH_DEBOUNCE_MS,
+  clampKbWidth,
+  kbListView,
+  readStoredSort,
+  storeSort,
+  syncedAgo,
+  type KbSort,
+} from "./kbSidebarModel";
+import { searchKbEntries } from "./kbStore";
+import type { VersionGroup } from "./kbVersions";
+import "./kb.css";
+
+export interface KnowledgeBaseSidebarProps {
+  root: string;
+  width: number;
+  onWidthChange(width: number): void;
+  refreshToken: unknown;
+  activePath: string | null;
+  types: readonly { value: string; label: string }[];
+  onChooseFolder(): void;
+  onNewEntry(): void;
+  onOpenEntry(path: string, options?: { permanent: boolean }): void;
+  onContextMenu?(at: { x: number; y: number }, item: KbItem): void;
+  onResync?(): void;
+  syncing?: boolean;
+  onVersions?(group: VersionGroup): void;
+  syncKey?: string | null;
+  lastSyncMs?: number;
+}
+
+function versionsTitle(n: number): string {
+  return `Sync kept ${n === 1 ? "another version" : `${n} other versions`} of this entry. Compare and choose`;
+}
+
+export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
+  const [query, setQuery] = useState("");
+  const [items, setItems] = useState<KbItem[]>([]);
+  const [types, setTypes] = useState<Set<string>>(() => new Set());
+  const [draftsOnly, setDraftsOnly] = useState(false);
+  const [sort, setSort] = useState<KbSort>(readStoredSort);
+  const [pending, setPending] = useState<Set<string> | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [menu, setMenu] = useState<"type" | "sort" | null>(null);
+  useDismiss(menu !== null, ".kb-menu, .kb-menu-button", () => setMenu(null));
+
+  // The list: at once for a blank query, 200 ms after the last keystroke otherwise; late answers are dropped.
+  const generation = useRef(0);
+  useEffect(() => {
+    const mine = ++generation.current;
+    if (!p.root) {
+      setItems([]);
+      return;
+    }
+    const load = () =>
+      void searchKbEntries(p.root, query).then((list) => {
+        if (generation.current === mine) setItems(list);
+      });
+    if (!query.trim()) {
+      load();
+      return;
+    }
+    const timer = setTimeout(load, KB_SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [p.root, query, p.refreshToken]);
+
+  useEffect(() => {
+    if (!p.root || !p.syncKey) {
+      setPending(null);
+      return;
+    }
+    let live = true;
+    const ask = () =>
+      void fetchSyncPending(p.root, p.syncKey!).then((r) => {
+        if (live) setPending(r && r.recorded ? new Set(r.pending) : null);
+      });
+    ask();
+    const timer = setInterval(() => {
+      if (document.visibilityState === "visible") ask();
+    }, KB_PENDING_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [p.root, p.syncKey, p.refreshToken, p.lastSyncMs]);
+
+  useEffect(() => {
+    if (!p.syncKey || !p.lastSyncMs) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), KB_CLOCK_TICK_MS);
+    return () => clearInterval(timer);
+  }, [p.syncKey, p.lastSyncMs]);
+
+  const view = useMemo(() => kbListView(items, types, draftsOnly, sort, query), [items, types, draftsOnly, sort, query]);
+
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  const isPending = (item: KbItem) => {
+    if (!pending || pending.size === 0) return false;
+    const rel = rootRelativePath(p.root, item.path);
+    return rel !== null && pending.has(rel);
+  };
+
+  return (
+    <aside className="kb-sidebar" aria-label="Knowledge Base" style={{ width: p.width }} data-testid="kb-sidebar">
+      <header className="kb-header">
+        <h2>Knowledge Base</h2>
+        {p.onResync && (
+          <button type="button" title="Sync now" disabled={p.syncing} onClick={p.onResync} className={p.syncing ? "kb-sync spinning" : "kb-sync"}>
+            ⟳ {p.syncing ? "Syncing…" : "Sync"}
+          </button>
+        )}
+      </header>
+      {!p.root ? (
+        <div className="kb-empty">
+          <p>Choose a folder to store your Knowledge Base.</p>
+          <button type="button" onClick={p.onChooseFolder}>
+            Choose folder…
+          </button>
+        </div>
+      ) : (
+        <>
+          <input className="kb-search" type="search" placeholder="Search…" aria-label="Search knowledge base" value={query} onChange={(e) => setQuery(e.target.value)} />
+          <div className="kb-toolbar">
+            <button type="button" title="New KB entry (Ctrl+Alt+K captures clipboard)" onClick={p.onNewEntry}>
+              New
+            </button>
+            <div className="kb-menu-anchor">
+              <button type="button" className="kb-menu-button" aria-haspopup="menu" aria-expanded={menu === "type"} onClick={() => setMenu(menu === "type" ? null : "type")}>
+                {types.size ? `Type (${types.size})` : "Type"}
+              </button>
+              {menu === "type" && (
+                <div className="kb-menu" role="menu">
+                  {p.types.map((t) => (
+                    <button
+                      key={t.value}
+                      type="button"
+                      role="menuitemcheckbox"
+                      aria-checked={types.has(t.value)}
+                      onClick={() =>
+                        setTypes((s) => {
+                          const next = new Set(s);
+                          if (next.has(t.value)) next.delete(t.value);
+                          else next.add(t.value);
+                          return next;
+                        })
+                      }
+                    >
+                      {types.has(t.value) ? "✓ " : ""}
+                      {t.label}
+                    </button>
+                  ))}
+                  {types.size > 0 && (
+                    <button type="button" role="menuitem" onClick={() => setTypes(new Set())}>
+                      Clear
+                    </button>
+                  )}
+                </div>
+              )}
+            </div>
+            <div className="kb-menu-anchor">
+              <button type="button" className="kb-menu-button" title="Sort order" aria-haspopup="menu" aria-expanded={menu === "sort"} onClick={() => setMenu(menu === "sort" ? null : "sort")}>
+                {sort === "created" ? "Created" : "Updated"}
+              </button>
+              {menu === "sort" && (
+                <div className="kb-menu" role="menu">
+                  {(["created", "updated"] as const).map((s) => (
+                    <button
+                      key={s}
+                      type="button"
+                      role="menuitemradio"
+                      aria-checked={sort === s}
+                      onClick={() => {
+                        setSort(s);
+                        storeSort(s);
+                        setMenu(null);
+                      }}
+                    >
+                      {s === "created" ? "Created date" : "Updated date"}
+                    </button>
+                  ))}
+                </div>
+              )}
+            </div>
+            <button type="button" title="Show only drafts (un-triaged entries)" aria-pressed={draftsOnly} onClick={() => setDraftsOnly((d) => !d)}>
+              {view.draftCount > 0 ? `Draft ${view.draftCount}` : "Draft"}
+            </button>
+          </div>
+          <div className="kb-list" role="list">
+            {view.shown.length === 0 ? (
+              <p className="kb-none">{query.trim() ? "No matches." : "No entries yet."}</p>
+            ) : (
+              view.shown.map((item) => {
+                const group = view.groupOf.get(item);
+                const others = group?.others.length ?? 0;
+                return (
+                  <div key={item.path} className="kb-row-wrap" role="listitem">
+                    <button
+                      type="button"
+                      className={item.path === p.activePath ? "kb-row active" : "kb-row"}
+                      data-path={item.path}
+                      onClick={() => p.onOpenEntry(item.path)}
+                      onDoubleClick={() => p.onOpenEntry(item.path, { permanent: true })}
+                      onContextMenu={(e) => {
+                        if (!p.onContextMenu) return;
+                        e.preventDefault();
+                        p.onContextMenu({ x: e.clientX, y: e.clientY }, item);
+                      }}
+                    >
+                      <span className="kb-row-title">
+                        {item.title || item.filename}
+                        {item.status === "inbox" && <span className="kb-draft-dot" aria-label="draft" />}
+                        {isPending(item) && (
+                          <span className="kb-pending" title="Not synced yet" aria-label="not synced yet">
+                            ↑
+                          </span>
+                        )}
+                      </span>
+                      {item.snippet && <span className="kb-snippet">{item.snippet}</span>}
+                      {item.tags.length > 0 && (
+                        <span className="kb-tags">
+                          {item.tags.map((t) => (
+                            <span key={t} className="kb-tag">
+                              {t}
+                            </span>
+                          ))}
+                        </span>
+                      )}
+                    </button>
+                    {others > 0 && p.onVersions && group && (
+                      <button
+                        type="button"
+                        className="kb-versions-badge"
+                        title={versionsTitle(others)}
+                        aria-label={`${others === 1 ? "Another version" : `${others} other versions`}. Compare`}
+                        onClick={(e) => {
+                          e.stopPropagation();
+                          p.onVersions!(group);
+                        }}
+                      >
+                        +{others}
+                      </button>
+                    )}
+                  </div>
+                );
+              })
+            )}
+          </div>
+          {p.syncKey && pending && p.lastSyncMs ? (
+            <footer className="kb-footer" title={`Last synced ${new Date(p.lastSyncMs).toLocaleString()}`}>
+              {syncedAgo(p.lastSyncMs, now)}
+              {pending.size > 0 && ` · ↑ ${pending.size} waiting`}
+            </footer>
+          ) : null}
+        </>
+      )}
+      <div
+        className="kb-resize"
+        role="separator"
+        aria-label="Resize sidebar"
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          drag.current = { x: e.clientX, width: p.width };
+        }}
+        onPointerMove={(e) => {
+          if (!drag.current) return;
+          const width = clampKbWidth(drag.current.width + e.clientX - drag.current.x);
+          if (width !== p.width) p.onWidthChange(width);
+        }}
+        onPointerUp={() => (drag.current = null)}
+        onPointerCancel={() => (drag.current = null)}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,65 @@
+// What the knowledge-base list panel derives from its entries.
+
+import type { KbItem } from "../platform/commands";
+import { groupConflictCopies, type VersionGroup } from "./kbVersions";
+
+export const KB_SIDEBAR_MIN_WIDTH = 180;
+export const KB_SIDEBAR_MAX_WIDTH = 480;
+export const KB_SEARCH_DEBOUNCE_MS = 200;
+export const KB_PENDING_POLL_MS = 20_000;
+export const KB_CLOCK_TICK_MS = 30_000;
+
+export type KbSort = "created" | "updated";
+
+export interface KbListView {
+  groups: VersionGroup[];
+  groupOf: Map<KbItem, VersionGroup>;
+  draftCount: number;
+  shown: KbItem[];
+}
+
+export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, query: string): KbListView {
+  const groups = groupConflictCopies(items);
+  const groupOf = new Map(groups.map((g) => [g.main, g] as const));
+  const mains = groups.map((g) => g.main);
+  const draftCount = mains.filter((m) => m.status === "inbox").length;
+  let shown = mains.filter((m) => (types.size === 0 || types.has(m.type)) && (!draftsOnly || m.status === "inbox"));
+  if (!query.trim()) {
+    const key = sort === "created" ? "createdMs" : "updatedMs";
+    shown = shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
+  }
+  return { groups, groupOf, draftCount, shown };
+}
+
+export function syncedAgo(lastMs: number, nowMs: number): string {
+  const minutes = Math.max(0, Math.floor((nowMs - lastMs) / 60_000));
+  if (minutes < 1) return "Synced just now";
+  if (minutes < 60) return `Synced ${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `Synced ${hours} h ago`;
+  return `Synced ${new Date(lastMs).toLocaleDateString(undefined, { day: "numeric", month: "short" })}`;
+}
+
+export function clampKbWidth(width: number): number {
+  return Math.min(KB_SIDEBAR_MAX_WIDTH, Math.max(KB_SIDEBAR_MIN_WIDTH, Math.round(width)));
+}
+
+export function formatVersionTime(date: Date | null | undefined): string {
+  return date ? date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }) : "";
+}
+
+export function readStoredSort(): KbSort {
+  try {
+    return window.localStorage.getItem("velmor.kb.sort") === "updated" ? "updated" : "created";
+  } catch {
+    return "created";
+  }
+}
+
+export function storeSort(sort: KbSort): void {
+  try {
+    window.localStorage.setItem("velmor.kb.sort", sort);
+  } catch {
+    // the choice lasts for this session
+  }
+}

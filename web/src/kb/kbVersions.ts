@@ -1,0 +1,93 @@
+// The files of one entry (the entry and its conflict copies), what a conflict
+// tag says, and the line diff the versions dialog shows.
+
+import type { KbItem } from "../platform/commands";
+import { folderOf } from "../documents/paths";
+
+export interface VersionGroup {
+  main: KbItem;
+  others: KbItem[];
+}
+
+function groupKey(item: KbItem): string {
+  if (item.id) return `id:${item.id}`;
+  return `name:${folderOf(item.path)}/${item.conflictOf ?? item.filename}`;
+}
+
+export function groupConflictCopies(items: readonly KbItem[]): VersionGroup[] {
+  const groups = new Map<string, KbItem[]>();
+  for (const item of items) {
+    const key = groupKey(item);
+    const list = groups.get(key);
+    if (list) list.push(item);
+    else groups.set(key, [item]);
+  }
+  return [...groups.values()].map((list) => {
+    let main = list.find((i) => !i.conflictOf);
+    if (!main) main = list.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), list[0]);
+    return { main, others: list.filter((i) => i !== main) };
+  });
+}
+
+export interface ConflictTag {
+  device: string;
+  when: Date | null;
+}
+
+export function parseConflictTag(tag?: string | null): ConflictTag {
+  const text = tag ?? "";
+  const m = /^([\s\S]*\S)\s+(\d{9,})$/.exec(text);
+  if (!m) return { device: text, when: null };
+  return { device: m[1], when: new Date(Number(m[2]) * 1000) };
+}
+
+export type DiffKind = "same" | "this" | "other";
+export interface DiffLine {
+  kind: DiffKind;
+  text: string;
+}
+
+export const DIFF_CELL_LIMIT = 2_000_000;
+
+function linesOf(text: string): string[] {
+  return text.replace(/\r\n?/g, "\n").split("\n");
+}
+
+/** Lines of two texts, common ones once; null when the table would pass `limit` cells. */
+export function diffLines(first: string, second: string, limit = DIFF_CELL_LIMIT): DiffLine[] | null {
+  const a = linesOf(first);
+  const b = linesOf(second);
+  let prefix = 0;
+  while (prefix < a.length && prefix < b.length && a[prefix] === b[prefix]) prefix++;
+  let suffix = 0;
+  while (suffix < a.length - prefix && suffix < b.length - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix++;
+  const m = a.length - prefix - suffix;
+  const n = b.length - prefix - suffix;
+  if ((m + 1) * (n + 1) > limit) return null;
+  const width = n + 1;
+  const table = new Uint32Array((m + 1) * (n + 1));
+  for (let i = m - 1; i >= 0; i--) {
+    for (let j = n - 1; j >= 0; j--) {
+      table[i * width + j] =
+        a[prefix + i] === b[prefix + j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+    }
+  }
+  const out: DiffLine[] = a.slice(0, prefix).map((text) => ({ kind: "same", text }));
+  let i = 0;
+  let j = 0;
+  while (i < m || j < n) {
+    if (i < m && j < n && a[prefix + i] === b[prefix + j]) {
+      out.push({ kind: "same", text: a[prefix + i] });
+      i++;
+      j++;
+    } else if (j < n && (i >= m || table[i * width + j + 1] >= table[(i + 1) * width + j])) {
+      out.push({ kind: "other", text: b[prefix + j] });
+      j++;
+    } else {
+      out.push({ kind: "this", text: a[prefix + i] });
+      i++;
+    }
+  }
+  for (const text of a.slice(a.length - suffix)) out.push({ kind: "same", text });
+  return out;
+}

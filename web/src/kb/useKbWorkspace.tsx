@@ -1,0 +1,172 @@
+// The knowledge base as the root shows it: the list panel, the open entry's
+// editor, the versions dialog and the entry menu, over one KbWorkspace.
+
+import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { openDocumentByPath, statFile } from "../documents/documents";
+import { call } from "../platform/commands";
+import type { SyncRunner } from "../sync/syncRunner";
+import { syncRemoteKey } from "../sync/syncSettings";
+import { useDismiss } from "../vault/useDismiss";
+import { EntryVersionsDialog } from "./EntryVersionsDialog";
+import { KbEntryEditor } from "./KbEntryEditor";
+import { KnowledgeBaseSidebar } from "./KnowledgeBaseSidebar";
+import { KB_TYPES, kbTypeLabel } from "./kbEntries";
+import { loadKbSettings, saveKbSettings, type KbSettings } from "./kbSettings";
+import { copyAssetsToKb, createKbEntry, createKbFile, readKbEntry, saveKbEntryGuarded } from "./kbStore";
+import type { VersionGroup } from "./kbVersions";
+import { KbWorkspace, type KbRoot } from "./kbWorkspace";
+
+export const KB_TYPE_OPTIONS = KB_TYPES.map((value) => ({ value, label: kbTypeLabel(value) }));
+
+export interface KbWorkspaceDeps {
+  setStatus(text: string): void;
+  /** Switches the sidebar to the knowledge base and shows it. */
+  showKbPanel(): void;
+  addRecent(path: string): void;
+  /** Opens a file in an ordinary tab. */
+  openPath(path: string): void;
+  deleteFile(path: string): Promise<void>;
+  sync: SyncRunner;
+  width: number;
+  onWidthChange(width: number): void;
+}
+
+export function useKbWorkspace(deps: KbWorkspaceDeps) {
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+  const [kbSettings, setKbSettingsState] = useState<KbSettings>(loadKbSettings);
+  const settingsRef = useRef(kbSettings);
+  settingsRef.current = kbSettings;
+  const [refresh, bumpRefresh] = useReducer((n: number) => n + 1, 0);
+  const [cursorLine, setCursorLine] = useState<number | null>(null);
+  const [tags, setTags] = useState<string[]>([]);
+  const [versions, setVersions] = useState<VersionGroup | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; path: string } | null>(null);
+  useDismiss(menu !== null, ".kb-entry-menu", () => setMenu(null));
+
+  const [ws] = useState(() => {
+    const root: KbRoot = {
+      kbFolder: () => settingsRef.current.root,
+      device: () => depsRef.current.sync.settings.device,
+      showStatus: (t) => depsRef.current.setStatus(t),
+      showKbPanel: () => depsRef.current.showKbPanel(),
+      setCursorLine,
+      bumpRefresh,
+      addRecent: (p) => depsRef.current.addRecent(p),
+      statFile: (p) => statFile(p),
+      openDocument: async (p) => {
+        const doc = await openDocumentByPath(p);
+        return { content: doc.content, diskMtime: doc.diskMtime, diskSize: doc.diskSize };
+      },
+      deleteFile: (p) => depsRef.current.deleteFile(p),
+      createKbEntry,
+      copyAssetsToKb: (text, notePath, folder) => copyAssetsToKb(text, notePath, folder),
+      syncKbAndWait: (options, own) => depsRef.current.sync.syncKbAndWaitFor(options, own),
+      holdSyncs: (on) => depsRef.current.sync.holdSyncs(on),
+    };
+    return new KbWorkspace(root);
+  });
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => ws.subscribe(rerender), [ws]);
+
+  const setKbSettings = (next: KbSettings) => {
+    saveKbSettings(next);
+    setKbSettingsState(next);
+    bumpRefresh();
+  };
+
+  // The tag list and the disk check follow every change the list must show.
+  useEffect(() => {
+    let live = true;
+    void ws.kbTags().then((t) => live && setTags(t));
+    void ws.checkDisk();
+    return () => {
+      live = false;
+    };
+  }, [refresh, kbSettings.root, ws]);
+
+  const chooseKbFolder = async () => {
+    try {
+      const { open } = await import("../platform/dialog");
+      const chosen = await open({ directory: true, multiple: false });
+      if (typeof chosen === "string") setKbSettings({ ...settingsRef.current, root: chosen });
+    } catch (e) {
+      depsRef.current.setStatus(e ? String(e) : "Could not choose folder");
+    }
+  };
+
+  const sync = deps.sync;
+  const kbJob = sync.kbJob();
+  const syncKey = kbJob ? syncRemoteKey(kbJob) : null;
+  const entry = ws.entry;
+
+  const panel: ReactNode = (
+    <KnowledgeBaseSidebar
+      root={kbSettings.root}
+      width={deps.width}
+      onWidthChange={deps.onWidthChange}
+      refreshToken={`${refresh}:${sync.settings.kbLastSyncMs ?? 0}`}
+      activePath={entry?.path ?? null}
+      types={KB_TYPE_OPTIONS}
+      onChooseFolder={() => void chooseKbFolder()}
+      onNewEntry={() => void ws.newKbEntry()}
+      onOpenEntry={(path) => void ws.openKbEntry(path)}
+      onContextMenu={(at, item) => setMenu({ ...at, path: item.path })}
+      onResync={() => void sync.runSyncJobs(false)}
+      syncing={sync.status.running.includes("kb")}
+      onVersions={(group) => void ws.flushKbEntry().then(() => setVersions(group))}
+      syncKey={syncKey}
+      lastSyncMs={sync.settings.kbLastSyncMs}
+    />
+  );
+
+  const documentPanel: ReactNode = entry ? (
+    <KbEntryEditor
+      key={`${entry.session}:${entry.reload}`}
+      content={entry.content}
+      documentPath={entry.path}
+      allTags={tags}
+      types={KB_TYPE_OPTIONS}
+      cursorLine={cursorLine}
+      onChange={(text) => ws.onKbEntryChange(text)}
+    />
+  ) : (
+    <p className="kb-placeholder">
+      Select an entry on the left, or press <b>New</b> to create one.
+    </p>
+  );
+
+  const overlays: ReactNode = (
+    <>
+      {versions && (
+        <EntryVersionsDialog
+          group={versions}
+          readText={readKbEntry}
+          writeText={async (path, text, expect) => {
+            const copy = await saveKbEntryGuarded(path, text, expect, depsRef.current.sync.settings.device);
+            if (copy) depsRef.current.setStatus("This entry was also changed on another device. Both versions were kept.");
+          }}
+          removeFile={(p) => depsRef.current.deleteFile(p)}
+          createFile={async (folder, name, text) => void (await createKbFile(folder, name, text))}
+          onChanged={bumpRefresh}
+          onClose={() => setVersions(null)}
+        />
+      )}
+      {menu && (
+        <div className="kb-entry-menu context-menu" role="menu" style={{ left: menu.x, top: menu.y, position: "fixed" }}>
+          <button type="button" role="menuitem" onClick={() => (setMenu(null), depsRef.current.openPath(menu.path))}>
+            Open
+          </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(null), void call("reveal_in_explorer", { path: menu.path }).catch(() => undefined))}>
+            Reveal in Explorer
+          </button>
+          <button type="button" role="menuitem" className="danger" onClick={() => (setMenu(null), void ws.deleteKbEntry(menu.path))}>
+            Delete
+          </button>
+        </div>
+      )}
+    </>
+  );
+
+  return { ws, kbSettings, setKbSettings, chooseKbFolder, refresh, panel, documentPanel, overlays };
+}
