@@ -37,6 +37,7 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { useSettings } from "../settings/useSettings";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -60,7 +61,7 @@ async function movePicturesOnSave(_tabId: string, _oldPath: string | null, recor
  * listeners that reach the handlers through refs, so a listener installed
  * once always acts on the newest state.
  */
-export function AppRoot() {
+export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {}) {
   const [tabs, setTabs, tabsRef] = useLiveState<Tab[]>(() => [makeTab()]);
   const [activeTabId, setActiveTabIdRaw, activeRef] = useLiveState<string | null>(null);
   const [vaults, setVaults, vaultsRef] = useLiveState<Vault[]>([]);
@@ -515,6 +516,9 @@ export function AppRoot() {
     },
   });
 
+  // The settings record, the settings and tips dialogs.
+  const settingsArea = useSettings({ existingUser });
+
   // ---------------------------------------------------------------------------
   // Find.
 
@@ -799,6 +803,7 @@ export function AppRoot() {
         />
       )}
       {vault.overlays}
+      {settingsArea.dialogs}
       <PromptHost />
     </main>
   );
