@@ -81,11 +81,18 @@ export function SearchableSelect({
   };
 
   useLayoutEffect(() => {
-    if (!open || !trigger.current) return;
-    const place = () => setPlacement(placeList(trigger.current!.getBoundingClientRect(), window.innerHeight, !!searchable));
-    place();
-    (searchable ? searchField.current : list.current)?.focus();
+    if (!open || !trigger.current) {
+      setPlacement(null);
+      return;
+    }
+    setPlacement(placeList(trigger.current.getBoundingClientRect(), window.innerHeight, !!searchable));
   }, [open, searchable]);
+
+  // Focus only once the list is placed: a hidden element takes no focus.
+  const placed = placement !== null;
+  useLayoutEffect(() => {
+    if (open && placed) (searchable ? searchField.current : list.current)?.focus();
+  }, [open, placed, searchable]);
 
   useEffect(() => {
     if (!open) return;
@@ -100,6 +107,15 @@ export function SearchableSelect({
       close(false);
     };
     const onResize = () => close(false);
+    // Escape belongs to the open list wherever the focus is: it closes the
+    // list alone, before the dialog around it can hear the key.
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      close(true);
+    };
+    window.addEventListener("keydown", onEscape, true);
     window.addEventListener("mousedown", outside, true);
     window.addEventListener("scroll", outside, true);
     window.addEventListener("resize", onResize);
@@ -107,6 +123,7 @@ export function SearchableSelect({
       window.removeEventListener("mousedown", outside, true);
       window.removeEventListener("scroll", outside, true);
       window.removeEventListener("resize", onResize);
+      window.removeEventListener("keydown", onEscape, true);
     };
   }, [open]);
 
@@ -120,12 +137,6 @@ export function SearchableSelect({
         break;
       case "Enter":
         choose(rows[active]);
-        break;
-      case "Escape":
-        // Only the list closes: the dialog around it must not hear this key.
-        close(true);
-        e.nativeEvent.stopImmediatePropagation();
-        e.stopPropagation();
         break;
       case "Tab":
         close(false);

@@ -41,6 +41,10 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
     setDraft((d) => (isDraftDirty(d, before) ? d : draftOf(settings)));
   }, [settings]);
 
+  // A modal takes the focus from the editor behind it, so keys reach the dialog.
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useEffect(() => dialogRef.current?.focus(), []);
+
   const page = pageList.find((p) => p.id === pageId) ?? pageList[0];
 
   const settingsRef = useRef(settings);
@@ -96,7 +100,7 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
 
   return (
     <div className="settings-backdrop" onMouseDown={(e) => e.target === e.currentTarget && guard(onClose)}>
-      <div className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings">
+      <div ref={dialogRef} tabIndex={-1} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings">
         <header className="settings-header">
           <h1>Settings</h1>
           <button type="button" className="settings-close" aria-label="Close" onClick={() => guard(onClose)}>

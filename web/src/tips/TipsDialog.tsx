@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { userAgentNamesMac } from "../app/platformInfo";
 import { buildTips, keyLabels } from "./tips";
 import "./tips.css";
@@ -14,6 +14,10 @@ export function TipsDialog({ startId, onClose }: TipsDialogProps) {
   const tips = useMemo(() => buildTips(keyLabels(userAgentNamesMac())), []);
   const [index, setIndex] = useState(() => Math.max(0, tips.findIndex((t) => t.id === startId)));
   const step = (by: number) => setIndex((i) => (i + by + tips.length) % tips.length);
+
+  // A modal takes the focus from the editor behind it, so the arrows turn tips instead of moving its caret.
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useEffect(() => dialogRef.current?.focus(), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -32,7 +36,7 @@ export function TipsDialog({ startId, onClose }: TipsDialogProps) {
   const TipIcon = tip.icon;
   return (
     <div className="tips-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="tips-dialog" role="dialog" aria-modal="true" aria-label="Tips">
+      <div ref={dialogRef} tabIndex={-1} className="tips-dialog" role="dialog" aria-modal="true" aria-label="Tips">
         <button type="button" className="tips-close" aria-label="Close" onClick={onClose}>
           ×
         </button>
