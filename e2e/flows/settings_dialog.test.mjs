@@ -44,12 +44,9 @@ const stored = (s, key) => s.execute((k) => localStorage.getItem(k), key);
 
 /** Focuses a field and selects its text, so what is typed next replaces it. */
 async function focusField(s, label) {
-  await s.execute((l) => {
-    const f = document.querySelector(`input[aria-label="${l}"]`);
-    f.focus();
-    f.select();
-  }, label);
+  await s.execute((l) => document.querySelector(`input[aria-label="${l}"]`).focus(), label);
   await s.waitFor((l) => document.activeElement?.getAttribute("aria-label") === l, { what: `the focus in ${label}` }, label);
+  await keys("ctrl+a");
 }
 
 /** The clipboard's text as another program on the display reads it. */

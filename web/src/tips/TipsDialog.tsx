@@ -20,16 +20,17 @@ export function TipsDialog({ startId, onClose }: TipsDialogProps) {
   useEffect(() => dialogRef.current?.focus(), []);
 
   useEffect(() => {
+    // Taken on the way down, so the editor behind the modal never moves its caret with them.
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
       if (e.key === "ArrowRight") step(1);
       else if (e.key === "ArrowLeft") step(-1);
       else if (e.key === "Escape") onClose();
       else return;
       e.preventDefault();
+      e.stopPropagation();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [onClose]);
 
   const tip = tips[index];
