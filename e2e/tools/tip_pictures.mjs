@@ -4,11 +4,11 @@
 // 80 KB. Run under a private display:
 //   scripts/with-display.sh node e2e/tools/tip_pictures.mjs
 // (build first: the pictures show the front end packed into the executable).
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, makeHome, repo } from "../lib/app.mjs";
+import { binary, launch, makeHome, repo } from "../lib/app.mjs";
 
 const OUT = join(repo, "web", "public", "tips");
 const LIMIT = 80 * 1024;
@@ -33,11 +33,22 @@ async function ready(s) {
   await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips to close" });
 }
 
+/** Hands a note to the running program as the desktop does: a second launch that passes it on and exits. */
+async function handOver(home, path) {
+  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  const code = await new Promise((ok) => child.on("exit", ok));
+  if (code !== 0) throw new Error(`the second launch ended with ${code}`);
+}
+
 /** Scales the window's picture to the tip frame and converts it, lowering the quality until it fits. */
 function toWebp(png, id) {
   const target = join(OUT, `${id}.webp`);
+  // The window's own proportions, cut from the top left to 16 : 10 so nothing is squeezed.
+  const header = readFileSync(png);
+  const [w, h] = [header.readUInt32BE(16), header.readUInt32BE(20)];
+  const crop = w / h > WIDTH / HEIGHT ? [Math.round((h * WIDTH) / HEIGHT), h] : [w, Math.round((w * HEIGHT) / WIDTH)];
   for (const quality of [80, 70, 60, 50, 40]) {
-    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
+    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-crop", "0", "0", String(crop[0]), String(crop[1]), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
     if (statSync(target).size < LIMIT) return { target, quality, bytes: statSync(target).size };
   }
   throw new Error(`${id}.webp stays above 80 KB`);
@@ -48,15 +59,14 @@ async function picture(id, prepare) {
   const work = mkdtempSync(join(tmpdir(), "velmor-tips-"));
   let app;
   try {
-    const args = [];
+    app = await launch(home);
+    const s = app.session;
+    await ready(s);
     if (NOTES[id]) {
       const note = join(work, `${id}.md`);
       writeFileSync(note, NOTES[id]);
-      args.push(note);
+      await handOver(home, note);
     }
-    app = await launch(home, { args });
-    const s = app.session;
-    await ready(s);
     await prepare(s);
     const png = join(work, `${id}.png`);
     writeFileSync(png, Buffer.from(await s.screenshot(), "base64"));
@@ -76,7 +86,14 @@ const noteShown = (name) => async (s) => {
 
 mkdirSync(OUT, { recursive: true });
 
-await picture("welcome", noteShown("welcome.md"));
+await picture("welcome", async (s) => {
+  await noteShown("welcome.md")(s);
+  // The ribbon's lightbulb, outlined where this build has it.
+  await s.execute((css) => {
+    const bulb = document.querySelector('button[aria-label="Tips"]');
+    if (bulb) bulb.style.cssText += css;
+  }, OUTLINE);
+});
 
 await picture("tables", async (s) => {
   await noteShown("tables.md")(s);
@@ -85,7 +102,7 @@ await picture("tables", async (s) => {
 
 await picture("diagrams", async (s) => {
   await noteShown("diagrams.md")(s);
-  await s.waitFor(() => !!document.querySelector(".cm-content svg"), { what: "the drawn diagram", ms: 30000 });
+  await s.waitFor(() => !!document.querySelector(".cm-md-mermaid-box svg"), { what: "the drawn diagram", ms: 30000 });
 });
 
 await picture("capture", async (s) => {
