@@ -46,6 +46,7 @@ import { dropOnWindow, insertDroppedPictures } from "./drops";
 import type { DragDropEvent } from "../platform/webview";
 import { StatusBar, statusPath, useWordCount } from "./StatusBar";
 import { useWorkspace } from "./useWorkspace";
+import { useSettings } from "../settings/useSettings";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -71,7 +72,7 @@ async function movePicturesOnSave(_tabId: string, _oldPath: string | null, recor
  * listeners that reach the handlers through refs, so a listener installed
  * once always acts on the newest state.
  */
-export function AppRoot() {
+export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {}) {
   const [tabs, setTabs, tabsRef] = useLiveState<Tab[]>(() => [makeTab()]);
   const [activeTabId, setActiveTabIdRaw, activeRef] = useLiveState<string | null>(null);
   const [vaults, setVaults, vaultsRef] = useLiveState<Vault[]>([]);
@@ -529,6 +530,12 @@ export function AppRoot() {
     },
   });
 
+  // The settings record, the settings and tips dialogs.
+  const settingsArea = useSettings({
+    existingUser,
+    appearance: { theme: workspace.theme, fontStack: workspace.fontStack, setTheme: workspace.setTheme, setFontStack: workspace.setFontStack },
+  });
+
   // ---------------------------------------------------------------------------
   // Find.
 
@@ -966,6 +973,7 @@ export function AppRoot() {
         />
       )}
       {vault.overlays}
+      {settingsArea.dialogs}
       <PromptHost />
     </main>
     </ActionRegistryContext.Provider>

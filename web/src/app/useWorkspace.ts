@@ -19,6 +19,9 @@ export interface Workspace {
   cycleFont(): void;
   theme: ThemeName;
   cycleTheme(): void;
+  /** The settings dialog's choices: stored and applied at once, like the cycles. */
+  setFontStack(next: FontStack): void;
+  setTheme(next: ThemeName): void;
 }
 
 export function useWorkspace(): Workspace {
@@ -87,5 +90,30 @@ export function useWorkspace(): Workspace {
     });
   }, []);
 
-  return { focusMode, setFocusMode, fullscreen, toggleFullscreen, dropOverlay, setDropOverlay, fontStack, cycleFont, theme, cycleTheme };
+  const chooseFont = useCallback((next: FontStack) => {
+    setFontStack(next);
+    writeSetting("fontStack", next);
+    applyFontStack(next);
+  }, []);
+
+  const chooseTheme = useCallback((next: ThemeName) => {
+    setTheme(next);
+    writeSetting("theme", next);
+    applyTheme(next);
+  }, []);
+
+  return {
+    focusMode,
+    setFocusMode,
+    fullscreen,
+    toggleFullscreen,
+    dropOverlay,
+    setDropOverlay,
+    fontStack,
+    cycleFont,
+    theme,
+    cycleTheme,
+    setFontStack: chooseFont,
+    setTheme: chooseTheme,
+  };
 }

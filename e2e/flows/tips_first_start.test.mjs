@@ -1,0 +1,67 @@
+// The tips in the real window: shown by themselves on a first start in an
+// empty profile, never again for the same version, and the tour's wrap-around.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { staysStill } from "../lib/until.mjs";
+import { keys } from "../lib/desktop.mjs";
+
+let home;
+let app;
+
+before(() => {
+  home = makeHome();
+});
+
+after(async () => {
+  await app?.close();
+  await home?.remove();
+});
+
+async function restart() {
+  await app?.close();
+  app = await launch(home);
+  const s = app.session;
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+  return s;
+}
+
+const tipTitle = (s) => s.execute(() => document.querySelector('[role=dialog][aria-label="Tips"] .tips-current h3')?.textContent ?? null);
+
+test("a first start on an empty profile shows Welcome to Velmor; the next start nothing", async () => {
+  let s = await restart();
+  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips dialog" });
+  assert.equal(await tipTitle(s), "Welcome to Velmor");
+  saveArtifact("tips-first-start.png", await s.screenshot());
+  const version = await s.invoke("plugin:app|version");
+  assert.equal(await s.execute(() => localStorage.getItem("velmor.tips.lastVersion")), version);
+  await keys("Escape");
+  await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the dialog to close" });
+
+  s = await restart();
+  await staysStill(() => tipTitle(s), {
+    cause: async () => undefined,
+    // The page asked for the version at start; an answer to a later request,
+    // and two frames after it, come once that first answer has been acted on.
+    marker: () =>
+      s.executeAsync(() =>
+        window.__VELMOR_IPC__.invoke("plugin:app|version", {}).then(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))),
+      ),
+    what: "the tips dialog on the second start",
+  });
+  assert.equal(await tipTitle(s), null);
+  saveArtifact("tips-second-start.png", await s.screenshot());
+});
+
+test("Back on the first tip shows Sync your Knowledge Base (Beta)", async () => {
+  const s = await restart();
+  await s.waitFor(() => typeof window.__velmorOpenTips === "function", { what: "the tips opener" });
+  await s.execute(() => window.__velmorOpenTips());
+  await s.waitFor(() => document.querySelector(".tips-current h3")?.textContent === "Welcome to Velmor", { what: "the first tip" });
+  await s.execute(() => Array.from(document.querySelectorAll(".tips-footer button")).find((b) => b.textContent === "Back").click());
+  await s.waitFor(() => document.querySelector(".tips-current h3")?.textContent === "Sync your Knowledge Base (Beta)", { what: "the last tip" });
+  assert.equal(await s.execute(() => document.querySelector(".tips-count").textContent), "13 of 13");
+  await keys("Right");
+  await s.waitFor(() => document.querySelector(".tips-current h3")?.textContent === "Welcome to Velmor", { what: "the first tip again" });
+  saveArtifact("tips-back-wraps.png", await s.screenshot());
+});

@@ -1,0 +1,130 @@
+// The root's side of the settings: the one copy of the settings record, the
+// theme and font, the settings dialog and the tips dialog. The root mounts
+// `dialogs` and hands `openSettings` / `openTips` to whatever opens them.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "../capture/quickCapture";
+import { applyFontStack, applyTheme } from "../app/theme";
+import { isDesktopRuntime } from "../app/runtime";
+import { readSetting, writeSetting, type FontStack, type ThemeName } from "./settingKeys";
+import { SettingsDialog } from "./SettingsDialog";
+import type { SettingsPage } from "./settingsPages";
+import type { ShortcutFailure } from "./shortcutFailure";
+import { TipsDialog } from "../tips/TipsDialog";
+import { TIP_IDS } from "../tips/tips";
+import { tipsToShow } from "../tips/tipsSchedule";
+
+export interface UseSettingsOptions {
+  /** Decided before the root mounted and wrote its settings back. */
+  existingUser: boolean;
+  /** Capture shortcuts the desktop refused. */
+  failed?: readonly ShortcutFailure[];
+  /** Pages in place of the built-in ones (a feature replacing its placeholder). */
+  pages?: readonly SettingsPage[];
+  /** The window's theme and font, when the root keeps them (one copy for the status bar and this dialog). */
+  appearance?: {
+    theme: ThemeName;
+    fontStack: FontStack;
+    setTheme(next: ThemeName): void;
+    setFontStack(next: FontStack): void;
+  };
+  /** The application version; the app service's by default. */
+  version?: () => Promise<string>;
+}
+
+async function appVersion(): Promise<string> {
+  if (!isDesktopRuntime()) throw new Error("no application version outside the desktop app");
+  const { getVersion } = await import("../platform/app");
+  return getVersion();
+}
+
+const NO_FAILURES: readonly ShortcutFailure[] = [];
+
+export function useSettings({ existingUser, failed = NO_FAILURES, pages, version = appVersion, appearance }: UseSettingsOptions) {
+  const [settings, setSettings] = useState<CaptureSettings | null>(null);
+  const [theme, setTheme] = useState<ThemeName>(() => readSetting("theme"));
+  const [fontStack, setFontStack] = useState<FontStack>(() => readSetting("fontStack"));
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [tipsStart, setTipsStart] = useState<string | null>(null);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+
+  // Read once at start and written straight back, so stored values that the
+  // loading rules corrected are stored corrected.
+  useEffect(() => {
+    let live = true;
+    writeSetting("theme", theme);
+    writeSetting("fontStack", fontStack);
+    void loadCaptureSettings().then((loaded) => {
+      if (!live) return;
+      setSettings(loaded);
+      void saveCaptureSettings(loaded);
+    });
+    void version().then(
+      (v) => {
+        if (!live) return;
+        const start = tipsToShow(v, { existingUser, tipIds: TIP_IDS });
+        if (start !== null) setTipsStart(start);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const changeSettings = useCallback((next: CaptureSettings) => {
+    setSettings(next);
+    void saveCaptureSettings(next);
+  }, []);
+
+  const ownTheme = useCallback((next: ThemeName) => {
+    setTheme(next);
+    applyTheme(next);
+    writeSetting("theme", next);
+  }, []);
+
+  const ownFontStack = useCallback((next: FontStack) => {
+    setFontStack(next);
+    applyFontStack(next);
+    writeSetting("fontStack", next);
+  }, []);
+  const changeTheme = appearance?.setTheme ?? ownTheme;
+  const changeFontStack = appearance?.setFontStack ?? ownFontStack;
+  const shownTheme = appearance?.theme ?? theme;
+  const shownFontStack = appearance?.fontStack ?? fontStack;
+
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const openTips = useCallback(() => setTipsStart(""), []);
+  const closeTips = useCallback(() => setTipsStart(null), []);
+
+  // Flows in the real window open the dialogs this way until the ribbon's buttons exist.
+  useEffect(() => {
+    if (!navigator.webdriver) return;
+    const w = window as { __velmorOpenSettings?: () => void; __velmorOpenTips?: () => void };
+    w.__velmorOpenSettings = openSettings;
+    w.__velmorOpenTips = openTips;
+  }, [openSettings, openTips]);
+
+  const dialogs = (
+    <>
+      {settingsOpen && settings && (
+        <SettingsDialog
+          settings={settings}
+          onChange={changeSettings}
+          failed={failed}
+          theme={shownTheme}
+          onThemeChange={changeTheme}
+          fontStack={shownFontStack}
+          onFontStackChange={changeFontStack}
+          onClose={closeSettings}
+          pages={pages}
+        />
+      )}
+      {tipsStart !== null && <TipsDialog startId={tipsStart} onClose={closeTips} />}
+    </>
+  );
+
+  return { settings, changeSettings, theme: shownTheme, changeTheme, fontStack: shownFontStack, changeFontStack, openSettings, openTips, dialogs };
+}
