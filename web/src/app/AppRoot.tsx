@@ -37,6 +37,7 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { usePlanTabs } from "../plan/usePlanTabs";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -98,6 +99,7 @@ export function AppRoot() {
   const mounted = useRef(false);
 
   const active = activeTabOf(tabs, activeTabId);
+  const plan = usePlanTabs(tabsRef, setTabs);
 
   // ---------------------------------------------------------------------------
   // Small operations over the state.
@@ -743,18 +745,23 @@ export function AppRoot() {
                 {isViewerFile(tab.path) ? (
                   <div className="viewer-placeholder">{tab.name}</div>
                 ) : (
-                  <NoteEditor
-                    ref={editorRef(tab.id)}
-                    content={tab.content}
-                    onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
-                    cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
-                    onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
-                    mode={mode}
-                    documentPath={tab.path}
-                    kind={documentKind(tab.path ?? tab.name)}
-                    language={tab.language ?? languageForFile(tab.path ?? tab.name)}
-                    wrap={wordWrap}
-                  />
+                  plan.pane(tab) ?? (
+                    <>
+                      {plan.sourceBar(tab)}
+                      <NoteEditor
+                        ref={editorRef(tab.id)}
+                        content={tab.content}
+                        onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
+                        cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
+                        onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
+                        mode={mode}
+                        documentPath={tab.path}
+                        kind={documentKind(tab.path ?? tab.name)}
+                        language={tab.language ?? languageForFile(tab.path ?? tab.name)}
+                        wrap={wordWrap}
+                      />
+                    </>
+                  )
                 )}
               </section>
             ))}
