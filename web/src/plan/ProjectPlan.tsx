@@ -354,6 +354,12 @@ export function ProjectPlan(props: ProjectPlanProps) {
   };
   const [, setRefreshTick] = useState(0);
 
+  // A closed dialog, popover or menu leaves the focus in the view, so its keys keep working.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) root.current?.focus({ preventScroll: true });
+  }, [detailsFor, calendar, predPopover, menu]);
+
   // ---------------------------------------------------------------------------
   // Keys of the view.
 
@@ -427,7 +433,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
 
   const check = (on: boolean) => (on ? "✓ " : "\u2003");
   return (
-    <div className="project-plan" data-testid="project-plan" ref={root} onKeyDown={onKeyDown}>
+    <div className="project-plan" data-testid="project-plan" ref={root} tabIndex={-1} onKeyDown={onKeyDown}>
       <div className="plan-toolbar" role="toolbar">
         {props.fileActions && (
           <>
@@ -438,7 +444,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
         {mode === "tasks" && (
           <>
             <button type="button" title="Add task" onClick={() => commands.add()}>
-              ＋ Task
+              + Task
             </button>
             <button type="button" title="Add subtask under selection" disabled={none} onClick={commands.subtask}>
               ↳
@@ -450,13 +456,13 @@ export function ProjectPlan(props: ProjectPlanProps) {
               ⇥
             </button>
             <button type="button" title="Copy selected (Ctrl+C, without predecessors)" disabled={none} onClick={commands.copy}>
-              ⧉
+              Copy
             </button>
             <button type="button" title="Paste below (Ctrl+V)" onClick={commands.paste}>
-              📋
+              Paste
             </button>
             <button type="button" title="Delete task (Del)" disabled={none} onClick={commands.remove}>
-              🗑
+              Delete
             </button>
             <button type="button" title={`Highlight row: ${colourInfo.label}`} disabled={none} onClick={() => commands.highlight(colour)}>
               <span className="plan-swatch" style={{ background: colourInfo.colour }} />

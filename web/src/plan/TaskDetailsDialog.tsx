@@ -5,9 +5,9 @@ import { useEffect, useRef, useState } from "react";
 import type { TaskDetails } from "./planTypes";
 
 const FIELDS: { key: keyof TaskDetails; label: string; icon: string; placeholder: string; minHeight: number }[] = [
-  { key: "description", label: "Description", icon: "📝", placeholder: "What this task involves…", minHeight: 120 },
-  { key: "output", label: "Output", icon: "📦", placeholder: "Deliverable when this task is done…", minHeight: 80 },
-  { key: "acceptance", label: "Acceptance Criteria", icon: "✅", placeholder: "What counts as accepted…", minHeight: 80 },
+  { key: "description", label: "Description", icon: "¶", placeholder: "What this task involves…", minHeight: 120 },
+  { key: "output", label: "Output", icon: "▣", placeholder: "Deliverable when this task is done…", minHeight: 80 },
+  { key: "acceptance", label: "Acceptance Criteria", icon: "✓", placeholder: "What counts as accepted…", minHeight: 80 },
   { key: "risk", label: "Risk", icon: "⚠", placeholder: "Risks / things to watch…", minHeight: 80 },
 ];
 
