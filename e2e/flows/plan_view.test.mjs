@@ -177,7 +177,12 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   await s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-close")?.click());
   await s.waitFor(() => ![...document.querySelectorAll("[role=tab] .tab-name")].some((t) => t.textContent === "plan.md"), { what: "the tab to close" });
   await handOver(path);
-  await waitCell(s, 3, "task", "Write report");
+  try {
+    await waitCell(s, 3, "task", "Write report");
+  } catch (e) {
+    saveArtifact("plan-view-reopen-failed.png", await s.screenshot());
+    throw e;
+  }
   await (await s.find('.plan-task-pane [data-task-id="3"] .plan-details')).click();
   const risk = await s.execute(() => document.querySelector('.plan-dialog textarea[aria-label="Risk"]').value);
   assert.equal(risk, "## 3\n```");

@@ -118,7 +118,9 @@ export function ProjectPlan(props: ProjectPlanProps) {
     },
     [props.onModeChange], // eslint-disable-line react-hooks/exhaustive-deps
   );
-  useEffect(() => props.onModeChange?.("tasks"), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    props.onModeChange?.("tasks");
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const showToast = (text: string) => setToast((t) => ({ text, n: (t?.n ?? 0) + 1 }));
   useEffect(() => {

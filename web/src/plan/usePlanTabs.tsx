@@ -73,7 +73,7 @@ export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Ta
             if (current !== null) setContent(tab.id, historyOf(tab.id).record(current, text));
           }}
           onSwitchToSource={() => setPlanView(tab.id, "source")}
-          onModeChange={(m) => modes.current.set(tab.id, m)}
+          onModeChange={(m) => void modes.current.set(tab.id, m)}
           onUndo={() => step(tab.id, "undo")}
           onRedo={() => step(tab.id, "redo")}
         />
