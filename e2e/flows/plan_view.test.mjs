@@ -160,7 +160,9 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-task-id="3"] .plan-details'), { what: "the details button" });
   await (await s.find('.plan-task-pane [data-task-id="3"] .plan-details')).click();
   await (await s.find('.plan-dialog textarea[aria-label="Risk"]')).click();
-  await typeText("## 3\n```");
+  await typeText("## 3");
+  await keys("Return");
+  await typeText("```");
   await keys("Escape");
   await s.waitFor(() => !document.querySelector(".plan-dialog"), { what: "the dialog to close" });
 
@@ -201,12 +203,21 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   }, { what: "the source editor" });
   await keys("ctrl+Home");
   await typeText("Typed in the source. ");
+  // The keys reach the editor a moment after they are sent; all of them must land before the switch.
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent.includes("Typed in the source. "), {
+    what: "the typing in the source view",
+  });
   await clickButton(s, "Open as Plan");
   await focusCell(s, 1, "task");
   await keys("End");
   const saveAndRead = async (check, what) => {
     await keys("ctrl+s");
-    return until(() => (check(onDisk(path)) ? onDisk(path) : null), { what });
+    try {
+      return await until(() => (check(onDisk(path)) ? onDisk(path) : null), { what });
+    } catch (e) {
+      saveArtifact("plan-view-undo-failed.png", await s.screenshot());
+      throw new Error(`${e.message}; on disk: ${JSON.stringify(onDisk(path).slice(0, 400))}`);
+    }
   };
   await saveAndRead((t) => t.includes("Typed in the source. ") && t.includes("plan edit"), "both changes saved");
   await keys("ctrl+z");

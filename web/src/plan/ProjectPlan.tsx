@@ -381,8 +381,10 @@ export function ProjectPlan(props: ProjectPlanProps) {
       e.preventDefault();
       e.stopPropagation();
       // A field that commits on leaving hands its text over first.
-      if (document.activeElement instanceof HTMLInputElement && root.current?.contains(document.activeElement)) {
-        document.activeElement.blur();
+      const field = document.activeElement;
+      if (field instanceof HTMLInputElement && root.current?.contains(field)) {
+        field.blur();
+        field.focus();
       }
       fireWindowEvent("velmor-save", { shift: e.shiftKey });
     } else if (mode === "tasks" && !isTextField(e.target)) {
