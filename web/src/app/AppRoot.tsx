@@ -47,6 +47,7 @@ import type { DragDropEvent } from "../platform/webview";
 import { StatusBar, statusPath, useWordCount } from "./StatusBar";
 import { useWorkspace } from "./useWorkspace";
 import { useSettings } from "../settings/useSettings";
+import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -113,6 +114,21 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   const mounted = useRef(false);
 
   const active = activeTabOf(tabs, activeTabId);
+  const plan = usePlanTabs(tabsRef, setTabs);
+  const planRef = useRef(plan);
+  planRef.current = plan;
+  // The plan view's history answers the undo keys while a plan shows.
+  useEffect(() => {
+    const offs = [
+      registry.provide("planShown", () => {
+        const tab = activeTabOf(tabsRef.current, activeRef.current);
+        return !!tab && showsPlanView(tab);
+      }),
+      registry.register("planUndo", () => void (activeRef.current && planRef.current.planUndo(activeRef.current))),
+      registry.register("planRedo", () => void (activeRef.current && planRef.current.planRedo(activeRef.current))),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [registry]);
 
   // ---------------------------------------------------------------------------
   // Small operations over the state.
@@ -905,18 +921,23 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                         // The e-mail and diagram views' place.
                         <div className="viewer-placeholder">{tab.name}</div>
                       ) : (
-                        <NoteEditor
-                          ref={editorRef(tab.id)}
-                          content={tab.content}
-                          onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
-                          cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
-                          onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
-                          mode={mode}
-                          documentPath={tab.path}
-                          kind={documentKind(tab.path ?? tab.name)}
-                          language={tab.language ?? languageForFile(tab.path ?? tab.name)}
-                          wrap={wordWrap}
-                        />
+                        plan.pane(tab) ?? (
+                          <>
+                            {plan.sourceBar(tab)}
+                            <NoteEditor
+                              ref={editorRef(tab.id)}
+                              content={tab.content}
+                              onChange={(text) => setTabs((list) => updateTab(list, tab.id, (t) => (t.content === text ? t : { ...t, content: text })))}
+                              cursorLine={cursorRequest?.tabId === tab.id ? cursorRequest.line : null}
+                              onCursorLine={(line) => cursorLines.current.set(tab.id, line)}
+                              mode={mode}
+                              documentPath={tab.path}
+                              kind={documentKind(tab.path ?? tab.name)}
+                              language={tab.language ?? languageForFile(tab.path ?? tab.name)}
+                              wrap={wordWrap}
+                            />
+                          </>
+                        )
                       )}
                     </section>
                   ))}

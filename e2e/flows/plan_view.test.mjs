@@ -1,0 +1,244 @@
+// The plan view in the real window, on a plan note written here (prose above,
+// an ordinary table below the plan, an extra column and a notes block),
+// opened by a second launch: cell edits, chart drags, undo with the caret in
+// a cell, a holiday set, the Resources view, task details, saving and
+// reopening, the source view and its undo steps, and the date picker.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Button, Origin } from "selenium-webdriver/lib/input.js";
+import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { until } from "../lib/until.mjs";
+import { keys, typeText } from "../lib/desktop.mjs";
+
+const PROSE = "# Launch plan\n\nProse above the plan stays byte for byte, *including this*.\n\n";
+const TABLE = [
+  "| # | Task | Start | Days | % | Resource | Phase | Notes |",
+  "| --- | --- | --- | --- | --- | --- | --- | --- |",
+  "| 1 | Prepare | 2026-04-01 | 4 | | Ann | Alpha | |",
+  "| 2 | Build | | 5 | | Ann | Beta | |",
+  "| 3 | Review | | 2 | | Bob | Gamma | |",
+  "| 4 | Ship | 2026-04-01 | 3 | | Ann | Delta | |",
+].join("\n");
+const BLOCK = [
+  "```velmor-plan",
+  "version: 1",
+  "start: 2026-04-01",
+  "workdays: [mon, tue, wed, thu, fri]",
+  "holidays: []",
+  "view: { zoom: day, critical: false }",
+  "deps: { 2: [{ on: 1, type: FS, lag: 0 }] }",
+  "```",
+].join("\n");
+const NOTES = "```velmor-plan-notes\n## 1\n\n### Description\nGather the inputs.\n```";
+const LOWER = "\n\nBelow the plan, an ordinary table:\n\n| Name | Value |\n| --- | --- |\n| kept | 1 |\n";
+const NOTE = `${PROSE}${TABLE}\n\n${BLOCK}\n\n${NOTES}${LOWER}`;
+
+const home = makeHome();
+let app;
+after(async () => {
+  await app?.close();
+  home.remove();
+});
+
+async function handOver(path) {
+  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  assert.equal(await new Promise((ok) => child.on("exit", ok)), 0, "the second launch hands over and exits");
+}
+
+const cell = (s, id, col) =>
+  s.execute((id, col) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.value ?? null, id, col);
+const waitCell = (s, id, col, value) =>
+  s.waitFor(
+    (id, col, value) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.value === value,
+    { what: `task ${id}'s ${col} to read ${value}` },
+    id,
+    col,
+    value,
+  );
+const placeholder = (s, id, col) =>
+  s.execute((id, col) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.placeholder ?? null, id, col);
+
+/** Focuses a cell's field with a real click and selects its text. */
+async function focusCell(s, id, col) {
+  const input = await s.find(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`);
+  await input.click();
+  await s.waitFor((id, col) => document.activeElement === document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`), { what: `focus in ${col}` }, id, col);
+  await keys("ctrl+a");
+}
+
+async function clickButton(s, text) {
+  await s.waitFor((t) => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === t && !b.disabled), { what: `the button "${text}"` }, text);
+  const el = await s.execute((t) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === t), text);
+  await el.click();
+}
+
+/** Drags from the middle of an element by dx CSS pixels with WebDriver pointer actions. */
+async function drag(s, css, dx, { at = "middle" } = {}) {
+  const r = await s.execute((css) => {
+    document.querySelector(css).scrollIntoView({ block: "center", inline: "center" });
+    const b = document.querySelector(css).getBoundingClientRect();
+    return { x: b.left, y: b.top, w: b.width, h: b.height };
+  }, css);
+  const x = Math.round(at === "right" ? r.x + r.w - 2 : r.x + r.w / 2);
+  const y = Math.round(r.y + r.h / 2);
+  const a = s.driver.actions();
+  a.move({ x, y, origin: Origin.VIEWPORT }).press(Button.LEFT);
+  for (let i = 1; i <= 4; i++) a.move({ x: x + Math.round((dx * i) / 4), y, origin: Origin.VIEWPORT, duration: 30 });
+  await a.release(Button.LEFT).perform();
+  await s.driver.actions().clear();
+}
+
+const onDisk = (path) => readFileSync(path, "utf8");
+
+test("the plan view edits, drags, undoes, saves and keeps what is not the plan", async () => {
+  const path = join(home.root, "plan.md");
+  writeFileSync(path, NOTE);
+  app = await launch(home);
+  const s = app.session;
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "readiness" });
+  await handOver(path);
+
+  // 1. The plan view shows.
+  await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=project-plan] .plan-row"), { what: "the plan view" });
+  await waitCell(s, 3, "task", "Review");
+  saveArtifact("plan-view-open.png", await s.screenshot());
+
+  // 2. Name, days and predecessor typed into task 3: dates, bar and arrow follow.
+  await focusCell(s, 3, "task");
+  await typeText("Write report");
+  await waitCell(s, 3, "task", "Write report");
+  await focusCell(s, 3, "days");
+  await typeText("3");
+  await focusCell(s, 3, "predecessor");
+  await typeText("2FS+1");
+  await keys("Return");
+  // Task 1 ends Mon 6 April, task 2 runs 7-13 April, one lag day, then 15-17 April.
+  await waitCell(s, 3, "end", "2026-04-17");
+  assert.equal(await placeholder(s, 3, "start"), "2026-04-15");
+  assert.equal(await cell(s, 3, "task"), "Write report", "the space typed stays");
+  const chart = await s.execute(() => ({
+    arrows: document.querySelectorAll(".gantt-arrow").length,
+    bar: document.querySelector('.gantt-body [data-task-id="3"] .gantt-bar')?.getAttribute("width"),
+  }));
+  assert.deepEqual(chart, { arrows: 2, bar: "90" });
+
+  // 3. Task 4's bar two days right, then task 1's right end one day left.
+  await drag(s, '.gantt-body [data-task-id="4"] .gantt-bar', 60);
+  await waitCell(s, 4, "start", "2026-04-03");
+  assert.equal(await cell(s, 4, "days"), "3");
+  await drag(s, '.gantt-body [data-task-id="1"] .gantt-handle-r', -30, { at: "right" });
+  await waitCell(s, 1, "days", "3");
+  assert.equal(await cell(s, 1, "start"), "2026-04-01");
+
+  // 4. Ctrl+Z with the caret in a cell takes back the drag, not the field's typing.
+  await focusCell(s, 2, "task");
+  await keys("End", "ctrl+z");
+  await waitCell(s, 1, "days", "4");
+  assert.equal(await cell(s, 2, "task"), "Build");
+
+  // 5. A holiday set: the April holidays are shaded and the dates move.
+  await clickButton(s, "Holidays ▾");
+  const setLabel = await s.execute(() => [...document.querySelectorAll(".plan-menu button")].map((b) => b.textContent.trim()).find((t) => t.includes("Thailand (Bank of Thailand 2026)")));
+  assert.ok(setLabel, "the Thai set is offered");
+  await clickButton(s, setLabel);
+  await waitCell(s, 1, "end", "2026-04-07");
+  assert.equal(await cell(s, 2, "end"), "2026-04-17");
+  const shaded = await s.execute(() => document.querySelectorAll(".gantt-body .gantt-holiday").length);
+  assert.ok(shaded >= 4, `${shaded} holiday columns`);
+
+  // 6. The Resources view hatches Ann's overlapping tasks.
+  await clickButton(s, "Resources");
+  await s.waitFor(() => document.querySelectorAll("[data-testid=plan-resources] .gantt-conflict").length > 0, { what: "hatched conflicts" });
+  assert.equal(await s.execute(() => document.querySelectorAll("[data-testid=plan-resources] .gantt-arrow").length), 0);
+  saveArtifact("plan-view-resources.png", await s.screenshot());
+  await clickButton(s, "Tasks");
+
+  // 7. A risk text whose lines look like the notes block's own markers.
+  await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-task-id="3"] .plan-details'), { what: "the details button" });
+  await (await s.find('.plan-task-pane [data-task-id="3"] .plan-details')).click();
+  await (await s.find('.plan-dialog textarea[aria-label="Risk"]')).click();
+  await typeText("## 3");
+  await keys("Return");
+  await typeText("```");
+  await keys("Escape");
+  await s.waitFor(() => !document.querySelector(".plan-dialog"), { what: "the dialog to close" });
+
+  // 8. Saved, closed, reopened: the texts are unchanged and only the plan regions changed.
+  await keys("ctrl+s");
+  await until(() => onDisk(path).includes("### Risk"), { what: "the save" });
+  const saved = onDisk(path);
+  assert.ok(saved.startsWith(PROSE + "| # "), "the prose above is byte-identical");
+  assert.ok(saved.endsWith(LOWER), "the lower table is byte-identical");
+  assert.match(saved, /\| Write report +\|/);
+  for (const [name, phase] of [["Prepare", "Alpha"], ["Build", "Beta"], ["Write report", "Gamma"], ["Ship", "Delta"]]) {
+    assert.match(saved, new RegExp(`\\| ${name} +\\|[^\\n]*\\| ${phase} +\\|`), `${name} keeps its phase`);
+  }
+  await s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-close")?.click());
+  await s.waitFor(() => ![...document.querySelectorAll("[role=tab] .tab-name")].some((t) => t.textContent === "plan.md"), { what: "the tab to close" });
+  await handOver(path);
+  try {
+    await waitCell(s, 3, "task", "Write report");
+  } catch (e) {
+    saveArtifact("plan-view-reopen-failed.png", await s.screenshot());
+    throw e;
+  }
+  await (await s.find('.plan-task-pane [data-task-id="3"] .plan-details')).click();
+  const risk = await s.execute(() => document.querySelector('.plan-dialog textarea[aria-label="Risk"]').value);
+  assert.equal(risk, "## 3\n```");
+  await keys("Escape");
+  await s.waitFor(() => !document.querySelector(".plan-dialog"), { what: "the dialog to close" });
+
+  // 9. A plan edit, prose typed in the source view, then undo and redo in the plan view.
+  await focusCell(s, 4, "notes");
+  await typeText("plan edit");
+  await waitCell(s, 4, "notes", "plan edit");
+  await clickButton(s, "Source");
+  await s.waitFor(() => {
+    const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+    pane?.focus();
+    return !!pane && document.activeElement === pane;
+  }, { what: "the source editor" });
+  await keys("ctrl+Home");
+  await typeText("Typed in the source. ");
+  // The keys reach the editor a moment after they are sent; all of them must land before the switch.
+  await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent.includes("Typed in the source. "), {
+    what: "the typing in the source view",
+  });
+  await clickButton(s, "Open as Plan");
+  await focusCell(s, 1, "task");
+  await keys("End");
+  const saveAndRead = async (check, what) => {
+    await keys("ctrl+s");
+    try {
+      return await until(() => (check(onDisk(path)) ? onDisk(path) : null), { what });
+    } catch (e) {
+      saveArtifact("plan-view-undo-failed.png", await s.screenshot());
+      throw new Error(`${e.message}; on disk: ${JSON.stringify(onDisk(path).slice(0, 400))}`);
+    }
+  };
+  await saveAndRead((t) => t.includes("Typed in the source. ") && t.includes("plan edit"), "both changes saved");
+  await keys("ctrl+z");
+  await saveAndRead((t) => !t.includes("Typed in the source. ") && t.includes("plan edit"), "the typing undone, the plan edit kept");
+  await keys("ctrl+z");
+  await saveAndRead((t) => !t.includes("plan edit"), "the plan edit undone");
+  await keys("ctrl+y");
+  await saveAndRead((t) => !t.includes("Typed in the source. ") && t.includes("plan edit"), "the plan edit redone");
+  await keys("ctrl+shift+z");
+  await saveAndRead((t) => t.includes("Typed in the source. ") && t.includes("plan edit"), "the typing redone");
+
+  // 10. The date picker sets a start.
+  const picker = await s.execute(() => {
+    const i = document.createElement("input");
+    i.type = "date";
+    return { dateType: i.type, showPicker: typeof i.showPicker };
+  });
+  console.log(`# date input in this web view: type=${picker.dateType}, showPicker ${picker.showPicker}`);
+  await (await s.find('.plan-task-pane [data-task-id="2"] [data-col="start"] .plan-pick')).click();
+  await s.waitFor(() => !!document.querySelector('.plan-calendar [data-date="2026-04-08"]'), { what: "the calendar on the computed start" });
+  saveArtifact("plan-view-calendar.png", await s.screenshot());
+  await (await s.find('.plan-calendar [data-date="2026-04-20"]')).click();
+  await waitCell(s, 2, "start", "2026-04-20");
+});

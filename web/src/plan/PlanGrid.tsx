@@ -1,0 +1,303 @@
+// The task table of the plan view. Rows are 32 pixels high and line up with
+// the chart beside it; only the rows in `rowWindow` are drawn, inside a body
+// of the full height. A focused field shows the user's own text and reports
+// each change; it takes the note's value again when it loses the focus or
+// when the note changes from elsewhere (`outsideVersion`).
+
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
+import { formatPlanDate, formatPredecessors } from "./planText";
+import { ID_COLUMN, PLAN_COLUMNS } from "./planView";
+import { detailsEmpty, type ExtraColumn, type PlanConfig, type ScheduledTask, type TaskDetails } from "./planTypes";
+
+export const HIGHLIGHT_COLOURS = [
+  { name: "orange", label: "Orange", colour: "#f97316", tint: "rgba(249, 115, 22, 0.18)", row: "#f973162e" },
+  { name: "pink", label: "Pink", colour: "#ec4899", tint: "rgba(236, 72, 153, 0.16)", row: "#ec489929" },
+  { name: "purple", label: "Purple", colour: "#8b5cf6", tint: "rgba(139, 92, 246, 0.18)", row: "#8b5cf62e" },
+  { name: "blue", label: "Blue", colour: "#3b82f6", tint: "rgba(59, 130, 246, 0.18)", row: "#3b82f62e" },
+  { name: "teal", label: "Teal", colour: "#14b8a6", tint: "rgba(20, 184, 166, 0.18)", row: "#14b8a62e" },
+  { name: "green", label: "Green", colour: "#22c55e", tint: "rgba(34, 197, 94, 0.18)", row: "#22c55e2e" },
+] as const;
+
+export type TypedKey = "task" | "resource" | "notes" | "days" | "percent";
+
+export interface PlanGridProps {
+  rows: readonly ScheduledTask[];
+  order: readonly string[];
+  hidden: ReadonlySet<string>;
+  widths: Readonly<Record<string, number>>;
+  extras: readonly ExtraColumn[];
+  config: PlanConfig;
+  details: Readonly<Record<number, TaskDetails>>;
+  selected: ReadonlySet<number>;
+  predHighlight: ReadonlySet<number>;
+  rowWindow: readonly [number, number];
+  outsideVersion: number;
+  onRowPress: (id: number, mods: { shift: boolean; ctrl: boolean }) => void;
+  onType: (id: number, key: TypedKey, text: string) => void;
+  onStart: (id: number, text: string) => void;
+  onEnd: (id: number, text: string) => void;
+  onPred: (id: number, text: string) => string;
+  onToggleCollapse: (id: number) => void;
+  onDetails: (id: number) => void;
+  onInsertBelow: (id: number) => void;
+  onEnter: (row: number, col: string, addBelow: boolean) => void;
+  onPickDate: (anchor: HTMLElement, iso: string, commit: (iso: string) => void) => void;
+  onPredButton: (anchor: HTMLElement, id: number) => void;
+  onPredHover: (id: number | null) => void;
+}
+
+interface FieldProps {
+  value: string;
+  /** What shows while the field is not focused, when it differs from the value. */
+  display?: string;
+  placeholder?: string;
+  version: number;
+  commitOnType: boolean;
+  onCommit: (text: string) => void;
+  onEnter: (e: KeyboardEvent<HTMLInputElement>) => void;
+  label: string;
+  className?: string;
+  numeric?: boolean;
+}
+
+function CellField({ value, display, placeholder, version, commitOnType, onCommit, onEnter, label, className, numeric }: FieldProps) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const focused = useRef(false);
+  // A change from elsewhere replaces what the field shows, also while it has the focus.
+  const firstVersion = useRef(version);
+  useEffect(() => {
+    if (version === firstVersion.current) return;
+    firstVersion.current = version;
+    setDraft(null);
+  }, [version]);
+  const shown = draft ?? (focused.current ? value : display ?? value);
+  return (
+    <input
+      className={className}
+      aria-label={label}
+      value={shown}
+      placeholder={placeholder}
+      inputMode={numeric ? "numeric" : undefined}
+      spellCheck={false}
+      onFocus={() => {
+        focused.current = true;
+        setDraft(value);
+      }}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        if (commitOnType) onCommit(e.target.value);
+      }}
+      onBlur={() => {
+        focused.current = false;
+        if (!commitOnType && draft !== null && draft !== value) onCommit(draft);
+        setDraft(null);
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        if (!commitOnType && draft !== null && draft !== value) {
+          onCommit(draft);
+          setDraft(null);
+        }
+        onEnter(e);
+      }}
+    />
+  );
+}
+
+function PlanGridImpl(p: PlanGridProps) {
+  const shownCols = p.order.filter((k) => !p.hidden.has(k));
+  const extraName = new Map(p.extras.map((e) => [e.key, e.name]));
+  const widthOf = (k: string) => p.widths[k];
+  const total = widthOf("id") + shownCols.reduce((s, k) => s + widthOf(k), 0) + 16;
+  const [from, to] = p.rowWindow;
+
+  const cellFor = (t: ScheduledTask, i: number, key: string): ReactNode => {
+    const enter = (e: KeyboardEvent<HTMLInputElement>) => p.onEnter(i, key, e.shiftKey || e.ctrlKey || e.metaKey);
+    const field = (value: string, commitOnType: boolean, onCommit: (s: string) => void, more: Partial<FieldProps> = {}) => (
+      <CellField
+        value={value}
+        version={p.outsideVersion}
+        commitOnType={commitOnType}
+        onCommit={onCommit}
+        onEnter={enter}
+        label={`${key} of task ${t.id}`}
+        {...more}
+      />
+    );
+    const fmt = (iso: string) => formatPlanDate(iso, p.config.dateFormat);
+    switch (key) {
+      case "task": {
+        const has = p.details[t.id] && !detailsEmpty(p.details[t.id]);
+        const collapsed = (p.config.view.collapsed ?? []).includes(t.id);
+        return (
+          <div className="plan-task-cell" style={{ paddingLeft: 4 + 13 * Math.min(t.depth, 6) }}>
+            {t.isSummary ? (
+              <button type="button" className="plan-collapse" title={collapsed ? "Expand" : "Collapse"} onClick={() => p.onToggleCollapse(t.id)}>
+                {collapsed ? "▸" : "▾"}
+              </button>
+            ) : (
+              <span className="plan-collapse-space" />
+            )}
+            {field(t.name, true, (s) => p.onType(t.id, "task", s), { className: "plan-name" })}
+            <button
+              type="button"
+              className={has ? "plan-details plan-details-has" : "plan-details"}
+              title={has ? "Edit details (has content)" : "Add details / output"}
+              onClick={() => p.onDetails(t.id)}
+            >
+              ☰
+            </button>
+            {t.status === "overdue" && (
+              <span className="plan-alert plan-alert-overdue" title="Overdue: past End and not 100%">
+                !
+              </span>
+            )}
+            {t.status === "lateStart" && (
+              <span className="plan-alert plan-alert-late" title="Should have started: past Start and still 0%">
+                !
+              </span>
+            )}
+          </div>
+        );
+      }
+      case "start": {
+        if (t.isSummary) return <span className="plan-readonly">{fmt(t.computedStart)}</span>;
+        const deps = Object.prototype.hasOwnProperty.call(p.config.deps, t.id) ? p.config.deps[t.id] : [];
+        return (
+          <div className="plan-date-cell">
+            {field(t.start ? fmt(t.start) : "", false, (s) => p.onStart(t.id, s), { placeholder: fmt(t.computedStart) })}
+            <button
+              type="button"
+              className="plan-pick"
+              title="Pick a date"
+              onClick={(e) => p.onPickDate(e.currentTarget, t.start ?? t.computedStart, (iso) => p.onStart(t.id, iso))}
+            >
+              ▦
+            </button>
+            <button
+              type="button"
+              className={deps.length ? "plan-pred-button plan-pred-set" : "plan-pred-button"}
+              title={deps.length ? `Predecessor: ${formatPredecessors(deps)}` : "Set predecessor"}
+              onPointerEnter={() => p.onPredHover(t.id)}
+              onPointerLeave={() => p.onPredHover(null)}
+              onClick={(e) => p.onPredButton(e.currentTarget, t.id)}
+            >
+              ↤
+            </button>
+          </div>
+        );
+      }
+      case "end": {
+        if (t.isSummary || t.isMilestone) return <span className="plan-readonly">{fmt(t.computedEnd)}</span>;
+        return (
+          <div className="plan-date-cell">
+            {field(fmt(t.computedEnd), false, (s) => p.onEnd(t.id, s), { placeholder: fmt(t.computedEnd) })}
+            <button type="button" className="plan-pick" title="Pick a date" onClick={(e) => p.onPickDate(e.currentTarget, t.computedEnd, (iso) => p.onEnd(t.id, iso))}>
+              ▦
+            </button>
+          </div>
+        );
+      }
+      case "days":
+        if (t.isSummary)
+          return (
+            <span className="plan-readonly" title="Rolled up from subtasks (working days)">
+              {t.rollDays}
+            </span>
+          );
+        return field(t.days === null ? "" : String(t.days), true, (s) => p.onType(t.id, "days", s), { numeric: true });
+      case "percent":
+        if (t.isSummary)
+          return (
+            <span className="plan-readonly" title="Calculated from subtasks">
+              {t.rollPercent}%
+            </span>
+          );
+        return field(String(t.percent), true, (s) => p.onType(t.id, "percent", s), { display: `${t.percent}%`, numeric: true, className: "plan-percent" });
+      case "resource":
+        return field(t.resource ?? "", true, (s) => p.onType(t.id, "resource", s));
+      case "notes":
+        return field(t.notes ?? "", true, (s) => p.onType(t.id, "notes", s));
+      case "predecessor": {
+        const deps = Object.prototype.hasOwnProperty.call(p.config.deps, t.id) ? p.config.deps[t.id] : [];
+        return field(formatPredecessors(deps), false, (s) => void p.onPred(t.id, s));
+      }
+      default: {
+        const v = t.extra?.[key] ?? "";
+        return (
+          <span className="plan-readonly plan-extra" title={v}>
+            {v}
+          </span>
+        );
+      }
+    }
+  };
+
+  const rows: ReactNode[] = [];
+  for (let i = Math.max(0, from); i < Math.min(p.rows.length, to); i++) {
+    const t = p.rows[i];
+    const colour = p.config.view.colors?.[t.id];
+    const tint = HIGHLIGHT_COLOURS.find((c) => c.name === colour)?.row;
+    const cls = ["plan-row"];
+    if (t.isSummary) cls.push("plan-row-summary");
+    if (t.isMilestone) cls.push("plan-row-milestone");
+    if (p.selected.has(t.id)) cls.push("plan-row-selected");
+    if (p.predHighlight.has(t.id)) cls.push("plan-row-pred");
+    rows.push(
+      <div
+        key={t.id}
+        className={cls.join(" ")}
+        data-row={i}
+        data-task-id={t.id}
+        style={{ top: i * ROW_HEIGHT, width: total, background: tint }}
+        onPointerDown={(e) => {
+          if (e.button === 0) p.onRowPress(t.id, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+        }}
+      >
+        <div className="plan-cell plan-id-cell" style={{ width: widthOf("id") }} title="Click to select · right-click for row actions">
+          <span>{t.id}</span>
+          <button type="button" className="plan-insert" title="Insert task below" onClick={() => p.onInsertBelow(t.id)}>
+            +
+          </button>
+        </div>
+        {shownCols.map((k) => (
+          <div key={k} className="plan-cell" data-col={k} style={{ width: widthOf(k) }}>
+            {cellFor(t, i, k)}
+          </div>
+        ))}
+      </div>,
+    );
+  }
+
+  return (
+    <div className="plan-grid" style={{ width: total }} data-testid="plan-grid">
+      <div className="plan-grid-head" style={{ height: HEADER_HEIGHT, width: total }}>
+        <div className="plan-head-cell" style={{ width: widthOf("id") }}>
+          {ID_COLUMN.header}
+        </div>
+        {shownCols.map((k) => {
+          const builtIn = PLAN_COLUMNS.find((c) => c.key === k);
+          const name = extraName.get(k) ?? k;
+          return (
+            <div
+              key={k}
+              className="plan-head-cell"
+              data-col={k}
+              style={{ width: widthOf(k) }}
+              title={builtIn ? undefined : `${name}: added outside Velmor. Edit it in Source`}
+            >
+              {builtIn ? builtIn.header : `🔒 ${name}`}
+            </div>
+          );
+        })}
+      </div>
+      <div className="plan-grid-body" style={{ height: Math.max(ROW_HEIGHT, p.rows.length * ROW_HEIGHT) }}>
+        {rows}
+      </div>
+    </div>
+  );
+}
+
+export const PlanGrid = memo(PlanGridImpl);

@@ -1,0 +1,97 @@
+// The root's side of plan notes: which view a tab shows, the plan view or
+// the source bar it mounts, and one undo history per tab. The root calls
+// `planUndo`/`planRedo` from its own key map; the plan view also sends its
+// keys here itself.
+
+import { useCallback, useRef, type ReactNode, type RefObject } from "react";
+import { documentKind } from "../editor/languageFiles";
+import type { Tab } from "../tabs/tab";
+import { updateTab } from "../tabs/tabList";
+import { PlanHistory } from "./planHistory";
+import { hasPlanBlock } from "./planNote";
+import { ProjectPlan, type PlanMode } from "./ProjectPlan";
+
+type TabFields = Pick<Tab, "path" | "name" | "content" | "planView">;
+
+export function isPlanNote(tab: TabFields): boolean {
+  return documentKind(tab.path ?? tab.name) === "markdown" && hasPlanBlock(tab.content);
+}
+
+/** Whether the tab shows the plan view rather than the ordinary editor. */
+export function showsPlanView(tab: TabFields): boolean {
+  return (tab.planView ?? "plan") === "plan" && isPlanNote(tab);
+}
+
+export interface PlanTabs {
+  /** The plan view for a tab that shows one, else null. */
+  pane(tab: Tab): ReactNode;
+  /** The bar above the source of a plan note shown as source, else null. */
+  sourceBar(tab: Tab): ReactNode;
+  planUndo(tabId: string): boolean;
+  planRedo(tabId: string): boolean;
+  /** What the plan view of each tab last showed. */
+  modes: ReadonlyMap<string, PlanMode>;
+}
+
+export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Tab[]) => Tab[]) => void): PlanTabs {
+  const histories = useRef(new Map<string, PlanHistory>());
+  const modes = useRef(new Map<string, PlanMode>());
+
+  const historyOf = (tabId: string) => {
+    let h = histories.current.get(tabId);
+    if (!h) {
+      h = new PlanHistory();
+      histories.current.set(tabId, h);
+    }
+    return h;
+  };
+  const contentOf = (tabId: string) => tabsRef.current?.find((t) => t.id === tabId)?.content ?? null;
+  const setContent = useCallback(
+    (tabId: string, text: string) => setTabs((list) => updateTab(list, tabId, (t) => (t.content === text ? t : { ...t, content: text }))),
+    [setTabs],
+  );
+  const setPlanView = (tabId: string, view: "plan" | "source") => setTabs((list) => updateTab(list, tabId, (t) => ({ ...t, planView: view })));
+
+  const step = (tabId: string, dir: "undo" | "redo") => {
+    const current = contentOf(tabId);
+    if (current === null) return false;
+    const h = historyOf(tabId);
+    const next = dir === "undo" ? h.undo(current) : h.redo(current);
+    if (next === null) return false;
+    setContent(tabId, next);
+    return true;
+  };
+
+  return {
+    pane(tab) {
+      if (!showsPlanView(tab)) return null;
+      return (
+        <ProjectPlan
+          content={tab.content}
+          onChange={(text) => {
+            const current = contentOf(tab.id);
+            if (current !== null) setContent(tab.id, historyOf(tab.id).record(current, text));
+          }}
+          onSwitchToSource={() => setPlanView(tab.id, "source")}
+          onModeChange={(m) => void modes.current.set(tab.id, m)}
+          onUndo={() => step(tab.id, "undo")}
+          onRedo={() => step(tab.id, "redo")}
+        />
+      );
+    },
+    sourceBar(tab) {
+      if (tab.planView !== "source" || !isPlanNote(tab)) return null;
+      return (
+        <div className="plan-source-bar">
+          <span>This file has a ```velmor-plan block</span>
+          <button type="button" onClick={() => setPlanView(tab.id, "plan")}>
+            Open as Plan
+          </button>
+        </div>
+      );
+    },
+    planUndo: (tabId) => step(tabId, "undo"),
+    planRedo: (tabId) => step(tabId, "redo"),
+    modes: modes.current,
+  };
+}
