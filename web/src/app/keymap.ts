@@ -116,7 +116,8 @@ export function mapKey(press: KeyPress, ctx: KeyContext): KeyDecision | null {
   const undo = isKey(press, "z") && !shift;
   const redo = isKey(press, "y") || (isKey(press, "z") && shift);
   if (undo || redo) {
-    if (ctx.planShown) return act(undo ? "planUndo" : "planRedo");
+    // Taken here alone: the plan view would otherwise hear the same key and step twice.
+    if (ctx.planShown) return act(undo ? "planUndo" : "planRedo", true);
     if (ctx.inEditor) return null;
     return act(undo ? "editorUndo" : "editorRedo");
   }
