@@ -29,7 +29,8 @@ export function compoundFileFault(bytes: Uint8Array): string | null {
 }
 
 function checkContainer(bytes: Uint8Array): void {
-  if (bytes.length < 512 || SIGNATURE.some((b, i) => bytes[i] !== b)) throw new Fault("it is not a compound file");
+  if (SIGNATURE.some((b, i) => bytes[i] !== b)) throw new Fault("it is not a compound file");
+  if (bytes.length < 512) throw new Fault("the file is cut short");
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const u32 = (at: number) => view.getUint32(at, true);
   const shift = view.getUint16(0x1e, true);

@@ -11,10 +11,10 @@ export const EMAIL_READ_LIMIT_MS = 20_000;
 
 export const READ_TOO_LONG = `${MSG_READ_FAILED}reading it took too long`;
 
-function sizeCheck(bytes: Uint8Array): void {
-  if (bytes.length > EMAIL_MAX_BYTES) {
-    throw new EmailReadError(`This file is ${Math.round(bytes.length / 1_048_576)} MB, larger than the 100 MB Velmor opens.`);
-  }
+/** The refusal for a file of this many bytes, or null when it may be read. */
+export function emailSizeError(byteLength: number): string | null {
+  if (byteLength <= EMAIL_MAX_BYTES) return null;
+  return `This file is ${Math.round(byteLength / 1_048_576)} MB, larger than the 100 MB Velmor opens.`;
 }
 
 function makeWorker(): Worker | null {
@@ -31,7 +31,8 @@ function makeWorker(): Worker | null {
  * EmailReadError whose message is the one the user sees.
  */
 export async function readEmail(bytes: Uint8Array, fileName: string, limitMs = EMAIL_READ_LIMIT_MS): Promise<ParsedEmail> {
-  sizeCheck(bytes);
+  const tooLarge = emailSizeError(bytes.length);
+  if (tooLarge) throw new EmailReadError(tooLarge);
   const worker = makeWorker();
   if (!worker) {
     const { parseEmailBytes } = await import("./emailParse");
