@@ -24,6 +24,7 @@ import {
   createFileChecker,
   openDocument,
   openDocumentByPath,
+  openExternal,
   openInitialDocument,
   saveDocumentAs,
   takePendingOpenFiles,
@@ -37,6 +38,7 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { EmailView } from "../email/EmailView";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -740,7 +742,9 @@ export function AppRoot() {
             .filter((t) => mountedTabs.includes(t.id))
             .map((tab) => (
               <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
-                {isViewerFile(tab.path) ? (
+                {isEmailFile(tab.path) && tab.path ? (
+                  <EmailView path={tab.path} onStatus={setStatus} onOpenPath={(p) => void openPath(p)} onOpenExternal={openExternal} />
+                ) : isViewerFile(tab.path) ? (
                   <div className="viewer-placeholder">{tab.name}</div>
                 ) : (
                   <NoteEditor
