@@ -39,6 +39,7 @@ import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
 import { EmailView } from "../email/EmailView";
+import { useCapture } from "../capture/useCapture";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -517,6 +518,22 @@ export function AppRoot() {
     },
   });
 
+  // Captures from other programs and the Quick Capture shortcuts.
+  const capture = useCapture(
+    {
+      tabsRef,
+      setTabs,
+      activeRef,
+      setActiveTabId,
+      counterRef,
+      setUntitledCounter,
+      setCursor: (tabId, line) => setCursorRequest({ tabId, line }),
+      setLiveMode: () => setMode("live"),
+      setStatus,
+    },
+    rootReady,
+  );
+
   // ---------------------------------------------------------------------------
   // Find.
 
@@ -640,6 +657,7 @@ export function AppRoot() {
           if (!mounted.current) return;
           await actions.current.openPath(path);
         }
+        await capture.drainPendingCaptures();
       })();
     }
     const first = setTimeout(() => void actions.current.runExternalCheck(), FIRST_CHECK_DELAY_MS);
