@@ -6,7 +6,7 @@
 import type { CaptureSettings } from "./quickCapture";
 import { parseCaptureUrl, separatorText } from "./quickCapture";
 import { parseKbCaptureUrl, velmorLinkTarget, type KbCapture } from "../kb/kbLinks";
-import { createKbEntry, type KbCreateService } from "../kb/kbCapture";
+import { captureToKbInbox, createKbEntry, type KbCreateService } from "../kb/kbCapture";
 import { escapeHtml } from "../email/emailModel";
 import { bytesToBase64 } from "../platform/base64";
 
@@ -212,10 +212,7 @@ export function createCaptureOps(root: CaptureRoot): CaptureOps {
     return queue;
   };
 
-  const captureToKb = async (capture: KbCapture) => {
-    const { captureToKbInbox } = await import("../kb/kbCapture");
-    await captureToKbInbox(capture, root);
-  };
+  const captureToKb = (capture: KbCapture) => captureToKbInbox(capture, root);
 
   const captureText = async (text: string, html: string, action: "new" | "append") => {
     const settings = root.settings();

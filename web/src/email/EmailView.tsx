@@ -192,26 +192,36 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
       .catch((e) => onStatus(messageOf(e)));
   };
 
-  // Inside the frame nothing acts by itself: clicks and submissions are caught before they do.
+  // The frame runs no script and takes no pointer events: clicks land on its
+  // wrapper, and the link under the pointer is looked up in its document.
+  const linkAt = (e: { clientX: number; clientY: number }): HTMLElement | null => {
+    const el = frame.current;
+    const inner = el?.contentDocument;
+    if (!el || !inner) return null;
+    const box = el.getBoundingClientRect();
+    const hit = inner.elementFromPoint(e.clientX - box.left, e.clientY - box.top);
+    return (hit?.closest?.("a[data-velmor-href]") as HTMLElement | null) ?? null;
+  };
+  const onBodyClick = (e: React.MouseEvent) => {
+    const link = linkAt(e);
+    if (!link) return;
+    e.preventDefault();
+    if (e.type === "click" && e.button === 0) linkStep.current(link.getAttribute("data-velmor-href") ?? "", link.textContent ?? "");
+  };
+  const onBodyMove = (e: React.MouseEvent<HTMLDivElement>) => {
+    const link = linkAt(e);
+    e.currentTarget.style.cursor = link ? "pointer" : "";
+    e.currentTarget.title = link?.getAttribute("data-velmor-href") ?? "";
+  };
   const onFrameLoad = () => {
     const inner = frame.current?.contentDocument;
     if (!inner) return;
-    const onClick = (e: MouseEvent) => {
-      const link = (e.target as Element | null)?.closest?.("a");
-      if (!link) return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (e.type === "click" && e.button === 0) linkStep.current(link.getAttribute("href") ?? "", link.textContent ?? "");
-    };
-    inner.addEventListener("click", onClick, true);
-    inner.addEventListener("auxclick", onClick, true);
-    inner.addEventListener("submit", (e) => e.preventDefault(), true);
-    const body = inner.body;
     const fit = () => {
       if (frame.current) frame.current.style.height = `${Math.max(120, inner.documentElement.scrollHeight)}px`;
     };
     fit();
-    if (body && typeof ResizeObserver !== "undefined") new ResizeObserver(fit).observe(body);
+    if (inner.body && typeof ResizeObserver !== "undefined") new ResizeObserver(fit).observe(inner.body);
+    frame.current!.dataset.guarded = "true";
   };
 
   const attachments = useMemo(() => (email ? email.attachments.filter((a) => !a.inline) : []), [email]);
@@ -327,6 +337,7 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
         </div>
       )}
       {doc && (
+        <div className="email-body-wrap" onClick={onBodyClick} onAuxClick={onBodyClick} onMouseMove={onBodyMove}>
         <iframe
           ref={frame}
           className="email-body"
@@ -337,6 +348,7 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
           onLoad={onFrameLoad}
           data-testid="email-body"
         />
+        </div>
       )}
       <footer className="email-footer">{`Shown safely: scripts off, ${allowWeb ? "web images on for this email" : "web images off"}, links ask before opening.`}</footer>
       {pictures && <EmailPictures items={pictures.items} start={pictures.start} onClose={() => setPictures(null)} />}

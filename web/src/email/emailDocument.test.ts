@@ -97,7 +97,8 @@ describe("buildEmailDocument", () => {
       ["Image: Pixel", "Web image not loaded"],
       ["Image: Image", "Web image not loaded"],
     ]);
-    expect(page.querySelector("a")!.hasAttribute("target")).toBe(false);
+    const link = page.querySelector("a")!;
+    expect([link.hasAttribute("target"), link.hasAttribute("href"), link.getAttribute("data-velmor-href")]).toEqual([false, false, "https://example.com"]);
     expect(page.head.innerHTML).toContain("p{color:red}");
   });
 
@@ -116,7 +117,7 @@ describe("buildEmailDocument", () => {
     const page = new DOMParser().parseFromString(doc.html, "text/html");
     expect(page.querySelector("b")).toBeNull();
     expect(page.querySelector("pre.velmor-plain")!.textContent).toBe("<b>hi</b> see <https://example.com/x>.");
-    expect(page.querySelector("a")!.getAttribute("href")).toBe("https://example.com/x");
+    expect(page.querySelector("a")!.getAttribute("data-velmor-href")).toBe("https://example.com/x");
   });
 });
 

@@ -53,6 +53,7 @@ html,body{margin:0;overflow-y:hidden}
 body{padding:18px 24px;color:#1f1d1a;font:14.5px/1.7 system-ui,-apple-system,"Segoe UI","Noto Sans","Noto Sans Thai","Thonburi","Leelawadee UI",sans-serif;overflow-wrap:anywhere;word-break:break-word}
 img{max-width:100%;height:auto}
 pre.velmor-plain{white-space:pre-wrap;font:inherit;margin:0}
+a[data-velmor-href]{color:#1a5fb4;text-decoration:underline}
 .velmor-blocked{display:inline-block;padding:2px 6px;border:1px dashed #aaa;color:#777;font-size:12px;border-radius:4px}
 `;
 
@@ -110,7 +111,15 @@ export async function buildEmailDocument(email: ParsedEmail, allowWebImages: boo
     img.removeAttribute("srcset");
   }
   for (const el of [...body.querySelectorAll("[srcset]")]) el.removeAttribute("srcset");
-  for (const a of [...body.querySelectorAll("a")]) a.removeAttribute("target");
+  // A frame without scripts runs no listener, not even the reader's own, so
+  // links cannot be caught inside it: they lose their address here, and the
+  // reader finds them under the pointer from outside the frame.
+  for (const a of [...body.querySelectorAll("a")]) {
+    a.removeAttribute("target");
+    const href = a.getAttribute("href");
+    a.removeAttribute("href");
+    if (href !== null) a.setAttribute("data-velmor-href", href);
+  }
 
   const policy = allowWebImages ? WEB_IMAGES_ON_POLICY : WEB_IMAGES_OFF_POLICY;
   const page =

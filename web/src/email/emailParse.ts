@@ -89,7 +89,9 @@ async function parseEml(bytes: Uint8Array): Promise<ParsedEmail> {
 async function parseMsg(bytes: Uint8Array): Promise<ParsedEmail> {
   const fault = compoundFileFault(bytes);
   if (fault) throw new EmailReadError(MSG_READ_FAILED + fault);
-  const { default: MsgReader } = await import("@kenjiuno/msgreader");
+  const module = await import("@kenjiuno/msgreader");
+  // Bundled as a CommonJS module, the class may sit one "default" deeper.
+  const MsgReader = ((module.default as unknown as { default?: typeof module.default }).default ?? module.default) as typeof module.default;
   let reader: InstanceType<typeof MsgReader>;
   let data: ReturnType<InstanceType<typeof MsgReader>["getFileData"]>;
   try {
