@@ -10,7 +10,7 @@ import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "
 import { join } from "node:path";
 import { binary, saveArtifact, withApp } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { within } from "../lib/until.mjs";
+import { until, within } from "../lib/until.mjs";
 import { chooseInDialog } from "../lib/desktop.mjs";
 import { sampleMsg, withCyclicChain } from "../fixtures/make_msg.mjs";
 
@@ -126,13 +126,8 @@ test("an .eml file reads safely, saves its attachments without making them runna
 
       assert.ok(await clickText(s, "Show 1 web image"));
       await s.waitFor(() => document.querySelector(".email-footer")?.textContent.includes("web images on for this email"), { what: "web images on" });
-      await within(
-        (async () => {
-          while (!server.requests.includes("/tracker.gif")) await new Promise((r) => setImmediate(r));
-        })(),
-        15000,
-        "the web picture to be fetched once allowed",
-      );
+      await until(() => server.requests.includes("/tracker.gif"), { what: "the web picture to be fetched once allowed", ms: 15000 });
+      await s.waitFor(() => !!document.querySelector("[data-testid=email-body]")?.contentDocument?.querySelector("img[alt=tracker][src^='data:image/gif']"), { what: "the web picture shown" });
 
       // Saving: the PDF keeps its bytes; the script warns first; neither can run.
       const pdfOut = join(home.root, "saved-report.pdf");

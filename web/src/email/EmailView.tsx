@@ -164,11 +164,11 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   useEffect(() => {
     if (!email) return;
     let live = true;
-    void buildEmailDocument(email, allowWeb).then((d) => live && setDoc(d));
+    void buildEmailDocument(email, allowWeb, services.loadWebImage).then((d) => live && setDoc(d));
     return () => {
       live = false;
     };
-  }, [email, allowWeb]);
+  }, [email, allowWeb, services]);
 
   linkStep.current = (href: string, text: string) => {
     if (!href || href.startsWith("#")) return;

@@ -15,6 +15,8 @@ export interface EmailServices {
   /** Stores picture bytes in a folder under a stem; answers the file name used. */
   saveImageBytes(destDir: string, stem: string, ext: string, bytes: Uint8Array): Promise<string>;
   writeText(path: string, content: string): Promise<void>;
+  /** A web picture as a data URL, fetched only once the user allowed web pictures; null when it is none. */
+  loadWebImage?(url: string): Promise<string | null>;
 }
 
 export const RISKY_DETAIL =

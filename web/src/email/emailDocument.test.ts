@@ -79,7 +79,9 @@ describe("buildEmailDocument", () => {
   });
 
   it("removes what could run, submit or reach out, and blocks web pictures", async () => {
-    const doc = await buildEmailDocument(message, false);
+    const doc = await buildEmailDocument(message, false, () => {
+      throw new Error("nothing is fetched before the user allows it");
+    });
     expect(doc.webImages).toBe(2);
     const page = new DOMParser().parseFromString(doc.html, "text/html");
     for (const tag of ["form", "input", "button", "script", "iframe", "object", "base", "link"]) {
@@ -103,12 +105,17 @@ describe("buildEmailDocument", () => {
   });
 
   it("with web pictures allowed keeps them and widens only the picture sources", async () => {
-    const doc = await buildEmailDocument(message, true);
+    const asked: string[] = [];
+    const doc = await buildEmailDocument(message, true, async (url) => {
+      asked.push(url);
+      return url.endsWith("q.gif") ? "data:image/gif;base64,R0lGOD" : null;
+    });
     expect(doc.webImages).toBe(2);
+    expect(asked).toEqual(["https://tracker.test/p.gif", "http://tracker.test/q.gif"]);
     expect(WEB_IMAGES_ON_POLICY).toBe("default-src 'none'; img-src data: https: http:; style-src 'unsafe-inline'; font-src data:");
     const page = new DOMParser().parseFromString(doc.html, "text/html");
     expect(page.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content")).toBe(WEB_IMAGES_ON_POLICY);
-    expect([...page.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toContain("https://tracker.test/p.gif");
+    expect([...page.querySelectorAll("img")].map((i) => i.getAttribute("src")).slice(-2)).toEqual(["https://tracker.test/p.gif", "data:image/gif;base64,R0lGOD"]);
     expect(page.querySelector(".velmor-blocked")).toBeNull();
   });
 

@@ -74,7 +74,11 @@ export interface EmailDocument {
 }
 
 /** The message's body as a page that runs nothing and loads nothing from the web unless allowed. */
-export async function buildEmailDocument(email: ParsedEmail, allowWebImages: boolean): Promise<EmailDocument> {
+export async function buildEmailDocument(
+  email: ParsedEmail,
+  allowWebImages: boolean,
+  loadWebImage?: (url: string) => Promise<string | null>,
+): Promise<EmailDocument> {
   const purify = await loadPurifier();
   const source = email.html ?? plainTextToHtml(email.text ?? "");
   const config: Config = {
@@ -107,6 +111,10 @@ export async function buildEmailDocument(email: ParsedEmail, allowWebImages: boo
         img.replaceWith(span);
         continue;
       }
+      // The page's own policy lets no frame of it load web pictures; once the
+      // user allows them they are fetched by the core and shown as data.
+      const data = loadWebImage ? await loadWebImage(src).catch(() => null) : null;
+      if (data) img.setAttribute("src", data);
     }
     img.removeAttribute("srcset");
   }

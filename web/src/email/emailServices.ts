@@ -28,6 +28,13 @@ export const desktopEmailServices: EmailServices = {
     const { call } = await core();
     return (await call("save_image_bytes", { destDir, stem, ext, dataBase64: bytesToBase64(bytes) })) as string;
   },
+  async loadWebImage(url) {
+    const { fetch } = await import("../platform/http");
+    const answer = await fetch(url, { maxRedirections: 5, connectTimeout: 10_000 });
+    const type = (answer.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase();
+    if (!answer.ok || !/^image\/(png|jpeg|gif|webp|bmp|avif)$/.test(type)) return null;
+    return `data:${type};base64,${bytesToBase64(new Uint8Array(await answer.arrayBuffer()))}`;
+  },
   async writeText(path, content) {
     const { call } = await core();
     await call("write_text_file", { path, content });
