@@ -7,6 +7,8 @@ export default defineConfig({
   // The page is served from the executable on a private scheme; relative
   // asset URLs would break on nested routes, so they stay rooted.
   base: "/",
+  // The Outlook message reader's Node character-set dependency, replaced by the platform's decoder.
+  resolve: { alias: { "iconv-lite": new URL("./src/email/iconvShim.ts", import.meta.url).pathname } },
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

@@ -105,6 +105,11 @@ fs::path write_part_file(const fs::path& target, const std::function<int(int fd)
 }
 
 void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, const FileOps& ops) {
+  atomic_write(requested, bytes, 07777, ops);
+}
+
+void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
+                  const FileOps& ops) {
   const fs::path path = follow_links(requested, ops);
   if (!path.has_filename()) throw IoError(EISDIR);
   const std::optional<struct stat> existing = regular_or_nothing(path, requested, ops);
@@ -113,7 +118,7 @@ void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes
       path,
       [&](int fd) {
         const int err = write_all(ops, fd, bytes);
-        if (err == 0 && existing) ops.fchmod(fd, existing->st_mode & 07777);  // keep the target's permissions
+        if (err == 0 && existing) ops.fchmod(fd, existing->st_mode & 07777 & kept_mode_bits);  // keep the target's permissions
         return err;
       },
       ops);

@@ -34,6 +34,12 @@ void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_
 void atomic_write(const std::filesystem::path& path, std::string_view text,
                   const FileOps& ops = FileOps::real());
 
+// As above, but a replaced file keeps only the permission bits inside
+// `kept_mode_bits`: bytes from elsewhere (a mail attachment, a download) must
+// not inherit the execute or set-id bits of the file they overwrite.
+void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
+                  const FileOps& ops = FileOps::real());
+
 // The state of the regular file at `path` (links followed), or nothing when
 // no entry is there: the check the writer makes before it replaces a target,
 // for callers that read a target first. Throws as atomic_write does for

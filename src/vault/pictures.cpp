@@ -154,7 +154,10 @@ void write_binary_file(const std::string& path, const std::string& data_base64, 
 }
 
 void save_downloaded_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {
-  write_binary_file(path, data_base64, ops);
+  const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad data: ");
+  // A downloaded file is never made runnable: over an executable (or set-id)
+  // file it keeps only the read and write bits, and a new file gets none.
+  base::atomic_write(path, bytes, 0666, ops);
   // The mark is a courtesy to other programs; a file system without user
   // attributes keeps the file unmarked, and the file still counts as saved.
   const std::string_view value = kOriginValue;

@@ -2,6 +2,7 @@
 #include <sys/xattr.h>
 
 #include <latch>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "vault/vault_fixture.hpp"
@@ -141,6 +142,47 @@ TEST_F(Pictures, SavedAttachmentsAreMarkedAsDownloaded) {
   if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on this file system";
   ASSERT_GE(n, 0);
   EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), vault::kOriginValue);
+}
+
+TEST_F(Pictures, SavedDownloadsNeverCarryExecuteOrSetIdBits) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* what;
+    std::optional<mode_t> before;  // nothing: the file is new
+    mode_t after;
+  };
+  for (const Case& c : {Case{"new file", std::nullopt, 0666 & ~mask},
+                        Case{"over an executable", 0755, 0644},
+                        Case{"over a set-user-id program", 04755, 0644},
+                        Case{"over a set-group-id, group-writable program", 02775, 0664},
+                        Case{"over a private file", 0600, 0600}}) {
+    const fs::path file = dir / "setup.sh";
+    fs::remove(file);
+    if (c.before) {
+      put(file, "#!/bin/sh\necho old\n");
+      ASSERT_EQ(::chmod(file.c_str(), *c.before), 0) << c.what;
+    }
+    EXPECT_EQ(ok("save_downloaded_file", {{"path", file.string()}, {"dataBase64", b64("#!/bin/sh\necho new\n")}}), Json());
+    EXPECT_EQ(slurp(file), "#!/bin/sh\necho new\n") << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.what;
+  }
+
+  // Through a link the file it points at is written, and loses its execute bits too.
+  put(dir / "tool", "old");
+  ASSERT_EQ(::chmod((dir / "tool").c_str(), 0755), 0);
+  fs::create_symlink(dir / "tool", dir / "tool-link");
+  EXPECT_EQ(ok("save_downloaded_file", {{"path", (dir / "tool-link").string()}, {"dataBase64", b64("new")}}), Json());
+  EXPECT_TRUE(fs::is_symlink(dir / "tool-link"));
+  EXPECT_EQ(fs::status(dir / "tool").permissions() & fs::perms::all, fs::perms(0644));
+
+  // Other binary writes still keep the permissions of what they replace.
+  EXPECT_EQ(ok("write_binary_file", {{"path", (dir / "tool").string()}, {"dataBase64", b64("x")}}), Json());
+  ASSERT_EQ(::chmod((dir / "tool").c_str(), 0755), 0);
+  EXPECT_EQ(ok("write_binary_file", {{"path", (dir / "tool").string()}, {"dataBase64", b64("y")}}), Json());
+  EXPECT_EQ(fs::status(dir / "tool").permissions() & fs::perms::all, fs::perms(0755));
 }
 
 }  // namespace

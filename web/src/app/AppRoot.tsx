@@ -23,6 +23,7 @@ import {
   createFileChecker,
   openDocument,
   openDocumentByPath,
+  openExternal,
   openInitialDocument,
   saveDocumentAs,
   filterSupportedPaths,
@@ -48,6 +49,8 @@ import { StatusBar, statusPath, useWordCount } from "./StatusBar";
 import { useWorkspace } from "./useWorkspace";
 import { useSettings } from "../settings/useSettings";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
+import { EmailView } from "../email/EmailView";
+import { useCapture } from "../capture/useCapture";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -551,6 +554,21 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     existingUser,
     appearance: { theme: workspace.theme, fontStack: workspace.fontStack, setTheme: workspace.setTheme, setFontStack: workspace.setFontStack },
   });
+  // Captures from other programs and the Quick Capture shortcuts.
+  const capture = useCapture(
+    {
+      tabsRef,
+      setTabs,
+      activeRef,
+      setActiveTabId,
+      counterRef,
+      setUntitledCounter,
+      setCursor: (tabId, line) => setCursorRequest({ tabId, line }),
+      setLiveMode: () => setMode("live"),
+      setStatus,
+    },
+    rootReady,
+  );
 
   // ---------------------------------------------------------------------------
   // Find.
@@ -787,6 +805,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
           if (!mounted.current) return;
           await actions.current.openPath(path);
         }
+        await capture.drainPendingCaptures();
       })();
     }
     const first = setTimeout(() => void actions.current.runExternalCheck(), FIRST_CHECK_DELAY_MS);
@@ -917,8 +936,10 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                   .filter((t) => mountedTabs.includes(t.id))
                   .map((tab) => (
                     <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
-                      {isViewerFile(tab.path) ? (
-                        // The e-mail and diagram views' place.
+                      {isEmailFile(tab.path) && tab.path ? (
+                        <EmailView path={tab.path} onStatus={setStatus} onOpenPath={(p) => void openPath(p)} onOpenExternal={openExternal} />
+                      ) : isViewerFile(tab.path) ? (
+                        // The diagram view's place.
                         <div className="viewer-placeholder">{tab.name}</div>
                       ) : (
                         plan.pane(tab) ?? (

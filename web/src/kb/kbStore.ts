@@ -4,6 +4,7 @@
 
 import { call, type KbItem } from "../platform/commands";
 import { isDesktopRuntime } from "../platform/core";
+import { createKbEntry as createKbEntryWith, entryTemplate, type KbCreateFields } from "./kbCapture";
 import { kbFileName, newKbMeta, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
 
 export function isMockRuntime(): boolean {
@@ -66,10 +67,6 @@ export function saveTextAsKbEntry(root: string, text: string): Promise<string> {
   return createKbFile(root, kbFileName(id), serializeKbEntry(meta, entry.body));
 }
 
-export function entryTemplate(_type?: string): string {
-  return "";
-}
-
 export function newKbEntryText(type = "personal"): string {
   const meta = newKbMeta(new Date(), { id: newUlid(), type, status: "inbox" });
   return serializeKbEntry(meta, entryTemplate(type));
@@ -84,22 +81,9 @@ export function titleFromText(text: string): string {
   return "Untitled";
 }
 
-export interface KbEntryFields {
-  title?: string;
-  type?: string;
-  tags?: string[];
-  source?: string;
-  status?: string;
-  content?: string;
-}
-
-/** A new entry file named by a fresh id; answers its path. */
-export function createKbEntry(root: string, fields: KbEntryFields): Promise<string> {
-  const now = new Date();
-  const id = newUlid(now.getTime());
-  const meta = newKbMeta(now, { id, title: fields.title ?? "", type: fields.type, tags: fields.tags, source: fields.source, status: fields.status ?? "inbox" });
-  const body = fields.content !== undefined ? fields.content : entryTemplate(fields.type);
-  return createKbFile(root, kbFileName(id), serializeKbEntry(meta, body));
+/** A new entry file named by a fresh id, written through the core; answers its path. */
+export function createKbEntry(root: string, fields: KbCreateFields): Promise<string> {
+  return createKbEntryWith(root, fields, { kbCreate: createKbFile });
 }
 
 // A reference is whole only between these: "assets/a.png" inside

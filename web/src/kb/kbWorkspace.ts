@@ -5,6 +5,7 @@
 
 import type { DeleteGuard, SyncRunOptions } from "../sync/syncClient";
 import type { KbItem } from "../platform/commands";
+import type { KbCreateFields } from "./kbCapture";
 import { convertKbEntries, type KbConvertResult } from "./kbConvert";
 import { parseKbEntry } from "./kbEntries";
 import { listKbEntries, newKbEntryText, readKbEntry, saveKbEntryGuarded, saveTextAsKbEntry, titleFromText, writeKbEntry } from "./kbStore";
@@ -19,15 +20,6 @@ export interface PanelEntry {
   diskSize: number | null;
   reload: number;
   session: string;
-}
-
-export interface KbCreateFields {
-  title?: string;
-  type?: string;
-  tags?: string[];
-  source?: string;
-  status?: string;
-  content?: string;
 }
 
 export interface SyncWaitResult {

@@ -1,0 +1,181 @@
+// The root's part of capturing: the "capture-url" listener, the links queued
+// before the page was ready, and the Quick Capture shortcuts. The steps
+// themselves are createCaptureOps; this hook only connects them to the
+// root's state.
+
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { createCaptureOps, loadConnectedApps, type CaptureOps, type CaptureRoot } from "./captureLinks";
+import {
+  DEFAULT_CAPTURE_SETTINGS,
+  captureHotkeyStatus,
+  focusMainWindow,
+  loadCaptureSettings,
+  readClipboardHtml,
+  readClipboardPng,
+  readClipboardText,
+  registerCaptureShortcuts,
+  type CaptureSettings,
+} from "./quickCapture";
+import { htmlToMarkdown } from "./htmlToMarkdown";
+import { isDesktopRuntime } from "../app/runtime";
+import { readSetting } from "../settings/settingKeys";
+import { makeTab, type Tab } from "../tabs/tab";
+import { activeTabOf, updateTab } from "../tabs/tabList";
+import { bytesToBase64 } from "../platform/base64";
+
+export interface CaptureHost {
+  tabsRef: RefObject<Tab[]>;
+  setTabs: (next: (list: Tab[]) => Tab[]) => void;
+  activeRef: RefObject<string | null>;
+  setActiveTabId: (id: string) => void;
+  counterRef: RefObject<number>;
+  setUntitledCounter: (n: number) => void;
+  setCursor: (id: string, line: number) => void;
+  setLiveMode: () => void;
+  setStatus: (text: string) => void;
+}
+
+async function readPictureFile(path: string, maxBytes: number): Promise<Uint8Array | null> {
+  try {
+    const { convertFileSrc } = await import("../platform/core");
+    const answer = await fetch(convertFileSrc(path));
+    if (!answer.ok) return null;
+    const length = Number(answer.headers.get("content-length") ?? "0");
+    if (length > maxBytes) {
+      await answer.body?.cancel();
+      return null;
+    }
+    return new Uint8Array(await answer.arrayBuffer());
+  } catch {
+    return null;
+  }
+}
+
+async function core() {
+  return import("../platform/commands");
+}
+
+export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCaptures: () => Promise<void> } {
+  const hostRef = useRef(host);
+  hostRef.current = host;
+  const [settings, setSettings] = useState<CaptureSettings>(() => ({ ...DEFAULT_CAPTURE_SETTINGS }));
+  const settingsRef = useRef(settings);
+  const mounted = useRef(true);
+  const opsRef = useRef<CaptureOps | null>(null);
+
+  if (!opsRef.current) {
+    const root: CaptureRoot = {
+      settings: () => settingsRef.current,
+      activeTab: () => activeTabOf(hostRef.current.tabsRef.current, hostRef.current.activeRef.current),
+      setTabText: (id, text) => {
+        hostRef.current.setTabs((list) => updateTab(list, id, (t) => ({ ...t, content: text })));
+        hostRef.current.setActiveTabId(id);
+      },
+      openNewTab: (name, text, cursorLine) => {
+        const tab = { ...makeTab(text, name, null), savedContent: "" };
+        hostRef.current.setTabs((list) => [...list, tab]);
+        hostRef.current.setActiveTabId(tab.id);
+        hostRef.current.setCursor(tab.id, cursorLine);
+        hostRef.current.setLiveMode();
+      },
+      takeUntitledNumber: () => {
+        const n = hostRef.current.counterRef.current;
+        hostRef.current.setUntitledCounter(n + 1);
+        return n;
+      },
+      setStatus: (text) => hostRef.current.setStatus(text),
+      focusWindow: () => void focusMainWindow(),
+      kbRoot: () => readSetting("kbRoot"),
+      refreshKb: () => window.dispatchEvent(new CustomEvent("velmor-kb-changed")),
+      connectedApps: () => loadConnectedApps(),
+      readPictureFile,
+      saveImage: async (destDir, stem, ext, dataBase64) => (await core()).call("save_image_bytes", { destDir, stem, ext, dataBase64 }) as Promise<string>,
+      kbCreate: async (root, filename, content) => (await core()).call("kb_create", { root, filename, content }) as Promise<string>,
+      htmlToMarkdown,
+      now: () => new Date(),
+    };
+    opsRef.current = createCaptureOps(root);
+  }
+
+  // Settings once at mount; the links are taken only while the user allows them.
+  useEffect(() => {
+    mounted.current = true;
+    void loadCaptureSettings().then(
+      (s) => {
+        settingsRef.current = s;
+        if (mounted.current) setSettings(s);
+      },
+      () => undefined,
+    );
+    if (!isDesktopRuntime()) return () => void (mounted.current = false);
+    let stop: (() => void) | null = null;
+    let live = true;
+    void import("../platform/event")
+      .then(({ listen }) =>
+        listen<string>("capture-url", (e) => {
+          if (typeof e.payload !== "string" || !settingsRef.current.urlSchemeEnabled) return;
+          void opsRef.current!.routeCaptureLink(e.payload);
+        }),
+      )
+      .then(
+        (unlisten) => (live ? (stop = unlisten) : unlisten()),
+        () => undefined,
+      );
+    return () => {
+      live = false;
+      mounted.current = false;
+      stop?.();
+    };
+  }, []);
+
+  // The Quick Capture shortcuts, registered again whenever their settings change.
+  const { enabled, hotkeyNew, hotkeyAppend } = settings;
+  useEffect(() => {
+    if (!ready || !isDesktopRuntime() || !enabled) return;
+    let live = true;
+    let undo: (() => Promise<void>) | null = null;
+    const onPress = async (action: "new" | "append") => {
+      const ops = opsRef.current!;
+      const [text, html] = await Promise.all([readClipboardText(), readClipboardHtml()]);
+      if (!text.trim() && !html.trim()) {
+        const png = await readClipboardPng();
+        if (png) {
+          const capture = { action, text: "", images: [], caption: "", source: "", key: "" };
+          void ops.enqueue(() => ops.placePictures(capture, [{ base64: bytesToBase64(png), ext: "png", bytes: png.length }], 0));
+          return;
+        }
+      }
+      await ops.captureText(text, html, action);
+    };
+    void registerCaptureShortcuts({ new: hotkeyNew, append: hotkeyAppend }, (a) => void onPress(a)).then((reg) => {
+      if (!live) return void reg.unregister();
+      undo = reg.unregister;
+      const status = captureHotkeyStatus(reg);
+      if (status) hostRef.current.setStatus(status);
+    });
+    return () => {
+      live = false;
+      void undo?.();
+    };
+  }, [ready, enabled, hotkeyNew, hotkeyAppend]);
+
+  return {
+    /** The links the system handed over before the page was ready, in order. */
+    drainPendingCaptures: async () => {
+      if (!isDesktopRuntime()) return;
+      let urls: string[] = [];
+      try {
+        const { call } = await core();
+        urls = ((await call("take_pending_capture", {})) as string[] | null) ?? [];
+      } catch {
+        return;
+      }
+      const settings = await loadCaptureSettings().catch(() => settingsRef.current);
+      settingsRef.current = settings;
+      for (const url of urls) {
+        if (!mounted.current || !settingsRef.current.urlSchemeEnabled) return;
+        await opsRef.current!.routeCaptureLink(url);
+      }
+    },
+  };
+}

@@ -1,0 +1,166 @@
+// The two message readers behind one record. This module runs where the
+// bytes are parsed: inside the reading worker, or on the page when no worker
+// can be made. Its libraries are loaded when the first message is read.
+
+import { compoundFileFault, isCompoundFile } from "./compoundFile";
+import {
+  codePageLabel,
+  fallbackAttachmentName,
+  safeAttachmentName,
+  unfoldHeaders,
+  type EmailAddress,
+  type EmailAttachment,
+  type ParsedEmail,
+} from "./emailModel";
+
+export const MSG_READ_FAILED = "Could not read this Outlook message: ";
+export const NOT_A_MSG = "This .msg file is not an Outlook message.";
+
+/** A failure whose message is meant for the user. */
+export class EmailReadError extends Error {}
+
+function isoOf(value: string | null | undefined): string | null {
+  if (!value) return null;
+  const t = new Date(value).getTime();
+  return Number.isNaN(t) ? null : new Date(t).toISOString();
+}
+
+/** Marks the attachments the HTML body shows in place. */
+function markInline(email: ParsedEmail): ParsedEmail {
+  const html = (email.html ?? "").toLowerCase();
+  for (const att of email.attachments) {
+    if (att.contentId && html.includes(`cid:${att.contentId.toLowerCase()}`)) att.inline = true;
+  }
+  return email;
+}
+
+/** Reads the bytes in whichever format they are, whatever the name says (except a ".msg" that is not one). */
+export async function parseEmailBytes(bytes: Uint8Array, fileName: string): Promise<ParsedEmail> {
+  if (isCompoundFile(bytes)) return markInline(await parseMsg(bytes));
+  if (fileName.toLowerCase().endsWith(".msg")) throw new EmailReadError(NOT_A_MSG);
+  return markInline(await parseEml(bytes));
+}
+
+function stripAngles(id: string | null | undefined): string | null {
+  if (!id) return null;
+  const bare = id.trim().replace(/^<|>$/g, "");
+  return bare || null;
+}
+
+async function parseEml(bytes: Uint8Array): Promise<ParsedEmail> {
+  const { default: PostalMime } = await import("postal-mime");
+  const mail = await PostalMime.parse(bytes, { forceRfc822Attachments: true, attachmentEncoding: "arraybuffer" });
+  type Addr = { name: string; address?: string; group?: { name: string; address: string }[] };
+  const flat = (list: readonly Addr[] | Addr | undefined): EmailAddress[] => {
+    const items = list ? (Array.isArray(list) ? list : [list]) : [];
+    return items.flatMap((a: Addr) => (a.group ? a.group.map((m) => ({ name: m.name ?? "", address: m.address ?? "" })) : [{ name: a.name ?? "", address: a.address ?? "" }]));
+  };
+  const attachments: EmailAttachment[] = mail.attachments.map((a, i) => {
+    const content = typeof a.content === "string" ? new TextEncoder().encode(a.content) : new Uint8Array(a.content as ArrayBuffer);
+    const contentId = stripAngles(a.contentId);
+    const mimeType = a.mimeType || "application/octet-stream";
+    return {
+      filename: safeAttachmentName(a.filename || fallbackAttachmentName(mimeType, i)),
+      mimeType,
+      size: content.length,
+      content,
+      contentId,
+      inline: !!a.related && !!contentId,
+    };
+  });
+  return {
+    format: "eml",
+    subject: mail.subject ?? "",
+    from: flat(mail.from as Addr | undefined),
+    to: flat(mail.to as Addr[] | undefined),
+    cc: flat(mail.cc as Addr[] | undefined),
+    bcc: flat(mail.bcc as Addr[] | undefined),
+    replyTo: flat(mail.replyTo as Addr[] | undefined),
+    date: isoOf(mail.date),
+    dateRaw: mail.headers.find((h) => h.key === "date")?.value ?? null,
+    messageId: mail.messageId ?? null,
+    headers: mail.headers.map((h) => ({ name: h.originalKey || h.key, value: h.value })),
+    html: mail.html ?? null,
+    text: mail.text ?? null,
+    attachments,
+  };
+}
+
+async function parseMsg(bytes: Uint8Array): Promise<ParsedEmail> {
+  const fault = compoundFileFault(bytes);
+  if (fault) throw new EmailReadError(MSG_READ_FAILED + fault);
+  const module = await import("@kenjiuno/msgreader");
+  // Bundled as a CommonJS module, the class may sit one "default" deeper.
+  const MsgReader = ((module.default as unknown as { default?: typeof module.default }).default ?? module.default) as typeof module.default;
+  let reader: InstanceType<typeof MsgReader>;
+  let data: ReturnType<InstanceType<typeof MsgReader>["getFileData"]>;
+  try {
+    const copy = bytes.slice();
+    reader = new MsgReader(copy.buffer);
+    data = reader.getFileData();
+  } catch (e) {
+    throw new EmailReadError(MSG_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+  }
+  if (data.error) throw new EmailReadError(MSG_READ_FAILED + data.error);
+
+  const headers = data.headers ? unfoldHeaders(data.headers) : [];
+  const header = (name: string) => headers.find((h) => h.name.toLowerCase() === name)?.value ?? null;
+  const to: EmailAddress[] = [];
+  const cc: EmailAddress[] = [];
+  const bcc: EmailAddress[] = [];
+  for (const r of data.recipients ?? []) {
+    const entry = { name: r.name ?? "", address: r.smtpAddress || r.email || "" };
+    (r.recipType === "cc" ? cc : r.recipType === "bcc" ? bcc : to).push(entry);
+  }
+  const senderName = data.senderName ?? "";
+  const senderAddress = data.senderSmtpAddress || data.senderEmail || "";
+  const from = senderName || senderAddress ? [{ name: senderName, address: senderAddress }] : [];
+
+  let html: string | null = null;
+  if (data.html && data.html.length) {
+    let decoder: TextDecoder;
+    try {
+      decoder = new TextDecoder(codePageLabel(data.internetCodepage));
+    } catch {
+      decoder = new TextDecoder("utf-8");
+    }
+    html = decoder.decode(data.html);
+  } else if (data.bodyHtml) {
+    html = data.bodyHtml;
+  }
+
+  const when = data.messageDeliveryTime || data.clientSubmitTime || header("date");
+  const attachments: EmailAttachment[] = (data.attachments ?? []).map((a, i) => {
+    let content = new Uint8Array(0);
+    let fetched: string | undefined;
+    try {
+      const got = reader.getAttachment(a);
+      content = got.content ? new Uint8Array(got.content) : content;
+      fetched = got.fileName;
+    } catch {
+      // Listed, but empty: it cannot be viewed or saved.
+    }
+    const listed = fetched || a.fileName || a.fileNameShort || a.name;
+    const mimeType = a.attachMimeTag || (a.innerMsgContent ? "application/vnd.ms-outlook" : "application/octet-stream");
+    const filename = listed ? safeAttachmentName(listed) : a.innerMsgContent ? `message-${i + 1}.msg` : fallbackAttachmentName(mimeType, i);
+    const contentId = stripAngles(a.pidContentId);
+    return { filename, mimeType, size: content.length, content, contentId, inline: !!contentId && !!a.attachmentHidden };
+  });
+
+  return {
+    format: "msg",
+    subject: data.subject ?? "",
+    from,
+    to,
+    cc,
+    bcc,
+    replyTo: [],
+    date: isoOf(when),
+    dateRaw: header("date") ?? when ?? null,
+    messageId: data.messageId || header("message-id"),
+    headers,
+    html,
+    text: data.body ?? null,
+    attachments,
+  };
+}

@@ -1,0 +1,42 @@
+// The reader's services in the running program.
+
+import type { EmailServices } from "./emailActions";
+import { confirmAsk } from "../prompts/promptHost";
+import { bytesToBase64 } from "../platform/base64";
+
+async function core() {
+  return import("../platform/commands");
+}
+
+export const desktopEmailServices: EmailServices = {
+  async readBytes(path) {
+    const { convertFileSrc } = await import("../platform/core");
+    const answer = await fetch(convertFileSrc(path));
+    if (!answer.ok) throw new Error((await answer.text()) || `Could not read ${path}`);
+    return new Uint8Array(await answer.arrayBuffer());
+  },
+  async askSavePath(defaultPath, filters) {
+    const { save } = await import("../platform/dialog");
+    return save({ defaultPath, filters });
+  },
+  confirm: (request) => confirmAsk(request),
+  async saveDownloaded(path, bytes) {
+    const { call } = await core();
+    await call("save_downloaded_file", { path, dataBase64: bytesToBase64(bytes) });
+  },
+  async saveImageBytes(destDir, stem, ext, bytes) {
+    const { call } = await core();
+    return (await call("save_image_bytes", { destDir, stem, ext, dataBase64: bytesToBase64(bytes) })) as string;
+  },
+  async loadWebImage(url) {
+    const { fetch } = await import("../platform/http");
+    const answer = await fetch(url, { maxRedirections: 5, connectTimeout: 10_000 });
+    const type = (answer.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase();
+    if (!answer.ok || !/^image\/(png|jpeg|gif|webp|bmp|avif)$/.test(type)) return null;
+    return `data:${type};base64,${bytesToBase64(new Uint8Array(await answer.arrayBuffer()))}`;
+  },
+  async writeText(path, content) {
+    const { call } = await core();
+    await call("write_text_file", { path, content });
+  },
+};
