@@ -37,6 +37,7 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { usePictures } from "../pictures/usePictures";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -45,14 +46,6 @@ const UNREACHABLE_RECHECK_MS = 20_000;
 
 /** How a save of one tab ended, for the callers that go on afterwards (closing tabs). */
 type SaveEnd = "saved" | "stopped" | "cancelled";
-
-/**
- * The pictures of a note saved under a new name move into its assets
- * folder here; until pictures are handled, the record passes unchanged.
- */
-async function movePicturesOnSave(_tabId: string, _oldPath: string | null, record: DocumentRecord): Promise<{ record: DocumentRecord; note: string }> {
-  return { record, note: "" };
-}
 
 /**
  * The desktop root: the one owner of the shared state (tabs, vaults, the
@@ -98,6 +91,15 @@ export function AppRoot() {
   const mounted = useRef(false);
 
   const active = activeTabOf(tabs, activeTabId);
+  const pictures = usePictures({
+    setStatus: (text) => setStatus(text),
+    activeTab: () => activeTabOf(tabsRef.current, activeRef.current),
+    activeEditor: () => {
+      const tab = activeTabOf(tabsRef.current, activeRef.current);
+      return (tab && editors.current.get(tab.id)) ?? null;
+    },
+  });
+  const movePicturesOnSave = pictures.savePictures;
 
   // ---------------------------------------------------------------------------
   // Small operations over the state.
@@ -558,6 +560,7 @@ export function AppRoot() {
         return (tab && editors.current.get(tab.id)) ?? null;
       };
       (window as { __velmorSetMode?: (m: EditorMode) => void }).__velmorSetMode = setMode;
+      (window as { __velmorInsertImage?: () => void }).__velmorInsertImage = pictures.openInsertImage;
     }
 
     void (async () => {
@@ -754,6 +757,7 @@ export function AppRoot() {
                     kind={documentKind(tab.path ?? tab.name)}
                     language={tab.language ?? languageForFile(tab.path ?? tab.name)}
                     wrap={wordWrap}
+                    onPaste={pictures.pasteHandler(tab.id, tab.path)}
                   />
                 )}
               </section>
@@ -769,6 +773,7 @@ export function AppRoot() {
           {platform}
         </span>
       </footer>
+      {pictures.insertImageDialog}
       {closing && closingTabs.length > 0 && (
         <UnsavedChangesDialog
           tabs={closingTabs}
