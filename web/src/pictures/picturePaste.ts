@@ -2,9 +2,7 @@
 // inserted and what the status line says. Plain functions over a small
 // target description, so they are tested without a window.
 
-import { readImage } from "../platform/clipboard";
 import { call } from "../platform/commands";
-import { open as openDialog } from "../platform/dialog";
 import { convertFileSrc } from "../platform/core";
 import { extensionOf, folderOf, isInsideFolder } from "../documents/paths";
 import { dataUri, type ImageData } from "./imageData";
@@ -133,6 +131,7 @@ async function pasteIntoHtml(
 
 /** The clipboard's picture as PNG bytes, read through the core when the paste event carried none. */
 export async function readClipboardPicture(): Promise<ImageData | null> {
+  const { readImage } = await import("../platform/clipboard");
   const picture = await readImage();
   if (!picture) return null;
   const { width, height } = await picture.size();
@@ -158,8 +157,10 @@ export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "svg", "bm
 export async function browseForImage(
   documentPath: string | null,
   setStatus: (text: string) => void,
-  pick: () => Promise<string | null> = () =>
-    openDialog({ multiple: false, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] }) as Promise<string | null>,
+  pick: () => Promise<string | null> = async () => {
+    const { open } = await import("../platform/dialog");
+    return open({ multiple: false, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
+  },
 ): Promise<string | null> {
   try {
     const picked = await pick();
