@@ -51,7 +51,6 @@ function png(w, h, size = 0) {
   return size > out.length ? Buffer.concat([out, Buffer.alloc(size - out.length)]) : out;
 }
 
-const status = () => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
 const waitStatus = (text) =>
   s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"`, ms: 60000 }, text);
 const docText = () =>
