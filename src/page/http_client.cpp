@@ -107,8 +107,22 @@ std::string http_scope_message(const std::string& url) {
   return "The address " + url + " is not allowed: only http:// and https:// addresses can be fetched.";
 }
 
+HttpLimits effective_limits(const HttpRequest& request, const HttpLimits& limits) {
+  HttpLimits out = limits;
+  using std::chrono::milliseconds;
+  if (request.connect_timeout && *request.connect_timeout > milliseconds(0)) {
+    out.connect_timeout = std::min(out.connect_timeout, *request.connect_timeout);
+  }
+  if (request.total_timeout && *request.total_timeout > milliseconds(0)) {
+    out.total_timeout = std::min(out.total_timeout, *request.total_timeout);
+  }
+  if (request.max_body) out.max_body = std::min(out.max_body, *request.max_body);
+  return out;
+}
+
 HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& cancelled,
-                          const HttpLimits& limits) {
+                          const HttpLimits& plugin_limits) {
+  const HttpLimits limits = effective_limits(request, plugin_limits);
   if (!http_scope().allows(request.url) || !well_formed(request.url)) {
     throw CommandError(http_scope_message(request.url));
   }
@@ -158,11 +172,7 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
     headers.reset(next);
   }
 
-  auto connect = limits.connect_timeout;
-  if (request.connect_timeout && *request.connect_timeout > std::chrono::milliseconds(0) &&
-      *request.connect_timeout < connect) {
-    connect = *request.connect_timeout;
-  }
+  const auto connect = limits.connect_timeout;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* e = h.get();

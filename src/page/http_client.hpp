@@ -22,6 +22,11 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Redirects followed; 0 answers the redirect itself.
   int max_redirects = 10;
+  // The page may lower the whole exchange's time and the body's size (a
+  // picture has its own limits, smaller than any answer's); it can never
+  // raise either above the plugin's limits.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::size_t> max_body;
 };
 
 struct HttpResponse {
@@ -37,6 +42,10 @@ struct HttpLimits {
   std::chrono::milliseconds total_timeout{120000};
   std::size_t max_body = 100u * 1024u * 1024u;
 };
+
+// The limits in force for one request: the plugin's, lowered where the
+// request asks for less.
+HttpLimits effective_limits(const HttpRequest& request, const HttpLimits& limits);
 
 // Performs the exchange; throws CommandError with a sentence for the page on
 // a refused address, a failed connection, a timeout, a body over the limit,

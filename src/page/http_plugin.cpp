@@ -90,7 +90,8 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
       "fetch", Kind::Main,
       [](App& app, std::string url, std::optional<std::string> method, std::optional<HeaderList> headers,
          std::optional<RequestBody> data, std::optional<std::uint64_t> connect_timeout,
-         std::optional<std::uint64_t> max_redirections) {
+         std::optional<std::uint64_t> max_redirections, std::optional<std::uint64_t> timeout,
+         std::optional<std::uint64_t> max_bytes) {
         // Refused before anything is kept: an address outside the scope never
         // becomes a request.
         if (!http_scope().allows(url)) throw CommandError(http_scope_message(url));
@@ -103,6 +104,11 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
           f.request.connect_timeout =
               std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*connect_timeout, 3600000)));
         }
+        if (timeout) {
+          f.request.total_timeout =
+              std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*timeout, 3600000)));
+        }
+        if (max_bytes) f.request.max_body = static_cast<std::size_t>(*max_bytes);
         if (max_redirections) f.request.max_redirects = static_cast<int>(std::min<std::uint64_t>(*max_redirections, 20));
         auto& state = app.state<HttpFetches>();
         std::lock_guard lock(state.mu);
@@ -110,7 +116,7 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
         state.fetches.emplace(rid, std::move(f));
         return rid;
       },
-      {"url", "method", "headers", "data", "connectTimeout", "maxRedirections"});
+      {"url", "method", "headers", "data", "connectTimeout", "maxRedirections", "timeout", "maxBytes"});
 
   // Marked as sent here, on the main thread, so a cancel that follows finds
   // the exchange running; the exchange itself waits on the blocking pool.

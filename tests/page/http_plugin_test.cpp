@@ -51,6 +51,19 @@ class HttpPlugin : public ::testing::Test {
     server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/secret");
     });
+    // A picture-sized answer over the picture limit, and one that trickles
+    // in byte by byte so only the exchange's whole time can stop it.
+    server.Get("/thirty-mb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(30u * 1024u * 1024u, 'p'), "image/png");
+    });
+    server.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("image/png", [this](size_t, httplib::DataSink& sink) {
+        if (stopping) return false;
+        sink.write("x", 1);
+        std::this_thread::sleep_for(50ms);
+        return true;
+      });
+    });
     server.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
@@ -185,6 +198,87 @@ TEST_F(HttpPlugin, TimeSizeAndHeaderLimits) {
   Answer refused = send({{"url", "http://127.0.0.1:1/"}});
   ASSERT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with("The request to http://127.0.0.1:1/ failed: ")) << refused.text;
+}
+
+// The page lowers the limits for one request (a picture: 25 MB, 30 s); it can
+// never raise them past the plugin's own.
+class HttpPictureLimits : public HttpPlugin {
+ protected:
+  void SetUp() override {
+    HttpPlugin::SetUp();
+    page::HttpLimits limits;  // the plugin's own defaults, not the small test ones
+    wide.add(page::http_plugin([this](App&) -> Executor& { return exec; }, limits));
+    page::grant_page_commands(wide);
+  }
+  Answer wide_send(Json args, std::uint64_t* rid_out = nullptr) {
+    auto call_wide = [&](std::string_view command, Json a) {
+      std::optional<Answer> out;
+      wide.dispatch(app, exec, "plugin:http|" + std::string(command), Payload::json(std::move(a)),
+                    [&](Answer x) { out = std::move(x); });
+      exec.run_main_until([&] { return out.has_value(); });
+      return out.value_or(Answer::failure("<no answer>"));
+    };
+    Answer made = call_wide("fetch", std::move(args));
+    if (!made.ok) return made;
+    auto rid = Json::parse(made.text).get<std::uint64_t>();
+    if (rid_out) *rid_out = rid;
+    return call_wide("fetch_send", {{"rid", rid}});
+  }
+  PluginRouter wide;
+};
+
+TEST_F(HttpPictureLimits, APictureRequestLowersSizeAndTimeButNeverRaisesThem) {
+  constexpr std::uint64_t picture_max = 25u * 1024u * 1024u;
+  // 30 MB against a 25 MB picture limit: refused, naming the limit.
+  EXPECT_EQ(wide_send({{"url", url("/thirty-mb")}, {"maxBytes", picture_max}}),
+            Answer::failure("The answer from " + url("/thirty-mb") + " is larger than 25 MB."));
+  // Without the picture limit the same answer fits the plugin's own.
+  std::uint64_t rid = 0;
+  Answer whole = wide_send({{"url", url("/thirty-mb")}}, &rid);
+  ASSERT_TRUE(whole.ok) << whole.text;
+
+  // A drip that never ends fails by the whole exchange's time, even though
+  // every byte arrives well within the connect time.
+  EXPECT_EQ(wide_send({{"url", url("/drip")}, {"timeout", 700}}),
+            Answer::failure("The request to " + url("/drip") + " timed out."));
+
+  // Asking for more than the plugin allows changes nothing: the small test
+  // plugin keeps its 1024 bytes and its 1.5 s.
+  EXPECT_EQ(send({{"url", url("/big")}, {"maxBytes", picture_max}}),
+            Answer::failure("The answer from " + url("/big") + " is larger than 1024 bytes."));
+  EXPECT_EQ(send({{"url", url("/slow")}, {"timeout", 600000}}),
+            Answer::failure("The request to " + url("/slow") + " timed out."));
+
+  // A picture request redirected to a local file is refused like any other.
+  EXPECT_EQ(wide_send({{"url", url("/to-file")}, {"maxBytes", picture_max}, {"timeout", 30000}}),
+            Answer::failure("The request to " + url("/to-file") +
+                            " was redirected to an address that is not http:// or https://."));
+}
+
+TEST(HttpEffectiveLimits, TakeTheSmallerOfEachAndIgnoreZeroTimes) {
+  page::HttpLimits plugin;  // 15 s, 120 s, 100 MB
+  struct Case {
+    std::optional<std::chrono::milliseconds> connect, total;
+    std::optional<std::size_t> body;
+    long long want_connect, want_total;
+    std::size_t want_body;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, 15000, 120000, 100u << 20},
+      {5000ms, 30000ms, 25u << 20, 5000, 30000, 25u << 20},
+      {60000ms, 600000ms, 1u << 30, 15000, 120000, 100u << 20},
+      {0ms, 0ms, 0u, 15000, 120000, 0u},
+  };
+  for (const auto& c : cases) {
+    page::HttpRequest r;
+    r.connect_timeout = c.connect;
+    r.total_timeout = c.total;
+    r.max_body = c.body;
+    auto got = page::effective_limits(r, plugin);
+    EXPECT_EQ(got.connect_timeout.count(), c.want_connect);
+    EXPECT_EQ(got.total_timeout.count(), c.want_total);
+    EXPECT_EQ(got.max_body, c.want_body);
+  }
 }
 
 TEST_F(HttpPlugin, CancellingStopsARunningExchange) {

@@ -40,7 +40,8 @@ import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
 import { RecentFilesDialog } from "../vault/RecentFilesDialog";
 import { pathIsDir } from "../vault/vaultFiles";
-import { readPictureFile, saveImage } from "../documents/pictures";
+import { readPictureFile } from "../documents/pictures";
+import { saveImageBytes } from "../pictures/saveImage";
 import { ActionRegistryContext, createActionRegistry } from "./appActions";
 import { insideEditor, insideTableCell, mapKey, type KeyAction } from "./keymap";
 import { dropOnWindow, insertDroppedPictures } from "./drops";
@@ -51,6 +52,7 @@ import { useSettings } from "../settings/useSettings";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
 import { EmailView } from "../email/EmailView";
 import { useCapture } from "../capture/useCapture";
+import { usePictures } from "../pictures/usePictures";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -61,14 +63,6 @@ const MODE_READY: Record<EditorMode, string> = { live: "Live editor ready", sour
 
 /** How a save of one tab ended, for the callers that go on afterwards (closing tabs). */
 type SaveEnd = "saved" | "stopped" | "cancelled";
-
-/**
- * The pictures of a note saved under a new name move into its assets
- * folder here; until pictures are handled, the record passes unchanged.
- */
-async function movePicturesOnSave(_tabId: string, _oldPath: string | null, record: DocumentRecord): Promise<{ record: DocumentRecord; note: string }> {
-  return { record, note: "" };
-}
 
 /**
  * The desktop root: the one owner of the shared state (tabs, vaults, the
@@ -132,6 +126,15 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     ];
     return () => offs.forEach((off) => off());
   }, [registry]);
+  const pictures = usePictures({
+    setStatus: (text) => setStatus(text),
+    activeTab: () => activeTabOf(tabsRef.current, activeRef.current),
+    activeEditor: () => {
+      const tab = activeTabOf(tabsRef.current, activeRef.current);
+      return (tab && editors.current.get(tab.id)) ?? null;
+    },
+  });
+  const movePicturesOnSave = pictures.savePictures;
 
   // ---------------------------------------------------------------------------
   // Small operations over the state.
@@ -668,7 +671,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     const editor = tab ? (editors.current.get(tab.id) ?? null) : null;
     return insertDroppedPictures(paths, tab, !!editor, {
       read: (path) => readPictureFile(path),
-      save: saveImage,
+      save: saveImageBytes,
       insert: (text) => editor?.insertText(text),
       setStatus,
     });
@@ -720,6 +723,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
         return (tab && editors.current.get(tab.id)) ?? null;
       };
       (window as { __velmorSetMode?: (m: EditorMode) => void }).__velmorSetMode = (m) => actions.current.setMode(m);
+      (window as { __velmorInsertImage?: () => void }).__velmorInsertImage = pictures.openInsertImage;
     }
 
     void (async () => {
@@ -956,6 +960,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                               kind={documentKind(tab.path ?? tab.name)}
                               language={tab.language ?? languageForFile(tab.path ?? tab.name)}
                               wrap={wordWrap}
+                              onPaste={pictures.pasteHandler(tab.id, tab.path)}
                             />
                           </>
                         )
@@ -984,6 +989,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
       <span data-testid="platform" hidden>
         {platform}
       </span>
+      {pictures.insertImageDialog}
       {recentOpen && <RecentFilesDialog files={recentFiles} onPick={(path) => void openPath(path)} onClose={() => setRecentOpen(false)} />}
       {closing && closingTabs.length > 0 && (
         <UnsavedChangesDialog

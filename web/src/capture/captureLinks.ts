@@ -9,8 +9,9 @@ import { parseKbCaptureUrl, velmorLinkTarget, type KbCapture } from "../kb/kbLin
 import { captureToKbInbox, createKbEntry, type KbCreateService } from "../kb/kbCapture";
 import { escapeHtml } from "../email/emailModel";
 import { bytesToBase64 } from "../platform/base64";
+import { CAPTURE_PICTURE_MAX_BYTES } from "../pictures/imageData";
 
-export const CAPTURE_PICTURE_MAX_BYTES = 25 * 1024 * 1024;
+export { CAPTURE_PICTURE_MAX_BYTES };
 export const CONNECTED_APPS_KEY = "velmor.capture.apps";
 
 export type CaptureAction = "new" | "append" | "kb";

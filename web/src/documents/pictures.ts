@@ -1,17 +1,15 @@
 // Picture files going into a note: which files are pictures, reading one
-// without pulling an oversized file whole into the page, and the one
-// `saveImage` that writes picture bytes next to a note. Every way pictures
-// arrive (dropped on the window, pasted, captured) goes through these.
+// without pulling an oversized file whole into the page; the one writer,
+// pictures/saveImage.ts, puts them next to a note.
 
-import { isDesktopRuntime } from "../app/runtime";
 import { bytesToBase64 } from "../platform/base64";
 import { baseName } from "./paths";
 import { statFile } from "./documents";
+import { CAPTURE_PICTURE_MAX_BYTES } from "../pictures/imageData";
 
 export const PICTURE_EXTENSIONS: readonly string[] = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "heic", "heif"];
 
-/** A picture file larger than this is not read: it counts as unreadable. */
-export const CAPTURE_PICTURE_MAX_BYTES = 25 * 1024 * 1024;
+export { CAPTURE_PICTURE_MAX_BYTES };
 
 function rawExtension(path: string): string {
   const name = baseName(path);
@@ -68,15 +66,4 @@ export async function readPictureFile(path: string, deps: PictureReadDeps = live
   } catch {
     return null;
   }
-}
-
-/**
- * Writes picture bytes into `destDir` under a free name made from `stem`
- * and `ext`, and answers that file name (not the path). Rejects with the
- * core's message.
- */
-export async function saveImage(destDir: string, stem: string, ext: string, bytes: Uint8Array): Promise<string> {
-  if (!isDesktopRuntime()) throw new Error("Pictures can only be saved in the desktop program");
-  const { call } = await import("../platform/commands");
-  return call("save_image_bytes", { destDir, stem, ext, dataBase64: bytesToBase64(bytes) });
 }

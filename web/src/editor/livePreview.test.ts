@@ -128,8 +128,9 @@ describe("live preview, code and diagrams", () => {
     expect(view.contentDOM.querySelectorAll(".cm-md-codeline")).toHaveLength(3);
   });
 
-  it("leaves pictures as text", () => {
+  it("leaves pictures with a blank source or a single-quoted title as text, and an unresolvable one shows its Markdown", async () => {
     const view = open("![a](b.png)\n\n![c]( )\n\n![d](e.png 'T')\n\nx");
+    await expect.poll(() => view.contentDOM.querySelector(".cm-md-image-missing")?.textContent).toBe("![a](b.png)");
     expect(shown(view).slice(0, 5)).toEqual(["![a](b.png)", "", "![c]( )", "", "![d](e.png 'T')"]);
   });
 

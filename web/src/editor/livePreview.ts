@@ -20,6 +20,8 @@ import { tableField } from "./tableWidget";
 import { widgetHeights } from "./widgetHeights";
 import { livePreviewTheme } from "./livePreviewTheme";
 import { iconButton } from "./previewIcons";
+import { ImageWidget, PICTURE } from "./imageWidget";
+import { diagramTitle, openDiagramViewer } from "../viewer/mediaViewer";
 
 export interface LivePreviewOptions {
   /** Rendering on; false (mode "source") yields no decorations at all. */
@@ -237,10 +239,28 @@ export class MermaidWidget extends WidgetType {
         view.requestMeasure();
       });
     }
-    if (!this.reading) {
+    if (this.reading) {
+      root.title = "Click to zoom";
+      root.classList.add("cm-md-mermaid-zoomable");
+      root.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        this.zoom(view, root);
+      });
+    } else {
       root.title = "Click to edit diagram source";
       const tools = root.appendChild(document.createElement("div"));
       tools.className = "cm-md-mermaid-tools";
+      const zoom = tools.appendChild(document.createElement("button"));
+      zoom.type = "button";
+      zoom.className = "cm-md-mermaid-tool";
+      zoom.textContent = "⤢ Zoom";
+      zoom.title = "Open the diagram in a viewer to zoom and pan";
+      zoom.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        this.zoom(view, root);
+      });
       const edit = tools.appendChild(document.createElement("button"));
       edit.type = "button";
       edit.className = "cm-md-mermaid-tool";
@@ -271,6 +291,21 @@ export class MermaidWidget extends WidgetType {
   destroy(dom: HTMLElement) {
     observers.get(dom)?.disconnect();
     observers.delete(dom);
+  }
+
+  /** The drawn diagram in the viewer, titled by the heading above it. */
+  private zoom(view: EditorView, root: HTMLElement) {
+    const svg = root.querySelector(".cm-md-mermaid-box svg");
+    if (!(svg instanceof SVGSVGElement)) return;
+    let start = this.position;
+    try {
+      start = view.posAtDOM(root);
+    } catch {
+      // Drawn elsewhere meanwhile; the recorded place is used.
+    }
+    const doc = view.state.doc;
+    const line = doc.lineAt(Math.min(start, doc.length)).number;
+    openDiagramViewer(svg, diagramTitle((n) => doc.line(n).text, line, this.code), this.code);
   }
 
   /** The caret onto the diagram's first body line: the selection then touches the block and its source shows. */
@@ -348,7 +383,7 @@ interface ListContext {
 }
 
 /** The decorations of the inline layer over the visible ranges. */
-function buildInline(view: EditorView, tables: DecorationSet): DecorationSet {
+function buildInline(view: EditorView, tables: DecorationSet, documentPath: string | null): DecorationSet {
   const { state } = view;
   const tree: Tree = syntaxTree(state);
   const ranges = state.selection.ranges;
@@ -394,9 +429,11 @@ function buildInline(view: EditorView, tables: DecorationSet): DecorationSet {
           return;
         }
         switch (name) {
-          case "Image":
-            // Pictures stay as their Markdown text until the picture widget arrives.
+          case "Image": {
+            const m = PICTURE.exec(state.sliceDoc(n.from, n.to));
+            if (m) widget(n.from, n.to, new ImageWidget(m[1], m[2], documentPath, n.from, n.to, reading));
             return false;
+          }
           case "BulletList":
           case "OrderedList":
             lists.push({ ordered: name === "OrderedList", counter: name === "OrderedList" ? firstNumber(state, n.node) - 1 : 0, started: false });
@@ -566,12 +603,12 @@ function listLabel(lists: ListContext[], reading: boolean): string {
   return run.length === 1 ? run[0] + "." : run.join(".");
 }
 
-function inlineLayer(tables: ReturnType<typeof tableField>) {
+function inlineLayer(tables: ReturnType<typeof tableField>, documentPath: string | null) {
   return ViewPlugin.fromClass(
     class {
       decorations: DecorationSet;
       constructor(view: EditorView) {
-        this.decorations = buildInline(view, view.state.field(tables).decos);
+        this.decorations = buildInline(view, view.state.field(tables).decos, documentPath);
       }
       update(u: ViewUpdate) {
         if (
@@ -582,7 +619,7 @@ function inlineLayer(tables: ReturnType<typeof tableField>) {
           u.startState.readOnly !== u.state.readOnly ||
           u.startState.field(tables) !== u.state.field(tables)
         ) {
-          this.decorations = buildInline(u.view, u.state.field(tables).decos);
+          this.decorations = buildInline(u.view, u.state.field(tables).decos, documentPath);
         }
       }
     },
@@ -594,5 +631,5 @@ function inlineLayer(tables: ReturnType<typeof tableField>) {
 export function livePreview(options: LivePreviewOptions = {}): Extension {
   if (options.hideMarkers === false) return [];
   const tables = tableField(options.documentPath ?? null);
-  return [tables, diagramField(options.mermaid ?? mermaidRenderer), inlineLayer(tables), livePreviewTheme];
+  return [tables, diagramField(options.mermaid ?? mermaidRenderer), inlineLayer(tables, options.documentPath ?? null), livePreviewTheme];
 }

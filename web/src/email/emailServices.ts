@@ -25,8 +25,8 @@ export const desktopEmailServices: EmailServices = {
     await call("save_downloaded_file", { path, dataBase64: bytesToBase64(bytes) });
   },
   async saveImageBytes(destDir, stem, ext, bytes) {
-    const { call } = await core();
-    return (await call("save_image_bytes", { destDir, stem, ext, dataBase64: bytesToBase64(bytes) })) as string;
+    const { saveImageBytes } = await import("../pictures/saveImage");
+    return saveImageBytes(destDir, stem, ext, bytes);
   },
   async loadWebImage(url) {
     const { fetch } = await import("../platform/http");

@@ -12,6 +12,10 @@ export interface ClientOptions {
   connectTimeout?: number;
   /** Redirects followed; 0 answers the redirect itself. */
   maxRedirections?: number;
+  /** Milliseconds allowed for the whole exchange; the core keeps the smaller of this and its own. */
+  timeout?: number;
+  /** Largest body accepted; the core keeps the smaller of this and its own. */
+  maxBytes?: number;
 }
 
 interface ResponseHead {
@@ -47,6 +51,8 @@ export async function fetch(input: string | URL | Request, init?: RequestInit & 
     data,
     connectTimeout: init?.connectTimeout,
     maxRedirections: init?.maxRedirections,
+    timeout: init?.timeout,
+    maxBytes: init?.maxBytes,
   });
   const cancel = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
   signal?.addEventListener("abort", cancel, { once: true });

@@ -1,0 +1,131 @@
+// The media viewer in the real window: a double click on a picture opens it
+// fitted; +, −, 0, F, the arrows and Escape behave; Copy image leaves a PNG
+// that another program reads back. Keys go through xdotool.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
+import { until } from "../lib/until.mjs";
+import { keys } from "../lib/desktop.mjs";
+
+let home;
+let app;
+let s;
+
+/** A PNG of w × h pixels of one colour. */
+function png(w, h, rgb) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set(rgb, y * (w * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const shot = async (name) => saveArtifact(name, await s.screenshot());
+const viewer = () =>
+  s.execute(() => {
+    const v = document.querySelector(".diagram-viewer");
+    return v
+      ? {
+          title: v.querySelector(".dv-title").textContent,
+          count: v.querySelector(".dv-count").textContent,
+          pct: v.querySelector(".dv-pct").textContent,
+          fitted: v.dataset.fitted,
+        }
+      : null;
+  });
+const waitViewer = (what, test) => until(async () => test(await viewer()), what);
+
+after(async () => {
+  await app?.close();
+  await home?.remove();
+});
+
+test("double click opens the viewer fitted; keys zoom, step and close; Copy image leaves a PNG", async () => {
+  try {
+    home = makeHome();
+    const folder = mkdtempSync(join(tmpdir(), "velmor-viewer-"));
+    mkdirSync(join(folder, "assets"));
+    writeFileSync(join(folder, "assets", "big.png"), png(3000, 2000, [200, 60, 30]));
+    writeFileSync(join(folder, "assets", "small.png"), png(120, 80, [30, 160, 60]));
+    const note = join(folder, "note.md");
+    const text = "# Pictures\n\n![Big one](assets/big.png)\n\n![](assets/small.png)\n\nEnd\n";
+    writeFileSync(note, text);
+    app = await launch(home);
+    s = app.session;
+    await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+    const child = spawn(binary, ["--automation", note], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+    assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+    await s.execute(() => window.__velmorEditor().focusLine(1e9));
+    const at = await s.waitFor(
+      () => {
+        const img = document.querySelectorAll(".cm-md-image img")[0];
+        if (!img?.complete || !img.naturalWidth) return null;
+        const r = img.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      },
+      { what: "the first picture drawn" },
+    );
+    await s.driver.actions().move({ x: Math.round(at.x), y: Math.round(at.y) }).doubleClick().perform();
+    const opened = await waitViewer("the viewer fitted", (v) => v?.fitted === "true" && v.pct !== "100%" && v);
+    assert.equal(opened.title, "Big one");
+    assert.equal(opened.count, "1 / 2");
+    const fitPct = opened.pct;
+    await shot("pictures-viewer-fitted.png");
+
+    await keys("plus");
+    await waitViewer("zoomed in", (v) => v.pct === `${Math.round(parseInt(fitPct, 10) * 1.25)}%` || (v.fitted === "false" && v.pct !== fitPct));
+    await keys("minus");
+    await waitViewer("back to the fitted scale", (v) => v.pct === fitPct);
+    await keys("0");
+    await waitViewer("actual size", (v) => v.pct === "100%");
+    await keys("f");
+    await waitViewer("fitted again", (v) => v.pct === fitPct && v.fitted === "true");
+    await keys("Right");
+    await waitViewer("the second picture", (v) => v.count === "2 / 2" && v.title === "small.png" && v.pct === "100%");
+    await keys("Left");
+    await waitViewer("the first picture again", (v) => v.count === "1 / 2" && v.pct === fitPct);
+
+    await s.execute(() => Array.from(document.querySelectorAll(".dv-btn")).find((b) => b.textContent === "Copy image").click());
+    await s.waitFor(() => document.querySelector(".dv-toast")?.textContent === "Copied as image", { what: "the copy reported", ms: 30000 });
+    const reader = startHelper("clipboard_read_picture.py");
+    const got = await reader.said("picture");
+    await reader.stop().catch(() => undefined);
+    assert.equal(got, "picture 3000 2000");
+    await shot("pictures-viewer-copied.png");
+
+    await keys("Escape");
+    await waitViewer("the viewer closed", (v) => v === null);
+  } catch (e) {
+    try {
+      await shot("pictures-viewer-failed.png");
+    } catch {
+      // no window left to picture
+    }
+    throw e;
+  }
+});

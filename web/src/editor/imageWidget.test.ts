@@ -1,0 +1,143 @@
+// The picture widget and its bar on a real editor view in jsdom.
+import { EditorSelection, EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { ensureSyntaxTree } from "@codemirror/language";
+import { afterEach, describe, expect, it } from "vitest";
+import { livePreview } from "./livePreview";
+import { markdownSetup } from "./markdownSetup";
+import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { isDiagramViewerOpen, openMediaViewer } from "../viewer/mediaViewer";
+
+const views: EditorView[] = [];
+let ipc: FakeIpc | null = null;
+afterEach(() => {
+  while (views.length) views.pop()!.destroy();
+  openMediaViewer([], 0);
+  ipc?.remove();
+  ipc = null;
+  document.body.textContent = "";
+});
+
+const PIXEL = "data:image/png;base64,iVBORw0KGgo=";
+
+function open(doc: string, { documentPath = null as string | null, reading = false } = {}): EditorView {
+  const parent = document.body.appendChild(document.createElement("div"));
+  const state = EditorState.create({
+    doc,
+    selection: EditorSelection.cursor(doc.length),
+    extensions: [markdownSetup(), livePreview({ documentPath }), reading ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : []],
+  });
+  ensureSyntaxTree(state, state.doc.length, 5000);
+  const view = new EditorView({ state, parent });
+  views.push(view);
+  return view;
+}
+
+const press = (el: Element, detail = 1) => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail }));
+const barLinks = (view: EditorView) => Array.from(view.contentDOM.querySelectorAll(".cm-md-image-bar .cm-md-image-link"), (b) => b.textContent);
+const link = (view: EditorView, text: string) =>
+  Array.from(view.contentDOM.querySelectorAll(".cm-md-image-bar .cm-md-image-link")).find((b) => b.textContent === text)!;
+
+describe("picture widget", () => {
+  it("loads direct sources as written and relative ones through the asset address of the note's folder", async () => {
+    ipc = installFakeIpc();
+    const view = open(`![web](https://x.test/a.png) ![e](${PIXEL})\n\n![rel](img/My%20P.png)\n\nx`, { documentPath: "/v/Notes/n.md" });
+    const imgs = () => Array.from(view.contentDOM.querySelectorAll<HTMLImageElement>(".cm-md-image img"));
+    await expect.poll(() => imgs().map((i) => i.getAttribute("src"))).toEqual([
+      "https://x.test/a.png",
+      PIXEL,
+      `velmor-asset://localhost/${encodeURIComponent("/v/Notes/img/My%20P.png")}`,
+    ]);
+    expect(imgs()[2].dataset.velmorImage).toBe("/v/Notes/img/My%20P.png");
+  });
+
+  it("offers the bar's actions by source and note, and toggles on a second press", () => {
+    const cases: [string, string | null, string[], string][] = [
+      [`![e](${PIXEL})`, "/v/n.md", ["Zoom", "Edit alt", "Move to ./assets", "Remove"], "(embedded image)"],
+      [`![e](${PIXEL})`, null, ["Zoom", "Edit alt", "Remove"], "(embedded image)"],
+      ["![w](https://x.test/dir/pic.png)", "/v/n.md", ["Zoom", "Edit alt", "Remove"], "pic.png"],
+    ];
+    for (const [doc, path, links, name] of cases) {
+      const view = open(`${doc}\n\nx`, { documentPath: path });
+      const span = view.contentDOM.querySelector(".cm-md-image")!;
+      press(span);
+      expect(barLinks(view), doc).toEqual(links);
+      expect(view.contentDOM.querySelector(".cm-md-image-bar-name")?.textContent).toBe(name);
+      expect(span.classList.contains("cm-md-image-active")).toBe(true);
+      // The caret did not move into the picture.
+      expect(view.state.selection.main.head).toBe(view.state.doc.length);
+      press(span);
+      expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+      expect(span.classList.contains("cm-md-image-active")).toBe(false);
+    }
+  });
+
+  it("Edit alt writes alt and source only, dropping brackets and the title; Remove deletes the picture", () => {
+    const view = open('before ![old](https://x.test/p.png "T") after\n\nx');
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    press(link(view, "Edit alt"));
+    const input = view.contentDOM.querySelector<HTMLInputElement>(".cm-md-image-alt")!;
+    expect(input.value).toBe("old");
+    input.value = "new [one]";
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    expect(view.state.doc.line(1).text).toBe("before ![new one](https://x.test/p.png) after");
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    press(link(view, "Remove"));
+    expect(view.state.doc.line(1).text).toBe("before  after");
+  });
+
+  it("Escape and a press outside close the bar", () => {
+    const view = open("![a](https://x.test/a.png)\n\nx");
+    const span = view.contentDOM.querySelector(".cm-md-image")!;
+    press(span);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+    press(span);
+    press(document.body);
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+  });
+
+  it("Move to ./assets moves every embedded picture, and refuses when the note changed meanwhile", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    ipc = installFakeIpc({ save_image_bytes: async () => (await gate, "image.png") });
+    const doc = `![a](${PIXEL})\n\n![b](${PIXEL})\n\nx`;
+    const view = open(doc, { documentPath: "/v/n.md" });
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    press(link(view, "Move to ./assets"));
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")?.textContent).toBe("Moving images to ./assets…");
+    release();
+    await expect.poll(() => view.state.doc.toString()).toBe("![a](assets/image.png)\n\n![b](assets/image.png)\n\nx");
+    expect(ipc.callsTo("save_image_bytes")).toEqual([{ destDir: "/v/assets", stem: "image", ext: "png", dataBase64: "iVBORw0KGgo=" }]);
+
+    const second = open(doc, { documentPath: "/v/n.md" });
+    let hold!: () => void;
+    const held = new Promise<void>((r) => (hold = r));
+    ipc.remove();
+    ipc = installFakeIpc({ save_image_bytes: async () => (await held, "image.png") });
+    press(second.contentDOM.querySelector(".cm-md-image")!);
+    press(link(second, "Move to ./assets"));
+    second.dispatch({ changes: { from: second.state.doc.length, insert: "!" } });
+    hold();
+    await expect.poll(() => second.contentDOM.querySelector(".cm-md-image-bar-note")?.textContent).toBe("The note changed in the meantime. Try again");
+    expect(second.state.doc.toString()).toBe(`${doc}!`);
+  });
+
+  it("a double press opens the viewer on the note's pictures at the pressed one; reading form opens on one press", () => {
+    const doc = "![one](https://x.test/1.png)\n\n![](https://x.test/dir/Two%20B.png?x=1)\n\nx";
+    const view = open(doc);
+    press(view.contentDOM.querySelectorAll(".cm-md-image")[1], 2);
+    expect(isDiagramViewerOpen()).toBe(true);
+    expect(document.querySelector(".dv-title")?.textContent).toBe("Two B.png");
+    expect(document.querySelector(".dv-count")?.textContent).toBe("2 / 2");
+    openMediaViewer([], 0);
+
+    const reading = open(doc, { reading: true });
+    const first = reading.contentDOM.querySelector(".cm-md-image")!;
+    expect(first.getAttribute("title")).toBe("Click to zoom");
+    press(first);
+    expect(document.querySelector(".dv-count")?.textContent).toBe("1 / 2");
+  });
+});

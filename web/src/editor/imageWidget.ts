@@ -1,0 +1,266 @@
+// Pictures in the live preview: the widget that shows one, the small bar
+// that edits it, and opening the media viewer on the note's pictures.
+
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { EditorView, WidgetType } from "@codemirror/view";
+import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
+import { extractEmbeddedImages } from "../pictures/noteImages";
+import { imageTitle, openMediaViewer, type ViewerItem } from "../viewer/mediaViewer";
+
+/** "![alt](source "title")" as the live preview draws it; anything else stays text. */
+export const PICTURE = /^!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)$/;
+
+/** Sources the web view loads as written. */
+export const DIRECT_SOURCE = /^(?:https?:|data:|blob:|asset:|velmor-file:)/i;
+
+const EMBEDDED = /^(?:data|blob):/i;
+const BAR_NOTE_MS = 1500;
+
+function loaderFor(src: string, documentPath: string | null): () => Promise<string | null> {
+  return DIRECT_SOURCE.test(src) ? () => Promise.resolve(src) : () => resolveImageUrl(src, documentPath);
+}
+
+/**
+ * Opens the viewer on every picture of the note, at the one that starts at
+ * `at`. The whole note is parsed first (at most a second; then as far as it
+ * got), so pictures far below the screen are in the list too.
+ */
+export function openViewerAt(view: EditorView, at: number, documentPath: string | null): void {
+  const { state } = view;
+  const tree = ensureSyntaxTree(state, state.doc.length, 1000) ?? syntaxTree(state);
+  const items: ViewerItem[] = [];
+  let index = -1;
+  tree.iterate({
+    enter(n) {
+      if (n.name !== "Image") return;
+      const m = PICTURE.exec(state.sliceDoc(n.from, n.to));
+      if (m) {
+        if (n.from === at) index = items.length;
+        items.push({ kind: "image", title: imageTitle(m[1], m[2]), load: loaderFor(m[2], documentPath), ocrSource: () => Promise.resolve(null) });
+      }
+      return false;
+    },
+  });
+  if (index >= 0) openMediaViewer(items, index);
+}
+
+// The one open bar on the page, with its way to close.
+let openBar: { span: HTMLElement; close: () => void } | null = null;
+
+function closeBar() {
+  openBar?.close();
+}
+
+export class ImageWidget extends WidgetType {
+  constructor(
+    readonly alt: string,
+    readonly src: string,
+    readonly documentPath: string | null,
+    readonly from: number,
+    readonly to: number,
+    readonly reading: boolean,
+  ) {
+    super();
+  }
+
+  eq(o: ImageWidget) {
+    return (
+      o.alt === this.alt &&
+      o.src === this.src &&
+      o.documentPath === this.documentPath &&
+      o.from === this.from &&
+      o.to === this.to &&
+      o.reading === this.reading
+    );
+  }
+
+  ignoreEvent() {
+    return false;
+  }
+
+  toDOM(view: EditorView) {
+    const span = document.createElement("span");
+    span.className = "cm-md-image";
+    const img = span.appendChild(document.createElement("img"));
+    img.alt = this.alt || this.src;
+    img.draggable = false;
+    if (DIRECT_SOURCE.test(this.src)) img.src = this.src;
+    else {
+      trackImage(img, this.src, this.documentPath);
+      void resolveImageUrl(this.src, this.documentPath).then((url) => {
+        if (!span.isConnected && !span.parentNode) return;
+        if (url) img.src = url;
+        else {
+          span.className = "cm-md-image-missing";
+          span.textContent = `![${this.alt}](${this.src})`;
+        }
+      });
+    }
+    if (this.reading) {
+      span.classList.add("cm-md-image-zoomable");
+      span.title = "Click to zoom";
+      span.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        openViewerAt(view, this.from, this.documentPath);
+      });
+      return span;
+    }
+    span.addEventListener("mousedown", (e) => {
+      if ((e.target as HTMLElement).closest(".cm-md-image-bar")) return;
+      e.preventDefault();
+      if (e.detail >= 2) {
+        closeBar();
+        openViewerAt(view, this.from, this.documentPath);
+        return;
+      }
+      if (openBar?.span === span) closeBar();
+      else this.openBar(view, span);
+    });
+    return span;
+  }
+
+  destroy(dom: HTMLElement) {
+    if (openBar?.span === dom) closeBar();
+  }
+
+  /** The picture's Markdown range now, found from where it is drawn; the recorded one as a fallback. */
+  private range(view: EditorView, span: HTMLElement): { from: number; to: number } {
+    try {
+      const from = view.posAtDOM(span);
+      return { from, to: from + (this.to - this.from) };
+    } catch {
+      return { from: this.from, to: this.to };
+    }
+  }
+
+  private openBar(view: EditorView, span: HTMLElement) {
+    closeBar();
+    span.classList.add("cm-md-image-active");
+    const bar = document.createElement("div");
+    bar.className = "cm-md-image-bar";
+    for (const type of ["mousedown", "keydown", "keyup", "keypress", "click"]) bar.addEventListener(type, (e) => e.stopPropagation());
+    span.appendChild(bar);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+
+    const onDocDown = (e: Event) => {
+      if (!span.contains(e.target as Node)) close();
+    };
+    const onDocKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    const close = () => {
+      document.removeEventListener("mousedown", onDocDown, true);
+      document.removeEventListener("keydown", onDocKey, true);
+      if (timer) clearTimeout(timer);
+      bar.remove();
+      span.classList.remove("cm-md-image-active");
+      if (openBar?.span === span) openBar = null;
+    };
+    document.addEventListener("mousedown", onDocDown, true);
+    document.addEventListener("keydown", onDocKey, true);
+    openBar = { span, close };
+
+    const note = (text: string, closeAfter: number) => {
+      bar.replaceChildren();
+      const msg = bar.appendChild(document.createElement("span"));
+      msg.className = "cm-md-image-bar-note";
+      msg.textContent = text;
+      timer = setTimeout(close, closeAfter);
+    };
+    const links: HTMLElement[] = [];
+    const link = (text: string, act: () => void, extra = "") => {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = `cm-md-image-link${extra ? ` ${extra}` : ""}`;
+      b.textContent = text;
+      b.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        act();
+      });
+      links.push(b);
+    };
+
+    const name = document.createElement("span");
+    name.className = "cm-md-image-bar-name";
+    if (EMBEDDED.test(this.src)) name.textContent = "(embedded image)";
+    else {
+      name.textContent = this.src.slice(Math.max(this.src.lastIndexOf("/"), this.src.lastIndexOf("\\")) + 1);
+      name.title = this.src;
+    }
+
+    link("Zoom", () => {
+      close();
+      openViewerAt(view, this.range(view, span).from, this.documentPath);
+    });
+    link("Edit alt", () => {
+      bar.replaceChildren();
+      const input = bar.appendChild(document.createElement("input"));
+      input.className = "cm-md-image-alt";
+      input.placeholder = "Alt text";
+      input.value = this.alt;
+      const save = bar.appendChild(document.createElement("button"));
+      save.type = "button";
+      save.className = "cm-md-image-link";
+      save.textContent = "Save";
+      const commit = () => {
+        const { from, to } = this.range(view, span);
+        const alt = input.value.replace(/[[\]]/g, "");
+        close();
+        view.dispatch({ changes: { from, to, insert: `![${alt}](${this.src})` } });
+        view.focus();
+      };
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          commit();
+        }
+      });
+      save.addEventListener("mousedown", (e) => {
+        e.preventDefault();
+        commit();
+      });
+      requestAnimationFrame(() => input.focus());
+    });
+    if (/^data:image\//i.test(this.src) && this.documentPath) {
+      const documentPath = this.documentPath;
+      link("Move to ./assets", () => {
+        note("Moving images to ./assets…", 60_000);
+        const before = view.state.doc.toString();
+        void extractEmbeddedImages(before, documentPath).then(
+          (r) => {
+            if (timer) clearTimeout(timer);
+            const now = view.state.doc.toString();
+            if (now !== before) return note("The note changed in the meantime. Try again", BAR_NOTE_MS);
+            if (!r.replacements.length) return note("Could not move the image", BAR_NOTE_MS);
+            view.dispatch({ changes: r.replacements.map(({ from, to, insert }) => ({ from, to, insert })) });
+            note(`Moved ${r.done} image(s) to ./assets${r.failed ? `, ${r.failed} failed` : ""}`, BAR_NOTE_MS);
+          },
+          (e: unknown) => {
+            if (timer) clearTimeout(timer);
+            note(e instanceof Error ? e.message : String(e), BAR_NOTE_MS);
+          },
+        );
+      });
+    }
+    link(
+      "Remove",
+      () => {
+        const { from, to } = this.range(view, span);
+        close();
+        view.dispatch({ changes: { from, to, insert: "" } });
+        view.focus();
+      },
+      "cm-md-image-link-danger",
+    );
+
+    bar.append(name);
+    links.forEach((b, i) => {
+      bar.append(b);
+      if (i < links.length - 1) {
+        const sep = bar.appendChild(document.createElement("span"));
+        sep.className = "cm-md-image-sep";
+        sep.textContent = "|";
+      }
+    });
+  }
+}

@@ -1,0 +1,124 @@
+// The viewer's overlay in jsdom: opening and closing, stepping, the keys,
+// and late answers after the item changed.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { isDiagramViewerOpen, openDiagramViewer, openMediaViewer, type ViewerItem } from "./mediaViewer";
+
+const sizes = new Map<string, [number, number]>([
+  ["a.png", [400, 300]],
+  ["b.png", [4000, 3000]],
+  ["c.png", [10, 10]],
+]);
+
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const [w, h] = this.classList.contains("dv-stage") ? [1000, 800] : [0, 0];
+    return { x: 0, y: 0, left: 0, top: 0, width: w, height: h, right: w, bottom: h, toJSON: () => ({}) } as DOMRect;
+  });
+  Object.defineProperty(HTMLImageElement.prototype, "decode", {
+    configurable: true,
+    value(this: HTMLImageElement) {
+      const name = this.getAttribute("src") ?? "";
+      const size = sizes.get(name);
+      if (!size) return Promise.reject(new Error("broken"));
+      Object.defineProperty(this, "naturalWidth", { configurable: true, value: size[0] });
+      Object.defineProperty(this, "naturalHeight", { configurable: true, value: size[1] });
+      return Promise.resolve();
+    },
+  });
+  vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => setTimeout(() => f(0), 0));
+});
+afterEach(() => {
+  openMediaViewer([], 0);
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  document.body.textContent = "";
+});
+
+const picture = (src: string | null, title = src ?? "x"): ViewerItem => ({ kind: "image", title, load: () => Promise.resolve(src) });
+const key = (k: string, init: KeyboardEventInit = {}) => {
+  const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init });
+  document.body.dispatchEvent(e);
+  return e.defaultPrevented;
+};
+const pct = () => document.querySelector(".dv-pct")?.textContent;
+const toast = () => document.querySelector(".dv-toast")?.textContent;
+
+describe("media viewer", () => {
+  it("an empty list only closes the open viewer; an index past the end shows the last item", async () => {
+    openMediaViewer([picture("a.png")], 0);
+    expect(isDiagramViewerOpen()).toBe(true);
+    openMediaViewer([], 0);
+    expect(isDiagramViewerOpen()).toBe(false);
+    expect(document.querySelector(".diagram-viewer")).toBeNull();
+
+    openMediaViewer([picture("a.png"), picture("b.png"), picture("c.png", "Third")], 7);
+    expect(document.querySelector(".dv-title")?.textContent).toBe("Third");
+    expect(document.querySelector(".dv-count")?.textContent).toBe("3 / 3");
+    expect(document.querySelectorAll(".diagram-viewer")).toHaveLength(1);
+  });
+
+  it("fits, zooms by keys within the limits, and steps through the list", async () => {
+    openMediaViewer([picture("a.png"), picture("b.png")], 0);
+    await vi.waitFor(() => expect(pct()).toBe("100%"));
+    expect(key("+")).toBe(true);
+    expect(pct()).toBe("125%");
+    key("=");
+    key("-");
+    key("_");
+    expect(pct()).toBe("100%");
+    for (let i = 0; i < 20; i++) key("+");
+    expect(pct()).toBe("800%");
+    key("f");
+    expect(pct()).toBe("100%");
+    // With a modifier the key is not the viewer's.
+    expect(key("+", { ctrlKey: true })).toBe(false);
+    expect(pct()).toBe("100%");
+
+    expect(key("ArrowLeft")).toBe(true); // at the first item: consumed, nothing happens
+    expect(document.querySelector(".dv-count")?.textContent).toBe("1 / 2");
+    key("ArrowRight");
+    await vi.waitFor(() => expect(pct()).toBe("24%"));
+    expect(document.querySelector(".dv-count")?.textContent).toBe("2 / 2");
+    key("0");
+    expect(pct()).toBe("100%");
+    key("F");
+    expect(pct()).toBe("24%");
+    expect(key("Escape")).toBe(true);
+    expect(isDiagramViewerOpen()).toBe(false);
+  });
+
+  it("with one item the stepping group hides and the arrows stay unhandled", () => {
+    openMediaViewer([picture("a.png")], 0);
+    expect(document.querySelector<HTMLElement>(".dv-group")!.hidden).toBe(true);
+    expect(key("ArrowRight")).toBe(false);
+  });
+
+  it("shows why a picture is missing, and drops the answer of an item already left", async () => {
+    openMediaViewer([picture(null), picture("broken.png")], 0);
+    await vi.waitFor(() => expect(toast()).toBe("This image cannot be found"));
+    key("ArrowRight");
+    await vi.waitFor(() => expect(toast()).toBe("This image could not be loaded"));
+
+    let answer!: (url: string | null) => void;
+    const slow: ViewerItem = { kind: "image", title: "slow", load: () => new Promise((r) => (answer = r)) };
+    openMediaViewer([slow, picture("c.png")], 0);
+    key("ArrowRight");
+    await vi.waitFor(() => expect(pct()).toBe("100%"));
+    answer(null);
+    await Promise.resolve();
+    expect(document.querySelector(".dv-toast")).toBeNull();
+  });
+
+  it("fits a diagram by its viewBox up to four times and gives the focus back on close", async () => {
+    const before = document.body.appendChild(document.createElement("button"));
+    before.focus();
+    const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    svg.setAttribute("viewBox", "0 0 200 100");
+    openDiagramViewer(svg, "Flow", "graph TD");
+    expect(document.activeElement?.classList.contains("dv-close")).toBe(true);
+    await vi.waitFor(() => expect(pct()).toBe("400%"));
+    expect(document.querySelector(".dv-layer svg")?.getAttribute("width")).toBe("200");
+    (document.querySelector(".dv-close") as HTMLButtonElement).click();
+    expect(document.activeElement).toBe(before);
+  });
+});
