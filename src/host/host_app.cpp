@@ -205,7 +205,10 @@ bool HostApp::request_allowed(WebKitURISchemeRequest* request, CallerScheme sche
     return std::string_view(v);
   };
   const char* page = webkit_web_view_get_uri(view_);
-  return scheme_caller_allowed(scheme, get("Origin"), get("Referer"), page ? page : "", ctx_.allowed_origins);
+  const bool carries_key =
+      scheme == CallerScheme::File && file_address_carries_key(webkit_uri_scheme_request_get_uri(request), file_key_);
+  return scheme_caller_allowed(scheme, get("Origin"), get("Referer"), page ? page : "", ctx_.allowed_origins,
+                               carries_key);
 }
 
 void HostApp::create_main_window() {
@@ -224,7 +227,7 @@ void HostApp::create_main_window() {
   register_schemes(web_context_);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(ctx_.allowed_origins);
+  std::string script = bridge_script(ctx_.allowed_origins, file_key_);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

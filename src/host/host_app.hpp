@@ -67,6 +67,8 @@ class HostApp : public App {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool set_up_ = false;
+  // Given to the page's top frame only; its local-file addresses carry it.
+  std::string file_key_ = fresh_file_key();
 };
 
 // The executable's entry: assembles the application and runs it.

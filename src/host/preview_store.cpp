@@ -90,7 +90,7 @@ PreviewReply answer_preview(const PreviewStore& store, std::string_view uri, boo
 
 bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> origin,
                            std::optional<std::string_view> referer, std::string_view page_uri,
-                           const std::vector<std::string>& allowed) {
+                           const std::vector<std::string>& allowed, bool carries_key) {
   if (origin && (*origin == "null" || is_preview_address(*origin))) return false;
   if (referer && is_preview_address(*referer)) return false;
   const bool has_referer = referer && !referer->empty();
@@ -100,7 +100,32 @@ bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> 
     case CallerScheme::Ipc:
       return origin.has_value() && bridge::caller_allowed(origin, page_uri, referer, allowed);
     case CallerScheme::File:
-      return (origin.has_value() || has_referer) && bridge::caller_allowed(origin, page_uri, referer, allowed);
+      return (origin.has_value() || has_referer || carries_key) &&
+             bridge::caller_allowed(origin, page_uri, referer, allowed);
+  }
+  return false;
+}
+
+std::string fresh_file_key() { return fresh_id(); }
+
+bool file_address_carries_key(std::string_view uri, std::string_view key) {
+  if (key.empty()) return false;
+  auto q = uri.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = uri.substr(q + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.starts_with("k=")) {
+      std::string_view given = part.substr(2);
+      if (given.size() != key.size()) return false;
+      unsigned char diff = 0;  // the same time for every wrong key
+      for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+      return diff == 0;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
   }
   return false;
 }

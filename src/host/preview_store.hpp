@@ -80,12 +80,21 @@ enum class CallerScheme { App, Ipc, File };
 //  - Nothing is answered to a sandboxed frame (Origin "null") or to a
 //    preview (its Origin or Referer a preview address).
 //  - The command scheme takes calls only with the page's own Origin.
-//  - The local-file scheme also wants the page's Origin or Referer: a
-//    document that hides both (a no-referrer picture) could be anyone's.
+//  - The local-file scheme also wants the page's Origin or Referer, or the
+//    page's file key in the address (`carries_key`): the web view sends
+//    neither header with a picture from a page on a private scheme, so the
+//    page's own pictures carry the key, which only the page's top frame is
+//    given; a request with neither header nor key (a preview's no-referrer
+//    picture) could be anyone's.
 //  - The app scheme serves the page's own files to the page's frames.
 bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> origin,
                            std::optional<std::string_view> referer, std::string_view page_uri,
-                           const std::vector<std::string>& allowed);
+                           const std::vector<std::string>& allowed, bool carries_key = false);
+
+// A fresh random key for the page's local-file addresses (hex, 128 bits).
+std::string fresh_file_key();
+// Whether the local-file address `uri` carries `key` as its "k" parameter.
+bool file_address_carries_key(std::string_view uri, std::string_view key);
 
 // Whether the preview frame may navigate to `uri`: the web, or a preview
 // address (its own, or a newer text).

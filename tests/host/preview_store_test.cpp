@@ -159,6 +159,39 @@ TEST(SchemeRefusals, SandboxedFramesAndPreviewsReachNoScheme) {
   EXPECT_FALSE(scheme_caller_allowed(CallerScheme::File, std::nullopt, page_ref, "https://evil.example/", kAllowed));
 }
 
+TEST(SchemeRefusals, PagePicturesPassByTheirKeyAndNothingElseDoes) {
+  const std::string key = fresh_file_key();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_NE(key, fresh_file_key());
+  const std::string file = bridge::file_uri_for_path("/home/u/notes/a.png");
+  struct Case {
+    std::string uri;
+    bool carries;
+  };
+  const std::vector<Case> cases = {
+      {file + "?k=" + key, true},
+      {file + "?x=1&k=" + key + "#frag", true},
+      {file, false},
+      {file + "?k=", false},
+      {file + "?k=" + key.substr(1), false},
+      {file + "?k=" + key + "0", false},
+      {file + "?kk=" + key, false},
+      {file + "?k=" + std::string(32, '0'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_address_carries_key(c.uri, key), c.carries) << c.uri;
+  EXPECT_FALSE(file_address_carries_key(file + "?k=", "")) << "no key given, none matches";
+
+  // The key lets the page's picture in with neither header; a preview is refused even with it.
+  EXPECT_TRUE(scheme_caller_allowed(CallerScheme::File, std::nullopt, std::nullopt, kPage, kAllowed, true));
+  EXPECT_FALSE(scheme_caller_allowed(CallerScheme::File, std::nullopt, "velmor-preview://localhost/x", kPage,
+                                     kAllowed, true));
+  EXPECT_FALSE(scheme_caller_allowed(CallerScheme::File, "null", std::nullopt, kPage, kAllowed, true));
+  EXPECT_FALSE(scheme_caller_allowed(CallerScheme::File, std::nullopt, std::nullopt, "https://evil.example/",
+                                     kAllowed, true));
+  EXPECT_FALSE(scheme_caller_allowed(CallerScheme::Ipc, std::nullopt, std::nullopt, kPage, kAllowed, true))
+      << "the key opens no other scheme";
+}
+
 TEST(PreviewNavigation, OnlyTheWebOrAPreview) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"https://example.com/", true},
