@@ -37,6 +37,7 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -534,6 +535,20 @@ export function AppRoot() {
   // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
   const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
 
+  // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.
+  const htmlPreview = useHtmlPreview({
+    rootReady,
+    tabsRef,
+    setTabs,
+    setStatus,
+    saveSessionNow: async () => {
+      const doc = sessionDocument();
+      if (!sessionLoaded.current || sessionSaveBlocked.current || backup.blockedRef.current || sameAsStored(doc)) return;
+      sessionStored.current = doc;
+      await saveSession(doc);
+    },
+  });
+
   // Start-up, part A: once, when the root is first shown. Every step runs on by
   // itself; a failure in one stops none of the others.
   useEffect(() => {
@@ -742,7 +757,7 @@ export function AppRoot() {
               <section key={tab.id} className="editor-pane" hidden={tab.id !== active?.id} data-tab-pane={tab.id}>
                 {isViewerFile(tab.path) ? (
                   <div className="viewer-placeholder">{tab.name}</div>
-                ) : (
+                ) : htmlPreview.pane(tab, tab.id === active?.id,
                   <NoteEditor
                     ref={editorRef(tab.id)}
                     content={tab.content}
@@ -754,7 +769,7 @@ export function AppRoot() {
                     kind={documentKind(tab.path ?? tab.name)}
                     language={tab.language ?? languageForFile(tab.path ?? tab.name)}
                     wrap={wordWrap}
-                  />
+                  />,
                 )}
               </section>
             ))}
