@@ -12,7 +12,7 @@ import { until } from "../lib/until.mjs";
 const FRAME = "iframe.html-preview-frame";
 
 /** Hands a file to the running program as the desktop does: a second launch that passes it on. */
-export async function handOver(home, path) {
+async function handOver(home, path) {
   const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
   const code = await new Promise((ok) => child.on("exit", ok));
   assert.equal(code, 0, "the second launch hands over and exits");
@@ -27,16 +27,26 @@ async function openedInSplit(s) {
   });
 }
 
-/**
- * What the frame's document says, read inside the frame. It is the page's
- * only frame; the driver finds it by index (a found element goes stale when
- * the frame loads a newer text).
- */
-async function inFrame(s, fn) {
-  await s.driver.switchTo().defaultContent();
+// The fixture's own script tells the page what its document shows, each time
+// the frame loads; the page keeps what it hears.
+const PROBE = `<script>addEventListener("load", () => parent.postMessage({ probe: document.body.innerText }, "*"));</script>\n`;
+
+function listenToProbes(s) {
+  return s.execute(() => {
+    window.__probes = [];
+    window.addEventListener("message", (e) => {
+      if (e.data && typeof e.data.probe === "string") window.__probes.push(e.data.probe);
+    });
+  });
+}
+
+const lastProbe = (s) => s.execute(() => window.__probes.at(-1) ?? null);
+
+/** What the frame's document says about its zoom, read inside it (the page's only frame). */
+async function frameZoom(s) {
   await s.driver.switchTo().frame(0);
   try {
-    return await s.execute(fn);
+    return await s.execute(() => document.documentElement.style.zoom);
   } finally {
     await s.driver.switchTo().defaultContent();
   }
@@ -47,9 +57,10 @@ const zoomLabel = (s) => s.execute(() => document.querySelector("[aria-label^='Z
 test("the split view follows typing, and Ctrl+wheel in the frame zooms it", async () => {
   const home = makeHome();
   const file = join(home.root, "page.html");
-  writeFileSync(file, "<h1 id='t'>First</h1>\n");
+  writeFileSync(file, PROBE + "<h1 id='t'>First</h1>\n");
   try {
     await withApp({ home }, async (app) => {
+      await listenToProbes(app.session);
       await handOver(home, file);
       await splitAndZoom(app.session);
     });
@@ -61,7 +72,7 @@ test("the split view follows typing, and Ctrl+wheel in the frame zooms it", asyn
 async function splitAndZoom(s) {
     await openedInSplit(s);
 
-    await until(async () => (await inFrame(s, () => document.getElementById("t")?.textContent)) === "First", "the first text in the frame");
+    await until(async () => (await lastProbe(s)) === "First", "the first text in the frame");
     const frameSrc = await s.execute(() => document.querySelector("iframe.html-preview-frame").getAttribute("src"));
     assert.match(frameSrc, /^velmor-preview:\/\/localhost\/[0-9a-f]{32}$/);
 
@@ -72,7 +83,7 @@ async function splitAndZoom(s) {
     }, { what: "the HTML file's editor" });
     await keys("ctrl+End");
     await typeText("<p id='n'>Typed</p>");
-    await until(async () => (await inFrame(s, () => document.getElementById("n")?.textContent)) === "Typed", "the typed paragraph in the frame");
+    await until(async () => /^First\s+Typed$/.test((await lastProbe(s)) ?? ""), "the typed paragraph in the frame");
     const newSrc = await s.execute(() => document.querySelector("iframe.html-preview-frame").getAttribute("src"));
     assert.notEqual(newSrc, frameSrc, "a newer text comes under a fresh address");
     saveArtifact("html-preview-split.png", await s.screenshot());
@@ -93,7 +104,7 @@ async function splitAndZoom(s) {
       xdotool("keyup", "ctrl");
     }
     await until(async () => (await zoomLabel(s)) === "110%", "the zoom to read 110%");
-    await until(async () => (await inFrame(s, () => document.documentElement.style.zoom)) === "1.1", "the frame's document zoomed");
+    await until(async () => (await frameZoom(s)) === "1.1", "the frame's document zoomed");
     // Ctrl+0 inside the frame resets.
     await s.clickAt(rect.x, rect.y);
     await keys("ctrl+0");

@@ -57,21 +57,26 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
     return () => void delete w.__velmorHtmlView;
   }, []);
 
-  // A page the host ended because a preview froze it comes back with that file as source.
+  // A page the host ended because a preview froze it comes back with that
+  // file as source. No frame shows before the host has answered: the session
+  // may still hold that file in a view with a preview.
+  const [recovery, setRecovery] = useState<{ checked: boolean; key: string | null }>({ checked: false, key: null });
   useEffect(() => {
-    if (!rootReady) return;
     let live = true;
-    void takeRecoveredPreview().then((key) => {
-      if (!live || !key) return;
-      const tab = tabsRef.current.find((t) => t.id === key);
-      if (!tab) return;
-      setView(tab.id, "source");
-      setStatus(FROZEN_PREVIEW_STATUS(tab.name));
-    });
+    void takeRecoveredPreview().then((key) => live && setRecovery({ checked: true, key }));
     return () => {
       live = false;
     };
-  }, [rootReady]);
+  }, []);
+  useEffect(() => {
+    if (!rootReady || !recovery.key) return;
+    const tab = tabsRef.current.find((t) => t.id === recovery.key);
+    if (tab) {
+      setView(tab.id, "source");
+      setStatus(FROZEN_PREVIEW_STATUS(tab.name));
+    }
+    setRecovery({ checked: true, key: null });
+  }, [rootReady, recovery.key]);
 
   const openBrowser = (tab: Tab) => {
     // The file on disk only when it is what the editor shows.
@@ -85,7 +90,7 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
   const pane = (tab: Tab, active: boolean, editor: ReactNode): ReactNode => {
     if (!isHtmlFile(tab.path ?? tab.name)) return editor;
     if (active) activeHtml.current = tab.id;
-    const view = htmlViewOf(tab.htmlView);
+    const view = tab.id === recovery.key ? "source" : htmlViewOf(tab.htmlView);
     return (
       <>
         <HtmlToolbar
@@ -108,7 +113,7 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
             {editor}
           </div>
           {/* Only the active tab's frame lives: a tab switch makes a new one, and a hidden tab's text is dropped. */}
-          {active && view !== "source" && (
+          {active && view !== "source" && recovery.checked && (
             <div className="html-pane-preview">
               <HtmlPreview
                 key={tab.id}
