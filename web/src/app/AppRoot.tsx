@@ -38,6 +38,7 @@ import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
+import { useQr } from "../qr/useQr";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -549,6 +550,8 @@ export function AppRoot() {
     },
   });
 
+  const qr = useQr({ activeTab: () => activeTabOf(tabsRef.current, activeRef.current), insertAtCursor: (id, text) => editors.current.get(id)?.insertText(text), setStatus });
+
   // Start-up, part A: once, when the root is first shown. Every step runs on by
   // itself; a failure in one stops none of the others.
   useEffect(() => {
@@ -814,6 +817,7 @@ export function AppRoot() {
         />
       )}
       {vault.overlays}
+      {qr.dialog}
       <PromptHost />
     </main>
   );
