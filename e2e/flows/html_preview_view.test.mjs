@@ -42,11 +42,17 @@ function listenToProbes(s) {
 
 const lastProbe = (s) => s.execute(() => window.__probes.at(-1) ?? null);
 
-/** What the frame's document says about its zoom, read inside it (the page's only frame). */
-async function frameZoom(s) {
+/**
+ * Runs `fn` inside the frame (the page's only one, found by index: a found
+ * element goes stale when the frame loads a newer text). After the frame has
+ * loaded a newer text the driver answers scripts run there, while scripts in
+ * the page may wait on it.
+ */
+async function inFrame(s, fn) {
+  await s.driver.switchTo().defaultContent();
   await s.driver.switchTo().frame(0);
   try {
-    return await s.execute(() => document.documentElement.style.zoom);
+    return await s.execute(fn);
   } finally {
     await s.driver.switchTo().defaultContent();
   }
@@ -82,8 +88,8 @@ async function splitAndZoom(s) {
       return !!pane && document.activeElement === pane;
     }, { what: "the HTML file's editor" });
     await keys("ctrl+End");
-    await typeText("<p id='n'>Typed</p>");
-    await until(async () => /^First\s+Typed$/.test((await lastProbe(s)) ?? ""), "the typed paragraph in the frame");
+    await s.type(await s.find("[data-tab-pane]:not([hidden]) .cm-content"), "<p id='n'>Typed</p>");
+    await until(async () => (await inFrame(s, () => document.getElementById("n")?.textContent)) === "Typed", "the typed paragraph in the frame");
     const newSrc = await s.execute(() => document.querySelector("iframe.html-preview-frame").getAttribute("src"));
     assert.notEqual(newSrc, frameSrc, "a newer text comes under a fresh address");
     saveArtifact("html-preview-split.png", await s.screenshot());
@@ -104,7 +110,7 @@ async function splitAndZoom(s) {
       xdotool("keyup", "ctrl");
     }
     await until(async () => (await zoomLabel(s)) === "110%", "the zoom to read 110%");
-    await until(async () => (await frameZoom(s)) === "1.1", "the frame's document zoomed");
+    await until(async () => (await inFrame(s, () => document.documentElement.style.zoom)) === "1.1", "the frame's document zoomed");
     // Ctrl+0 inside the frame resets.
     await s.clickAt(rect.x, rect.y);
     await keys("ctrl+0");
