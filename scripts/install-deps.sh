@@ -11,7 +11,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libcpp-httplib-dev
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils xdotool python3-gi gir1.2-atspi-2.0
+  xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils zbar-tools xdotool python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core xdg-utils desktop-file-utils webp
   python3 python3-cryptography zip unzip rsync unison rclone
   nodejs npm

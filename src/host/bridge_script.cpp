@@ -13,6 +13,7 @@ constexpr const char* kScript = R"JS((function () {
   var ALLOWED = __ALLOWED__;
   var IPC = __IPC_BASE__;
   var FILES = __FILE_BASE__;
+  var FILE_KEY = __FILE_KEY__;
   var HANDED_OVER = __HANDED_OVER__;
   if (window.top !== window || ALLOWED.indexOf(location.origin) < 0) return;
   if (Object.prototype.hasOwnProperty.call(window, "__VELMOR_IPC__")) return;
@@ -134,7 +135,7 @@ constexpr const char* kScript = R"JS((function () {
   function keysSeenCount() { return keysSeen; }
 
   function convertFileSrc(path) {
-    return FILES + encodeURIComponent(String(path));
+    return FILES + encodeURIComponent(String(path)) + FILE_KEY;
   }
 
   var api = Object.freeze({
@@ -159,11 +160,12 @@ void replace(std::string& s, const std::string& what, const std::string& with) {
 
 }  // namespace
 
-std::string bridge_script(const std::vector<std::string>& allowed_origins) {
+std::string bridge_script(const std::vector<std::string>& allowed_origins, const std::string& file_key) {
   std::string s = kScript;
   replace(s, "__ALLOWED__", Json(allowed_origins).dump());
   replace(s, "__IPC_BASE__", Json(std::string(bridge::kIpcBase)).dump());
   replace(s, "__FILE_BASE__", Json(std::string(bridge::kFileBase)).dump());
+  replace(s, "__FILE_KEY__", Json("?k=" + file_key).dump());
   replace(s, "__HANDED_OVER__", Json(std::string(bridge::kHandedOverType)).dump());
   return s;
 }

@@ -12,6 +12,7 @@
 #include "diagram_editor/commands.hpp"
 #include "host/bridge_script.hpp"
 #include "host/clipboard.hpp"
+#include "host/html_preview.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/schemes.hpp"
 #include "shell/app_dirs.hpp"
@@ -171,9 +172,11 @@ void HostApp::register_schemes(WebKitWebContext* context) {
   reg(bridge::kIpcScheme, handle_ipc_request);
   reg(bridge::kFileScheme, handle_file_request);
   reg(bridge::kDiagramScheme, handle_diagram_request);
+  reg(bridge::kPreviewScheme, handle_preview_request);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (auto scheme : {bridge::kAppScheme, bridge::kIpcScheme, bridge::kFileScheme, bridge::kDiagramScheme}) {
+  for (auto scheme : {bridge::kAppScheme, bridge::kIpcScheme, bridge::kFileScheme, bridge::kDiagramScheme,
+                      bridge::kPreviewScheme}) {
     // Secure, so the page keeps crypto.subtle, randomUUID and the clipboard.
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
   }
@@ -183,7 +186,17 @@ void HostApp::register_schemes(WebKitWebContext* context) {
   }
 }
 
-bool HostApp::request_allowed(WebKitURISchemeRequest* request) const {
+bool HostApp::own_page_address(std::string_view uri) const {
+  const std::string origin = bridge::origin_of(uri);
+  return std::find(ctx_.allowed_origins.begin(), ctx_.allowed_origins.end(), origin) != ctx_.allowed_origins.end();
+}
+
+bool HostApp::frame_may_load(std::string_view uri) {
+  // The page's own frames draw from blobs and data; a preview and what it links to.
+  return uri.starts_with("blob:") || uri.starts_with("data:") || uri == "about:srcdoc" || preview_frame_may_load(uri);
+}
+
+bool HostApp::request_allowed(WebKitURISchemeRequest* request, CallerScheme scheme) const {
   if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   auto get = [&](const char* name) -> std::optional<std::string_view> {
@@ -192,7 +205,10 @@ bool HostApp::request_allowed(WebKitURISchemeRequest* request) const {
     return std::string_view(v);
   };
   const char* page = webkit_web_view_get_uri(view_);
-  return bridge::caller_allowed(get("Origin"), page ? page : "", get("Referer"), ctx_.allowed_origins);
+  const bool carries_key =
+      scheme == CallerScheme::File && file_address_carries_key(webkit_uri_scheme_request_get_uri(request), file_key_);
+  return scheme_caller_allowed(scheme, get("Origin"), get("Referer"), page ? page : "", ctx_.allowed_origins,
+                               carries_key);
 }
 
 void HostApp::create_main_window() {
@@ -211,7 +227,7 @@ void HostApp::create_main_window() {
   register_schemes(web_context_);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(ctx_.allowed_origins);
+  std::string script = bridge_script(ctx_.allowed_origins, file_key_);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -257,7 +273,10 @@ void HostApp::create_main_window() {
                    }),
                    nullptr);
   // The main frame never leaves the program's own page; links leave through
-  // the program's open-external command instead.
+  // the program's open-external command instead. The policy signal does not
+  // tell which frame navigates, so it lets through what any frame may show
+  // (the page's own frames, a preview and the web a preview links to) and the
+  // main frame's own loads are checked again as they start.
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self) -> gboolean {
@@ -270,16 +289,29 @@ void HostApp::create_main_window() {
                      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-                     std::string origin = bridge::origin_of(webkit_uri_request_get_uri(req));
-                     const auto& allowed = host->ctx_.allowed_origins;
+                     const char* uri = webkit_uri_request_get_uri(req);
                      // A driven copy may be sent to a test page; that page still gets
                      // no bridge and no command, which go by origin.
-                     if (!host->ctx_.automation &&
-                         std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
+                     if (host->ctx_.automation || host->own_page_address(uri ? uri : "") ||
+                         frame_may_load(uri ? uri : "")) {
+                       return FALSE;
                      }
-                     return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     auto* host = static_cast<HostApp*>(self);
+                     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     const std::string_view address = uri ? uri : "";
+                     if (host->own_page_address(address)) return;
+                     // A driven copy may be sent to a test page served on this machine.
+                     if (host->ctx_.automation && (address.starts_with("http://127.0.0.1:") ||
+                                                   address.starts_with("http://localhost:"))) {
+                       return;
+                     }
+                     webkit_web_view_stop_loading(view);
                    }),
                    this);
 
@@ -297,6 +329,7 @@ void HostApp::create_main_window() {
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
 
+  watch_previews(*this);
   webkit_web_view_load_uri(view_, ctx_.start_url.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
@@ -352,6 +385,10 @@ int run(int argc, char** argv) {
   builder.plugins.add(plugins::fs_plugin());
   builder.plugins.add(fsbookmark::init());
   builder.plugins.add(iosexport::init());
+  builder.plugins.add(html_preview_plugin());
+  for (auto command : {"show", "drop", "recovered"}) {
+    builder.plugins.grant(std::string("plugin:html-preview|") + command);
+  }
   page::grant_page_commands(builder.plugins);
   // Capture links given at start wait for the page like any other arrival.
   builder.setup_hooks.push_back([args](App& app) { route_start_arguments(app, args); });

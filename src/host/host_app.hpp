@@ -11,6 +11,7 @@
 
 #include "host/context.hpp"
 #include "host/gtk_executor.hpp"
+#include "host/preview_store.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/plugin.hpp"
@@ -43,8 +44,10 @@ class HostApp : public App {
   WebKitWebView* main_view() const { return view_; }
 
   // Whether a request that arrived on one of our schemes comes from the
-  // program's own page in the main view.
-  bool request_allowed(WebKitURISchemeRequest* request) const;
+  // program's own page in the main view (rules in preview_store.hpp).
+  bool request_allowed(WebKitURISchemeRequest* request, CallerScheme scheme) const;
+  // Whether `uri` is on the program page's own origin.
+  bool own_page_address(std::string_view uri) const;
 
  private:
   static void on_startup(GApplication* app, gpointer self);
@@ -53,6 +56,8 @@ class HostApp : public App {
 
   void create_main_window();
   void register_schemes(WebKitWebContext* context);
+  // What a frame of the main view may navigate to besides the page's own origin.
+  static bool frame_may_load(std::string_view uri);
 
   AppContext ctx_;
   Builder builder_;
@@ -62,6 +67,8 @@ class HostApp : public App {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool set_up_ = false;
+  // Given to the page's top frame only; its local-file addresses carry it.
+  std::string file_key_ = fresh_file_key();
 };
 
 // The executable's entry: assembles the application and runs it.

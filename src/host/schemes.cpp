@@ -195,6 +195,11 @@ void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::
 }  // namespace
 
 void handle_app_request(WebKitURISchemeRequest* request, HostApp& host) {
+  // The page's files are the page's: a sandboxed frame or a preview gets none.
+  if (!scheme_caller_allowed(CallerScheme::App, header(request, "Origin"), header(request, "Referer"), "", {})) {
+    finish_text(request, 403, kRefused);
+    return;
+  }
   const AssetTable& assets = *host.context().assets;
   const char* path = webkit_uri_scheme_request_get_path(request);
   const AssetEntry* entry = assets.resolve(path ? path : "/");
@@ -229,7 +234,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
     finish_text(request, 204, "", headers);
     return;
   }
-  if (!host.request_allowed(request) || !origin) {
+  if (!host.request_allowed(request, CallerScheme::Ipc)) {
     finish_text(request, 403, kRefused, cors);
     return;
   }
@@ -268,7 +273,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
 }
 
 void handle_file_request(WebKitURISchemeRequest* request, HostApp& host) {
-  if (!host.request_allowed(request)) {
+  if (!host.request_allowed(request, CallerScheme::File)) {
     finish_text(request, 403, kRefused);
     return;
   }

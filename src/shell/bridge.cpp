@@ -126,6 +126,7 @@ std::string content_security_policy() {
   const std::string files = std::string(kFileScheme) + ":";
   const std::string ipc = std::string(kIpcScheme) + ":";
   const std::string diagram = std::string(kDiagramScheme) + ":";
+  const std::string preview = std::string(kPreviewScheme) + ":";
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
@@ -133,7 +134,7 @@ std::string content_security_policy() {
          "media-src 'self' data: blob: " + files + "; "
          "font-src 'self' data:; "
          "connect-src 'self' data: blob: " + ipc + " " + files + "; "
-         "frame-src 'self' blob: data: " + diagram + "; "
+         "frame-src 'self' blob: data: " + diagram + " " + preview + "; "
          "worker-src 'self' blob:; "
          "object-src 'none'; "
          "base-uri 'none'; "

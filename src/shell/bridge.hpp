@@ -24,6 +24,10 @@ inline constexpr std::string_view kFileScheme = "velmor-asset";
 inline constexpr std::string_view kFileBase = "velmor-asset://localhost/";
 // The diagram editor's own scheme.
 inline constexpr std::string_view kDiagramScheme = "velmor-diagram";
+// HTML files shown as pages, each under a random address, in a sandboxed frame.
+inline constexpr std::string_view kPreviewScheme = "velmor-preview";
+inline constexpr std::string_view kPreviewOrigin = "velmor-preview://localhost";
+inline constexpr std::string_view kPreviewBase = "velmor-preview://localhost/";
 // The development server the window may load in a development build.
 inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
 

@@ -53,6 +53,8 @@ import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
 import { EmailView } from "../email/EmailView";
 import { useCapture } from "../capture/useCapture";
 import { usePictures } from "../pictures/usePictures";
+import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
+import { useQr } from "../qr/useQr";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -701,6 +703,22 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
   const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
 
+  // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.
+  const htmlPreview = useHtmlPreview({
+    rootReady,
+    tabsRef,
+    setTabs,
+    setStatus,
+    saveSessionNow: async () => {
+      const doc = sessionDocument();
+      if (!sessionLoaded.current || sessionSaveBlocked.current || backup.blockedRef.current || sameAsStored(doc)) return;
+      sessionStored.current = doc;
+      await saveSession(doc);
+    },
+  });
+
+  const qr = useQr({ activeTab: () => activeTabOf(tabsRef.current, activeRef.current), insertAtCursor: (id, text) => editors.current.get(id)?.insertText(text), setStatus });
+
   // Start-up, part A: once, when the root is first shown. Every step runs on by
   // itself; a failure in one stops none of the others.
   useEffect(() => {
@@ -946,7 +964,10 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                         // The diagram view's place.
                         <div className="viewer-placeholder">{tab.name}</div>
                       ) : (
-                        plan.pane(tab) ?? (
+                        plan.pane(tab) ??
+                        htmlPreview.pane(
+                          tab,
+                          tab.id === active?.id,
                           <>
                             {plan.sourceBar(tab)}
                             <NoteEditor
@@ -962,7 +983,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                               wrap={wordWrap}
                               onPaste={pictures.pasteHandler(tab.id, tab.path)}
                             />
-                          </>
+                          </>,
                         )
                       )}
                     </section>
@@ -1022,6 +1043,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
       )}
       {vault.overlays}
       {settingsArea.dialogs}
+      {qr.dialog}
       <PromptHost />
     </main>
     </ActionRegistryContext.Provider>

@@ -1,0 +1,119 @@
+// An HTML file in the real window: the split view follows typing, and a
+// Ctrl+wheel inside the sandboxed frame zooms the preview.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binary, makeHome, saveArtifact, withApp } from "../lib/app.mjs";
+import { keys, mainWindow, typeText, xdotool } from "../lib/desktop.mjs";
+import { until } from "../lib/until.mjs";
+
+const FRAME = "iframe.html-preview-frame";
+
+/** Hands a file to the running program as the desktop does: a second launch that passes it on. */
+async function handOver(home, path) {
+  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  const code = await new Promise((ok) => child.on("exit", ok));
+  assert.equal(code, 0, "the second launch hands over and exits");
+}
+
+async function openedInSplit(s) {
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+  await s.waitFor(() => !!window.__velmorHtmlView && !!document.querySelector("[data-html-view]"), { what: "the HTML file's pane" });
+  await s.execute(() => window.__velmorHtmlView("split"));
+  await s.waitFor(() => document.querySelector("[data-html-view=split]") && document.querySelector("iframe.html-preview-frame")?.getAttribute("src"), {
+    what: "the split view with its frame",
+  });
+}
+
+// The fixture's own script tells the page what its document shows, each time
+// the frame loads; the page keeps what it hears.
+const PROBE = `<script>addEventListener("load", () => parent.postMessage({ probe: document.body.innerText }, "*"));</script>\n`;
+
+function listenToProbes(s) {
+  return s.execute(() => {
+    window.__probes = [];
+    window.addEventListener("message", (e) => {
+      if (e.data && typeof e.data.probe === "string") window.__probes.push(e.data.probe);
+    });
+  });
+}
+
+const lastProbe = (s) => s.execute(() => window.__probes.at(-1) ?? null);
+
+/**
+ * Runs `fn` inside the frame (the page's only one, found by index: a found
+ * element goes stale when the frame loads a newer text). After the frame has
+ * loaded a newer text the driver answers scripts run there, while scripts in
+ * the page may wait on it.
+ */
+async function inFrame(s, fn) {
+  await s.driver.switchTo().defaultContent();
+  await s.driver.switchTo().frame(0);
+  try {
+    return await s.execute(fn);
+  } finally {
+    await s.driver.switchTo().defaultContent();
+  }
+}
+
+const zoomLabel = (s) => s.execute(() => document.querySelector("[aria-label^='Zoom '][aria-label$='Click to reset']")?.textContent ?? null);
+
+test("the split view follows typing, and Ctrl+wheel in the frame zooms it", async () => {
+  const home = makeHome();
+  const file = join(home.root, "page.html");
+  writeFileSync(file, PROBE + "<h1 id='t'>First</h1>\n");
+  try {
+    await withApp({ home }, async (app) => {
+      await listenToProbes(app.session);
+      await handOver(home, file);
+      await splitAndZoom(app.session);
+    });
+  } finally {
+    await home.remove();
+  }
+});
+
+async function splitAndZoom(s) {
+    await openedInSplit(s);
+
+    await until(async () => (await lastProbe(s)) === "First", "the first text in the frame");
+    const frameSrc = await s.execute(() => document.querySelector("iframe.html-preview-frame").getAttribute("src"));
+    assert.match(frameSrc, /^velmor-preview:\/\/localhost\/[0-9a-f]{32}$/);
+
+    await s.waitFor(() => {
+      const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+      pane?.focus();
+      return !!pane && document.activeElement === pane;
+    }, { what: "the HTML file's editor" });
+    await keys("ctrl+End");
+    await s.type(await s.find("[data-tab-pane]:not([hidden]) .cm-content"), "<p id='n'>Typed</p>");
+    await until(async () => (await inFrame(s, () => document.getElementById("n")?.textContent)) === "Typed", "the typed paragraph in the frame");
+    const newSrc = await s.execute(() => document.querySelector("iframe.html-preview-frame").getAttribute("src"));
+    assert.notEqual(newSrc, frameSrc, "a newer text comes under a fresh address");
+    saveArtifact("html-preview-split.png", await s.screenshot());
+
+    // Ctrl+wheel up over the frame: one step in, through the frame's own script.
+    assert.equal(await zoomLabel(s), "100%");
+    const rect = await s.execute(() => {
+      const r = document.querySelector("iframe.html-preview-frame").getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), dpr: window.devicePixelRatio };
+    });
+    const win = await mainWindow();
+    xdotool("windowactivate", "--sync", win);
+    xdotool("mousemove", "--window", win, rect.x * rect.dpr, rect.y * rect.dpr);
+    xdotool("keydown", "ctrl");
+    try {
+      xdotool("click", "4");
+    } finally {
+      xdotool("keyup", "ctrl");
+    }
+    await until(async () => (await zoomLabel(s)) === "110%", "the zoom to read 110%");
+    await until(async () => (await inFrame(s, () => document.documentElement.style.zoom)) === "1.1", "the frame's document zoomed");
+    // Ctrl+0 inside the frame resets.
+    await s.clickAt(rect.x, rect.y);
+    await keys("ctrl+0");
+    await until(async () => (await zoomLabel(s)) === "100%", "the zoom back at 100%");
+    saveArtifact("html-preview-zoomed.png", await s.screenshot());
+}
