@@ -37,6 +37,8 @@ import { UnreachableBar } from "../documents/UnreachableBar";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
+import { useDocumentChrome } from "../ribbon/useDocumentChrome";
+import { initEditorZoom } from "../editor/addons/editorZoom";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -77,11 +79,12 @@ export function AppRoot() {
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
   const [closing, setClosing] = useState<{ ids: string[]; keep: string | null } | null>(null);
   const [platform, setPlatform] = useState("…");
-  const [, setUpdateAvailable] = useState(false);
+  const [updateAvailable, setUpdateAvailable] = useState(false);
   const [editorsVersion, setEditorsVersion] = useState(0);
   const [sidebarOpen, setSidebarOpen] = useState(() => readSetting("sidebarOpen"));
   const [sidebarWidth, setSidebarWidth] = useState(() => readSetting("sidebarWidth"));
-  const [wordWrap] = useState(() => readSetting("wordWrap"));
+  const [wordWrap, setWordWrap] = useState(() => readSetting("wordWrap"));
+  useState(initEditorZoom);
 
   const [checker] = useState(() => createFileChecker());
   const editors = useRef(new Map<string, NoteEditorHandle>());
@@ -526,6 +529,44 @@ export function AppRoot() {
   };
 
   // ---------------------------------------------------------------------------
+  // The ribbon, the document toolbars and the outline.
+
+  const chrome = useDocumentChrome({
+    active,
+    editor: active ? (editors.current.get(active.id) ?? null) : null,
+    mode,
+    setStatus,
+    onSave: () => void handleSave(),
+    onSaveAs: () => void handleSaveAs(),
+    canExport: false,
+    setLanguage: (id, language) => setTabs((list) => updateTab(list, id, (t) => ({ ...t, language }))),
+    wordWrap,
+    onToggleWrap: () => {
+      setWordWrap(!wordWrap);
+      writeSetting("wordWrap", !wordWrap);
+    },
+    ribbon: {
+      onToggleKb: () => undefined,
+      kbActive: false,
+      onOpen: () => void handleOpen(),
+      onToggleSidebar: () => {
+        setSidebarOpen(!sidebarOpen);
+        writeSetting("sidebarOpen", !sidebarOpen);
+      },
+      sidebarOpen,
+      onOpenRecents: () => undefined,
+      onOpenSettings: () => undefined,
+      onOpenTips: () => undefined,
+      onAbout: () => undefined,
+      updateAvailable,
+      onToggleFocus: () => undefined,
+      onToggleFullscreen: () => undefined,
+      focusActive: false,
+      fullscreenActive: false,
+    },
+  });
+
+  // ---------------------------------------------------------------------------
   // The handlers that listeners installed once reach, replaced on every render.
 
   const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree });
@@ -723,8 +764,10 @@ export function AppRoot() {
         maxRows={readSetting("uiTabMaxRows")}
       />
       <div className="app-body">
+        {chrome.ribbon}
         {sidebarOpen && vault.sidebar}
         <div className="document-area">
+          {chrome.toolbar}
           {find.open && active && (
             <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
           )}
@@ -754,11 +797,15 @@ export function AppRoot() {
                     kind={documentKind(tab.path ?? tab.name)}
                     language={tab.language ?? languageForFile(tab.path ?? tab.name)}
                     wrap={wordWrap}
+                    outline={chrome.outlineFeedFor(tab.id)}
+                    onActiveFormats={chrome.onActiveFormats(tab.id)}
                   />
                 )}
               </section>
             ))}
+          {chrome.floatingOutline}
         </div>
+        {chrome.dockedOutline}
       </div>
       <footer className="status-line">
         <span className="status-message" data-testid="status">

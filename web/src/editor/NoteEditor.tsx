@@ -92,6 +92,8 @@ export interface NoteEditorHandle {
   scrollToLine(line: number, options?: { flash?: boolean; focus?: boolean }): void;
   getCursorLine(): number;
   getSelectionText(): string;
+  /** The whole text as the editor holds it now. */
+  getText(): string;
   undo(): void;
   redo(): void;
   search: SearchOperations;
@@ -350,6 +352,9 @@ export function NoteEditor(props: NoteEditorProps) {
         if (!v) return "";
         const { from, to } = v.state.selection.main;
         return v.state.sliceDoc(from, to);
+      },
+      getText() {
+        return view()?.state.doc.toString() ?? "";
       },
       undo() {
         const v = view();

@@ -121,7 +121,17 @@ const gestures = ViewPlugin.fromClass(
       dom.addEventListener("touchcancel", this.onTouchEnd);
       for (const type of ["gesturestart", "gesturechange", "gestureend"]) dom.addEventListener(type, this.onGesture, { passive: false });
       // Line heights change with the font: every open editor measures again.
-      this.stopResize = onEditorFontSize(() => view.requestMeasure());
+      // It watches the property itself, so it needs no window listener of its own.
+      let last = root().style.getPropertyValue(PROPERTY);
+      const watcher = new MutationObserver(() => {
+        const now = root().style.getPropertyValue(PROPERTY);
+        if (now !== last) {
+          last = now;
+          view.requestMeasure();
+        }
+      });
+      watcher.observe(root(), { attributes: true, attributeFilter: ["style"] });
+      this.stopResize = () => watcher.disconnect();
     }
 
     destroy() {
