@@ -4,10 +4,10 @@
 // the window system delivers them as it would a user's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, screenCapture } from "../lib/app.mjs";
+import { binary, launch, makeHome, screenCapture } from "../lib/app.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
@@ -33,12 +33,20 @@ after(async () => {
   home?.remove();
 });
 
+/** Hands a file to the running program as the desktop does: a second launch that passes it on and exits. */
+async function handOver(path) {
+  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  const code = await new Promise((ok) => child.on("exit", ok));
+  assert.equal(code, 0, "the second launch hands over and exits");
+}
+
 /** Starts the program (again) in the same home, opening `file` when given, and waits for its editor. */
 async function start(file) {
   await app?.close();
-  app = await launch(home, { args: file ? [file] : [] });
+  app = await launch(home);
   const s = app.session;
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+  if (file) await handOver(file);
   if (file) await s.waitFor((name) => document.title.startsWith(name), { what: "the file's tab" }, file.split("/").pop());
   await s.waitFor(() => !!window.__velmorEditor?.(), { what: "the active editor" });
   return s;
