@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { binary, launch, makeHome, screenCapture } from "../lib/app.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
 
@@ -153,7 +154,12 @@ test("a pinned, open outline and the editor zoom survive a restart", async () =>
 test("Shift+Alt+Down twice, then typing, writes on three lines", async () => {
   const s = await start(note("columns.md", "aa\nbb\ncc\ndd\n"));
   await caretAt(s);
-  await keys("Home", "shift+alt+Down", "shift+alt+Down");
+  // The flows' window manager takes Shift+Alt with the arrows for itself
+  // (moving windows between desktops), so these two presses go to the page
+  // through WebDriver's own key input instead of the X server.
+  const press = s.driver.actions().keyDown(Key.SHIFT).keyDown(Key.ALT).sendKeys(Key.ARROW_DOWN).sendKeys(Key.ARROW_DOWN).keyUp(Key.ALT).keyUp(Key.SHIFT);
+  await press.perform();
+  await s.driver.actions().clear();
   await s.waitFor(() => document.querySelectorAll(".cm-cursor").length >= 3, { what: "three carets" });
   await typeText("X");
   await waitText(s, "Xaa\nXbb\nXcc\ndd\n");

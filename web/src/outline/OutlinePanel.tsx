@@ -83,11 +83,13 @@ export function OutlinePanel(props: OutlinePanelProps) {
     if (current >= 0) rowElement(current)?.scrollIntoView?.({ block: "nearest" });
   }, [current]);
 
+  // Focus on opening goes to the row in the tab order once the first rows are there: the headings may arrive a moment after the panel.
+  const focusPending = useRef(!!props.focusOnOpen);
   useEffect(() => {
-    if (!props.focusOnOpen) return;
+    if (!focusPending.current || rows.length === 0) return;
+    focusPending.current = false;
     (rowElement(tabbable) ?? listRef.current?.querySelector<HTMLElement>(".outline-row"))?.focus();
-    // Only on opening: the panel is mounted fresh each time it opens.
-  }, []);
+  }, [rows.length > 0]);
 
   const toggleStable = useRef((index: number) => {
     const p = propsRef.current;

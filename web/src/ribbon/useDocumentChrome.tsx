@@ -84,7 +84,9 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
   const [open, setOpen] = useState(() => readSetting("outlinePinned") && readSetting("outlineOpen"));
   const [depth, setDepth] = useState(() => readSetting("outlineDepth"));
   const [width, setWidth] = useState(() => readSetting("outlineWidth"));
-  const [focusRequest, setFocusRequest] = useState(0);
+  const [focusOnOpen, setFocusOnOpen] = useState(false);
+  const openRef = useRef(open);
+  openRef.current = open;
   const [folded, setFolded] = useState<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
   const [formats, setFormats] = useState<ActiveFormats>(EMPTY_ACTIVE_FORMATS);
   const [inTableCell, setInTableCell] = useState(false);
@@ -112,13 +114,11 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
   const toggleOutline = useCallback(
     (focus = false) => {
       if (!available) return;
-      setOpen((was) => {
-        if (!was) {
-          outline.releaseHold();
-          if (focus) setFocusRequest((n) => n + 1);
-        }
-        return !was;
-      });
+      if (!openRef.current) {
+        outline.releaseHold();
+        setFocusOnOpen(focus);
+      }
+      setOpen(!openRef.current);
     },
     [available, outline],
   );
@@ -264,7 +264,7 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
   const foldedFor = activeId ? (folded.get(activeId) ?? new Set<string>()) : new Set<string>();
   const panel = shown ? (
     <OutlinePanel
-      key={`${pinned}-${focusRequest}`}
+      key={String(pinned)}
       headings={outline.headings}
       reading={outline.reading}
       depth={depth}
@@ -278,7 +278,7 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
       onJump={jump}
       folded={foldedFor}
       onFolded={(next) => activeId && setFolded((m) => new Map(m).set(activeId, next))}
-      focusOnOpen={focusRequest > 0}
+      focusOnOpen={focusOnOpen}
       width={width}
       onWidth={(w) => {
         setWidth(w);
