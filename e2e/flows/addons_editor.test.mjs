@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { binary, launch, makeHome, screenCapture } from "../lib/app.mjs";
+import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
@@ -20,6 +20,12 @@ async function waitStatus(s, wanted) {
 
 async function waitText(s, wanted) {
   await s.waitFor((t) => window.__velmorEditor?.()?.getText() === t, { what: `the editor text ${JSON.stringify(wanted)}` }, wanted);
+}
+
+/** The page as WebKit draws it, once two frames have passed since the last change. */
+async function capture(s, name) {
+  await s.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  saveArtifact(name, await s.screenshot());
 }
 
 let home;
@@ -95,7 +101,7 @@ test("the ribbon's tooltips name Ctrl; Bold and the heading menu work from the t
   await s.execute(() => Array.from(document.querySelectorAll("[role=menuitemradio]")).find((b) => b.textContent.trim() === "Heading 2").click());
   await waitText(s, "## **word**\n");
   await s.waitFor(() => !!document.querySelector('[aria-label="Heading level: Heading 2"]'), { what: "the trigger's new label" });
-  screenCapture("addons-toolbar-heading.png");
+  await capture(s, "addons-toolbar-heading.png");
 });
 
 test("Fix list numbering turns 3, 4, 9 into 3, 4, 5 and Ctrl+Z brings them back", async () => {
@@ -105,7 +111,7 @@ test("Fix list numbering turns 3, 4, 9 into 3, 4, 5 and Ctrl+Z brings them back"
   assert.ok(await press(s, "Fix list numbering (whole file)"));
   await waitText(s, "3. a\n4. b\n5. c\n");
   assert.equal(await status(s), "List numbering checked and fixed where needed (Ctrl+Z to undo)");
-  screenCapture("addons-fix-numbering.png");
+  await capture(s, "addons-fix-numbering.png");
   await keys("ctrl+z");
   await waitText(s, before);
 });
@@ -116,7 +122,7 @@ test("Ctrl+Shift+I opens a floating outline with focus; Enter jumps and closes; 
   await caretAt(s);
   await keys("ctrl+shift+i");
   await s.waitFor(() => document.activeElement?.classList.contains("outline-row") && !!document.querySelector(".outline-panel--floating"), { what: "the focused floating outline" });
-  screenCapture("addons-outline-floating.png");
+  await capture(s, "addons-outline-floating.png");
   await keys("Down", "Return");
   await s.waitFor(() => !document.querySelector(".outline-panel"), { what: "the outline to close after the jump" });
   assert.equal(await s.execute(() => window.__velmorEditor().getCursorLine()), 83);
@@ -139,7 +145,7 @@ test("a pinned, open outline and the editor zoom survive a restart", async () =>
   await waitStatus(s, "Editor zoom 120%");
   // WebKit's own page zoom stays untouched.
   assert.equal(await s.execute(() => getComputedStyle(document.documentElement).getPropertyValue("--editor-font-size").trim()), "18px");
-  screenCapture("addons-docked-zoom.png");
+  await capture(s, "addons-docked-zoom.png");
   s = await start(file);
   await s.waitFor(() => !!document.querySelector(".outline-panel--docked") && document.querySelectorAll(".outline-row").length === 2, { what: "the docked outline after the restart" });
   assert.equal(await s.execute(() => document.documentElement.style.getPropertyValue("--editor-font-size")), "18px");
@@ -163,7 +169,7 @@ test("Shift+Alt+Down twice, then typing, writes on three lines", async () => {
   await s.waitFor(() => document.querySelectorAll(".cm-cursor").length >= 3, { what: "three carets" });
   await typeText("X");
   await waitText(s, "Xaa\nXbb\nXcc\ndd\n");
-  screenCapture("addons-column-typing.png");
+  await capture(s, "addons-column-typing.png");
 });
 
 test("Ctrl+Shift+G inserts a 32-character token another program reads from the clipboard", async () => {
@@ -181,7 +187,7 @@ test("Ctrl+Shift+G inserts a 32-character token another program reads from the c
   ].join("\n");
   const copied = execFileSync("/usr/bin/python3", ["-c", script], { encoding: "utf8" });
   assert.equal(copied, inserted);
-  screenCapture("addons-token.png");
+  await capture(s, "addons-token.png");
 });
 
 test("beautify keeps a big integer on disk; JSON Lines beautify then compact gives the same bytes", async () => {
@@ -190,7 +196,7 @@ test("beautify keeps a big integer on disk; JSON Lines beautify then compact giv
   await caretAt(s);
   await keys("shift+alt+f");
   await waitStatus(s, "Formatted as JSON");
-  screenCapture("addons-beautify-json.png");
+  await capture(s, "addons-beautify-json.png");
   await keys("ctrl+s");
   await waitStatus(s, "Saved data.json");
   assert.equal(readFileSync(jsonFile, "utf8"), '{\n  "id": 12345678901234567890,\n  "v": "1.0",\n  "k": 1,\n  "k": 2\n}\n');
