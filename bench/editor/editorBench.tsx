@@ -14,6 +14,7 @@ import { StateEffect } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { EditorSelection } from "@codemirror/state";
 import { NoteEditor, type EditorMode } from "../../web/src/editor/NoteEditor";
+import { beautifyFile, runOutline } from "./addonsBench";
 import "../../web/src/styles/fonts.css";
 import "../../web/src/styles/theme.css";
 import "../../web/src/styles/base.css";
@@ -106,13 +107,16 @@ async function run() {
   const params = new URLSearchParams(location.search);
   const mode = (params.get("mode") ?? "source") as EditorMode;
   const kind = params.get("note") ?? "big";
-  const note = kind === "table" ? generateTableNote() : generateNote(TARGET_BYTES);
   const host = document.getElementById("root")!;
-  const root = createRoot(host);
+  const outlined = kind === "outline" ? await runOutline(host) : null;
+  const note = outlined ? outlined.note : kind === "table" ? generateTableNote() : generateNote(TARGET_BYTES);
 
   const openStart = performance.now();
-  flushSync(() => root.render(<NoteEditor content={note} onChange={() => {}} mode={mode} />));
-  const openMs = (await nextFrameDone()) - openStart;
+  if (!outlined) {
+    const root = createRoot(host);
+    flushSync(() => root.render(<NoteEditor content={note} onChange={() => {}} mode={mode} />));
+  }
+  const openMs = outlined ? outlined.openMs : (await nextFrameDone()) - openStart;
   const tasks = watchTasks(WATCH_MS);
 
   const keystrokes: Keystroke[] = [];
@@ -156,7 +160,7 @@ async function run() {
       cell.scrollIntoView({ block: "center" });
       cell.focus();
     } else view.focus();
-  } else {
+  } else if (!outlined) {
     const nearEnd = view.state.doc.length - 200;
     view.dispatch({ selection: { anchor: nearEnd }, scrollIntoView: true });
     view.focus();
@@ -217,6 +221,14 @@ async function run() {
         button.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
         return (await nextFrameDone()) - start;
       },
+      /** The outlined note's own measurements (note "outline"). */
+      outline: outlined && {
+        shows: (suffix: string) => outlined.outlineShows(suffix, keystrokes[keystrokes.length - 1]?.key ?? performance.now()),
+        updates: outlined.updates,
+        jumpTo: outlined.jumpTo,
+        repair: outlined.repair,
+      },
+      beautify: beautifyFile,
       /** Whether the table's drawing is still the one first drawn (no redraw while typing). */
       sameTable: () => host.querySelector(".cm-md-tableblock") === firstTable,
     },

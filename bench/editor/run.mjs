@@ -51,6 +51,43 @@ if (spawnSync(join(repo, "e2e/install.sh"), { stdio: "inherit" }).status !== 0) 
 const build = spawnSync("npx", ["vite", "build", "--config", join(here, "vite.config.mjs")], { cwd: join(repo, "web"), stdio: "inherit" });
 if (build.status !== 0) process.exit(build.status ?? 1);
 
+// The beautify files sit beside the page, and the same bytes go to Debian's own tools.
+if (spawnSync(join(repo, "scripts/install-deps.sh"), ["jq", "libxml2-utils"], { stdio: "inherit" }).status !== 0) process.exit(1);
+const BEAUTIFY_BYTES = 20 * 1024 * 1024;
+function bigJson() {
+  const rows = [];
+  let size = 2;
+  for (let i = 0; size < BEAUTIFY_BYTES; i++) {
+    const row = `{"id":${i},"big":1234567890123456789${i % 10},"name":"row \\"${i}\\"","tags":["a","b",${i % 7}],"v":${i}.50,"nested":{"ok":${i % 2 === 0},"n":null}}`;
+    rows.push(row);
+    size += row.length + 1;
+  }
+  return `[${rows.join(",")}]`;
+}
+function bigXml() {
+  const rows = [];
+  let size = 0;
+  for (let i = 0; size < BEAUTIFY_BYTES; i++) {
+    const row = `<row id="${i}"><name>row ${i} &amp; more</name><tags><tag>a</tag><tag>b</tag></tags><v>${i}.50</v></row>`;
+    rows.push(row);
+    size += row.length;
+  }
+  return `<?xml version="1.0"?><rows>${rows.join("")}</rows>`;
+}
+writeFileSync(join(pageDir, "big.json"), bigJson());
+writeFileSync(join(pageDir, "big.xml"), bigXml());
+/** Median wall time of a tool over the file, output thrown away. */
+function toolMs(cmd, args) {
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const start = performance.now();
+    const r = spawnSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"], maxBuffer: 1 << 30 });
+    if (r.status !== 0) throw new Error(`${cmd} failed`);
+    times.push(performance.now() - start);
+  }
+  return median(times);
+}
+
 // 2. Serve it on a loopback port, nothing outside the page folder.
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
 const server = createServer((req, res) => {
@@ -73,7 +110,7 @@ let exitCode = 0;
 /** Opens the page for one scenario and takes its measurements. */
 async function measure(session, query, { extras = false } = {}) {
   await session.driver.get(`${pageUrl}?${query}`);
-  await session.waitFor(() => !!window.__velmorBench, { timeoutMs: 120000, message: "the note to open" });
+  await session.waitFor(() => !!window.__velmorBench, { ms: 120000, what: "the note to open" });
   const opened = await session.execute(() => ({ noteBytes: window.__velmorBench.noteBytes, openMs: window.__velmorBench.openMs }));
 
   // Each key once the one before is on screen, as a fast typist's would come.
@@ -123,6 +160,10 @@ try {
   app = await launchProgram(home, program, extraArgs);
   const session = app.session;
   await session.setTimeouts({ script: 120000 });
+  const onlyAddons = option("--only").includes("addons");
+  const addons = await measureAddons(session);
+  printAddons(addons);
+  if (onlyAddons) throw Object.assign(new Error("done"), { done: true });
   const scenarios = {
     source: await measure(session, "mode=source&note=big"),
     live: await measure(session, "mode=live&note=big", { extras: "big" }),
@@ -139,7 +180,7 @@ try {
     tableKeyMs: 16,
     addRowMs: 50,
   };
-  const result = { binary: program.path, build: program.build, ...scenarios.source, scenarios, goals };
+  const result = { binary: program.path, build: program.build, ...scenarios.source, scenarios, goals, addons };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/editor.json"), JSON.stringify(result, null, 2) + "\n");
   const verdict = (value, goal) => (value <= goal ? "within goal" : "OVER GOAL");
@@ -172,14 +213,64 @@ try {
   console.log(`  the table kept its drawing while typing: ${liveTable.tableKeptWhileTyping ? "yes" : "NO (redrawn)"}`);
   console.log(`  adding a row, press to painted frame: ${liveTable.addRowMs} ms (goal ${g.addRowMs} ms, ${verdict(liveTable.addRowMs ?? Infinity, g.addRowMs)})`);
 } catch (e) {
-  console.error(String(e));
-  exitCode = 1;
+  if (!e.done) {
+    console.error(String(e));
+    exitCode = 1;
+  }
 } finally {
   await app?.close();
   home.remove();
   server.close();
 }
 process.exit(exitCode);
+
+/**
+ * The outlined 5 MB note (typing in a heading near the end, the outline's
+ * update, a jump, list repair) and beautify beside jq and xmllint.
+ */
+async function measureAddons(session) {
+  const outline = await measure(session, "mode=source&note=outline");
+  // Typing goes on until the outline shows it: the key-to-outline time of the last key.
+  await session.driver.actions().sendKeys("y").perform();
+  const shows = await session.executeAsync(() => window.__velmorBench.outline.shows("y"));
+  const updates = await session.execute(() => window.__velmorBench.outline.updates());
+  const jump = await session.executeAsync(() => window.__velmorBench.outline.jumpTo(4000));
+  const repair = await session.executeAsync(() => window.__velmorBench.outline.repair());
+  const json = await session.executeAsync(() => window.__velmorBench.beautify("big.json", "json"));
+  const xml = await session.executeAsync(() => window.__velmorBench.beautify("big.xml", "xml"));
+  for (const r of [shows, jump, repair, json, xml]) if (!r.ok) throw new Error(r.error);
+  const jqMs = toolMs("jq", [".", join(pageDir, "big.json")]);
+  const xmllintMs = toolMs("xmllint", ["--format", join(pageDir, "big.xml")]);
+  const result = {
+    noteBytes: outline.noteBytes,
+    keystrokes: outline.pausedKeystrokes,
+    firstKeystrokes: outline.firstKeystrokes,
+    outlineUpdateMs: { median: round(median(updates)), max: round(Math.max(...updates)) },
+    keyToOutlineMs: round(shows.value),
+    jumpMs: round(jump.value),
+    repair: { changed: repair.value.changed, ms: round(repair.value.ms), longestTaskMs: round(repair.value.longestTaskMs) },
+    beautify: {
+      json: { ms: round(json.value.ms), jqMs: round(jqMs), ratio: round(json.value.ms / jqMs) },
+      xml: { ms: round(xml.value.ms), xmllintMs: round(xmllintMs), ratio: round(xml.value.ms / xmllintMs) },
+    },
+  };
+  mkdirSync(join(repo, "bench/results"), { recursive: true });
+  writeFileSync(join(repo, "bench/results/editor-addons.json"), JSON.stringify(result, null, 2) + "\n");
+  return result;
+}
+
+function printAddons(a) {
+  const v = (value, goal) => (value <= goal ? "within goal" : "OVER GOAL");
+  console.log(`outlined note: ${(a.noteBytes / 1024 / 1024).toFixed(1)} MiB, 5,000 headings, outline docked at depth 6`);
+  console.log(`  keystroke in a heading near the end, key to painted frame: median ${a.keystrokes.paintMedianMs} ms, p95 ${a.keystrokes.paintP95Ms} ms (goal 16 ms, ${v(a.keystrokes.paintMedianMs, 16)}); right after opening: median ${a.firstKeystrokes.paintMedianMs} ms`);
+  console.log(`  outline update once the editor reports, to its painted frame: median ${a.outlineUpdateMs.median} ms, max ${a.outlineUpdateMs.max} ms (goal one frame, 16 ms, ${v(a.outlineUpdateMs.median, 16)})`);
+  console.log(`  key to the outline showing the new text: ${a.keyToOutlineMs} ms (goal 150 ms + two frames = 183 ms, ${v(a.keyToOutlineMs, 183)})`);
+  console.log(`  jump to heading 4,000, to its painted frame: ${a.jumpMs} ms (goal one frame, 16 ms, ${v(a.jumpMs, 16)})`);
+  console.log(`  list repair: ${a.repair.ms} ms (goal 2000 ms, ${v(a.repair.ms, 2000)}), longest main-thread task ${a.repair.longestTaskMs} ms (goal 50 ms, ${v(a.repair.longestTaskMs, 50)}), changed: ${a.repair.changed}`);
+  const b = a.beautify;
+  console.log(`beautify 20 MB JSON: ${b.json.ms} ms, jq . ${b.json.jqMs} ms, ratio ${b.json.ratio} (goal 3, ${v(b.json.ratio, 3)})`);
+  console.log(`beautify 20 MB XML: ${b.xml.ms} ms, xmllint --format ${b.xml.xmllintMs} ms, ratio ${b.xml.ratio} (goal 3, ${v(b.xml.ratio, 3)})`);
+}
 
 function round(x) {
   return Number(x.toFixed(1));

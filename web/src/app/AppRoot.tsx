@@ -55,6 +55,8 @@ import { useCapture } from "../capture/useCapture";
 import { usePictures } from "../pictures/usePictures";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import { useQr } from "../qr/useQr";
+import { useDocumentChrome } from "../ribbon/useDocumentChrome";
+import { initEditorZoom } from "../editor/addons/editorZoom";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -89,11 +91,12 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
   const [closing, setClosing] = useState<{ ids: string[]; keep: string | null } | null>(null);
   const [platform, setPlatform] = useState("…");
-  const [, setUpdateAvailable] = useState(false);
+  const [updateAvailable, setUpdateAvailable] = useState(false);
   const [editorsVersion, setEditorsVersion] = useState(0);
   const [sidebarOpen, setSidebarOpen] = useState(() => readSetting("sidebarOpen"));
   const [sidebarWidth, setSidebarWidth] = useState(() => readSetting("sidebarWidth"));
-  const [wordWrap] = useState(() => readSetting("wordWrap"));
+  const [wordWrap, setWordWrap] = useState(() => readSetting("wordWrap"));
+  useState(initEditorZoom);
   const [recentOpen, setRecentOpen] = useState(false);
   const workspace = useWorkspace();
   const [registry] = useState(createActionRegistry);
@@ -652,6 +655,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    // Taken already by a part that listens before the window's map (the outline, generators and beautify keys).
+    if (e.defaultPrevented) return;
     const decision = mapKey(e, {
       diagramViewerOpen: registry.fact("diagramViewerOpen"),
       floatingOutlineOpen: registry.fact("floatingOutlineOpen"),
@@ -693,6 +698,52 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
       alive: () => mounted.current,
     });
   };
+  // The ribbon, the document toolbars and the outline.
+
+  const chrome = useDocumentChrome({
+    active,
+    editor: active ? (editors.current.get(active.id) ?? null) : null,
+    mode,
+    setStatus,
+    onSave: () => void handleSave(),
+    onSaveAs: () => void handleSaveAs(),
+    canExport: false,
+    setLanguage: (id, language) => setTabs((list) => updateTab(list, id, (t) => ({ ...t, language }))),
+    wordWrap,
+    onToggleWrap: () => {
+      setWordWrap(!wordWrap);
+      writeSetting("wordWrap", !wordWrap);
+    },
+    ribbon: {
+      onToggleKb: () => undefined,
+      kbActive: false,
+      onOpen: () => void handleOpen(),
+      onToggleSidebar: () => setSidebarShown(!sidebarOpen),
+      sidebarOpen,
+      onOpenRecents: () => setRecentOpen(true),
+      onOpenSettings: () => settingsArea.openSettings(),
+      onOpenTips: () => settingsArea.openTips(),
+      onAbout: () => undefined,
+      updateAvailable,
+      onToggleFocus: () => workspace.setFocusMode((on) => !on),
+      onToggleFullscreen: () => void workspace.toggleFullscreen(),
+      focusActive: workspace.focusMode,
+      fullscreenActive: workspace.fullscreen,
+    },
+  });
+
+  // The status bar's outline button and the window's Escape reach the outline through the registry.
+  const chromeRef = useRef(chrome);
+  chromeRef.current = chrome;
+  useEffect(() => {
+    const offs = [
+      registry.register("toggleOutline", () => chromeRef.current.toggleOutline()),
+      registry.register("closeFloatingOutline", () => void chromeRef.current.closeFloatingOutline()),
+      registry.provide("floatingOutlineOpen", () => chromeRef.current.floatingOutline != null),
+      registry.provide("outlineOpen", () => chromeRef.current.floatingOutline != null || chromeRef.current.dockedOutline != null),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [registry]);
 
   // ---------------------------------------------------------------------------
   // The handlers that listeners installed once reach, replaced on every render.
@@ -933,11 +984,10 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
         />
       </header>
       <div className="body">
-        {/* The ribbon's place, at the window's left edge. */}
-        <nav className="ribbon" aria-label="Ribbon" />
+        {chrome.ribbon}
         {sidebarOpen && vault.sidebar}
         <div className={`editor-panel ${panelMode}`}>
-          {/* The document toolbar's place. */}
+          {chrome.toolbar}
           {find.open && active && (
             <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
           )}
@@ -982,6 +1032,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
                               language={tab.language ?? languageForFile(tab.path ?? tab.name)}
                               wrap={wordWrap}
                               onPaste={pictures.pasteHandler(tab.id, tab.path)}
+                              outline={chrome.outlineFeedFor(tab.id)}
+                              onActiveFormats={chrome.onActiveFormats(tab.id)}
                             />
                           </>,
                         )
@@ -991,8 +1043,9 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
               </div>
             )}
           </div>
-          {/* The places of the plan view, the HTML preview and the outline panel. */}
+          {chrome.floatingOutline}
         </div>
+        {chrome.dockedOutline}
       </div>
       <StatusBar
         message={status}

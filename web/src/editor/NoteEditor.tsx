@@ -24,7 +24,6 @@ import {
 } from "@codemirror/commands";
 import {
   bracketMatching,
-  codeFolding,
   foldKeymap,
   indentOnInput,
   indentUnit,
@@ -52,6 +51,7 @@ import { linkClicks } from "./linkClicks";
 import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
+import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
 import { saveKeys } from "./saveKeys";
 import { switched, type Switched } from "./switched";
 
@@ -92,6 +92,8 @@ export interface NoteEditorHandle {
   scrollToLine(line: number, options?: { flash?: boolean; focus?: boolean }): void;
   getCursorLine(): number;
   getSelectionText(): string;
+  /** The whole text as the editor holds it now. */
+  getText(): string;
   undo(): void;
   redo(): void;
   search: SearchOperations;
@@ -271,6 +273,13 @@ export function NoteEditor(props: NoteEditorProps) {
     };
     handle.current = {
       applyFormat(name) {
+        if (name === "fixNumbering") {
+          // Parsed in slices, so a long note never stops the window; applied as one undo step.
+          const v = view();
+          if (v && !v.state.readOnly) void repairListNumbering(v);
+          v?.focus();
+          return;
+        }
         run((state) => {
           switch (name) {
             case "paragraph":
@@ -295,7 +304,6 @@ export function NoteEditor(props: NoteEditorProps) {
             default:
               if (isInlineFormat(name)) return toggleInlineFormat(state, name);
               if (isBlockFormat(name)) return toggleBlockFormat(state, name);
-              // List repair joins with the editor add-ons.
               return null;
           }
         });
@@ -345,6 +353,9 @@ export function NoteEditor(props: NoteEditorProps) {
         const { from, to } = v.state.selection.main;
         return v.state.sliceDoc(from, to);
       },
+      getText() {
+        return view()?.state.doc.toString() ?? "";
+      },
       undo() {
         const v = view();
         if (!v) return;
@@ -380,7 +391,7 @@ export function NoteEditor(props: NoteEditorProps) {
               Prec.high(keymap.of([{ key: "Mod-b", run: formatKey("bold") }, { key: "Mod-i", run: formatKey("italic") }])),
               keymap.of([{ key: "Tab", run: (v) => listIndent(1)(v) || indentMore(v), shift: (v) => listIndent(-1)(v) || indentLess(v) }]),
             ]
-          : [codeFolding({ placeholderText: "⋯" }), keymap.of([{ key: "Tab", run: insertTab, shift: indentLess }])],
+          : [markdownFoldGutter(), keymap.of([{ key: "Tab", run: insertTab, shift: indentLess }])],
       ),
       language: switched((support) => support ?? []),
       readOnly: switched((readOnly) => (readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : [])),
@@ -398,6 +409,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const extensions: Extension[] = [
       lineNumbers(),
       highlightActiveLineGutter(),
+      editorAddons(),
       highlightSpecialChars(),
       switches.history.of(true),
       drawSelection(),

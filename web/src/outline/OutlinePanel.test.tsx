@@ -1,0 +1,98 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { OutlinePanel, type OutlinePanelProps } from "./OutlinePanel";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const headings = [
+  { level: 1, text: "Intro", from: 0, line: 1 },
+  { level: 2, text: "Part", from: 10, line: 3 },
+  { level: 3, text: "Detail", from: 20, line: 5 },
+  { level: 1, text: "End", from: 30, line: 7 },
+];
+
+describe("OutlinePanel", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const render = (over: Partial<OutlinePanelProps> = {}) => {
+    const props: OutlinePanelProps = {
+      headings,
+      reading: 1,
+      depth: 6,
+      onDepth: vi.fn(),
+      pinned: false,
+      onTogglePin: vi.fn(),
+      onClose: vi.fn(),
+      onJump: vi.fn(),
+      folded: new Set(),
+      onFolded: vi.fn(),
+      focusOnOpen: true,
+      width: 290,
+      ...over,
+    };
+    act(() => root.render(<OutlinePanel {...props} />));
+    return props;
+  };
+  const rows = () => [...host.querySelectorAll<HTMLElement>(".outline-row")];
+  const key = (target: Element, k: string) => act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+
+  it("focuses the current row, moves by arrows and jumps with Enter", () => {
+    const props = render();
+    expect(document.activeElement).toBe(rows()[1]);
+    expect(rows()[1].getAttribute("aria-current")).toBe("true");
+    expect(rows().filter((r) => r.tabIndex === 0)).toEqual([rows()[1]]);
+    key(rows()[1], "ArrowDown");
+    expect(document.activeElement).toBe(rows()[2]);
+    key(rows()[2], "End");
+    expect(document.activeElement).toBe(rows()[3]);
+    key(rows()[3], "ArrowLeft");
+    expect(document.activeElement).toBe(rows()[3]);
+    act(() => rows()[2].click());
+    expect(props.onJump).toHaveBeenCalledWith(2);
+  });
+
+  it("collapses with ArrowLeft and goes to the parent after", () => {
+    const props = render();
+    key(rows()[1], "ArrowLeft");
+    const folded = (props.onFolded as ReturnType<typeof vi.fn>).mock.calls[0][0] as Set<string>;
+    expect(folded.size).toBe(1);
+    render({ folded, onFolded: props.onFolded });
+    expect(rows().map((r) => r.title)).toEqual(["Intro", "Part", "End"]);
+    expect(host.querySelector('[data-testid="outline-count"]')!.textContent).toBe("4 headings · 1 hidden");
+  });
+
+  it("closes on Escape only when floating, and keeps the key from going further", () => {
+    const outside = vi.fn();
+    document.addEventListener("keydown", outside);
+    try {
+      const floating = render();
+      key(rows()[0], "Escape");
+      expect(floating.onClose).toHaveBeenCalledTimes(1);
+      const docked = render({ pinned: true, onClose: vi.fn() });
+      key(rows()[0], "Escape");
+      expect(docked.onClose).not.toHaveBeenCalled();
+      expect(outside).not.toHaveBeenCalled();
+    } finally {
+      document.removeEventListener("keydown", outside);
+    }
+  });
+
+  it.each([
+    [[], 6, "No headings yet. Lines that start with # appear here."],
+    [[{ level: 3, text: "Deep" }], 2, "Nothing at this depth. Try a deeper level."],
+  ])("explains an empty list %#", (list, depth, message) => {
+    render({ headings: list, depth });
+    expect(host.querySelector(".outline-message")!.textContent).toBe(message);
+  });
+});

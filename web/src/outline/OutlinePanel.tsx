@@ -1,0 +1,220 @@
+import { memo, useEffect, useMemo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { IconChevronRight, IconPin, IconPinnedOff, IconX } from "@tabler/icons-react";
+import type { OutlineHeading } from "./outlineHeadings";
+import { currentRow, outlineFoot, outlineRowKeys, outlineRows, type OutlineRow } from "./outlineRows";
+import "./outline.css";
+
+export interface OutlinePanelProps {
+  headings: readonly OutlineHeading[];
+  reading: number;
+  depth: number;
+  onDepth(depth: number): void;
+  pinned: boolean;
+  onTogglePin(): void;
+  canPin?: boolean;
+  onClose(): void;
+  onJump(index: number): void;
+  folded: ReadonlySet<string>;
+  onFolded(next: Set<string>): void;
+  focusOnOpen?: boolean;
+  width: number;
+  onWidth?: (width: number) => void;
+  variant?: "panel" | "sheet";
+}
+
+export const MIN_OUTLINE_WIDTH = 200;
+const MAX_SHARE = 0.45;
+
+interface RowProps {
+  row: OutlineRow;
+  current: boolean;
+  tabbable: boolean;
+  onJump(index: number): void;
+  onToggle(index: number): void;
+}
+
+/** One row; rows whose facts did not change are not drawn again when the list updates. */
+const Row = memo(function Row({ row, current, tabbable, onJump, onToggle }: RowProps) {
+  return (
+    <button
+      type="button"
+      className="outline-row"
+      title={row.text}
+      data-index={row.index}
+      aria-current={current ? "true" : undefined}
+      aria-expanded={row.hasChildren ? !row.collapsed : undefined}
+      tabIndex={tabbable ? 0 : -1}
+      style={{ paddingLeft: 4 + 14 * row.indent }}
+      onClick={() => onJump(row.index)}
+    >
+      <span
+        className={`outline-chevron${row.hasChildren ? "" : " is-empty"}${row.collapsed ? "" : " is-open"}`}
+        role={row.hasChildren ? "button" : undefined}
+        aria-label={row.hasChildren ? (row.collapsed ? "Expand" : "Collapse") : undefined}
+        onClick={(e) => {
+          if (!row.hasChildren) return;
+          e.stopPropagation();
+          onToggle(row.index);
+        }}
+      >
+        <IconChevronRight size={12} stroke={2} />
+      </span>
+      <span className="outline-text">{row.text}</span>
+      <span className="outline-level">H{row.level}</span>
+    </button>
+  );
+});
+
+export function OutlinePanel(props: OutlinePanelProps) {
+  const { headings, reading, depth, pinned, folded, width, variant = "panel", canPin = true } = props;
+  const docked = variant !== "sheet" && pinned && canPin;
+  const keys = useMemo(() => outlineRowKeys(headings), [headings]);
+  const result = useMemo(() => outlineRows(headings, depth, folded, keys), [headings, depth, folded, keys]);
+  const { rows } = result;
+  const current = useMemo(() => currentRow(rows, headings, reading), [rows, headings, reading]);
+  const tabbable = current >= 0 ? current : (rows[0]?.index ?? -1);
+  const listRef = useRef<HTMLDivElement>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const rowElement = (index: number) => listRef.current?.querySelector<HTMLElement>(`.outline-row[data-index="${index}"]`) ?? null;
+
+  useEffect(() => {
+    if (current >= 0) rowElement(current)?.scrollIntoView?.({ block: "nearest" });
+  }, [current]);
+
+  // Focus on opening goes to the row in the tab order once the first rows are there: the headings may arrive a moment after the panel.
+  const focusPending = useRef(!!props.focusOnOpen);
+  useEffect(() => {
+    if (!focusPending.current || rows.length === 0) return;
+    focusPending.current = false;
+    (rowElement(tabbable) ?? listRef.current?.querySelector<HTMLElement>(".outline-row"))?.focus();
+  }, [rows.length > 0]);
+
+  const toggleStable = useRef((index: number) => {
+    const p = propsRef.current;
+    const key = outlineRowKeys(p.headings)[index];
+    const next = new Set(p.folded);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    p.onFolded(next);
+  }).current;
+  const jumpStable = useRef((index: number) => propsRef.current.onJump(index)).current;
+
+  const onListKey = (e: ReactKeyboardEvent) => {
+    const focused = (e.target as HTMLElement).closest<HTMLElement>(".outline-row");
+    const at = focused ? rows.findIndex((r) => r.index === Number(focused.dataset.index)) : -1;
+    const focusRow = (k: number) => {
+      const row = rows[Math.max(0, Math.min(rows.length - 1, k))];
+      if (row) rowElement(row.index)?.focus();
+    };
+    const row = rows[at];
+    switch (e.key) {
+      case "ArrowDown":
+        focusRow(at + 1);
+        break;
+      case "ArrowUp":
+        focusRow(at - 1);
+        break;
+      case "Home":
+        focusRow(0);
+        break;
+      case "End":
+        focusRow(rows.length - 1);
+        break;
+      case "ArrowRight":
+        if (row?.hasChildren && row.collapsed) toggleStable(row.index);
+        break;
+      case "ArrowLeft":
+        if (row?.hasChildren && !row.collapsed) toggleStable(row.index);
+        else if (row && row.parent >= 0) rowElement(row.parent)?.focus();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  };
+
+  const onPanelKey = (e: ReactKeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.stopPropagation();
+    e.nativeEvent.stopImmediatePropagation();
+    if (!docked) props.onClose();
+  };
+
+  const startResize = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const onWidth = props.onWidth;
+    if (!onWidth) return;
+    e.preventDefault();
+    const handle = e.currentTarget;
+    const startX = e.clientX;
+    const startWidth = width;
+    const container = handle.closest(".outline-panel")?.parentElement?.getBoundingClientRect().width || 1200;
+    handle.setPointerCapture?.(e.pointerId);
+    const move = (ev: PointerEvent) => {
+      const next = Math.round(startWidth + (startX - ev.clientX));
+      onWidth(Math.min(Math.max(MIN_OUTLINE_WIDTH, Math.floor(container * MAX_SHARE)), Math.max(MIN_OUTLINE_WIDTH, next)));
+    };
+    const end = () => {
+      handle.removeEventListener("pointermove", move);
+      handle.removeEventListener("pointerup", end);
+      handle.removeEventListener("pointercancel", end);
+    };
+    handle.addEventListener("pointermove", move);
+    handle.addEventListener("pointerup", end);
+    handle.addEventListener("pointercancel", end);
+  };
+
+  const variantClass = variant === "sheet" ? "outline-panel--sheet" : docked ? "outline-panel--docked" : "outline-panel--floating";
+  return (
+    <aside aria-label="Outline" className={`outline-panel ${variantClass}`} style={variant === "sheet" ? undefined : { width }} onKeyDown={onPanelKey}>
+      {docked && props.onWidth && <div className="outline-resize" role="separator" aria-orientation="vertical" aria-label="Resize outline" onPointerDown={startResize} />}
+      <div className="outline-head">
+        <span className="outline-title">Outline</span>
+        <select aria-label="How deep the outline goes" value={depth} onChange={(e) => props.onDepth(Number(e.target.value))}>
+          {[1, 2, 3, 4, 5, 6].map((n) => (
+            <option key={n} value={n}>
+              {n === 1 ? "H1 only" : `Up to H${n}`}
+            </option>
+          ))}
+        </select>
+        {canPin && variant !== "sheet" && (
+          <button
+            type="button"
+            className="outline-icon-button"
+            title={pinned ? "Unpin: hide after choosing a heading" : "Pin: keep the outline open"}
+            aria-label={pinned ? "Unpin: hide after choosing a heading" : "Pin: keep the outline open"}
+            aria-pressed={pinned}
+            onClick={props.onTogglePin}
+          >
+            {pinned ? <IconPinnedOff size={15} stroke={2} /> : <IconPin size={15} stroke={2} />}
+          </button>
+        )}
+        <button type="button" className="outline-icon-button" title={docked ? "Close" : "Close (Esc)"} aria-label={docked ? "Close" : "Close (Esc)"} onClick={props.onClose}>
+          <IconX size={15} stroke={2} />
+        </button>
+      </div>
+      {headings.length === 0 ? (
+        <p className="outline-message">No headings yet. Lines that start with # appear here.</p>
+      ) : rows.length === 0 ? (
+        <p className="outline-message">Nothing at this depth. Try a deeper level.</p>
+      ) : (
+        <div className="outline-list" ref={listRef} onKeyDown={onListKey}>
+          {rows.map((row) => (
+            <Row key={keys[row.index]} row={row} current={row.index === current} tabbable={row.index === tabbable} onJump={jumpStable} onToggle={toggleStable} />
+          ))}
+        </div>
+      )}
+      <div className="outline-foot">
+        <span data-testid="outline-count">{outlineFoot(headings.length, result)}</span>
+        {variant !== "sheet" && (
+          <span className="outline-keys" aria-hidden="true">
+            <kbd>↑</kbd>
+            <kbd>↓</kbd>
+            <kbd>Enter</kbd>
+          </span>
+        )}
+      </div>
+    </aside>
+  );
+}

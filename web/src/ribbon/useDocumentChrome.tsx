@@ -1,0 +1,378 @@
+// The controls around the document that the desktop root mounts: the
+// ribbon, the toolbar above the active document, the outline panel, and the
+// actions behind them (outline toggle, generated tokens, beautify). The root
+// hands in its state and handlers and places what comes back.
+
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import type { EditorMode, FormatCommand, NoteEditorHandle, OutlineFeed } from "../editor/NoteEditor";
+import { EMPTY_ACTIVE_FORMATS, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
+import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, languageForFile } from "../editor/languageFiles";
+import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
+import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
+import { OutlinePanel } from "../outline/OutlinePanel";
+import { useOutlineState } from "../outline/useOutline";
+import { writeText } from "../platform/clipboard";
+import { readSetting, writeSetting } from "../settings/settingKeys";
+import { FileActions, type ExportItem } from "./FileActions";
+import { FormattingToolbar } from "./FormattingToolbar";
+import { LanguageToolbar } from "./LanguageToolbar";
+import { Ribbon, type RibbonProps } from "./Ribbon";
+import { FORMAT_STATUS, shortcutLabel, toolbarFor } from "./toolbarModel";
+
+export interface ChromeDocument {
+  id: string;
+  name: string;
+  path: string | null;
+  language?: string | null;
+}
+
+export interface DocumentChromeInput {
+  active: ChromeDocument | null;
+  editor: NoteEditorHandle | null;
+  mode: EditorMode;
+  setStatus(text: string): void;
+  onSave(): void;
+  onSaveAs(): void;
+  canExport: boolean;
+  onExport?: (format: string) => void;
+  onInsertImage?: () => void;
+  setLanguage(tabId: string, language: string): void;
+  wordWrap: boolean;
+  onToggleWrap(): void;
+  ribbon: Omit<RibbonProps, "tabLayout" | "onToggleTabLayout"> & { tabLayout?: RibbonProps["tabLayout"]; onToggleTabLayout?: () => void };
+}
+
+export interface DocumentChrome {
+  ribbon: ReactNode;
+  toolbar: ReactNode;
+  /** The docked outline, placed beside the document area. */
+  dockedOutline: ReactNode;
+  /** The floating outline, placed inside the document area. */
+  floatingOutline: ReactNode;
+  /** The feed the active editor gets while the outline shows its headings. */
+  outlineFeedFor(tabId: string): OutlineFeed | null;
+  onActiveFormats(tabId: string): (formats: ActiveFormats) => void;
+  toggleOutline(focus?: boolean): void;
+  /** Closes a floating outline; false when there was none to close. */
+  closeFloatingOutline(): boolean;
+  insertGeneratedToken(text: string): Promise<void>;
+  handleBeautify(): Promise<void>;
+  handleCompact(): void;
+}
+
+const PIN_NOTE = "This file type has no headings";
+
+function exportItemsFor(markdown: boolean): ExportItem[] {
+  const items = [
+    { format: "print", label: "Print" },
+    { format: "pdf", label: "PDF" },
+  ];
+  return markdown
+    ? [...items, { format: "docx", label: "Word (.docx)" }, { format: "md-embedded", label: "Markdown (images embedded)" }]
+    : items;
+}
+
+function effectiveLanguage(doc: ChromeDocument): string {
+  return doc.language ?? languageForFile(doc.path ?? doc.name);
+}
+
+export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const outline = useOutlineState();
+  const [pinned, setPinned] = useState(() => readSetting("outlinePinned"));
+  const [open, setOpen] = useState(() => readSetting("outlinePinned") && readSetting("outlineOpen"));
+  const [depth, setDepth] = useState(() => readSetting("outlineDepth"));
+  const [width, setWidth] = useState(() => readSetting("outlineWidth"));
+  const [focusOnOpen, setFocusOnOpen] = useState(false);
+  const openRef = useRef(open);
+  openRef.current = open;
+  const [folded, setFolded] = useState<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
+  const [formats, setFormats] = useState<ActiveFormats>(EMPTY_ACTIVE_FORMATS);
+  const [inTableCell, setInTableCell] = useState(false);
+  const [tabLayout, setTabLayout] = useState(() => readSetting("uiTabLayout"));
+
+  const { active, mode } = input;
+  const path = active ? (active.path ?? active.name) : null;
+  const kind = path ? documentKind(path) : null;
+  const html = !!path && isHtmlFile(path);
+  const available = !!active && (kind === "markdown" || html);
+  const unavailableTitle = !active ? "No document open" : available ? null : PIN_NOTE;
+  const shown = open && available;
+
+  useEffect(() => writeSetting("outlinePinned", pinned), [pinned]);
+  useEffect(() => writeSetting("outlineOpen", pinned && open), [pinned, open]);
+  useEffect(() => watchTableCellFocus(setInTableCell), []);
+
+  // A floating outline belongs to the document it was opened over.
+  const activeId = active?.id ?? null;
+  useEffect(() => {
+    outline.resetOn(`${activeId ?? ""}|editor`);
+    if (!pinned) setOpen(false);
+  }, [activeId]);
+
+  const toggleOutline = useCallback(
+    (focus = false) => {
+      if (!available) return;
+      if (!openRef.current) {
+        outline.releaseHold();
+        setFocusOnOpen(focus);
+      }
+      setOpen(!openRef.current);
+    },
+    [available, outline],
+  );
+
+  const closeFloatingOutline = () => {
+    if (!shown || pinned) return false;
+    setOpen(false);
+    return true;
+  };
+
+  const jump = (index: number) => {
+    const heading = outline.headingsRef.current[index];
+    const editor = inputRef.current.editor;
+    if (heading?.line !== undefined && editor) editor.scrollToLine(heading.line, { focus: true, flash: true });
+    outline.holdAt(index);
+    if (!pinned) setOpen(false);
+  };
+
+  // A press in the editor closes a floating outline; a press on the outline or a toggle does not.
+  useEffect(() => {
+    if (!shown || pinned) return;
+    const onDown = (e: PointerEvent) => {
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target || target.closest(".outline-panel, [data-outline-toggle]")) return;
+      if (target.closest(".editor-pane")) setOpen(false);
+    };
+    window.addEventListener("pointerdown", onDown, true);
+    return () => window.removeEventListener("pointerdown", onDown, true);
+  }, [shown, pinned]);
+
+  const insertGeneratedToken = async (text: string) => {
+    const { editor, setStatus } = inputRef.current;
+    let inserted = false;
+    const cell = focusedTableCell();
+    const sel = cell ? cellSelection(cell) : null;
+    if (cell && sel) {
+      replaceInCell(cell, sel.a, sel.b, text);
+      inserted = true;
+    } else if (editor) {
+      editor.insertText(text);
+      inserted = true;
+    }
+    let copied = true;
+    try {
+      await writeText(text);
+    } catch {
+      copied = false;
+    }
+    setStatus(
+      copied && inserted ? "Generated, inserted and copied" : copied ? "Generated and copied to the clipboard" : inserted ? "Generated and inserted (could not copy it)" : "Could not copy",
+    );
+  };
+
+  const kindOfActive = (): BeautifyKind | null => {
+    const doc = inputRef.current.active;
+    return doc ? beautifyKind(doc.path ?? doc.name, effectiveLanguage(doc)) : null;
+  };
+
+  const handleBeautify = async () => {
+    const { active: doc, editor, setStatus } = inputRef.current;
+    if (!doc) return;
+    const bk = kindOfActive();
+    if (!bk) {
+      setStatus(beautifyStatus(null, { ok: true }));
+      return;
+    }
+    if (!editor) return;
+    const before = editor.getText();
+    try {
+      const after = await beautifyText(before, bk);
+      // Typing while the XML library loaded wins over a result for the older text.
+      if (editor.getText() !== before) return;
+      if (after !== before) editor.replaceDocument(after);
+      setStatus(beautifyStatus(bk, { ok: true }));
+    } catch (e) {
+      setStatus(beautifyStatus(bk, { ok: false, message: e instanceof Error ? e.message : String(e) }));
+    }
+  };
+
+  const handleCompact = () => {
+    const { editor, setStatus } = inputRef.current;
+    if (!editor) return;
+    try {
+      const before = editor.getText();
+      const after = compactJsonLines(before);
+      if (after !== before) editor.replaceDocument(after);
+      setStatus("One record per line");
+    } catch (e) {
+      setStatus(`JSON Lines compact failed: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const formatDispatch = (format: FormatCommand) => {
+    const { editor, setStatus, onInsertImage } = inputRef.current;
+    if (!editor) return;
+    const cell = focusedTableCell();
+    if (cell) {
+      if (format === "image") {
+        onInsertImage?.();
+        return;
+      }
+      formatTableCell(cell, format);
+      setStatus(FORMAT_STATUS.cell);
+      return;
+    }
+    if (format === "image" && onInsertImage) {
+      onInsertImage();
+      return;
+    }
+    editor.applyFormat(format);
+    setStatus(format === "fixNumbering" ? FORMAT_STATUS.fixNumbering : FORMAT_STATUS.other);
+  };
+
+  // The keys of these actions; the root's own key map may take them over.
+  const actions = useRef({ toggleOutline, closeFloatingOutline, insertGeneratedToken, handleBeautify });
+  actions.current = { toggleOutline, closeFloatingOutline, insertGeneratedToken, handleBeautify };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.ctrlKey || e.metaKey;
+      const key = e.key.toLowerCase();
+      let handled = true;
+      if (mod && e.shiftKey && !e.altKey && (key === "i" || e.code === "KeyI")) actions.current.toggleOutline(true);
+      else if (mod && e.shiftKey && !e.altKey && (key === "g" || e.code === "KeyG")) {
+        let token: string | null = null;
+        try {
+          token = generateToken(loadTokenPrefs());
+        } catch (err) {
+          if (err instanceof Error && err.message === NO_SET_MESSAGE) inputRef.current.setStatus("Pick at least one character set in the generator options.");
+        }
+        if (token) void actions.current.insertGeneratedToken(token);
+      } else if (!mod && e.shiftKey && e.altKey && (e.code === "KeyF" || key === "f")) void actions.current.handleBeautify();
+      else if (e.key === "Escape" && !e.defaultPrevented) handled = actions.current.closeFloatingOutline();
+      else handled = false;
+      if (handled) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const foldedFor = activeId ? (folded.get(activeId) ?? new Set<string>()) : new Set<string>();
+  const panel = shown ? (
+    <OutlinePanel
+      key={String(pinned)}
+      headings={outline.headings}
+      reading={outline.reading}
+      depth={depth}
+      onDepth={(d) => {
+        setDepth(d);
+        writeSetting("outlineDepth", d);
+      }}
+      pinned={pinned}
+      onTogglePin={() => setPinned((p) => !p)}
+      onClose={() => setOpen(false)}
+      onJump={jump}
+      folded={foldedFor}
+      onFolded={(next) => activeId && setFolded((m) => new Map(m).set(activeId, next))}
+      focusOnOpen={focusOnOpen}
+      width={width}
+      onWidth={(w) => {
+        setWidth(w);
+        writeSetting("outlineWidth", w);
+      }}
+    />
+  ) : null;
+
+  const editorFeed = outline.editorFeed;
+  const outlineFeedFor = useCallback((tabId: string) => (shown && !html && tabId === activeId ? editorFeed : null), [shown, html, activeId, editorFeed]);
+  const formatListeners = useRef(new Map<string, (f: ActiveFormats) => void>());
+  const activeIdRef = useRef(activeId);
+  activeIdRef.current = activeId;
+  const onActiveFormats = (tabId: string) => {
+    let listener = formatListeners.current.get(tabId);
+    if (!listener) {
+      listener = (f) => {
+        if (activeIdRef.current === tabId) setFormats(f);
+      };
+      formatListeners.current.set(tabId, listener);
+    }
+    return listener;
+  };
+
+  const ribbonInput = input.ribbon;
+  const ribbon = (
+    <Ribbon
+      {...ribbonInput}
+      tabLayout={ribbonInput.tabLayout ?? tabLayout}
+      onToggleTabLayout={
+        ribbonInput.onToggleTabLayout ??
+        (() => {
+          const next = tabLayout === "multi" ? "single" : "multi";
+          setTabLayout(next);
+          writeSetting("uiTabLayout", next);
+        })
+      }
+    />
+  );
+
+  let bar: ReactNode = null;
+  if (active && kind && path) {
+    const choice = toolbarFor({ kind, email: isEmailFile(path), diagram: isDiagramFile(path), html, plan: false, planView: false, mode });
+    const leading = (
+      <FileActions canSave onSave={input.onSave} onSaveAs={input.onSaveAs} canExport={input.canExport} onExport={input.onExport} exportItems={exportItemsFor(kind === "markdown")} />
+    );
+    const outlineToggle = { open: shown, onToggle: () => toggleOutline(false), shortcut: shortcutLabel("outline"), disabledTitle: unavailableTitle };
+    if (choice === "formatting") {
+      bar = (
+        <FormattingToolbar
+          leading={leading}
+          onFormat={formatDispatch}
+          onUndo={() => inputRef.current.editor?.undo()}
+          onRedo={() => inputRef.current.editor?.redo()}
+          onInsertImage={input.onInsertImage}
+          onInsertToken={(t) => void insertGeneratedToken(t)}
+          outline={outlineToggle}
+          inTableCell={inTableCell}
+          onCellLineBreak={() => {
+            const cell = focusedTableCell();
+            if (cell) insertCellLineBreak(cell);
+          }}
+          active={formats}
+        />
+      );
+    } else if (choice === "language" || choice === "html") {
+      const bk = beautifyKind(path, effectiveLanguage(active));
+      bar = (
+        <LanguageToolbar
+          leading={leading}
+          value={effectiveLanguage(active)}
+          onChange={(lang) => input.setLanguage(active.id, lang)}
+          wrap={input.wordWrap}
+          onToggleWrap={input.onToggleWrap}
+          canBeautify={bk !== null}
+          onBeautify={() => void handleBeautify()}
+          onCompact={bk === "jsonl" ? handleCompact : undefined}
+          onInsertToken={(t) => void insertGeneratedToken(t)}
+        />
+      );
+    }
+  }
+
+  return {
+    ribbon,
+    toolbar: bar,
+    dockedOutline: pinned ? panel : null,
+    floatingOutline: pinned ? null : panel,
+    outlineFeedFor,
+    onActiveFormats,
+    toggleOutline,
+    closeFloatingOutline,
+    insertGeneratedToken,
+    handleBeautify,
+    handleCompact,
+  };
+}
