@@ -16,7 +16,7 @@ import { autoUpdateCheck } from "../update/updateCheck";
 import { TabBar } from "../tabs/TabBar";
 import { UnsavedChangesDialog } from "../tabs/UnsavedChangesDialog";
 import { isDirty, makeTab, type Tab, type Vault } from "../tabs/tab";
-import { activeTabOf, closeTabs, dirtyAmong, neighbourTab, newBuffer, othersOf, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
+import { activeTabOf, closeTabs, dirtyAmong, neighbourTab, newBuffer, othersOf, pushRecent, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
 import { loadSession, saveSession, sessionStart, type SessionDocument } from "../tabs/session";
 import {
   EMAIL_READ_ONLY,
@@ -49,6 +49,15 @@ import type { DragDropEvent } from "../platform/webview";
 import { StatusBar, statusPath, useWordCount } from "./StatusBar";
 import { useWorkspace } from "./useWorkspace";
 import { useSettings } from "../settings/useSettings";
+import { defaultSettingsPages, withPage } from "../settings/settingsPages";
+import { HotkeyRecorder } from "../settings/HotkeyRecorder";
+import { useSyncRunner } from "../sync/useSyncRunner";
+import { KbSyncCard, SyncPage } from "../sync/SyncPage";
+import { useKbWorkspace } from "../kb/useKbWorkspace";
+import { KbSettingsPage } from "../kb/KbSettingsPage";
+import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSettings";
+import type { KbWorkspace } from "../kb/kbWorkspace";
+import { deletePath } from "../vault/vaultFiles";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
 import { EmailView } from "../email/EmailView";
 import { useCapture } from "../capture/useCapture";
@@ -557,10 +566,98 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     },
   });
 
+  // The knowledge base and its folder sync. The runner reads the open entry
+  // through the workspace object, which stays the same for the root's life.
+  const [kbSettings, setKbSettingsRaw] = useState<KbSettings>(loadKbSettings);
+  const setKbSettings = (next: KbSettings) => {
+    saveKbSettings(next);
+    setKbSettingsRaw(next);
+  };
+  const [sidebarMode, setSidebarMode] = useState<"vault" | "kb">("vault");
+  const kbWsRef = useRef<KbWorkspace | null>(null);
+  const syncArea = useSyncRunner({
+    ready: rootReady,
+    // The window's one focus listener starts it (below).
+    listenFocus: false,
+    kbFolder: kbSettings.root,
+    kbEntryPath: kbWsRef.current?.entry?.path ?? null,
+    kbEntryDirty: kbWsRef.current?.dirty ?? false,
+    flushKbEntry: () => void kbWsRef.current?.flushKbEntry(),
+    reloadVaultTree: () => void vault.reloadTree(),
+    showStatusLine: (text) => setStatus(text),
+  });
+  const showKbPanel = () => {
+    setSidebarMode("kb");
+    setSidebarOpen(true);
+    writeSetting("sidebarOpen", true);
+  };
+  const kb = useKbWorkspace({
+    kbSettings,
+    setKbSettings,
+    setStatus: (text) => setStatus(text),
+    showKbPanel,
+    addRecent: (path) => setRecentFiles((list) => pushRecent(list, path)),
+    openPath: (path) => void openPath(path),
+    deleteFile: deletePath,
+    sync: syncArea.runner,
+    width: sidebarWidth,
+    onWidthChange: (width) => {
+      setSidebarWidth(width);
+      writeSetting("sidebarWidth", width);
+    },
+  });
+  kbWsRef.current = kb.ws;
+  // A pending entry save lands when the user goes elsewhere: another tab, another program.
+  useEffect(() => void kb.ws.flushKbEntry(), [activeTabId, kb.ws]);
+  useEffect(() => {
+    const onBlur = () => void kb.ws.flushKbEntry();
+    window.addEventListener("blur", onBlur);
+    return () => window.removeEventListener("blur", onBlur);
+  }, [kb.ws]);
+  const kbShown = sidebarOpen && sidebarMode === "kb";
+  const syncPageProps = {
+    syncSettings: syncArea.settings,
+    syncStatus: syncArea.status,
+    kbFolder: kbSettings.root,
+    onSyncChange: (next: typeof syncArea.settings) => syncArea.runner.setSettings(next),
+    onChooseSyncFolder: () => syncArea.runner.chooseSyncFolder(),
+    onRunSync: (job: Parameters<typeof syncArea.runner.runSyncJob>[0]) => void syncArea.runner.runSyncJob(job).catch(() => undefined),
+  };
+
   // The settings record, the settings and tips dialogs.
   const settingsArea = useSettings({
     existingUser,
     appearance: { theme: workspace.theme, fontStack: workspace.fontStack, setTheme: workspace.setTheme, setFontStack: workspace.setFontStack },
+    pages: withPage(
+      withPage(defaultSettingsPages(), {
+        id: "sync",
+        category: "sync",
+        render: (ctx) => <SyncPage {...syncPageProps} onOpenKbPage={() => ctx.goTo("kb")} />,
+      }),
+      {
+        id: "kb",
+        category: "plugins",
+        render: (ctx) => (
+          <KbSettingsPage
+            kbSettings={kbSettings}
+            urlSchemeEnabled={ctx.settings.urlSchemeEnabled}
+            onKbChange={kb.setKbSettings}
+            onChooseKbFolder={() => void kb.chooseKbFolder()}
+            onCountOldKbEntries={() => kb.ws.countOldKbEntries()}
+            onConvertKb={() => kb.ws.convertKb()}
+            onBack={() => ctx.goTo("plugins")}
+            onOpenLinksPage={() => ctx.goTo("url")}
+            onCopy={(text) => void import("../platform/clipboard").then((c) => c.writeText(text))}
+            HotkeyRecorder={({ value, defaultValue, disabled, onChange }) => (
+              <HotkeyRecorder value={value} defaultValue={defaultValue} disabled={disabled} onCapture={onChange} ariaLabel="Knowledge Base shortcut" />
+            )}
+            shortcutProblem={kb.shortcutError}
+          >
+            <KbSyncCard {...syncPageProps} onOpenSyncPage={() => ctx.goTo("sync")} />
+          </KbSettingsPage>
+        ),
+      },
+    ),
   });
   // Captures from other programs and the Quick Capture shortcuts.
   const capture = useCapture(
@@ -632,8 +729,11 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
         return tab ? handleCloseTab(tab.id) : undefined;
       }
       case "save":
+        // While the knowledge base shows, the keys save its entry.
+        if (kbShown && kb.ws.entry) return void kb.ws.flushKbEntry();
         return void handleSave();
       case "saveAs":
+        if (kbShown && kb.ws.entry) return void kb.ws.flushKbEntry();
         return void handleSaveAs();
       case "open":
         return void handleOpen();
@@ -715,8 +815,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
       writeSetting("wordWrap", !wordWrap);
     },
     ribbon: {
-      onToggleKb: () => undefined,
-      kbActive: false,
+      onToggleKb: () => (sidebarMode === "kb" ? setSidebarShown(!sidebarOpen) : showKbPanel()),
+      kbActive: kbShown,
       onOpen: () => void handleOpen(),
       onToggleSidebar: () => setSidebarShown(!sidebarOpen),
       sidebarOpen,
@@ -748,8 +848,9 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   // ---------------------------------------------------------------------------
   // The handlers that listeners installed once reach, replaced on every render.
 
-  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode });
-  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode };
+  const syncOnFocus = () => syncArea.runner.autoTrigger();
+  const actions = useRef({ handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode, syncOnFocus });
+  actions.current = { handleSave, handleSaveAs, openSearch, openPath, runExternalCheck, setStatus, reloadTree: vault.reloadTree, onKeyDown, onDragDrop, setMode, syncOnFocus };
 
   // The chip of a failed backup shows the whole message; until the error box arrives, in the status line.
   const backup = useAutoBackup({ ready: rootReady, sessionDocument, setStatus: (t) => actions.current.setStatus(t), showError: (t) => actions.current.setStatus(t) });
@@ -839,6 +940,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     const onFocus = () => {
       void actions.current.runExternalCheck();
       void actions.current.reloadTree();
+      actions.current.syncOnFocus();
     };
     // Capture phase: the map decides before any editor sees the key.
     const onKey = (e: KeyboardEvent) => actions.current.onKeyDown(e);
@@ -964,11 +1066,14 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
           tabs={tabs}
           vaults={vaults}
           activeTabId={active?.id ?? null}
-          onActivate={setActiveTabId}
+          onActivate={(id) => {
+            setActiveTabId(id);
+            setSidebarMode("vault");
+          }}
           onClose={handleCloseTab}
           onNewType={(kind) => handleNew(kind)}
           onNewPlan={() => undefined}
-          onNewKb={() => undefined}
+          onNewKb={() => void kb.ws.newKbEntry()}
           onOpen={() => void handleOpen()}
           onReorder={(dragged, target) => setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
           onTogglePin={(id) => setTabs((list) => togglePin(list, id))}
@@ -978,14 +1083,17 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
           onRename={vault.renameTab}
           onCopyPath={(id) => void copyPath(id)}
           onReveal={(id) => void reveal(id)}
-          onCreateKb={() => undefined}
+          onCreateKb={(id) => {
+            const tab = tabsRef.current.find((t) => t.id === id);
+            if (tab) void kb.ws.addNoteToKb(tab.content, tab.name.replace(/\.[^.]*$/, ""), tab.path);
+          }}
           layout={readSetting("uiTabLayout")}
           maxRows={readSetting("uiTabMaxRows")}
         />
       </header>
       <div className="body">
         {chrome.ribbon}
-        {sidebarOpen && vault.sidebar}
+        {sidebarOpen && (sidebarMode === "kb" ? kb.panel : vault.sidebar)}
         <div className={`editor-panel ${panelMode}`}>
           {chrome.toolbar}
           {find.open && active && (
@@ -999,7 +1107,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
               onClose={() => handleCloseTab(active.id)}
             />
           )}
-          <div className="editor-surface">
+          {kbShown && <div className="kb-document">{kb.documentPanel}</div>}
+          <div className="editor-surface" hidden={kbShown}>
             {tabs.length === 0 ? (
               <div className="editor-empty">No document open</div>
             ) : (
@@ -1095,6 +1204,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
         />
       )}
       {vault.overlays}
+      {kb.overlays}
+      {syncArea.guardDialog}
       {settingsArea.dialogs}
       {qr.dialog}
       <PromptHost />

@@ -22,6 +22,8 @@ export interface KbSettingsPageProps {
   onCopy(text: string): void;
   /** The settings dialog's shortcut recorder. */
   HotkeyRecorder: ComponentType<HotkeyRecorderProps>;
+  /** The desktop's own sentence when it refused the shortcut. */
+  shortcutProblem?: string | null;
   /** The "Sync" card and, later, the "Backups" card. */
   children?: ReactNode;
 }
@@ -113,6 +115,11 @@ export function KbSettingsPage(p: KbSettingsPageProps) {
           <span className="label">Shortcut</span>
           <Recorder value={s.hotkey} defaultValue={DEFAULT_KB_HOTKEY} disabled={noFolder || !s.hotkeyEnabled} onChange={(hotkey) => p.onKbChange({ ...s, hotkey })} />
         </div>
+        {p.shortcutProblem && (
+          <p className="warning" role="alert">
+            {p.shortcutProblem}
+          </p>
+        )}
         <p className="hint">New entries go to the Inbox, ready for you to title and tag.</p>
         <details>
           <summary>From other apps (AutoHotkey, Raycast and the like)</summary>

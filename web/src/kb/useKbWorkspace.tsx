@@ -11,7 +11,12 @@ import { EntryVersionsDialog } from "./EntryVersionsDialog";
 import { KbEntryEditor } from "./KbEntryEditor";
 import { KnowledgeBaseSidebar } from "./KnowledgeBaseSidebar";
 import { KB_TYPES, kbTypeLabel } from "./kbEntries";
-import { loadKbSettings, saveKbSettings, type KbSettings } from "./kbSettings";
+import type { KbSettings } from "./kbSettings";
+import { captureToKbInbox } from "./kbCapture";
+import { registerKbShortcut, type KbShortcut } from "./kbShortcut";
+import { readClipboardHtml, readClipboardText } from "../capture/quickCapture";
+import { htmlToMarkdown } from "../capture/htmlToMarkdown";
+import { readSetting } from "../settings/settingKeys";
 import { copyAssetsToKb, createKbEntry, createKbFile, readKbEntry, saveKbEntryGuarded } from "./kbStore";
 import type { VersionGroup } from "./kbVersions";
 import { KbWorkspace, type KbRoot } from "./kbWorkspace";
@@ -19,6 +24,8 @@ import { KbWorkspace, type KbRoot } from "./kbWorkspace";
 export const KB_TYPE_OPTIONS = KB_TYPES.map((value) => ({ value, label: kbTypeLabel(value) }));
 
 export interface KbWorkspaceDeps {
+  kbSettings: KbSettings;
+  setKbSettings(next: KbSettings): void;
   setStatus(text: string): void;
   /** Switches the sidebar to the knowledge base and shows it. */
   showKbPanel(): void;
@@ -34,7 +41,7 @@ export interface KbWorkspaceDeps {
 export function useKbWorkspace(deps: KbWorkspaceDeps) {
   const depsRef = useRef(deps);
   depsRef.current = deps;
-  const [kbSettings, setKbSettingsState] = useState<KbSettings>(loadKbSettings);
+  const kbSettings = deps.kbSettings;
   const settingsRef = useRef(kbSettings);
   settingsRef.current = kbSettings;
   const [refresh, bumpRefresh] = useReducer((n: number) => n + 1, 0);
@@ -70,9 +77,53 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
   useEffect(() => ws.subscribe(rerender), [ws]);
 
   const setKbSettings = (next: KbSettings) => {
-    saveKbSettings(next);
-    setKbSettingsState(next);
+    depsRef.current.setKbSettings(next);
     bumpRefresh();
+  };
+
+  // Captures from links and other parts of the window land in the inbox: the list shows them.
+  useEffect(() => {
+    const onChanged = () => bumpRefresh();
+    window.addEventListener("velmor-kb-changed", onChanged);
+    return () => window.removeEventListener("velmor-kb-changed", onChanged);
+  }, []);
+
+  // The shortcut that saves the clipboard as an inbox entry, registered again on every change.
+  const [shortcutError, setShortcutError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    let registration: KbShortcut | null = null;
+    const enabled = kbSettings.hotkeyEnabled && !!kbSettings.root;
+    void registerKbShortcut(kbSettings.hotkey, enabled, () => void captureClipboard()).then((r) => {
+      if (!live) {
+        void r.unregister();
+        return;
+      }
+      registration = r;
+      setShortcutError(enabled && !r.ok ? (r.error ?? null) : null);
+    });
+    return () => {
+      live = false;
+      void registration?.unregister();
+    };
+  }, [kbSettings.hotkey, kbSettings.hotkeyEnabled, kbSettings.root]);
+
+  const captureClipboard = async () => {
+    const [text, html] = await Promise.all([readClipboardText().catch(() => ""), readClipboardHtml().catch(() => "")]);
+    let content = text;
+    if (readSetting("capturePasteWebAsMarkdown") && html.trim()) {
+      const markdown = (await htmlToMarkdown(html).catch(() => "")).trim();
+      if (markdown) content = markdown;
+    }
+    await captureToKbInbox(
+      { content },
+      {
+        kbRoot: () => settingsRef.current.root,
+        refreshKb: bumpRefresh,
+        setStatus: (t) => depsRef.current.setStatus(t),
+        kbCreate: createKbFile,
+      },
+    );
   };
 
   // The tag list and the disk check follow every change the list must show.
@@ -168,5 +219,5 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     </>
   );
 
-  return { ws, kbSettings, setKbSettings, chooseKbFolder, refresh, panel, documentPanel, overlays };
+  return { ws, kbSettings, setKbSettings, chooseKbFolder, refresh, panel, documentPanel, overlays, shortcutError };
 }

@@ -10,6 +10,8 @@ import { SYNC_TICK_MS, SyncRunner, type SyncRoot } from "./syncRunner";
 export interface SyncRunnerDeps {
   /** The root has loaded its session: automatic runs may start. */
   ready: boolean;
+  /** Run on window focus from a listener of its own (off when the caller's focus handler calls `autoTrigger`). */
+  listenFocus?: boolean;
   kbFolder: string;
   /** The entry open in the knowledge-base panel (null without one). */
   kbEntryPath: string | null;
@@ -49,12 +51,13 @@ export function useSyncRunner(deps: SyncRunnerDeps) {
     runner.start();
     runner.autoTrigger();
     const onFocus = () => runner.autoTrigger();
-    window.addEventListener("focus", onFocus);
+    const listenFocus = depsRef.current.listenFocus !== false;
+    if (listenFocus) window.addEventListener("focus", onFocus);
     const tick = setInterval(() => {
       if (document.visibilityState === "visible") runner.autoTrigger();
     }, SYNC_TICK_MS);
     return () => {
-      window.removeEventListener("focus", onFocus);
+      if (listenFocus) window.removeEventListener("focus", onFocus);
       clearInterval(tick);
       runner.stop();
     };
