@@ -296,6 +296,29 @@ describe("the root's capture operations", () => {
     expect(root.statuses).toEqual(["Disk full", "Started new-1.md with 1 picture from Snap"]);
   });
 
+  it("with links turned off, links from events and the start-up queue are dropped silently; the shortcuts still capture", async () => {
+    const ops = createCaptureOps(root);
+    root.config = { ...root.config, urlSchemeEnabled: false };
+    await ops.receiveLink("velmor://new?content=a");
+    await ops.drainQueued(["velmor://new?content=b"], () => true);
+    expect([root.tabs, root.statuses]).toEqual([[], []]);
+    await ops.captureText("from the clipboard", "", "new");
+    expect(root.tabs.map((t) => t.content)).toEqual(["from the clipboard"]);
+  });
+
+  it("the start-up queue is taken in order and stops when the root goes", async () => {
+    const ops = createCaptureOps(root);
+    let live = true;
+    const urls = ["velmor://new?content=one", "velmor://kb?content=two", "velmor://new?content=three"];
+    root.kbCreate = async (r, filename) => {
+      live = false;
+      return `${r}/${filename}`;
+    };
+    await ops.drainQueued(urls, () => live);
+    expect(root.tabs.map((t) => t.content)).toEqual(["one"]);
+    expect(root.statuses).toEqual(["Captured clipboard to new-1.md", "Saved to the Knowledge Base inbox"]);
+  });
+
   it("clipboard text for a Markdown note comes from its HTML when that setting is on", async () => {
     const ops = createCaptureOps(root);
     await ops.captureText("plain", "<b>rich</b>", "new");
