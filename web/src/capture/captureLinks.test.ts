@@ -251,10 +251,12 @@ describe("the root's capture operations", () => {
     expect(root.tabs[0].content).toBe(
       `<p>hi</p>\n\n<p>&lt;i&gt;t&lt;/i&gt;</p>\n<p><img src="data:image/png;base64,${btoa(String.fromCharCode(...PNG))}" alt="&quot;&gt;&lt;script&gt;"></p>\n`,
     );
-    const three = new Uint8Array(3 * 1024 * 1024);
-    three.set(PNG);
-    root.files.set("/p/three.png", three);
-    await ops.routeCaptureLink("velmor://append?image=/p/three.png&key=vm1-KEY");
+    // Over the page's limit (here a tenth of a kilobyte, so the picture stays small).
+    root.config = { ...root.config, htmlImageMaxMB: 100 / (1024 * 1024) };
+    const over = new Uint8Array(101);
+    over.set(PNG);
+    root.files.set("/p/over.png", over);
+    await ops.routeCaptureLink("velmor://append?image=/p/over.png&key=vm1-KEY");
     expect(root.tabs.map((t) => t.name)).toEqual(["page.html", "new-1.md"]);
     expect(root.statuses[1]).toBe("Started new-1.md with 1 picture from Snap");
   });
