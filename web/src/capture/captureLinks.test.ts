@@ -251,10 +251,12 @@ describe("the root's capture operations", () => {
     expect(root.tabs[0].content).toBe(
       `<p>hi</p>\n\n<p>&lt;i&gt;t&lt;/i&gt;</p>\n<p><img src="data:image/png;base64,${btoa(String.fromCharCode(...PNG))}" alt="&quot;&gt;&lt;script&gt;"></p>\n`,
     );
-    const three = new Uint8Array(3 * 1024 * 1024);
-    three.set(PNG);
-    root.files.set("/p/three.png", three);
-    await ops.routeCaptureLink("velmor://append?image=/p/three.png&key=vm1-KEY");
+    // Over the page's limit (here a tenth of a kilobyte, so the picture stays small).
+    root.config = { ...root.config, htmlImageMaxMB: 100 / (1024 * 1024) };
+    const over = new Uint8Array(101);
+    over.set(PNG);
+    root.files.set("/p/over.png", over);
+    await ops.routeCaptureLink("velmor://append?image=/p/over.png&key=vm1-KEY");
     expect(root.tabs.map((t) => t.name)).toEqual(["page.html", "new-1.md"]);
     expect(root.statuses[1]).toBe("Started new-1.md with 1 picture from Snap");
   });
@@ -294,6 +296,29 @@ describe("the root's capture operations", () => {
     const ops = createCaptureOps(root);
     await Promise.all([ops.routeCaptureLink("velmor://append?image=/p/a.png&key=vm1-KEY"), ops.routeCaptureLink("velmor://new?image=/p/a.png&key=vm1-KEY")]);
     expect(root.statuses).toEqual(["Disk full", "Started new-1.md with 1 picture from Snap"]);
+  });
+
+  it("with links turned off, links from events and the start-up queue are dropped silently; the shortcuts still capture", async () => {
+    const ops = createCaptureOps(root);
+    root.config = { ...root.config, urlSchemeEnabled: false };
+    await ops.receiveLink("velmor://new?content=a");
+    await ops.drainQueued(["velmor://new?content=b"], () => true);
+    expect([root.tabs, root.statuses]).toEqual([[], []]);
+    await ops.captureText("from the clipboard", "", "new");
+    expect(root.tabs.map((t) => t.content)).toEqual(["from the clipboard"]);
+  });
+
+  it("the start-up queue is taken in order and stops when the root goes", async () => {
+    const ops = createCaptureOps(root);
+    let live = true;
+    const urls = ["velmor://new?content=one", "velmor://kb?content=two", "velmor://new?content=three"];
+    root.kbCreate = async (r, filename) => {
+      live = false;
+      return `${r}/${filename}`;
+    };
+    await ops.drainQueued(urls, () => live);
+    expect(root.tabs.map((t) => t.content)).toEqual(["one"]);
+    expect(root.statuses).toEqual(["Captured clipboard to new-1.md", "Saved to the Knowledge Base inbox"]);
   });
 
   it("clipboard text for a Markdown note comes from its HTML when that setting is on", async () => {

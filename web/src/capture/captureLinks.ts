@@ -201,6 +201,10 @@ export interface CaptureOps {
   /** Queues a capture behind those waiting; its failure is reported and the queue goes on. */
   enqueue(step: () => Promise<void>): Promise<void>;
   captureToKb(capture: KbCapture): Promise<void>;
+  /** A link from the "capture-url" event: dropped without a word while links are turned off. */
+  receiveLink(url: string): Promise<void>;
+  /** The links queued before the page was ready, in order, until links are turned off or `live` says stop. */
+  drainQueued(urls: readonly string[], live: () => boolean): Promise<void>;
 }
 
 export function createCaptureOps(root: CaptureRoot): CaptureOps {
@@ -340,5 +344,16 @@ export function createCaptureOps(root: CaptureRoot): CaptureOps {
     if (text) return captureText(text.text, "", text.mode);
   };
 
-  return { routeCaptureLink, captureText, capturePictures, placePictures, enqueue, captureToKb };
+  const receiveLink = async (url: string) => {
+    if (root.settings().urlSchemeEnabled) await routeCaptureLink(url);
+  };
+
+  const drainQueued = async (urls: readonly string[], live: () => boolean) => {
+    for (const url of urls) {
+      if (!live() || !root.settings().urlSchemeEnabled) return;
+      await routeCaptureLink(url);
+    }
+  };
+
+  return { routeCaptureLink, captureText, capturePictures, placePictures, enqueue, captureToKb, receiveLink, drainQueued };
 }

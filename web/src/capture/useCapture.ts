@@ -113,8 +113,7 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
     void import("../platform/event")
       .then(({ listen }) =>
         listen<string>("capture-url", (e) => {
-          if (typeof e.payload !== "string" || !settingsRef.current.urlSchemeEnabled) return;
-          void opsRef.current!.routeCaptureLink(e.payload);
+          if (typeof e.payload === "string") void opsRef.current!.receiveLink(e.payload);
         }),
       )
       .then(
@@ -172,10 +171,7 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
       }
       const settings = await loadCaptureSettings().catch(() => settingsRef.current);
       settingsRef.current = settings;
-      for (const url of urls) {
-        if (!mounted.current || !settingsRef.current.urlSchemeEnabled) return;
-        await opsRef.current!.routeCaptureLink(url);
-      }
+      await opsRef.current!.drainQueued(urls, () => mounted.current);
     },
   };
 }
