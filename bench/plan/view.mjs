@@ -115,13 +115,13 @@ try {
     );
     document.querySelector(".plan-chart-pane").scrollTop = 0;
   });
-  await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] input'), { what: "a name on screen" });
+  await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] input'), { what: "a name on screen", ms: 120000 });
   await (await s.find('.plan-task-pane [data-row="3"] [data-col="task"] input')).click();
   const win = xdotool("search", "--onlyvisible", "--name", " - Velmor$").trim().split("\n")[0];
   xdotool("windowactivate", "--sync", win);
   xdotool("key", "--clearmodifiers", "End");
   xdotool("type", "--delay", 120, "abcdefghij");
-  const typing = await s.waitFor(() => window.__typing.length >= 10 && window.__typing, { what: "ten letters" });
+  const typing = await s.waitFor(() => window.__typing.length >= 10 && window.__typing, { what: "ten letters", ms: 120000 });
 
   // 4. A bar dragged one day at a time: pointer move to the frame that shows the preview.
   const drag = await page(async () => {
