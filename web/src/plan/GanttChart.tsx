@@ -250,6 +250,9 @@ function GanttChartImpl(props: GanttChartProps) {
   }
 
   const todayX = header.todayX;
+  // Columns and lines span only the drawn rows: the same picture where anything is drawn, far less to paint.
+  const bandTop = Math.max(0, from) * ROW_HEIGHT;
+  const bandHeight = Math.max(0, Math.min(bodyHeight, to * ROW_HEIGHT) - bandTop);
   return (
     <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
       <svg className="gantt-header" width={width} height={HEADER_HEIGHT} style={{ position: "sticky", top: 0, zIndex: 1, display: "block" }}>
@@ -292,16 +295,16 @@ function GanttChartImpl(props: GanttChartProps) {
         </defs>
         {bands}
         {header.shades.map((s) => (
-          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={0} width={dayWidth} height={bodyHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
+          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={bandTop} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
         ))}
         {header.ticks.map((t) => (
-          <line key={t.x} x1={t.x} x2={t.x} y1={0} y2={bodyHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
+          <line key={t.x} x1={t.x} x2={t.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
         ))}
         {header.bands.map((b) => (
-          <line key={b.x} x1={b.x} x2={b.x} y1={0} y2={bodyHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
+          <line key={b.x} x1={b.x} x2={b.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
         ))}
         {todayX !== null && (
-          <line className="gantt-today" x1={todayX} x2={todayX} y1={0} y2={bodyHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
+          <line className="gantt-today" x1={todayX} x2={todayX} y1={bandTop} y2={bandTop + bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
         )}
         {shapes}
         {arrows.map((a) => (
