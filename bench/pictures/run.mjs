@@ -154,9 +154,13 @@ try {
         const step = (t) => {
           frames.push(t - last);
           last = t;
+          // The end is where the view stops moving; heights settle as
+          // pictures load, so the end is asked anew on every frame. A cap
+          // keeps a run that never settles from going on forever.
           const before = el.scrollTop;
           el.scrollTop = before + 240;
-          if (el.scrollTop === before && frames.length > 2) done();
+          const atEnd = el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+          if ((atEnd && frames.length > 2) || frames.length >= 3000) done();
           else requestAnimationFrame(step);
         };
         requestAnimationFrame(step);
