@@ -80,16 +80,22 @@ test("double click opens the viewer fitted; keys zoom, step and close; Copy imag
     await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
     const child = spawn(binary, ["--automation", note], { env: { ...process.env, ...home.env }, stdio: "ignore" });
     assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+    await s.waitFor(() => document.title.startsWith("note.md"), { what: "the note open" });
     await s.execute(() => window.__velmorEditor().focusLine(1e9));
-    const at = await s.waitFor(
-      () => {
-        const img = document.querySelectorAll(".cm-md-image img")[0];
+    // Where the first picture sits once the layout has settled: the same
+    // place on two looks a frame apart.
+    let last = null;
+    const at = await until(async () => {
+      const now = await s.execute(() => {
+        const img = document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-md-image img")[0];
         if (!img?.complete || !img.naturalWidth) return null;
         const r = img.getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-      },
-      { what: "the first picture drawn" },
-    );
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      const settled = now && last && now.x === last.x && now.y === last.y;
+      last = now;
+      return settled && now;
+    }, "the first picture drawn and still");
     await s.driver.actions().move({ x: Math.round(at.x), y: Math.round(at.y) }).doubleClick().perform();
     const opened = await waitViewer("the viewer fitted", (v) => v?.fitted === "true" && v.pct !== "100%" && v);
     assert.equal(opened.title, "Big one");
