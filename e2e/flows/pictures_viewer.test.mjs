@@ -80,16 +80,22 @@ test("double click opens the viewer fitted; keys zoom, step and close; Copy imag
     await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
     const child = spawn(binary, ["--automation", note], { env: { ...process.env, ...home.env }, stdio: "ignore" });
     assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+    await s.waitFor(() => document.title.startsWith("note.md"), { what: "the note open" });
     await s.execute(() => window.__velmorEditor().focusLine(1e9));
-    const at = await s.waitFor(
-      () => {
-        const img = document.querySelectorAll(".cm-md-image img")[0];
+    // Where the first picture sits once the layout has settled: the same
+    // place on two looks a frame apart.
+    let last = null;
+    const at = await until(async () => {
+      const now = await s.execute(() => {
+        const img = document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-md-image img")[0];
         if (!img?.complete || !img.naturalWidth) return null;
         const r = img.getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-      },
-      { what: "the first picture drawn" },
-    );
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      const settled = now && last && now.x === last.x && now.y === last.y;
+      last = now;
+      return settled && now;
+    }, "the first picture drawn and still");
     await s.driver.actions().move({ x: Math.round(at.x), y: Math.round(at.y) }).doubleClick().perform();
     const opened = await waitViewer("the viewer fitted", (v) => v?.fitted === "true" && v.pct !== "100%" && v);
     assert.equal(opened.title, "Big one");
@@ -120,6 +126,35 @@ test("double click opens the viewer fitted; keys zoom, step and close; Copy imag
 
     await keys("Escape");
     await waitViewer("the viewer closed", (v) => v === null);
+
+    // A diagram: Zoom from its tools, then Copy image draws it as PNG (with
+    // plain SVG labels, so the canvas stays readable) for another program.
+    await s.execute(() => {
+      const view = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").cmTile.root.view;
+      view.dispatch({ changes: { from: view.state.doc.length, insert: "\n## Flow of data\n\n```mermaid\ngraph TD\n  A[Start] --> B[End]\n```\n\nafter\n" } });
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    const zoom = await s.waitFor(
+      () => {
+        const b = Array.from(document.querySelectorAll(".cm-md-mermaid-tool")).find((x) => x.textContent === "⤢ Zoom");
+        if (!b || !document.querySelector(".cm-md-mermaid-box svg")) return null;
+        b.scrollIntoView({ block: "center" });
+        const r = b.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      },
+      { what: "the diagram drawn with its tools", ms: 60000 },
+    );
+    await s.clickAt(zoom.x, zoom.y);
+    await waitViewer("the diagram in the viewer", (v) => v?.title === "Flow of data" && v.fitted === "true");
+    await shot("pictures-viewer-diagram.png");
+    await s.execute(() => Array.from(document.querySelectorAll(".dv-btn")).find((b) => b.textContent === "Copy image").click());
+    await s.waitFor(() => document.querySelector(".dv-toast")?.textContent === "Copied as image", { what: "the diagram copied", ms: 60000 });
+    const diagramReader = startHelper("clipboard_read_picture.py");
+    const diagram = await diagramReader.said("picture");
+    await diagramReader.stop().catch(() => undefined);
+    const [, w, h] = diagram.split(" ").map(Number);
+    assert.ok(w > 50 && h > 50, diagram);
+    await keys("Escape");
   } catch (e) {
     try {
       await shot("pictures-viewer-failed.png");

@@ -140,4 +140,15 @@ describe("picture widget", () => {
     press(first);
     expect(document.querySelector(".dv-count")?.textContent).toBe("1 / 2");
   });
+
+  it("a cell's relative picture resolves against the note's folder; unsaved, it shows its alt text", async () => {
+    ipc = installFakeIpc();
+    const doc = "| a | b |\n|---|---|\n| ![cat](img/c.png) | x |\n\nend";
+    const saved = open(doc, { documentPath: "/v/n.md" });
+    await expect
+      .poll(() => saved.contentDOM.querySelector<HTMLImageElement>(".cm-md-cellimg")?.getAttribute("src"))
+      .toBe(`velmor-asset://localhost/${encodeURIComponent("/v/img/c.png")}`);
+    const unsaved = open(doc);
+    expect(unsaved.contentDOM.querySelector(".cm-md-cellimg-missing")?.textContent).toBe("cat");
+  });
 });

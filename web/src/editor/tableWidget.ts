@@ -4,6 +4,7 @@
 // decorations instead of drawing the table again), structural edits
 // rewrite the whole table.
 
+import { resolveImageFsPath, resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { Annotation, EditorSelection, Transaction, type EditorState, type Range } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType } from "@codemirror/view";
 import { isolateHistory, redo, undo } from "@codemirror/commands";
@@ -202,7 +203,7 @@ export class TableWidget extends WidgetType {
     el.className = TABLE_CELL_CLASS;
     drawn.recorded.set(el, cell);
     drawn.cells.push({ el, row, col });
-    showCell(el, cell.text);
+    showCell(el, cell.text, this.documentPath);
     if (!this.editable) return el;
     try {
       el.contentEditable = "plaintext-only";
@@ -237,7 +238,7 @@ export class TableWidget extends WidgetType {
       setCellText(el, text, caret);
       keepCellInView(view, el);
     });
-    el.addEventListener("blur", () => showCell(el, source()));
+    el.addEventListener("blur", () => showCell(el, source(), this.documentPath));
     el.addEventListener("compositionstart", () => (composing = true));
     el.addEventListener("compositionend", () => {
       composing = false;
@@ -283,7 +284,7 @@ export class TableWidget extends WidgetType {
 }
 
 /** A cell's shown form: one level of inline formatting over its display text. */
-function showCell(el: HTMLElement, source: string): void {
+function showCell(el: HTMLElement, source: string, documentPath: string | null): void {
   el.textContent = "";
   for (const run of formatRuns(cellSourceToText(source))) {
     let node: HTMLElement | Text;
@@ -309,7 +310,7 @@ function showCell(el: HTMLElement, source: string): void {
         node.textContent = run.text;
         break;
       case "image":
-        node = cellPicture(run.alt ?? "", run.src ?? "");
+        node = cellPicture(run.alt ?? "", run.src ?? "", documentPath);
         break;
       default:
         node = document.createTextNode(run.text);
@@ -318,8 +319,12 @@ function showCell(el: HTMLElement, source: string): void {
   }
 }
 
-/** A picture in a cell; one whose source needs the pictures module is shown by its alt text. */
-function cellPicture(alt: string, src: string): HTMLElement {
+/**
+ * A picture in a cell. Relative sources resolve against the note's folder
+ * like the note's own pictures; one that does not resolve, or fails to
+ * load, is shown by its alt text (else its source).
+ */
+function cellPicture(alt: string, src: string, documentPath: string | null): HTMLElement {
   const missing = () => {
     const span = document.createElement("span");
     span.className = "cm-md-cellimg-missing";
@@ -327,13 +332,21 @@ function cellPicture(alt: string, src: string): HTMLElement {
     span.title = src;
     return span;
   };
-  if (!DIRECT_SOURCE.test(src)) return missing();
+  const direct = DIRECT_SOURCE.test(src);
+  if (!direct && !resolveImageFsPath(src, documentPath)) return missing();
   const img = document.createElement("img");
   img.className = "cm-md-cellimg";
   img.alt = alt;
   img.draggable = false;
   img.addEventListener("error", () => img.replaceWith(missing()));
-  img.src = src;
+  if (direct) img.src = src;
+  else {
+    trackImage(img, src, documentPath);
+    void resolveImageUrl(src, documentPath).then((url) => {
+      if (url) img.src = url;
+      else img.replaceWith(missing());
+    });
+  }
   return img;
 }
 

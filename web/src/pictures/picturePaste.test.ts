@@ -63,10 +63,14 @@ describe("pasting", () => {
 
   it("an HTML file embeds pictures up to its limit and names the limit when one is larger", async () => {
     ipc = core({ "http://127.0.0.1:8/p.png": PNG });
-    const big = new Uint8Array(3 * 1048576);
+    // A limit of a quarter megabyte keeps the fixture small; the rule is the same.
+    const quarter = { ...settings, htmlImageMaxMB: 0.25 };
+    const big = new Uint8Array(262144 + 1);
     big.set(PNG);
-    const refused = await pasteInto({ path: "/v/page.html", kind: "html" }, input({ file: pngFile(big) }), settings);
-    expect(refused).toEqual({ insert: null, status: "Image too large to embed (> 2 MB). Raise the limit in Settings, Paste" });
+    const refused = await pasteInto({ path: "/v/page.html", kind: "html" }, input({ file: pngFile(big) }), quarter);
+    expect(refused).toEqual({ insert: null, status: "Image too large to embed (> 0.25 MB). Raise the limit in Settings, Paste" });
+    const exact = await pasteInto({ path: "/v/page.html", kind: "html" }, input({ file: pngFile(big.subarray(0, 262144)) }), quarter);
+    expect(exact.status).toBe("Embedded image (base64)");
     const small = await pasteInto({ path: "/v/page.html", kind: "html" }, input({ file: pngFile() }), settings);
     expect(small.insert).toMatch(/^<img src="data:image\/png;base64,[^"]+" alt="" \/>$/);
     const page = await pasteInto(

@@ -201,6 +201,7 @@ export function openMediaViewer(items: ViewerItem[], index: number): void {
     next.disabled = i === items.length - 1;
     extract.hidden = true;
     layer.replaceChildren();
+    layer.removeAttribute("style");
     shown = false;
     if (item.kind === "diagram") {
       cap = 4;
@@ -210,6 +211,14 @@ export function openMediaViewer(items: ViewerItem[], index: number): void {
       copySvg.setAttribute("width", String(natural.width));
       copySvg.setAttribute("height", String(natural.height));
       copySvg.style.maxWidth = "none";
+      // Labels were measured in the font of the place the diagram was drawn
+      // (its font is "inherit"); the copy keeps that font, or they clip.
+      if (item.svg.isConnected) {
+        const from = getComputedStyle(item.svg);
+        layer.style.fontFamily = from.fontFamily;
+        layer.style.fontSize = from.fontSize;
+        layer.style.lineHeight = from.lineHeight;
+      }
       layer.append(copySvg);
       requestAnimationFrame(() => {
         if (mine !== token) return;
