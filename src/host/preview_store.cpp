@@ -36,7 +36,7 @@ std::string preview_content_security_policy() {
   // scheme not listed (the program's four among them) is refused.
   const std::string web = "http: https: data: blob:";
   return "default-src " + web + "; "
-         "script-src " + web + " 'unsafe-inline' 'unsafe-eval'; "
+         "script-src " + web + " 'unsafe-inline'; "
          "style-src " + web + " 'unsafe-inline'; "
          "img-src " + web + "; "
          "media-src " + web + "; "

@@ -100,7 +100,7 @@ TEST(PreviewPolicy, LetsTheFileUseTheWebButNoneOfTheProgramsSchemes) {
   }
   EXPECT_EQ(csp.find("'self'"), std::string::npos) << "'self' would name the preview scheme";
   EXPECT_NE(csp.find("default-src http: https: data: blob:;"), std::string::npos) << csp;
-  EXPECT_NE(csp.find("script-src http: https: data: blob: 'unsafe-inline'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src http: https: data: blob: 'unsafe-inline';"), std::string::npos) << csp;
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
 }
 
