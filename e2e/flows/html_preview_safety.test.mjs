@@ -130,9 +130,17 @@ test("a looping HTML file leaves the window answering again with its text intact
       // The unsaved loop goes to the frame 300 ms later, after the session is written.
       await s.execute((text) => window.__velmorEditor().insertText(text), loop);
 
-      // The driver's session goes with the ended process, so the window is
-      // reached from here on as a user reaches it: Ctrl+S answered by the
-      // reloaded page writes the text it restored.
+      // The driver's session goes with the ended process: once it refuses,
+      // the page has been ended. From here on the window is reached as a user
+      // reaches it: Ctrl+S answered by the reloaded page writes the text it
+      // restored.
+      await until(
+        () => s.execute(() => 1).then(
+          () => false,
+          () => true,
+        ),
+        { what: "the frozen page to be ended", ms: 60000 },
+      );
       const saved = await until(
         async () => {
           await keys("ctrl+s");
@@ -143,7 +151,11 @@ test("a looping HTML file leaves the window answering again with its text intact
       );
       screenCapture("html-preview-recovered.png");
       assert.equal(saved, loop + "<h1>Loop</h1>\n");
-      await until(async () => xdotool("getwindowname", await mainWindow()).trim() === "loop.html - Velmor", "the title without the unsaved mark");
+      await until(async () => {
+        const title = xdotool("getwindowname", await mainWindow()).trim();
+        if (title !== "loop.html - Velmor") throw new Error(`the title reads ${title}`);
+        return true;
+      }, "the title without the unsaved mark");
     });
   } finally {
     await home.remove();

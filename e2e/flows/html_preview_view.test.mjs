@@ -117,3 +117,44 @@ async function splitAndZoom(s) {
     await until(async () => (await zoomLabel(s)) === "100%", "the zoom back at 100%");
     saveArtifact("html-preview-zoomed.png", await s.screenshot());
 }
+
+test("in preview view, headings the page's script adds reach the outline feed, empty ones left out", async () => {
+  const home = makeHome();
+  const file = join(home.root, "late.html");
+  writeFileSync(
+    file,
+    "<h1>Title</h1><h2> </h2><h2>Static</h2>\n" +
+      "<script>setTimeout(() => { const h = document.createElement('h3'); h.textContent = 'Added  later'; document.body.append(h); }, 2000);</script>\n",
+  );
+  try {
+    await withApp({ home }, async (app) => {
+      const s = app.session;
+      await handOver(home, file);
+      await s.waitFor(() => document.querySelector("[data-html-view=preview] iframe.html-preview-frame")?.getAttribute("src") && !!window.__velmorHtmlOutline, {
+        what: "the file in the preview",
+      });
+      await s.execute(() => window.__velmorHtmlOutline(true));
+      const seen = (n) =>
+        until(
+          () => s.execute((count) => {
+            const h = window.__velmorHtmlOutlineSeen?.headings;
+            return h && h.length >= count ? h : null;
+          }, n),
+          { what: `${n} headings in the outline feed`, ms: 20000 },
+        );
+      assert.deepEqual((await seen(2)).slice(0, 2), [
+        { level: 1, text: "Title" },
+        { level: 2, text: "Static" },
+      ]);
+      assert.deepEqual(await seen(3), [
+        { level: 1, text: "Title" },
+        { level: 2, text: "Static" },
+        { level: 3, text: "Added later" },
+      ]);
+      assert.equal(await s.execute(() => window.__velmorHtmlOutlineSeen.active), 0, "the first heading is at the top");
+      saveArtifact("html-preview-outline.png", await s.screenshot());
+    });
+  } finally {
+    await home.remove();
+  }
+});

@@ -36,7 +36,7 @@ std::string preview_content_security_policy() {
   // scheme not listed (the program's four among them) is refused.
   const std::string web = "http: https: data: blob:";
   return "default-src " + web + "; "
-         "script-src " + web + " 'unsafe-inline' 'unsafe-eval'; "
+         "script-src " + web + " 'unsafe-inline'; "
          "style-src " + web + " 'unsafe-inline'; "
          "img-src " + web + "; "
          "media-src " + web + "; "
@@ -78,7 +78,8 @@ PreviewReply answer_preview(const PreviewStore& store, std::string_view uri, boo
   if (!from_main_view) return text_reply(403, "Refused");
   if (!uri.starts_with(kPreviewBase)) return text_reply(404, "Not found");
   std::string_view id = uri.substr(kPreviewBase.size());
-  if (auto end = id.find_first_of("/?#"); end != std::string_view::npos) id = id.substr(0, end);
+  if (auto end = id.find_first_of("?#"); end != std::string_view::npos) id = id.substr(0, end);
+  // Only the document itself: a relative address in the file names nothing here.
   const std::string* text = store.find(id);
   if (text == nullptr) return text_reply(404, "Not found");
   r.status = 200;

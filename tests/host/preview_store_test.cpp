@@ -31,7 +31,7 @@ TEST(PreviewStore, ServesTheTextUnderItsAddressWithItsOwnPolicy) {
   ASSERT_TRUE(address.starts_with("velmor-preview://localhost/")) << address;
   EXPECT_EQ(id_of(address).size(), 32u);  // 128 random bits, hex
 
-  for (std::string uri : {address, address + "?x=1", address + "#top", address + "/sub"}) {
+  for (std::string uri : {address, address + "?x=1", address + "#top"}) {
     PreviewReply r = answer_preview(store, uri, true);
     EXPECT_EQ(r.status, 200u) << uri;
     EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
@@ -59,6 +59,7 @@ TEST(PreviewStore, UnknownDroppedAndReplacedTextsAreNotFound) {
       {other, 200, "two"},
       {std::string(kPreviewBase) + std::string(32, '0'), 404, "Not found"},
       {std::string(kPreviewBase), 404, "Not found"},
+      {second + "/style.css", 404, "Not found"},  // a relative address in the file
       {"velmor-preview://elsewhere/" + id_of(second), 404, "Not found"},
   };
   for (const auto& c : cases) {
@@ -100,7 +101,7 @@ TEST(PreviewPolicy, LetsTheFileUseTheWebButNoneOfTheProgramsSchemes) {
   }
   EXPECT_EQ(csp.find("'self'"), std::string::npos) << "'self' would name the preview scheme";
   EXPECT_NE(csp.find("default-src http: https: data: blob:;"), std::string::npos) << csp;
-  EXPECT_NE(csp.find("script-src http: https: data: blob: 'unsafe-inline'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src http: https: data: blob: 'unsafe-inline';"), std::string::npos) << csp;
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
 }
 

@@ -3,6 +3,7 @@ import { readSetting, writeSetting } from "../settings/settingKeys";
 import { call } from "../platform/commands";
 import { isDirty, type Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";
+import type { OutlineHeading } from "../outline/outlineHeadings";
 import { HtmlPreview, type HtmlPreviewHandle, type PreviewOutlineFeed } from "./HtmlPreview";
 import { HtmlToolbar } from "./HtmlToolbar";
 import { htmlViewOf, isHtmlFile, stepZoom, type HtmlView } from "./htmlPreviewModel";
@@ -52,9 +53,24 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
   // Under browser automation the view switch is reachable until the toolbar that opens it exists.
   useEffect(() => {
     if (!navigator.webdriver) return;
-    const w = window as { __velmorHtmlView?: (view: HtmlView) => void };
+    const w = window as {
+      __velmorHtmlView?: (view: HtmlView) => void;
+      __velmorHtmlOutline?: (on: boolean) => void;
+      __velmorHtmlOutlineSeen?: { headings: OutlineHeading[] | null; active: number | null };
+    };
     w.__velmorHtmlView = (view) => activeHtml.current && setView(activeHtml.current, view);
-    return () => void delete w.__velmorHtmlView;
+    // And the outline feed, until the outline panel takes it: what the frame reports is kept on the window.
+    w.__velmorHtmlOutline = (on) => {
+      const seen: { headings: OutlineHeading[] | null; active: number | null } = { headings: null, active: null };
+      w.__velmorHtmlOutlineSeen = seen;
+      setOutlineFeed(
+        on ? { onHeadings: (list) => void (seen.headings = list), onActive: (index) => void (seen.active = index), onUserScroll: () => undefined } : null,
+      );
+    };
+    return () => {
+      delete w.__velmorHtmlView;
+      delete w.__velmorHtmlOutline;
+    };
   }, []);
 
   // A page the host ended because a preview froze it comes back with that
