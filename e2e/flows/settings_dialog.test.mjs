@@ -61,10 +61,6 @@ const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
 test("a theme chosen in Appearance survives a restart", async () => {
   let s = await restart();
-  // The profile is new, so the welcome tip comes first.
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the welcome tip" });
-  await keys("Escape");
-  await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips to close" });
   await openSettings(s, "Appearance");
   await s.execute(() => Array.from(document.querySelectorAll(".settings-choice")).find((b) => b.textContent.startsWith("Nord")).click());
   await s.waitFor(() => document.documentElement.getAttribute("data-theme") === "nord", { what: "the Nord theme" });

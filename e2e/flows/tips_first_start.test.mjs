@@ -20,7 +20,8 @@ after(async () => {
 
 async function restart() {
   await app?.close();
-  app = await launch(home);
+  // The tips are what these flows look at: launched as a user starts the program.
+  app = await launch(home, { keepTips: true });
   const s = app.session;
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
   return s;

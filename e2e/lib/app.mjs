@@ -151,7 +151,7 @@ async function endLaunch(driver, session) {
  * executable (the debug build unless VELMOR_BINARY says otherwise). A launch
  * that fails half-way ends what it started.
  */
-export async function launch(home, { args = [], program = binary } = {}) {
+export async function launch(home, { args = [], program = binary, keepTips = false } = {}) {
   await until(windowManagerRunning, "a window manager on the display");
   const port = await freePort();
   // Its own process group: the program and the web view's helpers join it,
@@ -170,6 +170,7 @@ export async function launch(home, { args = [], program = binary } = {}) {
     await session.setTimeouts({ script: 30000 });
     // The page is ready once the bridge object exists and the app has rendered.
     await session.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", "the page to load");
+    if (!keepTips) await closeFirstTip(session);
   } catch (e) {
     await endLaunch(driver, session);
     throw e;
@@ -183,6 +184,23 @@ export async function launch(home, { args = [], program = binary } = {}) {
       return closed;
     },
   };
+}
+
+/**
+ * A new profile opens on the welcome tip, a modal over the window; flows not
+ * about the tips start without it (`keepTips` keeps it). The tip is decided
+ * once the start has stored the version it has seen; two frames later the
+ * dialog is drawn, if it comes at all. A page that never decides (no desktop
+ * root) is left as it is.
+ */
+async function closeFirstTip(session) {
+  try {
+    await session.waitFor(() => localStorage.getItem("velmor.tips.lastVersion") !== null, { what: "the start's tips decision", ms: 10000 });
+  } catch {
+    return;
+  }
+  await session.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true)))));
+  await session.execute(() => document.querySelector('[role=dialog][aria-label="Tips"] [aria-label="Close"]')?.click());
 }
 
 /**

@@ -27,10 +27,8 @@ const NOTES = {
 
 async function ready(s) {
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
-  // A new profile opens on the welcome tip; the pictures show the window without it.
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the welcome tip" });
-  await s.execute(() => document.querySelector('[role=dialog][aria-label="Tips"] [aria-label="Close"]').click());
-  await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips to close" });
+  // The launch has closed the welcome tip of the new profile.
+  await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "no tips over the window" });
 }
 
 /** Hands a note to the running program as the desktop does: a second launch that passes it on and exits. */
