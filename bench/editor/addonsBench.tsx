@@ -111,8 +111,9 @@ export async function runOutline(host: HTMLElement) {
   );
   const openMs = (await nextFrameDone()) - openStart;
   const view = EditorView.findFromDOM(host.querySelector(".cm-editor") as HTMLElement)!;
-  // The headings arrive once the editor reported them the first time.
-  while (headings().length < HEADINGS) await nextFrameDone();
+  // The headings arrive as the parse reaches them; 30 s is far more than it takes.
+  const until = performance.now() + 30_000;
+  while (headings().length < HEADINGS && performance.now() < until) await nextFrameDone();
   // Keys go into the text of a heading near the end.
   const last = view.state.doc.toString().lastIndexOf("Heading " + (HEADINGS - 2));
   const at = view.state.doc.lineAt(last).to;

@@ -229,12 +229,15 @@ process.exit(exitCode);
  * update, a jump, list repair) and beautify beside jq and xmllint.
  */
 async function measureAddons(session) {
+  console.log("outlined note: opening and typing…");
   const outline = await measure(session, "mode=source&note=outline");
+  console.log(`  headings listed: ${await session.execute(() => document.querySelectorAll(".outline-row").length)}`);
   // Typing goes on until the outline shows it: the key-to-outline time of the last key.
   await session.driver.actions().sendKeys("y").perform();
   const shows = await session.executeAsync(() => window.__velmorBench.outline.shows("y"));
   const updates = await session.execute(() => window.__velmorBench.outline.updates());
   const jump = await session.executeAsync(() => window.__velmorBench.outline.jumpTo(4000));
+  console.log("list repair, beautify…");
   const repair = await session.executeAsync(() => window.__velmorBench.outline.repair());
   const json = await session.executeAsync(() => window.__velmorBench.beautify("big.json", "json"));
   const xml = await session.executeAsync(() => window.__velmorBench.beautify("big.xml", "xml"));

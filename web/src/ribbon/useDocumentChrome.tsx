@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorMode, FormatCommand, NoteEditorHandle, OutlineFeed } from "../editor/NoteEditor";
-import { EMPTY_ACTIVE_FORMATS, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
+import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, languageForFile } from "../editor/languageFiles";
 import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
@@ -296,7 +296,8 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
     let listener = formatListeners.current.get(tabId);
     if (!listener) {
       listener = (f) => {
-        if (activeIdRef.current === tabId) setFormats(f);
+        // The whole root renders again on a change, so only a real change is one.
+        if (activeIdRef.current === tabId) setFormats((before) => (sameActiveFormats(before, f) ? before : f));
       };
       formatListeners.current.set(tabId, listener);
     }
