@@ -4,7 +4,7 @@ import { foldEffect } from "@codemirror/language";
 import { json } from "@codemirror/lang-json";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { markdownSetup } from "../markdownSetup";
-import { dataUriBytes, formatBytes } from "./byteSize";
+import { dataUriBytes, formatBytes } from "../../pictures/imageData";
 import { columnRanges, columnSelection } from "./columnSelection";
 import { dataUrisIn } from "./dataUriWidget";
 import { editorZoom, getEditorFontSize, initEditorZoom, onEditorFontSize, setEditorFontSize, ZOOM_KEYS } from "./editorZoom";

@@ -2,7 +2,7 @@
 
 import { RangeSetBuilder, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
-import { dataUriBytes, formatBytes } from "./byteSize";
+import { dataUriBytes, formatBytes } from "../../pictures/imageData";
 
 const DATA_URI = /data:([a-z0-9.+-]+\/[a-z0-9.+-]+)?((?:;[a-z0-9.+_-]+=[^;,\s)]*)*);base64,[a-z0-9+/]{100,}={0,2}/gi;
 const MIN_LENGTH = 200;
