@@ -169,26 +169,65 @@ int many(const Args& a) {
 int every_k(const Args& a) {
   const std::uint64_t seed = a.number("--seed", 7);
   const std::uint64_t stride = std::max<std::uint64_t>(1, a.number("--stride", 1));
+  const std::uint64_t jobs = std::max<std::uint64_t>(1, a.number("--jobs", 1));
   const fs::path root = make_root();
   Stats stats;
-  const Outcome dry = small_scenario(seed, Fault{}, root / "dry", stats);
-  bool ok = report(dry, "--small --seed " + hex64(seed), false);
-  std::cout << "main run: " << dry.target_calls << " calls\n";
-  std::uint64_t tried = 0;
+  std::uint64_t calls = 0;
+  {
+    auto w = small_setup(seed, root / "setup", stats);
+    World copy(*w, root / "dry");
+    const Outcome dry = small_finish(copy, Fault{});
+    if (!report(dry, "--small --seed " + hex64(seed), false)) return 1;
+    calls = dry.target_calls;
+  }
+  std::cout << "main run: " << calls << " calls" << std::endl;
+  std::vector<Fault> faults;
   for (FaultKind kind : {FaultKind::Kill, FaultKind::Cut}) {
-    for (std::uint64_t k = 1; k <= dry.target_calls; k += stride) {
-      Fault f{kind, k, 0, ""};
-      const Outcome o = small_scenario(seed, f, root / "k", stats);
-      ++tried;
-      ok = report(o, "--small --seed " + hex64(seed) + " --fault " + fault_name(kind) + " --at " + std::to_string(k),
-                  false) &&
-           ok;
+    for (std::uint64_t k = 1; k <= calls; k += stride) faults.push_back(Fault{kind, k, 0, ""});
+  }
+  std::vector<pid_t> workers;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Stats mine;
+      auto w = small_setup(seed, root / ("setup" + std::to_string(j)), mine);
+      std::ofstream out(root / ("worker-" + std::to_string(j)));
+      for (std::size_t i = j; i < faults.size(); i += jobs) {
+        World copy(*w, root / ("k" + std::to_string(j)));
+        const Fault& f = faults[i];
+        const Outcome o = small_finish(copy, f);
+        if (!o.passed) {
+          ++mine.failed_scenarios;
+          out << "FAIL --small --seed " << hex64(seed) << " --fault " << fault_name(f.kind) << " --at " << f.at
+              << " # " << o.violations.front().substr(0, 200) << "\n";
+          out.flush();
+        }
+      }
+      out << "STATS " << mine.encode() << "\n";
+      out.close();
+      ::_exit(0);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t p : workers) ::waitpid(p, nullptr, 0);
+  Stats total;
+  bool ok = true;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    std::ifstream in(root / ("worker-" + std::to_string(j)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("STATS ")) total.add(Stats::decode(line.substr(6)));
+      if (line.starts_with("FAIL ")) {
+        ok = false;
+        std::cout << "failed: " << line.substr(5) << "\n  replay: scripts/sync-sim.sh "
+                  << line.substr(5, line.find(" #") - 5) << "\n";
+      }
     }
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  std::cout << "tried " << tried << " faults\n";
-  print_stats(stats, 0);
+  std::cout << "tried " << faults.size() << " faults\n";
+  print_stats(total, 0);
   return ok ? 0 : 1;
 }
 

@@ -143,7 +143,7 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
           w.garble_state(d);
           break;
         case 2:
-          if (w.devs[d].synced) {
+          if (w.base_size(d) > 0) {
             w.unmount(d, false);
             w.run(d, RunOptions{});
             w.remount(d);
@@ -157,10 +157,13 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
           // an emptied folder looks like the user's deletions.
           // (Holds are let go first: a held file is left out of the guard's
           // count, and its deletion would come later on its own.)
-          auto paths = w.paths_of(d);
-          const auto n = std::count_if(paths.begin(), paths.end(),
-                                       [](const std::string& p) { return p.find('\\') == std::string::npos; });
-          if (n >= 3 && 2 * static_cast<std::size_t>(n) > w.hub_files().size() + 1) {
+          // Counted as the guard counts them: names on both sides.
+          const Files hub = w.hub_files();
+          std::size_t n = 0;
+          for (const auto& [p, c] : w.local_files(d)) {
+            if (hub.contains(p) && !(w.hashless && p == "f.txt")) ++n;
+          }
+          if (n >= 3 && 2 * n > hub.size() + 1) {
             w.release_holds(d);
             w.unmount(d, true);
             // "Not now" and syncing on would let a later run, with fewer
@@ -177,40 +180,47 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
   return finish(w);
 }
 
-Outcome small_scenario(std::uint64_t seed, const Fault& fault, const fs::path& root, Stats& stats) {
-  World w(seed, root, 2, &stats);
-  w.note("small scenario, fault " + std::string(fault_name(fault.kind)) + " at " + std::to_string(fault.at) +
-         (fault.area.empty() ? "" : " of " + fault.area));
+std::unique_ptr<World> small_setup(std::uint64_t seed, const fs::path& root, Stats& stats) {
+  auto w = std::make_unique<World>(seed, root, 2, &stats);
   const std::vector<std::string> names = {"a.md", "b c.md", "notes/d.md", "deep/er/e.md", "\xc3\xa9t\xc3\xa9.md",
                                           "f.txt", "g.md", "h.md", "i.md", "j.md", "k.md", "l.md"};
-  for (std::size_t i = 0; i < names.size(); ++i) w.write(0, names[i], "v1 " + std::to_string(i));
-  w.run(0, RunOptions{});
-  w.run(1, RunOptions{});
-  w.pass_time(60000);
-  w.write(0, "a.md", "dev0's edit");     // one conflict
-  w.write(1, "a.md", "dev1's edit");
-  w.remove(0, "b c.md");                 // one deletion
-  w.write(0, "g.md", "dev0's g");        // one download
-  w.hold(1, "h.md");                     // one hold
-  w.write(0, "h.md", "dev0's h");
-  w.write(1, "new.md", "dev1's new");    // one upload
-  w.run(0, RunOptions{});
-  w.pass_time(60000);
+  for (std::size_t i = 0; i < names.size(); ++i) w->write(0, names[i], "v1 " + std::to_string(i));
+  w->run(0, RunOptions{});
+  w->run(1, RunOptions{});
+  w->pass_time(60000);
+  w->write(0, "a.md", "dev0's edit");     // one conflict
+  w->write(1, "a.md", "dev1's edit");
+  w->remove(0, "b c.md");                 // one deletion
+  w->write(0, "g.md", "dev0's g");        // one download
+  w->hold(1, "h.md");                     // one hold
+  w->write(0, "h.md", "dev0's h");
+  w->write(1, "new.md", "dev1's new");    // one upload
+  w->run(0, RunOptions{});
+  w->pass_time(60000);
+  return w;
+}
+
+Outcome small_finish(World& w, const Fault& fault) {
+  w.note("small scenario, fault " + std::string(fault_name(fault.kind)) + " at " + std::to_string(fault.at) +
+         (fault.area.empty() ? "" : " of " + fault.area));
   RunOptions o;
   o.fault = fault;
-  o.fault.err = EIO;
+  if (o.fault.err == 0) o.fault.err = EIO;
   RunResult r = w.run(1, o);
-  Outcome out;
-  out.target_calls = r.calls;
   if (r.ended) {
     w.note("  dev1 restarts");
     w.run(1, RunOptions{});
   }
   w.release_holds(1);
-  ++stats.scenarios;
+  ++w.stats->scenarios;
   Outcome done = finish(w);
-  done.target_calls = out.target_calls;
+  done.target_calls = r.calls;
   return done;
+}
+
+Outcome small_scenario(std::uint64_t seed, const Fault& fault, const fs::path& root, Stats& stats) {
+  auto w = small_setup(seed, root, stats);
+  return small_finish(*w, fault);
 }
 
 const std::vector<Named>& named_scenarios() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, S
 // Two devices, a dozen files, one conflict, one deletion, one hold; the run
 // that carries them all gets `fault` (none: counts its calls).
 Outcome small_scenario(std::uint64_t seed, const Fault& fault, const std::filesystem::path& root, Stats& stats);
+
+// The same scenario split at its faulted run: `small_setup` plays what comes
+// before it, `small_finish` that run with `fault` and the rest.
+std::unique_ptr<World> small_setup(std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+Outcome small_finish(World& w, const Fault& fault);
 
 struct Named {
   std::string name;

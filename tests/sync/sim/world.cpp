@@ -226,6 +226,45 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
   }
 }
 
+World::World(const World& o, fs::path r)
+    : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
+      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
+      ever_(o.ever_), deleted_(o.deleted_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root.parent_path());
+  fs::copy(o.root, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (Device& dev : devs) {
+    const std::string name = dev.name;
+    dev.home = root / name;
+    dev.local = dev.home / "kb";
+    dev.config = dev.home / "config";
+    dev.data = dev.home / "data";
+    dev.systrash = dev.home / "trash";
+    // The pair's state files are named after the two folders' paths.
+    auto stem = [&](const fs::path& local) {
+      std::string pair = local.string();
+      pair.push_back('\0');
+      pair += hub.string();
+      return "base-" + sync::content_hash(pair).substr(0, 16);
+    };
+    std::string pair = (o.root / name / "kb").string();
+    pair.push_back('\0');
+    pair += o.hub.string();
+    const std::string was = "base-" + sync::content_hash(pair).substr(0, 16);
+    const std::string now_stem = stem(dev.local);
+    for (const char* ext : {".json", ".journal", ".hub"}) {
+      const fs::path from = dev.config / "sync" / (was + ext);
+      if (fs::exists(from, ec)) fs::rename(from, dev.config / "sync" / (now_stem + ext), ec);
+    }
+    if (dev.unmounted) continue;
+    ::unlink((dev.local / "link.md").c_str());
+    ::unlink((dev.local / "linkdir").c_str());
+    fs::create_symlink(canary / "secret.md", dev.local / "link.md");
+    fs::create_symlink(canary, dev.local / "linkdir");
+  }
+}
+
 World::~World() {
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -508,6 +547,16 @@ void World::check_base(int d, const std::set<std::string>& left_alone) {
       }
     }
   }
+}
+
+std::size_t World::base_size(int d) const {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json")) n += sync::parse_base(slurp(it->path())).size();
+  }
+  return n;
 }
 
 void World::rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
@@ -803,6 +852,8 @@ RunResult World::run(int d, const RunOptions& o) {
       ++removed[c];
       ++stats->deletions;
       const bool answered = o.allow_mass_delete && !strict_evidence_;
+      // The answer is the user's deletion, on every device it reaches.
+      if (answered) deleted_.insert(c);
       // A version still kept under another name (a conflict copy) or on
       // another device is no version lost: its name going is the other
       // side's deletion of the name.
@@ -890,7 +941,9 @@ bool World::converge() {
   };
   for (int round = 1; round <= 4; ++round) {
     for (std::size_t d = 0; d < devs.size(); ++d) {
-      pass_time(rng.range(1000, 20000));
+      // Runs a minute or two apart, as the page's automatic sync makes
+      // them: a record left by a killed run goes stale within the rounds.
+      pass_time(rng.range(60000, 150000));
       RunOptions o;
       run_and_answer(static_cast<int>(d), o, 2);
     }

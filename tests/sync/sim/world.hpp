@@ -70,6 +70,10 @@ class World {
  public:
   World(std::uint64_t seed, std::filesystem::path root, int devices, Stats* stats);
   ~World();
+  // A copy of this world, disks and all, under another folder: the same
+  // scenario then goes on from here once per fault tried.
+  World(const World& other, std::filesystem::path root);
+  World& operator=(const World&) = delete;
 
   Rng rng;
   std::vector<Device> devs;
@@ -118,6 +122,9 @@ class World {
 
   // Files of device d (visible); of the hub.
   Files local_files(int d) const;
+  // Entries of device d's base index (a folder that vanished with none is
+  // simply made again).
+  std::size_t base_size(int d) const;
   Files hub_files() const;
   std::vector<std::string> paths_of(int d) const;
 
