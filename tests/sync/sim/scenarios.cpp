@@ -312,6 +312,18 @@ const std::vector<Named>& named_scenarios() {
          w.run(1, RunOptions{});
          w.run(0, RunOptions{});
        }},
+      {"a remote file without a digest",
+       [](World& w) {
+         w.hashless = true;
+         w.write(0, "f.txt", "first");
+         w.write(0, "a.md", "A");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});               // dev1 knows f.txt only by a missing digest
+         w.hub_write("f.txt", "changed by another program");
+         w.remove(1, "f.txt");                 // dev1 never saw that change
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
       {"NFC, NFD and non-ASCII names",
        [](World& w) {
          w.write(0, "\xc3\xa9t\xc3\xa9.md", "nfc");
