@@ -285,7 +285,10 @@ void World::note(const std::string& line) {
 std::string World::rel(const fs::path& p) const { return p.lexically_relative(root).string(); }
 
 void World::violate(const std::string& promise, const std::string& detail) {
-  violations.push_back(promise + ": " + detail);
+  std::string text = promise + ": " + detail;
+  const std::string r = root.string();
+  for (std::size_t at; (at = text.find(r)) != std::string::npos;) text.replace(at, r.size(), "<root>");
+  violations.push_back(text);
   note("  VIOLATED " + promise + ": " + detail);
 }
 
@@ -881,7 +884,11 @@ RunResult World::run(int d, const RunOptions& o) {
   if (dev.unmounted && removed_hub > 0 && !o.allow_mass_delete) {
     violate("deletions need evidence", "a run of the unmounted " + dev.name + " removed files from the hub");
   }
-  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty()) {
+  // A run that deferred more than the held paths left some path for the
+  // next run without naming it; its base is not held to both sides.
+  const auto defer_at = result.text.find(" defer=");
+  const std::size_t deferred = defer_at == std::string::npos ? 0 : std::stoull(result.text.substr(defer_at + 7));
+  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size()) {
     // Paths a warning says were left as they were are deferred.
     std::set<std::string> left_alone;
     for (const auto& [p, c] : post_local) {
