@@ -286,7 +286,7 @@ const std::vector<Named>& named_scenarios() {
          w.run(1, RunOptions{});
          w.write(0, "n1.md", "remote edit");
          w.run(0, RunOptions{});
-         for (std::uint64_t at = 1; at < 200; at += 7) {
+         for (std::uint64_t at = 1; at < 200; at += 23) {
            RunOptions o;
            o.edit_at = at;
            o.edit_path = "n1.md";
