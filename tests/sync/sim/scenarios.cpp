@@ -159,10 +159,8 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
           // count, and its deletion would come later on its own.)
           // Counted as the guard counts them: names on both sides.
           const Files hub = w.hub_files();
-          std::size_t n = 0;
-          for (const auto& [p, c] : w.local_files(d)) {
-            if (hub.contains(p) && !(w.hashless && p == "f.txt")) ++n;
-          }
+          std::size_t n = w.settled_count(d);
+          if (n > 0 && w.hashless && hub.contains("f.txt")) --n;
           if (n >= 3 && 2 * n > hub.size() + 1) {
             w.release_holds(d);
             w.unmount(d, true);

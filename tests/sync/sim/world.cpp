@@ -552,6 +552,22 @@ void World::check_base(int d, const std::set<std::string>& left_alone) {
   }
 }
 
+std::size_t World::settled_count(int d) const {
+  const Files local = local_files(d), remote = hub_files();
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
+    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+      auto l = local.find(p);
+      auto r = remote.find(p);
+      if (l != local.end() && r != remote.end() && l->second == r->second && sync::content_hash(l->second) == e.hash) ++n;
+    }
+  }
+  return n;
+}
+
 std::size_t World::base_size(int d) const {
   std::size_t n = 0;
   std::error_code ec;

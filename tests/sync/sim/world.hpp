@@ -125,6 +125,9 @@ class World {
   // Entries of device d's base index (a folder that vanished with none is
   // simply made again).
   std::size_t base_size(int d) const;
+  // Paths both sides and the base agree on: what an emptied folder would
+  // have the guard count.
+  std::size_t settled_count(int d) const;
   Files hub_files() const;
   std::vector<std::string> paths_of(int d) const;
 
