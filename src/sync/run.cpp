@@ -105,6 +105,7 @@ BaseMap settled_base(const FileMap& local, const FileMap& remote, const BaseMap&
 RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvider& remote,
                    const std::string& run_tag, const SyncOptions& opt) {
   const Clock& clock = opt.clock ? *opt.clock : Clock::real();
+  const base::FileOps& ops = ctx.ops ? *ctx.ops : base::FileOps::real();
   auto write_line = [&](const std::string& line) {
     if (ctx.diag) ctx.diag(line);
   };
@@ -112,8 +113,8 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   const std::string& key = ctx.remote_key;
 
   // 1. Start: what the pair remembers, and whether it still refers to this store.
-  BaseMap base = load_base(ctx.base_path);
-  FileJournal file_journal(journal_path(ctx.base_path));
+  BaseMap base = load_base(ctx.base_path, ops);
+  FileJournal file_journal(journal_path(ctx.base_path), ops);
   Journal& journal = opt.journal ? *opt.journal : file_journal;
   const std::filesystem::path hub_file = hub_path(ctx.base_path);
 
@@ -124,7 +125,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     return RunOutcome::failure(e.what());
   }
   bool hub_reset = false;
-  if (hub_changed(hub_file, identity)) {
+  if (hub_changed(hub_file, identity, ops)) {
     hub_reset = !base.empty();
     base.clear();
     journal.save({});
@@ -157,7 +158,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
         if (!held(it->first) && !lmap.contains(it->first)) unchanged = false;
       }
       if (unchanged) {
-        record_hub(hub_file, identity);
+        record_hub(hub_file, identity, ops);
         write_line("module=" + key + " base_before=" + std::to_string(base_before) +
                    " base_after=" + std::to_string(base_before) +
                    " up=0 down=0 delL=0 delR=0 conflict=0 warn=" + std::to_string(warnings.size()) +
@@ -181,8 +182,8 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     const bool all_held = std::all_of(quick.begin(), quick.end(), [&](const SyncAction& a) { return held(a.path); });
     if (all_held) {
       base = settled_base(lmap, rmap, base);
-      save_base(ctx.base_path, base);
-      record_hub(hub_file, identity);
+      save_base(ctx.base_path, base, ops);
+      record_hub(hub_file, identity, ops);
       if (quick.empty()) {
         store_cursor(remote, cursor);
         journal.save({});
@@ -321,9 +322,9 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     write_line(failure_line(key, base_before, error, took, hub_suffix));
     if (acquired) {
       try {
-        save_base(ctx.base_path, base);
+        save_base(ctx.base_path, base, ops);
         if (slot) journal.save(*slot);
-        record_hub(hub_file, identity);
+        record_hub(hub_file, identity, ops);
       } catch (const std::exception&) {
         // The run already failed; the next run starts from the older files.
       }
@@ -347,7 +348,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   write_line(line);
 
   try {
-    save_base(ctx.base_path, base);
+    save_base(ctx.base_path, base, ops);
   } catch (const std::exception& e) {
     // The success line is already written; the log must not end on it.
     std::string save_error = e.what();
@@ -355,7 +356,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     return RunOutcome::failure(std::move(save_error));
   }
   journal.save(slot.value_or(JournalMap{}));
-  record_hub(hub_file, identity);
+  record_hub(hub_file, identity, ops);
   if (!held_planned && r.deferred == 0) store_cursor(remote, cursor);
   return RunOutcome::success(std::move(r));
 }

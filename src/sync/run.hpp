@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_ops.hpp"
 #include "sync/clock.hpp"
 #include "sync/executor.hpp"
 #include "sync/local_provider.hpp"
@@ -70,6 +71,9 @@ struct SyncContext {
   std::string install_id;           // goes into the lock record
   std::function<void(const std::string&)> diag;  // takes one line, no time, no line end
   std::string remote_key;           // shown as module= on every line
+  // The calls behind the pair's own files (base index, journal, hub file);
+  // none: the real ones.
+  const base::FileOps* ops = nullptr;
 };
 
 struct SyncOptions {

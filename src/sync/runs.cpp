@@ -63,21 +63,21 @@ std::mutex& sync_files_mutex() {
   return *mu;
 }
 
-std::optional<fs::path> sync_folder(const App& app) {
+std::optional<fs::path> sync_folder(const App& app, const base::FileOps& ops) {
   const fs::path& config = app.paths().config_dir;
   if (config.empty()) return std::nullopt;
   fs::path dir = config / "sync";
   try {
-    base::create_folders(dir);
+    base::create_folders(dir, ops);
   } catch (const CommandError&) {
     return std::nullopt;
   }
   return dir;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
+std::optional<std::string> read_text(const fs::path& path, const base::FileOps& ops) {
   try {
-    return base::read_file(path);
+    return base::read_file(path, ops);
   } catch (const CommandError&) {
     return std::nullopt;
   }
@@ -94,15 +94,15 @@ std::string one_line(std::string_view line) {
 
 }  // namespace
 
-std::optional<fs::path> diag_path(const App& app) {
-  auto dir = sync_folder(app);
+std::optional<fs::path> diag_path(const App& app, const base::FileOps& ops) {
+  auto dir = sync_folder(app, ops);
   if (!dir) return std::nullopt;
   return *dir / "diag.log";
 }
 
-void append_diag_at(const fs::path& log, std::string_view line, std::uint64_t now_ms) {
+void append_diag_at(const fs::path& log, std::string_view line, std::uint64_t now_ms, const base::FileOps& ops) {
   std::lock_guard lock(sync_files_mutex());
-  std::string text = read_text(log).value_or(std::string());
+  std::string text = read_text(log, ops).value_or(std::string());
   text += std::to_string(now_ms);
   text += ' ';
   text += one_line(line);
@@ -119,38 +119,37 @@ void append_diag_at(const fs::path& log, std::string_view line, std::uint64_t no
   }
   std::string_view keep = std::string_view(text).substr(cut);
   try {
-    base::atomic_write(log, keep);
+    base::atomic_write(log, keep, ops);
   } catch (const CommandError&) {
     // Dropped: the log never stops a run.
   }
 }
 
-void append_diag(const App& app, std::string_view line) {
-  auto log = diag_path(app);
+void append_diag(const App& app, std::string_view line, const base::FileOps& ops) {
+  auto log = diag_path(app, ops);
   if (!log) return;
-  append_diag_at(*log, line, Clock::real().now_ms());
+  append_diag_at(*log, line, Clock::real().now_ms(), ops);
 }
 
 std::string read_diag(const App& app) {
   auto log = diag_path(app);
   if (!log) return {};
   std::lock_guard lock(sync_files_mutex());
-  return paths::to_utf8_lossy(read_text(*log).value_or(std::string()));
+  return paths::to_utf8_lossy(read_text(*log, base::FileOps::real()).value_or(std::string()));
 }
 
 void clear_diag(const App& app) {
   auto log = diag_path(app);
   if (!log) return;
   std::lock_guard lock(sync_files_mutex());
-  std::error_code ec;
-  fs::remove(*log, ec);
+  base::FileOps::real().unlink(log->c_str());
 }
 
-std::string install_id_in(const fs::path& sync_folder) {
+std::string install_id_in(const fs::path& sync_folder, const base::FileOps& ops) {
   const fs::path file = sync_folder / "install-id";
   std::lock_guard lock(sync_files_mutex());
   auto read_id = [&]() -> std::string {
-    auto text = read_text(file);
+    auto text = read_text(file, ops);
     return text ? std::string(base::trim(*text)) : std::string();
   };
   if (std::string id = read_id(); !id.empty()) return id;
@@ -159,20 +158,20 @@ std::string install_id_in(const fs::path& sync_folder) {
   try {
     // Another process may be making one at this moment: only a free name is
     // taken, and the one found there wins.
-    if (write_new_file(file, std::string_view(fresh))) return fresh;
+    if (write_new_file(file, std::string_view(fresh), std::nullopt, ops)) return fresh;
     if (std::string id = read_id(); !id.empty()) return id;
     // Empty or unreadable: replaced.
-    base::atomic_write(file, std::string_view(fresh));
+    base::atomic_write(file, std::string_view(fresh), ops);
   } catch (const CommandError&) {
     // Not stored: this run still has an id; the next one makes another.
   }
   return fresh;
 }
 
-std::string install_id(const App& app) {
-  auto dir = sync_folder(app);
+std::string install_id(const App& app, const base::FileOps& ops) {
+  auto dir = sync_folder(app, ops);
   if (!dir) return {};
-  return install_id_in(*dir);
+  return install_id_in(*dir, ops);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,21 +183,22 @@ std::string run_tag(std::string_view device, std::uint64_t now_ms) {
 
 RunOutcome sync_providers(App& app, std::string_view local_root, const std::string& remote_key,
                           LocalFolderProvider& local, SyncProvider& remote, const std::string& tag,
-                          const SyncOptions& options) {
+                          const SyncOptions& options, const base::FileOps& ops) {
   RunClaim claim(remote_key);
   if (!claim.claimed()) {
-    append_diag(app, "module=" + remote_key + " SKIP=" + std::string(kAlreadyRunning));
+    append_diag(app, "module=" + remote_key + " SKIP=" + std::string(kAlreadyRunning), ops);
     return RunOutcome::failure(std::string(kAlreadyRunning));
   }
   SyncContext ctx;
   try {
-    ctx.base_path = base_index_path(app, local_root, remote_key);
+    ctx.base_path = base_index_path(app, local_root, remote_key, ops);
   } catch (const CommandError& e) {
     return RunOutcome::failure(e.what());
   }
-  ctx.install_id = install_id(app);
+  ctx.install_id = install_id(app, ops);
   ctx.remote_key = remote_key;
-  ctx.diag = [&app](const std::string& line) { append_diag(app, line); };
+  ctx.ops = &ops;
+  ctx.diag = [&app, &ops](const std::string& line) { append_diag(app, line, ops); };
   return sync_at(ctx, local, remote, tag, options);
 }
 
@@ -348,10 +348,11 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   options.restore = req.restore;
   options.clock = seams.clock;
 
-  if (auto e = check_synced_folder(app, req.local_root, req.remote_root, req.local_root, "The folder to sync")) {
+  const base::FileOps& ops = seams.ops ? *seams.ops : base::FileOps::real();
+  if (auto e = check_synced_folder(app, req.local_root, req.remote_root, req.local_root, "The folder to sync", ops)) {
     return RunOutcome::failure(*e);
   }
-  if (auto e = check_synced_folder(app, req.local_root, req.remote_root, req.remote_root, "The sync folder")) {
+  if (auto e = check_synced_folder(app, req.local_root, req.remote_root, req.remote_root, "The sync folder", ops)) {
     return RunOutcome::failure(*e);
   }
   if (nested(req.local_root, req.remote_root)) return RunOutcome::failure(std::string(kNestedFolders));
@@ -361,7 +362,6 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
     if (ec) return RunOutcome::failure("Could not create " + req.remote_root + ": " + os_error_message(ec));
   }
 
-  const base::FileOps& ops = seams.ops ? *seams.ops : base::FileOps::real();
   const Remover remover = seams.remover ? *seams.remover : sync_remover(app);
   LocalFolderProvider local(req.local_root, ops);
   LocalFolderProvider remote(req.remote_root, ops);
@@ -377,7 +377,7 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   }
   const Clock& clock = seams.clock ? *seams.clock : Clock::real();
   return sync_providers(app, req.local_root, req.remote_root, local, remote, run_tag(req.device, clock.now_ms()),
-                        options);
+                        options, ops);
 }
 
 void start_folder_sync(App& app, FolderSyncRequest req, FolderRunSeams seams) {

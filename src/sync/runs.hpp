@@ -73,13 +73,14 @@ bool is_running(std::string_view remote_key);
 
 // "<config>/sync/diag.log", creating the folder; nullopt when there is no
 // configuration folder or the folder cannot be made.
-std::optional<std::filesystem::path> diag_path(const App& app);
+std::optional<std::filesystem::path> diag_path(const App& app, const base::FileOps& ops = base::FileOps::real());
 
 // Adds "<ms> <line>\n" and keeps the newest 2000 lines. Never fails: a log
 // that cannot be written drops the line. The line is made one line of valid
 // UTF-8: CR and LF become blanks, bytes that are not UTF-8 become U+FFFD.
-void append_diag(const App& app, std::string_view line);
-void append_diag_at(const std::filesystem::path& log, std::string_view line, std::uint64_t now_ms);
+void append_diag(const App& app, std::string_view line, const base::FileOps& ops = base::FileOps::real());
+void append_diag_at(const std::filesystem::path& log, std::string_view line, std::uint64_t now_ms,
+                    const base::FileOps& ops = base::FileOps::real());
 
 // The log's text (valid UTF-8); empty when there is none.
 std::string read_diag(const App& app);
@@ -91,8 +92,8 @@ void clear_diag(const App& app);
 // run that finds the name taken reads the id the other one wrote. Empty when
 // there is no configuration folder; an id that cannot be stored is still
 // used for this run.
-std::string install_id(const App& app);
-std::string install_id_in(const std::filesystem::path& sync_folder);
+std::string install_id(const App& app, const base::FileOps& ops = base::FileOps::real());
+std::string install_id_in(const std::filesystem::path& sync_folder, const base::FileOps& ops = base::FileOps::real());
 
 // ---------------------------------------------------------------------------
 // Runs and events
@@ -107,9 +108,10 @@ std::string run_tag(std::string_view device, std::uint64_t now_ms);
 // kAlreadyRunning (and a SKIP line) while another is in; otherwise the
 // pair's base index and the install id are found and the run made, its lines
 // going to the diagnostics log. The key leaves the registry on every way out.
+// `ops` stands behind the configuration folder's files.
 RunOutcome sync_providers(App& app, std::string_view local_root, const std::string& remote_key,
                           LocalFolderProvider& local, SyncProvider& remote, const std::string& run_tag,
-                          const SyncOptions& options);
+                          const SyncOptions& options, const base::FileOps& ops = base::FileOps::real());
 
 // The page's text for a tripped guard.
 std::string guard_message(const DeleteGuard& guard);
@@ -142,7 +144,7 @@ struct FolderRunSeams {
   // a detached std::thread.
   std::function<void(std::function<void()>)> spawn;
   const Clock* clock = nullptr;             // none: the real one
-  std::optional<base::FileOps> ops;         // for both folders; none: the real calls
+  std::optional<base::FileOps> ops;         // for both folders and the state files; none: the real calls
   std::optional<Remover> remover;           // none: the system trash, then "sync-trash"
 };
 

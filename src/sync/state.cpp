@@ -1,5 +1,7 @@
 #include "sync/state.hpp"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -19,9 +21,9 @@ using Value = nlohmann::json;  // reading: a later duplicate path replaces an ea
 namespace {
 
 // The whole file, or nullopt when it cannot be read.
-std::optional<std::string> read_whole(const fs::path& path) {
+std::optional<std::string> read_whole(const fs::path& path, const base::FileOps& ops) {
   try {
-    return base::read_file(path);
+    return base::read_file(path, ops);
   } catch (const IoError&) {
     return std::nullopt;
   }
@@ -141,11 +143,12 @@ Json base_record(const BaseEntry& e) { return Json{{"hash", e.hash}, {"mtimeMs",
 
 // ---------------------------------------------------------------------------
 
-fs::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key) {
+fs::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key,
+                         const base::FileOps& ops) {
   const fs::path& config = app.paths().config_dir;
   if (config.empty()) throw CommandError("The configuration folder could not be determined.");
   fs::path dir = config / "sync";
-  base::create_folders(dir);
+  base::create_folders(dir, ops);
   std::string pair;
   pair.append(local_root).push_back('\0');
   pair.append(remote_key);
@@ -164,19 +167,19 @@ std::string encode_base(const BaseMap& base) {
   return out.dump();
 }
 
-BaseMap load_base(const fs::path& path) {
-  auto text = read_whole(path);
+BaseMap load_base(const fs::path& path, const base::FileOps& ops) {
+  auto text = read_whole(path, ops);
   return text ? parse_base(*text) : BaseMap{};
 }
 
-void save_base(const fs::path& path, const BaseMap& base) {
+void save_base(const fs::path& path, const BaseMap& base, const base::FileOps& ops) {
   std::string json;
   try {
     json = encode_base(base);
   } catch (const nlohmann::json::exception& e) {
     throw CommandError(e.what());
   }
-  base::atomic_write(path, std::string_view(json));
+  base::atomic_write(path, std::string_view(json), ops);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,17 +217,17 @@ void add_intent(JournalMap& journal, const std::string& path, Intent intent) {
 }
 
 JournalMap FileJournal::load() {
-  auto text = read_whole(path_);
+  auto text = read_whole(path_, *ops_);
   return text ? parse_journal(*text) : JournalMap{};
 }
 
 void FileJournal::save(const JournalMap& journal) {
   if (journal.empty()) {
-    base::FileOps::real().unlink(path_.c_str());
+    ops_->unlink(path_.c_str());
     return;
   }
   try {
-    base::atomic_write(path_, std::string_view(encode_journal(journal)));
+    base::atomic_write(path_, std::string_view(encode_journal(journal)), *ops_);
   } catch (const std::exception&) {
     // Swallowed by design: the next run replays the older journal.
   }
@@ -234,24 +237,24 @@ void FileJournal::save(const JournalMap& journal) {
 
 namespace {
 // The hub file's identity, or nullopt when it cannot be read as UTF-8 text.
-std::optional<std::string> read_hub(const fs::path& hub_file) {
-  auto text = read_whole(hub_file);
+std::optional<std::string> read_hub(const fs::path& hub_file, const base::FileOps& ops) {
+  auto text = read_whole(hub_file, ops);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   return std::string(base::trim(*text));
 }
 }  // namespace
 
-bool hub_changed(const fs::path& hub_file, const std::optional<std::string>& identity) {
+bool hub_changed(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {
   if (!identity) return false;
-  auto recorded = read_hub(hub_file);
+  auto recorded = read_hub(hub_file, ops);
   return recorded && *recorded != *identity;
 }
 
-void record_hub(const fs::path& hub_file, const std::optional<std::string>& identity) {
+void record_hub(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {
   if (!identity) return;
-  if (auto recorded = read_hub(hub_file); recorded && *recorded == *identity) return;
+  if (auto recorded = read_hub(hub_file, ops); recorded && *recorded == *identity) return;
   try {
-    base::atomic_write(hub_file, std::string_view(*identity));
+    base::atomic_write(hub_file, std::string_view(*identity), ops);
   } catch (const CommandError&) {
     // Ignored: the next run compares against the older record and writes again.
   }
@@ -302,16 +305,16 @@ HistoryMap read_history(SyncProvider& remote) {
 
 std::optional<std::string> check_synced_folder(const App& app, std::string_view local_root,
                                                std::string_view remote_key, std::string_view folder,
-                                               std::string_view label) {
+                                               std::string_view label, const base::FileOps& ops) {
   fs::path base;
   try {
-    base = base_index_path(app, local_root, remote_key);
+    base = base_index_path(app, local_root, remote_key, ops);
   } catch (const CommandError&) {
     return std::nullopt;
   }
-  std::error_code ec;
-  if (fs::is_directory(fs::path(folder), ec)) return std::nullopt;
-  if (load_base(base).empty()) return std::nullopt;
+  struct stat st;
+  if (ops.stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (load_base(base, ops).empty()) return std::nullopt;
   return std::string(label) + " was not found: " + std::string(folder) + ". Sync did not run, so nothing was removed.";
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_ops.hpp"
 #include "shell/app.hpp"
 #include "sync/provider.hpp"
 
@@ -69,7 +70,8 @@ using HistoryMap = std::map<std::string, HistoryEntry>;
 // "<config>/sync/base-<16 hex digits>.json", the digits the start of the MD5
 // of local root, NUL, remote key. Creates the "sync" folder. Throws
 // CommandError when the configuration folder is unknown or cannot be made.
-std::filesystem::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key);
+std::filesystem::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key,
+                                      const base::FileOps& ops = base::FileOps::real());
 
 // The journal and hub files beside a base index: its name with the extension
 // replaced by "journal" and "hub".
@@ -77,9 +79,10 @@ std::filesystem::path journal_path(const std::filesystem::path& base_index);
 std::filesystem::path hub_path(const std::filesystem::path& base_index);
 
 // Never fails: a missing, unreadable or invalid file is an empty index.
-BaseMap load_base(const std::filesystem::path& path);
+BaseMap load_base(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
 // Through the crash-safe writer; throws CommandError with the failure's text.
-void save_base(const std::filesystem::path& path, const BaseMap& base);
+void save_base(const std::filesystem::path& path, const BaseMap& base,
+               const base::FileOps& ops = base::FileOps::real());
 
 BaseMap parse_base(std::string_view json);
 std::string encode_base(const BaseMap& base);
@@ -97,13 +100,16 @@ class Journal {
 // The journal kept in a file, deleted rather than written empty.
 class FileJournal : public Journal {
  public:
-  explicit FileJournal(std::filesystem::path path) : path_(std::move(path)) {}
+  // `ops` must outlive the journal.
+  explicit FileJournal(std::filesystem::path path, const base::FileOps& ops = base::FileOps::real())
+      : path_(std::move(path)), ops_(&ops) {}
   JournalMap load() override;
   void save(const JournalMap& journal) override;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  const base::FileOps* ops_;
 };
 
 JournalMap parse_journal(std::string_view json);
@@ -115,11 +121,13 @@ void add_intent(JournalMap& journal, const std::string& path, Intent intent);
 // True when the store gives an identity and the hub file, read, holds another
 // one (surrounding white space aside): the base index then refers to a store
 // that is no longer there. A missing or unreadable hub file means no change.
-bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity);
+bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
+                 const base::FileOps& ops = base::FileOps::real());
 
 // Writes the identity (no line end) unless the file already holds it; a
 // failure is ignored. Does nothing without an identity.
-void record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity);
+void record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
+                const base::FileOps& ops = base::FileOps::real());
 
 // ---------------------------------------------------------------------------
 // The remote's files, read through the remote provider. A read failure (other
@@ -145,6 +153,7 @@ std::string encode_history(const HistoryMap& history);
 // pair's base index has entries; nullopt (go ahead) otherwise.
 std::optional<std::string> check_synced_folder(const App& app, std::string_view local_root,
                                                std::string_view remote_key, std::string_view folder,
-                                               std::string_view label);
+                                               std::string_view label,
+                                               const base::FileOps& ops = base::FileOps::real());
 
 }  // namespace velmor::sync

@@ -1,0 +1,295 @@
+// The sync simulator's command line.
+//
+//   sync_sim --seed S                     one random scenario, with its trace
+//   sync_sim --scenarios N [--jobs J] [--first S]
+//                                         N random scenarios on J processes
+//   sync_sim --small [--fault kill|cut|fail --at K] [--area A] [--seed S]
+//                                         the small fixed scenario
+//   sync_sim --every-k [--seed S] [--stride N]
+//                                         a kill and a power cut at every call
+//                                         of the small scenario's main run
+//   sync_sim --named [NAME] [--seed S]    the named scenarios
+//   sync_sim --regressions FILE           every line of FILE (arguments as
+//                                         above, then "#" and why)
+//
+// Every failure prints its trace, the broken promise with each side's files,
+// and the command that replays it. Exits 1 when any scenario failed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sync/sim/scenarios.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmor::sim;
+
+namespace {
+
+struct Args {
+  std::vector<std::string> words;
+  bool has(const std::string& flag) const {
+    for (const auto& w : words) {
+      if (w == flag) return true;
+    }
+    return false;
+  }
+  std::string value(const std::string& flag, const std::string& fallback = "") const {
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == flag) return words[i + 1];
+    }
+    return fallback;
+  }
+  std::uint64_t number(const std::string& flag, std::uint64_t fallback) const {
+    const std::string v = value(flag);
+    return v.empty() ? fallback : std::stoull(v, nullptr, 0);
+  }
+};
+
+// In memory where the machine offers it: the scenarios flush every write,
+// and a disk would make the flushes most of their time.
+fs::path make_root() {
+  const char* chosen = std::getenv("VELMOR_SIM_DIR");
+  std::error_code ec;
+  std::string base = chosen && *chosen ? chosen : fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  std::string templ = base + "/velmor-sim-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  return templ;
+}
+
+FaultKind kind_of(const std::string& name) {
+  if (name == "kill") return FaultKind::Kill;
+  if (name == "cut") return FaultKind::Cut;
+  if (name == "fail") return FaultKind::Fail;
+  return FaultKind::None;
+}
+
+bool report(const Outcome& o, const std::string& replay, bool always_trace) {
+  if (o.passed && !always_trace) return true;
+  std::cout << o.trace;
+  if (o.passed) {
+    std::cout << "passed\n";
+    return true;
+  }
+  std::cout << "FAILED\n";
+  for (const auto& v : o.violations) std::cout << "  broken: " << v << "\n";
+  std::cout << "replay: scripts/sync-sim.sh " << replay << "\n";
+  return false;
+}
+
+std::uint64_t scenario_seed(std::uint64_t first, std::uint64_t i) {
+  std::uint64_t s = first + i;
+  return splitmix64(s);
+}
+
+void print_stats(const Stats& s, double seconds) {
+  std::cout << "scenarios: " << s.scenarios << " (" << s.failed_scenarios << " failed), runs: " << s.runs
+            << ", conflicts: " << s.conflicts << ", guards tripped: " << s.guards
+            << ", sync removals: " << s.deletions << "\n";
+  if (seconds > 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(s.scenarios) / seconds);
+    std::cout << "time: " << static_cast<long>(seconds) << " s, scenarios per second: " << buf << "\n";
+  }
+  std::cout << "faults injected per kind of operation (area call: fail kill cut):\n";
+  for (const auto& [kind, counts] : s.faults) {
+    auto get = [&](const char* k) {
+      auto it = counts.find(k);
+      return it == counts.end() ? 0ull : static_cast<unsigned long long>(it->second);
+    };
+    std::printf("  %-22s %6llu %6llu %6llu\n", kind.c_str(), get("fail"), get("kill"), get("cut"));
+  }
+  std::fflush(stdout);
+}
+
+int many(const Args& a) {
+  const std::uint64_t n = a.number("--scenarios", 100);
+  const std::uint64_t jobs = std::max<std::uint64_t>(1, a.number("--jobs", 1));
+  const std::uint64_t first = a.number("--first", 0);
+  const fs::path root = make_root();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> workers;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Stats stats;
+      std::ofstream out(root / ("worker-" + std::to_string(j)));
+      for (std::uint64_t i = j; i < n; i += jobs) {
+        const std::uint64_t seed = scenario_seed(first, i);
+        Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats);
+        if (!o.passed) {
+          ++stats.failed_scenarios;
+          out << "FAIL " << hex64(seed) << " " << i << " " << o.violations.front().substr(0, 200) << "\n";
+          out.flush();
+        }
+      }
+      out << "STATS " << stats.encode() << "\n";
+      out.close();
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t p : workers) ::waitpid(p, nullptr, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Stats total;
+  std::vector<std::string> failures;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    std::ifstream in(root / ("worker-" + std::to_string(j)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("STATS ")) total.add(Stats::decode(line.substr(6)));
+      if (line.starts_with("FAIL ")) failures.push_back(line.substr(5));
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  print_stats(total, seconds);
+  for (const auto& f : failures) {
+    std::cout << "failed: " << f << "\n  replay: scripts/sync-sim.sh --seed " << f.substr(0, f.find(' ')) << "\n";
+  }
+  std::cout << (failures.empty() && total.scenarios == n ? "summary: every scenario kept every promise\n"
+                                                          : "summary: " + std::to_string(failures.size()) +
+                                                                " scenario(s) broke a promise\n");
+  return failures.empty() && total.scenarios == n ? 0 : 1;
+}
+
+int every_k(const Args& a) {
+  const std::uint64_t seed = a.number("--seed", 7);
+  const std::uint64_t stride = std::max<std::uint64_t>(1, a.number("--stride", 1));
+  const std::uint64_t jobs = std::max<std::uint64_t>(1, a.number("--jobs", 1));
+  const fs::path root = make_root();
+  Stats stats;
+  std::uint64_t calls = 0;
+  {
+    auto w = small_setup(seed, root / "setup", stats);
+    World copy(*w, root / "dry");
+    const Outcome dry = small_finish(copy, Fault{});
+    if (!report(dry, "--small --seed " + hex64(seed), false)) return 1;
+    calls = dry.target_calls;
+  }
+  std::cout << "main run: " << calls << " calls" << std::endl;
+  std::vector<Fault> faults;
+  for (FaultKind kind : {FaultKind::Kill, FaultKind::Cut}) {
+    for (std::uint64_t k = 1; k <= calls; k += stride) faults.push_back(Fault{kind, k, 0, ""});
+  }
+  std::vector<pid_t> workers;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Stats mine;
+      auto w = small_setup(seed, root / ("setup" + std::to_string(j)), mine);
+      std::ofstream out(root / ("worker-" + std::to_string(j)));
+      for (std::size_t i = j; i < faults.size(); i += jobs) {
+        World copy(*w, root / ("k" + std::to_string(j)));
+        const Fault& f = faults[i];
+        const Outcome o = small_finish(copy, f);
+        if (!o.passed) {
+          ++mine.failed_scenarios;
+          out << "FAIL --small --seed " << hex64(seed) << " --fault " << fault_name(f.kind) << " --at " << f.at
+              << " # " << o.violations.front().substr(0, 200) << "\n";
+          out.flush();
+        }
+      }
+      out << "STATS " << mine.encode() << "\n";
+      out.close();
+      ::_exit(0);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t p : workers) ::waitpid(p, nullptr, 0);
+  Stats total;
+  bool ok = true;
+  for (std::uint64_t j = 0; j < jobs; ++j) {
+    std::ifstream in(root / ("worker-" + std::to_string(j)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("STATS ")) total.add(Stats::decode(line.substr(6)));
+      if (line.starts_with("FAIL ")) {
+        ok = false;
+        std::cout << "failed: " << line.substr(5) << "\n  replay: scripts/sync-sim.sh "
+                  << line.substr(5, line.find(" #") - 5) << "\n";
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::cout << "tried " << faults.size() << " faults\n";
+  print_stats(total, 0);
+  return ok ? 0 : 1;
+}
+
+int one(const Args& a) {
+  const fs::path root = make_root();
+  Stats stats;
+  bool ok = true;
+  const std::uint64_t seed = a.number("--seed", 7);
+  if (a.has("--small")) {
+    Fault f{kind_of(a.value("--fault")), a.number("--at", 0), 0, a.value("--area")};
+    std::string replay = "--small --seed " + hex64(seed);
+    if (f.kind != FaultKind::None) {
+      replay += std::string(" --fault ") + fault_name(f.kind) + " --at " + std::to_string(f.at);
+    }
+    if (!f.area.empty()) replay += " --area " + f.area;
+    ok = report(small_scenario(seed, f, root / "s", stats), replay, !a.has("--quiet"));
+  } else if (a.has("--named")) {
+    const std::string which = a.value("--named");
+    for (const auto& n : named_scenarios()) {
+      if (!which.empty() && !which.starts_with("--") && n.name != which) continue;
+      const Outcome o = named_scenario(n, seed, root / "s", stats);
+      std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
+      ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
+    }
+  } else {
+    ok = report(random_scenario(seed, root / "s", stats), "--seed " + hex64(seed), !a.has("--quiet"));
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return ok ? 0 : 1;
+}
+
+int regressions(const Args& a, const char* self) {
+  std::ifstream in(a.value("--regressions"));
+  if (!in) {
+    std::cerr << "cannot read " << a.value("--regressions") << "\n";
+    return 2;
+  }
+  std::string line;
+  bool ok = true;
+  while (std::getline(in, line)) {
+    const std::string args = line.substr(0, line.find('#'));
+    if (args.find_first_not_of(" \t") == std::string::npos) continue;
+    std::cout << "regression: " << line << std::endl;
+    const std::string cmd = std::string(self) + " --quiet " + args;
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+      ok = false;
+      std::cout << "  FAILED\n";
+    }
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) a.words.emplace_back(argv[i]);
+  std::ios::sync_with_stdio(true);
+  if (a.has("--regressions")) return regressions(a, argv[0]);
+  if (a.has("--scenarios")) return many(a);
+  if (a.has("--every-k")) return every_k(a);
+  return one(a);
+}

@@ -1,0 +1,350 @@
+#include "sync/sim/scenarios.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace velmor::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names with spaces, non-ASCII letters, both Unicode forms of one name (two
+// files on Linux), a "\" (which a sync cannot carry) and deep folders.
+const std::vector<std::string> kNames = {
+    "a.md",          "b c.md",      "notes/d.md", "deep/er/still/e.md", "\xc3\xa9t\xc3\xa9.md",
+    "e\xcc\x81te\xcc\x81.md", "\xc3\xbc" "ber.md", "back\\slash.md", "f.txt", "\xe6\x97\xa5\xe8\xa8\x98.md",
+    "notes/g h.md",  "x.md",
+};
+
+// Contents from a small alphabet, so hashes repeat and empty files occur.
+std::string content(Rng& rng) {
+  static const std::vector<std::string> words = {"alpha", "beta", "gamma", "\xce\xb4", "x"};
+  if (rng.chance(8)) return "";
+  std::string out;
+  const auto n = rng.range(1, 4);
+  for (std::uint64_t i = 0; i < n; ++i) out += (i ? " " : "") + rng.pick(words);
+  if (rng.chance(50)) out += "\n";
+  return out;
+}
+
+Fault random_fault(Rng& rng) {
+  Fault f;
+  const auto k = rng.below(100);
+  if (k < 60) return f;
+  f.kind = k < 75 ? FaultKind::Fail : k < 88 ? FaultKind::Kill : FaultKind::Cut;
+  f.at = rng.range(1, 260);
+  static const std::vector<int> errs = {EIO, ENOSPC, EACCES, ENOENT};
+  f.err = rng.pick(errs);
+  return f;
+}
+
+// A run, and for a run that was killed or cut the device's restart: a new
+// process on the same folders syncs again.
+RunResult run_with_restart(World& w, int d, RunOptions o) {
+  RunResult r = w.run_and_answer(d, o);
+  if (r.ended) {
+    w.note("  " + w.devs[d].name + " restarts");
+    r = w.run_and_answer(d, RunOptions{});
+  }
+  return r;
+}
+
+Outcome finish(World& w) {
+  w.converge();
+  Outcome out;
+  out.trace = w.trace;
+  out.violations = w.violations;
+  out.passed = w.violations.empty();
+  return out;
+}
+
+int mounted_device(World& w) {
+  for (int tries = 0; tries < 8; ++tries) {
+    int d = static_cast<int>(w.rng.below(w.devs.size()));
+    if (!w.devs[d].unmounted) return d;
+  }
+  return 0;
+}
+
+void user_change(World& w) {
+  const int d = mounted_device(w);
+  auto paths = w.paths_of(d);
+  const auto k = w.rng.below(100);
+  if (paths.size() > 10 || (k < 15 && !paths.empty())) {
+    w.remove(d, w.rng.pick(paths));
+  } else if (k < 60 && !paths.empty()) {
+    w.write(d, w.rng.pick(paths), content(w.rng));
+  } else if (k < 70 && !paths.empty()) {
+    w.rename(d, w.rng.pick(paths), w.rng.pick(kNames));
+  } else {
+    w.write(d, w.rng.pick(kNames), content(w.rng));
+  }
+}
+
+}  // namespace
+
+Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) {
+  Rng pre(seed);
+  World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
+  w.hashless = w.rng.chance(25);
+  w.note("seed " + hex64(seed) + ", " + std::to_string(w.devs.size()) + " devices" +
+         (w.hashless ? ", a hub without some digests" : ""));
+  for (std::size_t d = 0; d < w.devs.size(); ++d) {
+    const auto n = d == 0 ? w.rng.range(2, 6) : w.rng.range(0, 2);
+    for (std::uint64_t i = 0; i < n; ++i) w.write(static_cast<int>(d), w.rng.pick(kNames), content(w.rng));
+  }
+  const auto steps = w.rng.range(10, 24);
+  for (std::uint64_t s = 0; s < steps; ++s) {
+    w.pass_time(w.rng.range(1000, 90000));
+    const auto k = w.rng.below(100);
+    if (k < 30) {
+      user_change(w);
+    } else if (k < 37) {
+      const int d = mounted_device(w);
+      auto paths = w.paths_of(d);
+      w.guarded_save(d, paths.empty() ? w.rng.pick(kNames) : w.rng.pick(paths), content(w.rng), w.rng.chance(50));
+    } else if (k < 39) {
+      auto hub = w.hub_files();
+      if (!hub.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& [p, c] : hub) paths.push_back(p);
+        w.hub_write(w.hashless && hub.contains("f.txt") ? "f.txt" : w.rng.pick(paths), content(w.rng));
+      }
+    } else if (k < 43) {
+      const int d = mounted_device(w);
+      auto paths = w.paths_of(d);
+      if (w.rng.chance(60) && !paths.empty()) {
+        w.hold(d, w.rng.pick(paths));
+      } else {
+        w.release_holds(d);
+      }
+    } else if (k < 90) {
+      const int d = static_cast<int>(w.rng.below(w.devs.size()));
+      RunOptions o;
+      o.fault = random_fault(w.rng);
+      o.trash_refuses = w.rng.chance(10);
+      if (w.rng.chance(12) && !w.devs[d].unmounted) {
+        auto paths = w.paths_of(d);
+        if (!paths.empty()) {
+          o.edit_at = w.rng.range(1, 200);
+          o.edit_path = w.rng.pick(paths);
+          o.edit_content = content(w.rng);
+        }
+      }
+      run_with_restart(w, d, o);
+    } else {
+      const int d = mounted_device(w);
+      switch (w.rng.below(5)) {
+        case 0:
+          w.delete_state(d);
+          break;
+        case 1:
+          w.garble_state(d);
+          break;
+        case 2:
+          if (w.base_size(d) > 0) {
+            w.unmount(d, false);
+            w.run(d, RunOptions{});
+            w.remount(d);
+          }
+          break;
+        case 3:
+          w.stale_lock();
+          break;
+        case 4:
+          // Emptied only where the guard must catch it: below its threshold
+          // an emptied folder looks like the user's deletions.
+          // (Holds are let go first: a held file is left out of the guard's
+          // count, and its deletion would come later on its own.)
+          // Counted as the guard counts them: names on both sides.
+          const Files hub = w.hub_files();
+          std::size_t n = w.settled_count(d);
+          if (n > 0 && w.hashless && hub.contains("f.txt")) --n;
+          if (n >= 3 && 2 * n > hub.size() + 1) {
+            w.release_holds(d);
+            w.unmount(d, true);
+            // "Not now" and syncing on would let a later run, with fewer
+            // removals than the threshold, spread them: the user answers.
+            w.run_and_answer(d, RunOptions{}, 1 + static_cast<int>(w.rng.below(2)));
+            w.remount(d);
+          }
+          break;
+      }
+    }
+    w.check("step " + std::to_string(s));
+  }
+  ++stats.scenarios;
+  return finish(w);
+}
+
+std::unique_ptr<World> small_setup(std::uint64_t seed, const fs::path& root, Stats& stats) {
+  auto w = std::make_unique<World>(seed, root, 2, &stats);
+  const std::vector<std::string> names = {"a.md", "b c.md", "notes/d.md", "deep/er/e.md", "\xc3\xa9t\xc3\xa9.md",
+                                          "f.txt", "g.md", "h.md", "i.md", "j.md", "k.md", "l.md"};
+  for (std::size_t i = 0; i < names.size(); ++i) w->write(0, names[i], "v1 " + std::to_string(i));
+  w->run(0, RunOptions{});
+  w->run(1, RunOptions{});
+  w->pass_time(60000);
+  w->write(0, "a.md", "dev0's edit");     // one conflict
+  w->write(1, "a.md", "dev1's edit");
+  w->remove(0, "b c.md");                 // one deletion
+  w->write(0, "g.md", "dev0's g");        // one download
+  w->hold(1, "h.md");                     // one hold
+  w->write(0, "h.md", "dev0's h");
+  w->write(1, "new.md", "dev1's new");    // one upload
+  w->run(0, RunOptions{});
+  w->pass_time(60000);
+  return w;
+}
+
+Outcome small_finish(World& w, const Fault& fault) {
+  w.note("small scenario, fault " + std::string(fault_name(fault.kind)) + " at " + std::to_string(fault.at) +
+         (fault.area.empty() ? "" : " of " + fault.area));
+  RunOptions o;
+  o.fault = fault;
+  if (o.fault.err == 0) o.fault.err = EIO;
+  RunResult r = w.run(1, o);
+  if (r.ended) {
+    w.note("  dev1 restarts");
+    w.run(1, RunOptions{});
+  }
+  w.release_holds(1);
+  ++w.stats->scenarios;
+  Outcome done = finish(w);
+  done.target_calls = r.calls;
+  return done;
+}
+
+Outcome small_scenario(std::uint64_t seed, const Fault& fault, const fs::path& root, Stats& stats) {
+  auto w = small_setup(seed, root, stats);
+  return small_finish(*w, fault);
+}
+
+const std::vector<Named>& named_scenarios() {
+  static const std::vector<Named> all = {
+      {"crash between a transfer and the base save",
+       [](World& w) {
+         for (int i = 0; i < 4; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.write(0, "n1.md", "two");
+         w.write(1, "n2.md", "three");
+         for (FaultKind kind : {FaultKind::Kill, FaultKind::Cut}) {
+           RunOptions o;
+           o.fault = Fault{kind, 1, 0, "base"};  // the first touch of the base index comes after the copies
+           w.run(1, o);
+           w.run(1, RunOptions{});
+           w.write(0, "n3.md", "four");
+         }
+       }},
+      {"a lost or corrupt base",
+       [](World& w) {
+         for (int i = 0; i < 5; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.remove(1, "n0.md");
+         w.delete_state(0);
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.garble_state(1);
+         w.write(0, "n1.md", "edited");
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"an empty or unmounted side",
+       [](World& w) {
+         for (int i = 0; i < 6; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.unmount(1, false);
+         w.run(1, RunOptions{});
+         w.remount(1);
+         w.unmount(1, true);
+         w.run_and_answer(1, RunOptions{}, 0);
+         w.run_and_answer(1, RunOptions{}, 2);
+         w.remount(1);
+       }},
+      {"a stale lock left by a crash",
+       [](World& w) {
+         w.write(0, "a.md", "A");
+         w.stale_lock();
+         w.run(0, RunOptions{});
+         RunOptions o;
+         o.fault = Fault{FaultKind::Kill, 1, 0, "lock"};
+         w.write(1, "b.md", "B");
+         w.run(1, o);  // dies with its record written
+         w.pass_time(400000);
+         w.run(0, RunOptions{});
+       }},
+      {"an edit during a download",
+       [](World& w) {
+         for (int i = 0; i < 3; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.write(0, "n1.md", "remote edit");
+         w.run(0, RunOptions{});
+         for (std::uint64_t at = 1; at < 200; at += 23) {
+           RunOptions o;
+           o.edit_at = at;
+           o.edit_path = "n1.md";
+           o.edit_content = "typed " + std::to_string(at);
+           w.run(1, o);
+           w.write(0, "n1.md", "remote again " + std::to_string(at));
+           w.run(0, RunOptions{});
+         }
+       }},
+      {"edits on both sides",
+       [](World& w) {
+         w.write(0, "a.md", "base");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.write(0, "a.md", "left");
+         w.write(1, "a.md", "right");
+         w.write(0, "b.md", "same");
+         w.write(1, "b.md", "same");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.remove(0, "a.md");
+         w.write(1, "a.md", "right again");
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"a remote file without a digest",
+       [](World& w) {
+         w.hashless = true;
+         w.write(0, "f.txt", "first");
+         w.write(0, "a.md", "A");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});               // dev1 knows f.txt only by a missing digest
+         w.hub_write("f.txt", "changed by another program");
+         w.remove(1, "f.txt");                 // dev1 never saw that change
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"NFC, NFD and non-ASCII names",
+       [](World& w) {
+         w.write(0, "\xc3\xa9t\xc3\xa9.md", "nfc");
+         w.write(1, "e\xcc\x81te\xcc\x81.md", "nfd");
+         w.write(0, "\xe6\x97\xa5\xe8\xa8\x98/\xc3\xbc" "ber.md", "deep");
+         w.write(1, "back\\slash.md", "stays here");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+         w.remove(1, "\xc3\xa9t\xc3\xa9.md");
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+  };
+  return all;
+}
+
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const fs::path& root, Stats& stats) {
+  World w(seed, root, 2, &stats);
+  w.note("named scenario: " + scenario.name);
+  scenario.play(w);
+  ++stats.scenarios;
+  return finish(w);
+}
+
+}  // namespace velmor::sim

@@ -1,0 +1,42 @@
+#pragma once
+// The scenarios the simulator plays: random ones drawn whole from a seed,
+// a small fixed one for faults at every call, and named ones for the cases
+// that must always be tried.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync/sim/world.hpp"
+
+namespace velmor::sim {
+
+struct Outcome {
+  bool passed = true;
+  std::string trace;
+  std::vector<std::string> violations;
+  std::uint64_t target_calls = 0;  // calls of the faulted run when it ran fault-free
+};
+
+// A random scenario: devices, steps, faults and answers all from the seed.
+Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+
+// Two devices, a dozen files, one conflict, one deletion, one hold; the run
+// that carries them all gets `fault` (none: counts its calls).
+Outcome small_scenario(std::uint64_t seed, const Fault& fault, const std::filesystem::path& root, Stats& stats);
+
+// The same scenario split at its faulted run: `small_setup` plays what comes
+// before it, `small_finish` that run with `fault` and the rest.
+std::unique_ptr<World> small_setup(std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+Outcome small_finish(World& w, const Fault& fault);
+
+struct Named {
+  std::string name;
+  std::function<void(World&)> play;
+};
+const std::vector<Named>& named_scenarios();
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+
+}  // namespace velmor::sim

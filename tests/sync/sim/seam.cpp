@@ -1,0 +1,384 @@
+#include "sync/sim/seam.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace velmor::sim {
+
+namespace fs = std::filesystem;
+
+const char* fault_name(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::None:
+      return "none";
+    case FaultKind::Fail:
+      return "fail";
+    case FaultKind::Kill:
+      return "kill";
+    case FaultKind::Cut:
+      return "cut";
+  }
+  return "?";
+}
+
+namespace {
+
+bool within(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// ".name.<nonce>.part" is the writer's stand-in for "name".
+std::string unpart(std::string name) {
+  if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
+    name = name.substr(1, name.size() - 6);
+    if (auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+  }
+  return name;
+}
+
+std::string state_kind(const std::string& name) {
+  if (name == ".velmor-sync.lock") return "lock";
+  if (name == ".velmor-tombstones.json") return "tombstones";
+  if (name == ".velmor-history.json") return "history";
+  if (name == "install-id") return "install-id";
+  if (name == "diag.log") return "diag";
+  if (name.starts_with("base-") && name.ends_with(".json")) return "base";
+  if (name.ends_with(".journal")) return "journal";
+  if (name.ends_with(".hub")) return "hub";
+  return "";
+}
+
+struct SeamState {
+  std::mutex mu;
+  SeamConfig* config = nullptr;
+  std::uint64_t calls = 0;
+  std::uint64_t area_calls = 0;
+  std::string struck_area;
+  std::map<int, fs::path> fd_path;
+  std::map<int, ino_t> fd_ino;
+};
+
+SeamState& state() {
+  static auto* s = new SeamState;
+  return *s;
+}
+
+void log_line(const std::string& line) {
+  SeamConfig* c = state().config;
+  if (c == nullptr || c->log_fd < 0) return;
+  std::string out = line + "\n";
+  (void)!::write(c->log_fd, out.data(), out.size());
+}
+
+fs::path absolute_of(int dir, const char* name) {
+  fs::path p(name);
+  if (p.is_absolute() || dir == AT_FDCWD) return p.lexically_normal();
+  auto it = state().fd_path.find(dir);
+  if (it == state().fd_path.end()) return p;
+  return (it->second / p).lexically_normal();
+}
+
+fs::path fd_to_path(int fd) {
+  auto it = state().fd_path.find(fd);
+  return it == state().fd_path.end() ? fs::path() : it->second;
+}
+
+// Counts the call and decides its fate: true when it is to fail (errno is
+// set then). A kill or a cut ends the process here.
+bool before(const char* op, const fs::path& path, bool mutating) {
+  SeamState& s = state();
+  SeamConfig& c = *s.config;
+  ++s.calls;
+  if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
+  const std::string area = area_of(c.areas, path);
+  if (mutating) {
+    if (area == "outside") log_line("V\tnothing is written outside the roots\t" + std::string(op) + " " + path.string());
+    if (c.held.contains(path.string())) {
+      log_line("V\theld paths are left alone\t" + std::string(op) + " " + path.string());
+    }
+  }
+  const Fault& f = c.fault;
+  if (f.kind == FaultKind::None) return false;
+  std::uint64_t n = s.calls;
+  if (!f.area.empty()) {
+    if (area != f.area) return false;
+    n = ++s.area_calls;
+  }
+  if (n != f.at) return false;
+  s.struck_area = area;
+  log_line("F\t" + area + "\t" + op + "\t" + fault_name(f.kind));
+  if (f.kind == FaultKind::Kill || f.kind == FaultKind::Cut) {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  errno = f.err;
+  return true;
+}
+
+bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+void note_name(const fs::path& p) { log_line("N\t" + p.string()); }
+
+// After an open: remembers the descriptor's path, and notes a file the open
+// created.
+int opened(int fd, const fs::path& path, int flags, bool existed) {
+  if (fd < 0) return fd;
+  SeamState& s = state();
+  s.fd_path[fd] = path;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    s.fd_ino[fd] = st.st_ino;
+    if ((flags & O_CREAT) && !existed) {
+      log_line("C\t" + std::to_string(st.st_ino));
+      note_name(path);
+    }
+  }
+  return fd;
+}
+
+bool exists_now(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string area_of(const std::vector<Area>& areas, const fs::path& path) {
+  for (const Area& a : areas) {
+    if (!within(a.root, path)) continue;
+    if (a.name == "local" || a.name == "trash") return a.name;
+    const std::string kind = state_kind(unpart(path.filename().string()));
+    if (a.name == "remote") return kind.empty() || kind == "install-id" || kind == "diag" ? "remote" : kind;
+    return kind.empty() ? a.name : kind;
+  }
+  return "outside";
+}
+
+std::uint64_t seam_calls() { return state().calls; }
+std::string seam_fault_area() { return state().struck_area; }
+
+base::FileOps make_seam(SeamConfig& config) {
+  state().config = &config;
+  const base::FileOps& real = base::FileOps::real();
+  base::FileOps ops = real;
+  using L = std::lock_guard<std::mutex>;
+  auto& mu = state().mu;
+
+  ops.open = [&real, &mu](const char* p, int flags, unsigned mode) {
+    L lock(mu);
+    const fs::path path = absolute_of(AT_FDCWD, p);
+    if (before("open", path, writes(flags))) return -1;
+    const bool existed = exists_now(path);
+    return opened(real.open(p, flags, mode), path, flags, existed);
+  };
+  ops.openat = [&real, &mu](int dir, const char* p, int flags, unsigned mode) {
+    L lock(mu);
+    const fs::path path = absolute_of(dir, p);
+    if (before("open", path, writes(flags))) return -1;
+    const bool existed = exists_now(path);
+    return opened(real.openat(dir, p, flags, mode), path, flags, existed);
+  };
+  ops.close = [&real, &mu](int fd) {
+    L lock(mu);
+    const fs::path path = fd_to_path(fd);
+    state().fd_path.erase(fd);
+    state().fd_ino.erase(fd);
+    if (before("close", path, false)) {
+      const int err = errno;
+      real.close(fd);  // released whatever the answer
+      errno = err;
+      return -1;
+    }
+    return real.close(fd);
+  };
+  ops.dup = [&real, &mu](int fd) {
+    L lock(mu);
+    if (before("dup", fd_to_path(fd), false)) return -1;
+    const int out = real.dup(fd);
+    if (out >= 0) {
+      state().fd_path[out] = fd_to_path(fd);
+      if (auto it = state().fd_ino.find(fd); it != state().fd_ino.end()) state().fd_ino[out] = it->second;
+    }
+    return out;
+  };
+  ops.read = [&real, &mu](int fd, void* buf, std::size_t n) -> long {
+    L lock(mu);
+    if (before("read", fd_to_path(fd), false)) return -1;
+    return real.read(fd, buf, n);
+  };
+  ops.pread = [&real, &mu](int fd, void* buf, std::size_t n, off_t at) -> long {
+    L lock(mu);
+    if (before("read", fd_to_path(fd), false)) return -1;
+    return real.pread(fd, buf, n, at);
+  };
+  ops.write = [&real, &mu](int fd, const void* buf, std::size_t n) -> long {
+    L lock(mu);
+    if (before("write", fd_to_path(fd), true)) return -1;
+    const long out = real.write(fd, buf, n);
+    if (out > 0) {
+      if (auto it = state().fd_ino.find(fd); it != state().fd_ino.end()) {
+        log_line("W\t" + std::to_string(it->second));
+      }
+    }
+    return out;
+  };
+  ops.lseek = [&real, &mu](int fd, off_t off, int whence) -> off_t {
+    L lock(mu);
+    if (before("lseek", fd_to_path(fd), false)) return -1;
+    return real.lseek(fd, off, whence);
+  };
+  ops.fsync = [&real, &mu](int fd) {
+    L lock(mu);
+    const fs::path path = fd_to_path(fd);
+    if (before("fsync", path, false)) return -1;
+    const int out = real.fsync(fd);
+    struct stat st;
+    if (out == 0 && ::fstat(fd, &st) == 0) {
+      log_line(S_ISDIR(st.st_mode) ? "D\t" + path.string() : "S\t" + std::to_string(st.st_ino));
+    }
+    return out;
+  };
+  ops.fchmod = [&real, &mu](int fd, unsigned mode) {
+    L lock(mu);
+    if (before("fchmod", fd_to_path(fd), true)) return -1;
+    return real.fchmod(fd, mode);
+  };
+  ops.futimens = [&real, &mu](int fd, const struct timespec t[2]) {
+    L lock(mu);
+    if (before("futimens", fd_to_path(fd), true)) return -1;
+    return real.futimens(fd, t);
+  };
+  ops.fstat = [&real, &mu](int fd, struct stat* st) {
+    L lock(mu);
+    if (before("stat", fd_to_path(fd), false)) return -1;
+    return real.fstat(fd, st);
+  };
+  ops.stat = [&real, &mu](const char* p, struct stat* st) {
+    L lock(mu);
+    if (before("stat", absolute_of(AT_FDCWD, p), false)) return -1;
+    return real.stat(p, st);
+  };
+  ops.lstat = [&real, &mu](const char* p, struct stat* st) {
+    L lock(mu);
+    if (before("stat", absolute_of(AT_FDCWD, p), false)) return -1;
+    return real.lstat(p, st);
+  };
+  ops.fstatat = [&real, &mu](int dir, const char* p, struct stat* st, int flags) {
+    L lock(mu);
+    if (before("stat", absolute_of(dir, p), false)) return -1;
+    return real.fstatat(dir, p, st, flags);
+  };
+  ops.readlink = [&real, &mu](const char* p, char* buf, std::size_t n) -> long {
+    L lock(mu);
+    if (before("readlink", absolute_of(AT_FDCWD, p), false)) return -1;
+    return real.readlink(p, buf, n);
+  };
+  ops.mkdir = [&real, &mu](const char* p, unsigned mode) {
+    L lock(mu);
+    const fs::path path = absolute_of(AT_FDCWD, p);
+    if (before("mkdir", path, true)) return -1;
+    const int out = real.mkdir(p, mode);
+    if (out == 0) note_name(path);
+    return out;
+  };
+  ops.mkdirat = [&real, &mu](int dir, const char* p, unsigned mode) {
+    L lock(mu);
+    const fs::path path = absolute_of(dir, p);
+    if (before("mkdir", path, true)) return -1;
+    const int out = real.mkdirat(dir, p, mode);
+    if (out == 0) note_name(path);
+    return out;
+  };
+  ops.chmod = [&real, &mu](const char* p, unsigned mode) {
+    L lock(mu);
+    if (before("chmod", absolute_of(AT_FDCWD, p), true)) return -1;
+    return real.chmod(p, mode);
+  };
+  auto renamed = [](const fs::path& a, const fs::path& b) {
+    note_name(a);
+    note_name(b);
+    log_line("G\t" + a.string() + "\t" + b.string());
+  };
+  ops.rename = [&real, &mu, renamed](const char* a, const char* b) {
+    L lock(mu);
+    const fs::path pa = absolute_of(AT_FDCWD, a), pb = absolute_of(AT_FDCWD, b);
+    if (before("rename", pa, true)) return -1;
+    if (area_of(state().config->areas, pb) == "outside" || state().config->held.contains(pb.string())) {
+      before("rename", pb, true);  // logs the target's trespass too
+    }
+    const int out = real.rename(a, b);
+    if (out == 0) renamed(pa, pb);
+    return out;
+  };
+  ops.renameat = [&real, &mu, renamed](int da, const char* a, int db, const char* b) {
+    L lock(mu);
+    const fs::path pa = absolute_of(da, a), pb = absolute_of(db, b);
+    if (before("rename", pa, true)) return -1;
+    const int out = real.renameat(da, a, db, b);
+    if (out == 0) renamed(pa, pb);
+    return out;
+  };
+  ops.renameat2 = [&real, &mu, renamed](int da, const char* a, int db, const char* b, unsigned flags) {
+    L lock(mu);
+    const fs::path pa = absolute_of(da, a), pb = absolute_of(db, b);
+    if (before("rename", pa, true)) return -1;
+    if (area_of(state().config->areas, pb) == "outside" || state().config->held.contains(pb.string())) {
+      before("rename", pb, true);
+    }
+    const int out = real.renameat2(da, a, db, b, flags);
+    if (out == 0) renamed(pa, pb);
+    return out;
+  };
+  ops.linkat = [&real, &mu](int da, const char* a, int db, const char* b, int flags) {
+    L lock(mu);
+    const fs::path pb = absolute_of(db, b);
+    if (before("link", pb, true)) return -1;
+    const int out = real.linkat(da, a, db, b, flags);
+    if (out == 0) note_name(pb);
+    return out;
+  };
+  ops.unlink = [&real, &mu](const char* p) {
+    L lock(mu);
+    const fs::path path = absolute_of(AT_FDCWD, p);
+    if (before("unlink", path, true)) return -1;
+    const int out = real.unlink(p);
+    if (out == 0) note_name(path);
+    return out;
+  };
+  ops.unlinkat = [&real, &mu](int dir, const char* p, int flags) {
+    L lock(mu);
+    const fs::path path = absolute_of(dir, p);
+    if (before("unlink", path, true)) return -1;
+    const int out = real.unlinkat(dir, p, flags);
+    if (out == 0) note_name(path);
+    return out;
+  };
+  ops.rmdir = [&real, &mu](const char* p) {
+    L lock(mu);
+    const fs::path path = absolute_of(AT_FDCWD, p);
+    if (before("rmdir", path, true)) return -1;
+    const int out = real.rmdir(p);
+    if (out == 0) note_name(path);
+    return out;
+  };
+  ops.list_dir = [&real, &mu](int fd, std::vector<base::DirEntry>& out) {
+    L lock(mu);
+    if (before("list", fd_to_path(fd), false)) return -1;
+    return real.list_dir(fd, out);
+  };
+  // The writer's pause between rename attempts passes at once.
+  ops.sleep = [](std::chrono::milliseconds) {};
+  return ops;
+}
+
+}  // namespace velmor::sim

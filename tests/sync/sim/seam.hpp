@@ -1,0 +1,63 @@
+#pragma once
+// The file-system seam as a device process of the simulator sees it: every
+// call is counted, named by the area it touches (the device's folder, the
+// shared folder, the trash, each state file), checked against the areas the
+// run may touch and the paths the editor holds, and written to an event log
+// the parent reads after the process ends, whatever way it ends. At the k-th
+// call it can fail the call, or end the process there (a kill, or a power
+// cut the parent then plays out from the log).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_ops.hpp"
+
+namespace velmor::sim {
+
+enum class FaultKind { None, Fail, Kill, Cut };
+const char* fault_name(FaultKind kind);
+
+struct Fault {
+  FaultKind kind = FaultKind::None;
+  std::uint64_t at = 0;  // the call it strikes, counted from 1; 0: none
+  int err = 0;           // for Fail
+  // When set, counts only calls in this area: "the n-th call on the base
+  // index". Empty: every call counts.
+  std::string area;
+};
+
+// One folder the device may write, and the name its calls are counted under.
+struct Area {
+  std::filesystem::path root;
+  std::string name;  // "local", "remote", "trash", "state"
+};
+
+struct SeamConfig {
+  std::vector<Area> areas;
+  std::set<std::string> held;  // absolute paths the editor holds
+  Fault fault;
+  int log_fd = -1;  // events go here, written at once, so a kill keeps them
+  // Runs before call `at_call` (counted over every area): the user's edit in
+  // the middle of a run.
+  std::uint64_t at_call = 0;
+  std::function<void()> at_call_do;
+};
+
+// The kind of a path: "local", "remote", "trash", the state file's name
+// ("base", "journal", "hub", "tombstones", "history", "lock", "install-id",
+// "diag"), "state" for the configuration folders themselves, or "outside".
+std::string area_of(const std::vector<Area>& areas, const std::filesystem::path& path);
+
+// The seam over the real calls. The configuration must outlive it.
+base::FileOps make_seam(SeamConfig& config);
+
+// Calls made so far, and the area of the call the fault struck ("" if none).
+std::uint64_t seam_calls();
+std::string seam_fault_area();
+
+}  // namespace velmor::sim

@@ -1,0 +1,990 @@
+#include "sync/sim/world.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "shell/app.hpp"
+#include "sync/guarded_save.hpp"
+#include "sync/hash.hpp"
+#include "sync/local_gate.hpp"
+#include "sync/lock.hpp"
+#include "sync/remover.hpp"
+#include "sync/runs.hpp"
+#include "sync/state.hpp"
+
+namespace velmor::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a garbled base index holds (the harness's damage, not a torn write).
+constexpr const char* kHashless = "f.txt";
+constexpr const char* kGarbled = "{\"a.md\":{\"hash\":";
+
+// A hub that, like some cloud stores, gives no digest for one file.
+class HashlessHub : public sync::LocalFolderProvider {
+ public:
+  using LocalFolderProvider::LocalFolderProvider;
+  std::vector<sync::FileEntry> list() override {
+    auto entries = LocalFolderProvider::list();
+    for (auto& e : entries) {
+      if (e.path == kHashless) e.hash.clear();
+    }
+    return entries;
+  }
+};
+
+class SimApp : public App {
+ public:
+  using App::App;
+  void emit(std::string_view, const Json&) override {}
+  void present_main_window() override {}
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::optional<std::string> slurp_opt(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return slurp(p);
+}
+
+// Written and flushed, folder included: what the user saves is on the disk
+// before the next step, so only the engine's own writes can be cut.
+void put_durable(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  const fs::path tmp = p.parent_path() / (".sim-user." + p.filename().string() + ".part");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("sim: cannot write " + p.string());
+  (void)!::write(fd, content.data(), content.size());
+  ::fsync(fd);
+  ::close(fd);
+  ::rename(tmp.c_str(), p.c_str());
+  base::sync_folder(p.parent_path());
+}
+
+// Contents travel through the line-based event log as hex.
+std::string to_hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string short_hash(const std::string& content) {
+  if (content.empty()) return "empty";
+  return sync::content_hash(content).substr(0, 6);
+}
+
+// Every regular file under dir, by absolute path.
+void all_files(const fs::path& dir, std::map<std::string, std::optional<std::string>>& out) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(ec)) out[it->path().string()] = slurp(it->path());
+  }
+}
+
+void visible_walk(const fs::path& dir, const std::string& prefix, Files& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || name.ends_with(".part")) continue;
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec)) {
+      visible_walk(it->path(), prefix + name + "/", out);
+    } else if (it->is_regular_file(ec)) {
+      out[prefix + name] = slurp(it->path());
+    }
+  }
+}
+
+std::string describe(const Files& f) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [p, c] : f) {
+    out += (first ? "" : ", ") + p + "=" + short_hash(c);
+    first = false;
+  }
+  return out + "}";
+}
+
+// Names that stay apart by design: a "\" cannot be carried, and a change
+// to a file whose remote content is unknown is left as it is.
+Files comparable(const Files& f, bool hashless) {
+  Files out;
+  for (const auto& [p, c] : f) {
+    if (p.find('\\') == std::string::npos && !(hashless && p == kHashless)) out[p] = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Files visible_files(const fs::path& dir) {
+  Files out;
+  visible_walk(dir, "", out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+void Stats::add(const Stats& o) {
+  scenarios += o.scenarios;
+  runs += o.runs;
+  failed_scenarios += o.failed_scenarios;
+  conflicts += o.conflicts;
+  guards += o.guards;
+  deletions += o.deletions;
+  for (const auto& [area, kinds] : o.faults) {
+    for (const auto& [kind, n] : kinds) faults[area][kind] += n;
+  }
+}
+
+std::string Stats::encode() const {
+  nlohmann::json j;
+  j["scenarios"] = scenarios;
+  j["runs"] = runs;
+  j["failed"] = failed_scenarios;
+  j["conflicts"] = conflicts;
+  j["guards"] = guards;
+  j["deletions"] = deletions;
+  j["faults"] = faults;
+  return j.dump();
+}
+
+Stats Stats::decode(const std::string& text) {
+  Stats s;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return s;
+  s.scenarios = j.value("scenarios", 0ull);
+  s.runs = j.value("runs", 0ull);
+  s.failed_scenarios = j.value("failed", 0ull);
+  s.conflicts = j.value("conflicts", 0ull);
+  s.guards = j.value("guards", 0ull);
+  s.deletions = j.value("deletions", 0ull);
+  if (j.contains("faults")) s.faults = j["faults"].get<decltype(s.faults)>();
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+
+World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
+    : rng(seed), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), stats(st) {
+  fs::create_directories(hub);
+  fs::create_directories(canary);
+  put_durable(canary / "secret.md", "canary");
+  canary_sum_ = slurp(canary / "secret.md");
+  ever_.insert("");
+  for (int d = 0; d < devices; ++d) {
+    Device dev;
+    dev.id = d;
+    dev.name = "dev" + std::to_string(d);
+    dev.home = root / dev.name;
+    dev.local = dev.home / "kb";
+    dev.config = dev.home / "config";
+    dev.data = dev.home / "data";
+    dev.systrash = dev.home / "trash";
+    for (const auto& p : {dev.local, dev.config, dev.data, dev.systrash}) fs::create_directories(p);
+    dev.skew_ms = static_cast<std::int64_t>(rng.range(0, 240000)) - 120000;
+    // Links that lead out of the folder: nothing may be written through them.
+    fs::create_symlink(canary / "secret.md", dev.local / "link.md");
+    fs::create_symlink(canary, dev.local / "linkdir");
+    devs.push_back(dev);
+  }
+}
+
+World::World(const World& o, fs::path r)
+    : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
+      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
+      ever_(o.ever_), deleted_(o.deleted_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root.parent_path());
+  fs::copy(o.root, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (Device& dev : devs) {
+    const std::string name = dev.name;
+    dev.home = root / name;
+    dev.local = dev.home / "kb";
+    dev.config = dev.home / "config";
+    dev.data = dev.home / "data";
+    dev.systrash = dev.home / "trash";
+    // The pair's state files are named after the two folders' paths.
+    auto stem = [&](const fs::path& local) {
+      std::string pair = local.string();
+      pair.push_back('\0');
+      pair += hub.string();
+      return "base-" + sync::content_hash(pair).substr(0, 16);
+    };
+    std::string pair = (o.root / name / "kb").string();
+    pair.push_back('\0');
+    pair += o.hub.string();
+    const std::string was = "base-" + sync::content_hash(pair).substr(0, 16);
+    const std::string now_stem = stem(dev.local);
+    for (const char* ext : {".json", ".journal", ".hub"}) {
+      const fs::path from = dev.config / "sync" / (was + ext);
+      if (fs::exists(from, ec)) fs::rename(from, dev.config / "sync" / (now_stem + ext), ec);
+    }
+    if (dev.unmounted) continue;
+    ::unlink((dev.local / "link.md").c_str());
+    ::unlink((dev.local / "linkdir").c_str());
+    fs::create_symlink(canary / "secret.md", dev.local / "link.md");
+    fs::create_symlink(canary, dev.local / "linkdir");
+  }
+}
+
+World::~World() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+void World::note(const std::string& line) {
+  // The scenario's folder is a fresh temporary one each time; the trace
+  // names it "<root>" so a replay prints the same text.
+  std::string out = line;
+  const std::string r = root.string();
+  for (std::size_t at; (at = out.find(r)) != std::string::npos;) out.replace(at, r.size(), "<root>");
+  // The decomposed twin of a name is shown apart from its composed one.
+  const std::string combining = "\xcc\x81";
+  for (std::size_t at; (at = out.find(combining)) != std::string::npos;) out.replace(at, combining.size(), "\\u0301");
+  trace += out + "\n";
+}
+
+std::string World::rel(const fs::path& p) const { return p.lexically_relative(root).string(); }
+
+void World::violate(const std::string& promise, const std::string& detail) {
+  std::string text = promise + ": " + detail;
+  const std::string r = root.string();
+  for (std::size_t at; (at = text.find(r)) != std::string::npos;) text.replace(at, r.size(), "<root>");
+  violations.push_back(text);
+  note("  VIOLATED " + promise + ": " + detail);
+}
+
+Files World::local_files(int d) const { return visible_files(devs[d].local); }
+Files World::hub_files() const { return visible_files(hub); }
+
+std::vector<std::string> World::paths_of(int d) const {
+  std::vector<std::string> out;
+  for (const auto& [p, c] : local_files(d)) out.push_back(p);
+  return out;
+}
+
+void World::supersede(const std::string& content) {
+  // A user who wrote over a version has let that version go: a sync that
+  // later removes it where the user also removed the name has the evidence.
+  deleted_.insert(content);
+  auto it = required_.find(content);
+  if (it != required_.end() && --it->second <= 0) required_.erase(it);
+}
+
+void World::write(int d, const std::string& path, const std::string& content) {
+  const fs::path p = devs[d].local / path;
+  const auto old = slurp_opt(p);
+  // Saving what is already there makes no new version.
+  if (old == content) return;
+  if (old) supersede(*old);
+  put_durable(p, content);
+  ++required_[content];
+  ever_.insert(content);
+  note(devs[d].name + " writes " + path + " = " + short_hash(content));
+}
+
+void World::remove(int d, const std::string& path) {
+  const fs::path p = devs[d].local / path;
+  if (auto old = slurp_opt(p)) {
+    supersede(*old);
+    deleted_.insert(*old);
+  }
+  ::unlink(p.c_str());
+  base::sync_folder(p.parent_path());
+  note(devs[d].name + " deletes " + path);
+}
+
+void World::rename(int d, const std::string& from, const std::string& to) {
+  const fs::path a = devs[d].local / from, b = devs[d].local / to;
+  auto content = slurp_opt(a);
+  if (!content) return;
+  if (auto old = slurp_opt(b)) supersede(*old);
+  deleted_.insert(*content);  // the old name goes away everywhere
+  fs::create_directories(b.parent_path());
+  ::rename(a.c_str(), b.c_str());
+  base::sync_folder(a.parent_path());
+  base::sync_folder(b.parent_path());
+  note(devs[d].name + " renames " + from + " -> " + to);
+}
+
+void World::guarded_save(int d, const std::string& path, const std::string& content, bool stale) {
+  const fs::path p = devs[d].local / path;
+  const std::string disk = slurp_opt(p).value_or("");
+  const std::string expect = stale ? disk + "(older)" : disk;
+  sync::Clock clock = sync::Clock::real();
+  const std::uint64_t at = now + static_cast<std::uint64_t>(devs[d].skew_ms);
+  clock.now_ms = [at] { return at; };
+  std::optional<std::string> copy;
+  try {
+    fs::create_directories(p.parent_path());
+    copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
+  } catch (const std::exception& e) {
+    note(devs[d].name + " guarded save of " + path + " failed: " + e.what());
+    return;
+  }
+  // The editor saw the disk version only when it was not stale.
+  if (disk == content) return;
+  if (!stale) supersede(disk);
+  ++required_[content];
+  ever_.insert(content);
+  note(devs[d].name + " saves " + path + " = " + short_hash(content) + (stale ? " (stale)" : "") +
+       (copy ? " keeping " + *copy : ""));
+}
+
+void World::hub_write(const std::string& path, const std::string& content) {
+  if (auto old = slurp_opt(hub / path)) supersede(*old);
+  put_durable(hub / path, content);
+  ++required_[content];
+  ever_.insert(content);
+  note("another program writes hub " + path + " = " + short_hash(content));
+}
+
+void World::hold(int d, const std::string& path) {
+  devs[d].held.insert(path);
+  note(devs[d].name + " holds " + path);
+}
+
+void World::release_holds(int d) {
+  if (devs[d].held.empty()) return;
+  devs[d].held.clear();
+  note(devs[d].name + " releases its holds");
+}
+
+void World::pass_time(std::uint64_t ms) {
+  now += ms;
+  // Now and then a clock jumps (within the two minutes either way).
+  if (rng.chance(3)) {
+    Device& d = devs[rng.below(devs.size())];
+    d.skew_ms = static_cast<std::int64_t>(rng.range(0, 240000)) - 120000;
+    note(d.name + "'s clock jumps to " + std::to_string(d.skew_ms) + " ms");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damage
+
+void World::delete_state(int d) {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-")) ::unlink(it->path().c_str());
+  }
+  note(devs[d].name + " loses its base index");
+}
+
+void World::garble_state(int d) {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-")) put_durable(it->path(), kGarbled);
+  }
+  note(devs[d].name + "'s base index is garbled");
+}
+
+void World::unmount(int d, bool leave_empty_folder) {
+  Device& dev = devs[d];
+  if (dev.unmounted || dev.replaced) return;
+  fs::rename(dev.local, dev.home / "kb.away");
+  if (leave_empty_folder) {
+    // A new, empty disk in its place, for good: what was on the old one
+    // still counts as kept.
+    fs::create_directories(dev.local);
+    dev.replaced = true;
+  } else {
+    dev.unmounted = true;
+  }
+  note(dev.name + "'s folder is unmounted" + (leave_empty_folder ? " (an empty folder is left)" : ""));
+}
+
+void World::remount(int d) {
+  Device& dev = devs[d];
+  if (!dev.unmounted) return;
+  std::error_code ec;
+  // A run of a device that never synced makes the folder afresh; the real
+  // one comes back over it.
+  if (!visible_files(dev.local).empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
+  fs::remove_all(dev.local, ec);
+  fs::rename(dev.home / "kb.away", dev.local);
+  dev.unmounted = false;
+  note(dev.name + "'s folder is back");
+}
+
+void World::stale_lock() {
+  const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
+  put_durable(hub / ".velmor-sync.lock", record);
+  note("a stale lock is left in the hub");
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+std::multiset<std::string> World::trash_contents(int d) const {
+  std::map<std::string, std::optional<std::string>> files;
+  all_files(devs[d].systrash, files);
+  all_files(devs[d].data / "sync-trash", files);
+  std::multiset<std::string> out;
+  for (const auto& [p, c] : files) out.insert(*c);
+  return out;
+}
+
+std::set<std::string> World::present_versions() const {
+  std::set<std::string> out{""};
+  auto add = [&](const Files& f) {
+    for (const auto& [p, c] : f) out.insert(c);
+  };
+  add(hub_files());
+  for (std::size_t d = 0; d < devs.size(); ++d) {
+    add(local_files(static_cast<int>(d)));
+    if (devs[d].unmounted || devs[d].replaced) add(visible_files(devs[d].home / "kb.away"));
+    for (const auto& c : trash_contents(static_cast<int>(d))) out.insert(c);
+  }
+  return out;
+}
+
+std::string World::maps_dump() const {
+  std::string out = "    hub " + describe(hub_files()) + "\n";
+  for (std::size_t d = 0; d < devs.size(); ++d) {
+    out += "    " + devs[d].name + " " + describe(local_files(static_cast<int>(d))) + "\n";
+  }
+  return out;
+}
+
+void World::check(const std::string& after) {
+  // No saved version is lost.
+  const std::set<std::string> present = present_versions();
+  for (const auto& [content, n] : required_) {
+    if (!present.contains(content)) {
+      violate("no saved version is lost", short_hash(content) + " is nowhere after " + after + "\n" + maps_dump());
+    }
+  }
+  // Every file is whole.
+  auto whole = [&](const std::string& where, const Files& f) {
+    for (const auto& [p, c] : f) {
+      if (p.ends_with(".part")) violate("every file is whole", where + " lists the part file " + p);
+      if (!ever_.contains(c)) violate("every file is whole", where + "/" + p + " holds no saved version after " + after);
+    }
+  };
+  whole("hub", hub_files());
+  for (std::size_t d = 0; d < devs.size(); ++d) whole(devs[d].name, local_files(static_cast<int>(d)));
+  // Nothing is written outside the roots.
+  if (slurp_opt(canary / "secret.md") != canary_sum_) violate("nothing is written outside the roots", "the canary changed");
+}
+
+void World::check_state_files(int d) {
+  auto json_ok = [](const std::string& text) { return nlohmann::json::accept(text); };
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".part")) continue;
+    const std::string text = slurp(it->path());
+    bool ok = true;
+    if (name.starts_with("base-") || name.ends_with(".journal")) ok = json_ok(text) || text == kGarbled;
+    if (name == "install-id") ok = !base::trim(text).empty();
+    if (name == "diag.log") ok = text.empty() || text.back() == '\n';
+    if (!ok) violate("state files stay whole", devs[d].name + "'s " + name + " is torn: '" + text.substr(0, 40) + "'");
+  }
+  if (auto t = slurp_opt(hub / ".velmor-tombstones.json"); t && !(json_ok(*t) && nlohmann::json::parse(*t).is_array())) {
+    violate("state files stay whole", "the tombstones are torn");
+  }
+  if (auto t = slurp_opt(hub / ".velmor-history.json"); t && !(json_ok(*t) && nlohmann::json::parse(*t).is_object())) {
+    violate("state files stay whole", "the history is torn");
+  }
+  if (auto t = slurp_opt(hub / ".velmor-sync.lock"); t && !sync::parse_lock(*t)) {
+    violate("state files stay whole", "the lock record is torn: '" + t->substr(0, 40) + "'");
+  }
+}
+
+void World::check_base(int d, const std::set<std::string>& left_alone) {
+  std::error_code ec;
+  const Files local = local_files(d), remote = hub_files();
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
+    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+      if (devs[d].held.contains(p) || left_alone.contains(p)) continue;
+      auto l = local.find(p);
+      auto r = remote.find(p);
+      const bool same = l != local.end() && r != remote.end() && sync::content_hash(l->second) == e.hash &&
+                        sync::content_hash(r->second) == e.hash;
+      if (!same) {
+        violate("the base matches", devs[d].name + "'s base entry " + p + "=" + e.hash.substr(0, 6) +
+                                        " differs from a side\n" + maps_dump());
+      }
+    }
+  }
+}
+
+std::size_t World::settled_count(int d) const {
+  const Files local = local_files(d), remote = hub_files();
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
+    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+      auto l = local.find(p);
+      auto r = remote.find(p);
+      if (l != local.end() && r != remote.end() && l->second == r->second && sync::content_hash(l->second) == e.hash) ++n;
+    }
+  }
+  return n;
+}
+
+std::size_t World::base_size(int d) const {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json")) n += sync::parse_base(slurp(it->path())).size();
+  }
+  return n;
+}
+
+void World::rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
+                     Rng cut) {
+  // What the log says the run did, in order.
+  std::map<std::string, std::size_t> first_change;           // name → first entry change
+  std::map<std::string, std::vector<std::size_t>> dir_syncs;  // folder → its flushes
+  std::map<std::string, std::string> group;                   // union of names a rename joins
+  std::map<unsigned long, bool> dirty;                        // inode → written since its flush
+  std::set<unsigned long> created;
+  std::function<std::string(const std::string&)> find = [&](const std::string& n) -> std::string {
+    auto it = group.find(n);
+    if (it == group.end() || it->second == n) return n;
+    return it->second = find(it->second);
+  };
+  std::istringstream in(log);
+  std::string line;
+  std::size_t i = 0;
+  while (std::getline(in, line)) {
+    ++i;
+    std::vector<std::string> f;
+    std::string part;
+    std::istringstream ls(line);
+    while (std::getline(ls, part, '\t')) f.push_back(part);
+    if (f.empty()) continue;
+    if (f[0] == "N" && f.size() > 1) first_change.try_emplace(f[1], i);
+    if (f[0] == "D" && f.size() > 1) dir_syncs[f[1]].push_back(i);
+    if (f[0] == "G" && f.size() > 2) group[find(f[1])] = find(f[2]);
+    if (f[0] == "C" && f.size() > 1) created.insert(std::stoul(f[1]));
+    if (f[0] == "W" && f.size() > 1) dirty[std::stoul(f[1])] = true;
+    if (f[0] == "S" && f.size() > 1) dirty[std::stoul(f[1])] = false;
+  }
+  // A folder change counts as made durable once its folder was flushed after
+  // it; until then the cut may undo it, and a rename is undone whole or not
+  // at all. A name changed again after a flush keeps its newer state (the
+  // older one is no longer known), which a real disk could also show.
+  std::map<std::string, std::vector<std::string>> members;
+  for (const auto& [name, at] : first_change) members[find(name)].push_back(name);
+  std::set<std::string> reverted;
+  for (const auto& [g, names] : members) {
+    bool undurable = true;
+    for (const auto& n : names) {
+      const auto& syncs = dir_syncs[fs::path(n).parent_path().string()];
+      for (std::size_t s : syncs) {
+        if (s > first_change[n]) undurable = false;
+      }
+    }
+    if (!undurable || !cut.chance(50)) continue;
+    for (const auto& n : names) {
+      struct stat st;
+      if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      auto was = before.find(n);
+      if (was != before.end() && was->second) {
+        fs::create_directories(fs::path(n).parent_path());
+        put_durable(n, *was->second);
+      } else {
+        ::unlink(n.c_str());
+      }
+      reverted.insert(n);
+    }
+  }
+  // Content never flushed: old, empty or new, as the seed chooses.
+  std::map<std::string, std::optional<std::string>> now_files;
+  for (const auto& dir : {root}) all_files(dir, now_files);
+  for (const auto& [path, content] : now_files) {
+    if (reverted.contains(path)) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    auto it = dirty.find(st.st_ino);
+    if (it == dirty.end() || !it->second) continue;
+    const int choice = static_cast<int>(cut.below(3));
+    if (choice == 2) continue;  // the new content made it
+    std::string old;
+    if (!created.contains(st.st_ino)) {
+      auto was = before.find(path);
+      if (was != before.end() && was->second) old = *was->second;
+    }
+    put_durable(path, choice == 0 ? old : std::string());
+  }
+}
+
+RunResult World::run(int d, const RunOptions& o) {
+  Device& dev = devs[d];
+  RunResult result;
+  ++stats->runs;
+  const Files pre_local = local_files(d), pre_hub = hub_files();
+  const std::multiset<std::string> pre_trash = trash_contents(d);
+  std::map<std::string, std::optional<std::string>> before;
+  for (const auto& dir : {dev.home, hub}) all_files(dir, before);
+
+  const fs::path log = root / "run.log", out = root / "run.result";
+  ::unlink(out.c_str());
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const std::uint64_t start = now + static_cast<std::uint64_t>(dev.skew_ms);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    SeamConfig cfg;
+    cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
+                 {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
+    for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
+    cfg.fault = o.fault;
+    cfg.log_fd = log_fd;
+    static std::atomic<std::uint64_t> clock_now;
+    clock_now = start;
+    sync::Clock clock;
+    clock.now_ms = [] { return clock_now.load(); };
+    clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
+    if (o.edit_at != 0) {
+      cfg.at_call = o.edit_at;
+      cfg.at_call_do = [&] {
+        // The editor's save takes the write gate; it cannot come while the
+        // run itself is inside it.
+        if (!sync::LOCAL_GATE.try_lock()) return;
+        sync::LOCAL_GATE.unlock();
+        const fs::path p = dev.local / o.edit_path;
+        const std::string disk = slurp_opt(p).value_or("");
+        try {
+          sync::guarded_save(p, o.edit_content, disk, dev.name, clock);
+          const std::string line = "E\t" + to_hex(disk) + "\n";
+          (void)!::write(log_fd, line.data(), line.size());
+        } catch (const std::exception&) {
+        }
+      };
+    }
+    base::FileOps ops = make_seam(cfg);
+    const base::FileOps* ops_ptr = &ops;
+    SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
+    sync::FolderRunSeams seams;
+    seams.clock = &clock;
+    seams.ops = ops;
+    const fs::path systrash = dev.systrash;
+    const bool refuses = o.trash_refuses;
+    seams.remover = sync::sync_remover(
+        dev.data / "sync-trash",
+        [ops_ptr, systrash, refuses](const fs::path& p) {
+          if (refuses) throw CommandError("The trash is not available here.");
+          for (int n = 1;; ++n) {
+            const fs::path target = systrash / (std::to_string(n) + "-" + p.filename().string());
+            if (base::rename_no_replace(p.c_str(), target.c_str(), *ops_ptr) == 0) return;
+            if (errno != EEXIST) throw IoError(errno);
+          }
+        },
+        ops);
+    sync::FolderSyncRequest req;
+    req.module = "kb";
+    req.local_root = dev.local.string();
+    req.remote_root = hub.string();
+    req.device = dev.name;
+    req.hold.assign(dev.held.begin(), dev.held.end());
+    req.parallel = 1;
+    req.allow_mass_delete = o.allow_mass_delete;
+    req.restore = o.restore;
+    sync::RunOutcome outcome;
+    try {
+      if (!hashless) {
+        outcome = sync::run_folder_sync(app, req, seams);
+      } else {
+        // As the folder command does, with a hub that hides some digests.
+        sync::SyncOptions options;
+        const std::set<std::string> held = dev.held;
+        options.hold = [held](const std::string& p) { return held.contains(p); };
+        options.parallel = 1;
+        options.allow_mass_delete = o.allow_mass_delete;
+        options.restore = o.restore;
+        options.clock = &clock;
+        auto refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.local_root,
+                                                 "The folder to sync", ops);
+        if (!refused) {
+          refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.remote_root,
+                                              "The sync folder", ops);
+        }
+        if (refused) {
+          outcome = sync::RunOutcome::failure(*refused);
+        } else {
+          sync::LocalFolderProvider local(dev.local, ops);
+          HashlessHub remote(hub, ops);
+          local.with_remover(*seams.remover);
+          remote.with_remover(*seams.remover);
+          outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
+                                         sync::run_tag(dev.name, clock.now_ms()), options, ops);
+        }
+      }
+    } catch (const std::exception& e) {
+      outcome = sync::RunOutcome::failure(std::string("THROWN ") + e.what());
+    }
+    std::string text;
+    if (outcome.ok()) {
+      const auto& r = *outcome.report;
+      text = "ok up=" + std::to_string(r.uploaded) + " down=" + std::to_string(r.downloaded) +
+             " delL=" + std::to_string(r.deleted_local) + " delR=" + std::to_string(r.deleted_remote) +
+             " conflict=" + std::to_string(r.conflicts) + " defer=" + std::to_string(r.deferred) +
+             " warn=" + std::to_string(r.warnings.size());
+      for (const auto& w : r.warnings) text += " [" + w + "]";
+    } else {
+      text = "error " + outcome.error;
+    }
+    text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
+            seam_fault_area() + "\n";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+    ::_exit(0);
+  }
+  ::close(log_fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string events = slurp(log);
+
+  std::string fault_line;
+  std::istringstream in(events);
+  std::string line;
+  std::vector<std::string> user_edits;
+  while (std::getline(in, line)) {
+    if (line.starts_with("V\t")) {
+      const auto tab = line.find('\t', 2);
+      violate(line.substr(2, tab - 2), dev.name + ": " + line.substr(tab + 1));
+    }
+    if (line.starts_with("F\t")) fault_line = line;
+    if (line.starts_with("E\t")) user_edits.push_back(from_hex(line.substr(2)));
+  }
+  if (!fault_line.empty()) {
+    std::vector<std::string> f;
+    std::istringstream ls(fault_line);
+    std::string part;
+    while (std::getline(ls, part, '\t')) f.push_back(part);
+    if (f.size() >= 4) {
+      result.fault_area = f[1];
+      ++stats->faults[f[1] + " " + f[2]][f[3]];
+    }
+  }
+  for (const std::string& old : user_edits) {
+    if (old == o.edit_content) continue;
+    // The editor saw the disk version and wrote over it.
+    supersede(old);
+    ++required_[o.edit_content];
+    ever_.insert(o.edit_content);
+    note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
+  }
+
+  const bool sigkilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (sigkilled && (o.fault.kind == FaultKind::Kill || o.fault.kind == FaultKind::Cut)) {
+    result.ended = true;
+    result.text = std::string(o.fault.kind == FaultKind::Kill ? "killed" : "power cut") + " at call " +
+                  std::to_string(o.fault.at) + (o.fault.area.empty() ? "" : " of " + o.fault.area) + " (" +
+                  result.fault_area + ")";
+    if (o.fault.kind == FaultKind::Cut) rollback(before, events, rng.fork());
+    check_state_files(d);
+    now += 2000;
+  } else if (!WIFEXITED(status)) {
+    violate("the run ends", dev.name + "'s run died with signal " + std::to_string(WTERMSIG(status)));
+    result.text = "crashed";
+  } else {
+    std::istringstream res(slurp(out));
+    std::string calls, elapsed, area;
+    std::getline(res, result.text);
+    std::getline(res, calls);
+    std::getline(res, elapsed);
+    std::getline(res, area);
+    result.calls = calls.empty() ? 0 : std::stoull(calls);
+    now += (elapsed.empty() ? 0 : std::stoull(elapsed)) + 1000;
+    result.ok = result.text.starts_with("ok");
+    if (result.ok) dev.synced = true;
+    result.guard = result.text.starts_with("error sync-guard:");
+    if (result.text.starts_with("error THROWN")) violate("the run ends", dev.name + ": " + result.text);
+  }
+  if (result.guard) ++stats->guards;
+  if (result.text.find("conflict=") != std::string::npos && result.text.find("conflict=0") == std::string::npos) {
+    ++stats->conflicts;
+  }
+  note("  run " + dev.name + (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
+       (o.fault.kind != FaultKind::None && !result.ended && !result.fault_area.empty()
+            ? std::string(" [") + fault_name(o.fault.kind) + " at " + std::to_string(o.fault.at) + " " +
+                  result.fault_area + "]"
+            : "") +
+       ": " + result.text);
+
+  // Deletions need evidence and go through the trash.
+  const Files post_local = local_files(d), post_hub = hub_files();
+  const std::multiset<std::string> post_trash = trash_contents(d);
+  std::map<std::string, int> removed;
+  std::size_t removed_local = 0, removed_hub = 0;
+  std::set<std::string> visible_after;
+  for (const auto& [p, c] : post_hub) visible_after.insert(c);
+  for (std::size_t k = 0; k < devs.size(); ++k) {
+    for (const auto& [p, c] : local_files(static_cast<int>(k))) visible_after.insert(c);
+  }
+  auto removals = [&](const Files& pre, const Files& post, const std::string& side, std::size_t& count) {
+    for (const auto& [p, c] : pre) {
+      if (post.contains(p)) continue;
+      if (side == "local" && !user_edits.empty() && p == o.edit_path) continue;
+      ++count;
+      ++removed[c];
+      ++stats->deletions;
+      const bool answered = o.allow_mass_delete && !strict_evidence_;
+      // The answer is the user's deletion, on every device it reaches.
+      if (answered) deleted_.insert(c);
+      // A version still kept under another name (a conflict copy) or on
+      // another device is no version lost: its name going is the other
+      // side's deletion of the name.
+      if (!deleted_.contains(c) && !answered && !visible_after.contains(c)) {
+        violate("deletions need evidence", dev.name + "'s run removed " + side + " " + p + " (" + short_hash(c) +
+                                               ") that no user deleted\n" + maps_dump());
+      }
+    }
+  };
+  if (!dev.unmounted) removals(pre_local, post_local, "local", removed_local);
+  if (dev.unmounted && !post_local.empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
+  removals(pre_hub, post_hub, "remote", removed_hub);
+  for (const auto& [c, n] : removed) {
+    const auto gained = static_cast<int>(post_trash.count(c)) - static_cast<int>(pre_trash.count(c));
+    if (gained < n && !c.empty()) {
+      violate("deletions go through the trash", dev.name + "'s run removed " + short_hash(c) + " without trashing it");
+    }
+  }
+  if (!o.allow_mass_delete) {
+    auto past = [](std::size_t removed_n, std::size_t total) { return removed_n >= 3 && 2 * removed_n >= total; };
+    if (past(removed_local, pre_local.size()) || past(removed_hub, pre_hub.size())) {
+      violate("deletions need evidence", dev.name + "'s run removed past the guard's threshold unasked");
+    }
+  }
+  if (dev.unmounted && removed_hub > 0 && !o.allow_mass_delete) {
+    violate("deletions need evidence", "a run of the unmounted " + dev.name + " removed files from the hub");
+  }
+  // A run that deferred more than the held paths left some path for the
+  // next run without naming it; its base is not held to both sides.
+  const auto defer_at = result.text.find(" defer=");
+  const std::size_t deferred = defer_at == std::string::npos ? 0 : std::stoull(result.text.substr(defer_at + 7));
+  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size()) {
+    // Paths a warning says were left as they were are deferred.
+    std::set<std::string> left_alone;
+    for (const auto& [p, c] : post_local) {
+      if (result.text.find(": " + p + " (") != std::string::npos) left_alone.insert(p);
+    }
+    for (const auto& [p, c] : post_hub) {
+      if (result.text.find(": " + p + " (") != std::string::npos) left_alone.insert(p);
+    }
+    check_base(d, left_alone);
+  }
+  check("the run of " + dev.name);
+  return result;
+}
+
+RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) {
+  RunResult r = run(d, o);
+  if (!r.guard) return r;
+  const int a = answer ? *answer : static_cast<int>(rng.below(3));
+  o.fault = Fault{};
+  if (a == 0) {
+    note("  the user answers: not now");
+    return r;
+  }
+  if (a == 1) {
+    note("  the user answers: allow the deletion");
+    o.allow_mass_delete = true;
+  } else {
+    note("  the user answers: restore");
+    o.restore = true;
+  }
+  return run(d, o);
+}
+
+bool World::converge() {
+  note("converging");
+  strict_evidence_ = true;
+  for (auto& dev : devs) {
+    dev.held.clear();
+    remount(dev.id);
+  }
+  auto snapshot = [&] {
+    std::vector<Files> out{comparable(hub_files(), hashless)};
+    for (std::size_t d = 0; d < devs.size(); ++d) {
+      out.push_back(comparable(local_files(static_cast<int>(d)), hashless));
+    }
+    return out;
+  };
+  auto agree = [](const std::vector<Files>& maps) {
+    for (const auto& m : maps) {
+      if (m.size() != maps[0].size()) return false;
+      for (const auto& [p, c] : m) {
+        auto it = maps[0].find(p);
+        if (it == maps[0].end() || it->second != c) return false;
+      }
+    }
+    return true;
+  };
+  for (int round = 1; round <= 4; ++round) {
+    for (std::size_t d = 0; d < devs.size(); ++d) {
+      // Runs a minute or two apart, as the page's automatic sync makes
+      // them: a record left by a killed run goes stale within the rounds.
+      pass_time(rng.range(60000, 150000));
+      RunOptions o;
+      run_and_answer(static_cast<int>(d), o, 2);
+    }
+    const auto maps = snapshot();
+    if (agree(maps)) {
+      for (std::size_t d = 0; d < devs.size(); ++d) run(static_cast<int>(d), RunOptions{});
+      const auto after = snapshot();
+      if (after != maps) {
+        violate("devices converge", "one more round still changed something\n" + maps_dump());
+        return false;
+      }
+      strict_evidence_ = false;
+      return true;
+    }
+  }
+  violate("devices converge", "the devices still differ after four rounds\n" + maps_dump());
+  strict_evidence_ = false;
+  return false;
+}
+
+}  // namespace velmor::sim

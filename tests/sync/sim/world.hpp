@@ -1,0 +1,152 @@
+#pragma once
+// The simulated world of one scenario: two or three devices, each with its
+// own folder, configuration and data folders, system trash and clock, and
+// one shared hub folder; the user's steps on them; sync runs, each in a
+// process of its own that may be failed, killed or cut at a chosen file
+// call; and the oracle, which checks the engine's promises after every step
+// from what the user did and what lies on the disks, never from the planner.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/sim/rng.hpp"
+#include "sync/sim/seam.hpp"
+
+namespace velmor::sim {
+
+using Files = std::map<std::string, std::string>;  // path → content
+
+// The files a sync lists under `dir`: no dot names, no part files, no links.
+Files visible_files(const std::filesystem::path& dir);
+
+struct Device {
+  int id = 0;
+  std::string name;
+  std::filesystem::path home, local, config, data, systrash;
+  std::int64_t skew_ms = 0;
+  std::set<std::string> held;  // relative paths
+  bool unmounted = false;  // the folder is away; "kb.away" holds it
+  bool replaced = false;   // an empty folder took its place for good
+  bool synced = false;     // has finished a run
+};
+
+struct RunOptions {
+  bool allow_mass_delete = false;
+  bool restore = false;
+  Fault fault;
+  bool trash_refuses = false;  // the system trash says no (a removable disk)
+  // The user's edit at this call of the run (0: none).
+  std::uint64_t edit_at = 0;
+  std::string edit_path;
+  std::string edit_content;
+};
+
+struct RunResult {
+  bool ok = false;
+  bool guard = false;
+  bool ended = false;  // killed or cut before it could answer
+  std::string text;    // the report's counts or the error
+  std::uint64_t calls = 0;
+  std::string fault_area;  // where the fault struck, "" if it did not
+};
+
+// What many scenarios add up to.
+struct Stats {
+  std::uint64_t scenarios = 0, runs = 0, failed_scenarios = 0;
+  std::map<std::string, std::map<std::string, std::uint64_t>> faults;  // area → kind → count
+  std::uint64_t conflicts = 0, guards = 0, deletions = 0;
+  void add(const Stats& o);
+  std::string encode() const;
+  static Stats decode(const std::string& text);
+};
+
+class World {
+ public:
+  World(std::uint64_t seed, std::filesystem::path root, int devices, Stats* stats);
+  ~World();
+  // A copy of this world, disks and all, under another folder: the same
+  // scenario then goes on from here once per fault tried.
+  World(const World& other, std::filesystem::path root);
+  World& operator=(const World&) = delete;
+
+  Rng rng;
+  std::vector<Device> devs;
+  std::filesystem::path root, hub, canary;
+  std::uint64_t now = 1714000000000;
+  std::vector<std::string> violations;
+  std::string trace;
+  Stats* stats;
+  bool hashless = false;  // the hub gives no digest for "f.txt"
+
+  void note(const std::string& line);
+  std::string rel(const std::filesystem::path& p) const;
+
+  // The user's steps.
+  void write(int d, const std::string& path, const std::string& content);
+  void remove(int d, const std::string& path);
+  void rename(int d, const std::string& from, const std::string& to);
+  // The editor's save with the text it last saw, `stale` choosing an older
+  // one than the disk has.
+  void guarded_save(int d, const std::string& path, const std::string& content, bool stale);
+  // Another program changes a file of the shared folder.
+  void hub_write(const std::string& path, const std::string& content);
+  void hold(int d, const std::string& path);
+  void release_holds(int d);
+  void pass_time(std::uint64_t ms);
+
+  // Damage.
+  void delete_state(int d);
+  void garble_state(int d);
+  void unmount(int d, bool leave_empty_folder);
+  void remount(int d);
+  void stale_lock();
+
+  // A run of device d; checks the promises about it.
+  RunResult run(int d, const RunOptions& options);
+  // A run, and after a tripped guard the user's answer (drawn from the seed
+  // unless given): not now, allow the deletion, or restore.
+  RunResult run_and_answer(int d, RunOptions options, std::optional<int> answer = std::nullopt);
+  // Fault-free runs round the devices until they agree; false (with the
+  // violation noted) when they do not within four rounds, or a fifth round
+  // still changes something.
+  bool converge();
+
+  // The promises that hold after every step.
+  void check(const std::string& after);
+
+  // Files of device d (visible); of the hub.
+  Files local_files(int d) const;
+  // Entries of device d's base index (a folder that vanished with none is
+  // simply made again).
+  std::size_t base_size(int d) const;
+  // Paths both sides and the base agree on: what an emptied folder would
+  // have the guard count.
+  std::size_t settled_count(int d) const;
+  Files hub_files() const;
+  std::vector<std::string> paths_of(int d) const;
+
+ private:
+  void violate(const std::string& promise, const std::string& detail);
+  std::multiset<std::string> trash_contents(int d) const;
+  std::set<std::string> present_versions() const;
+  void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
+                Rng cut);
+  void check_state_files(int d);
+  void check_base(int d, const std::set<std::string>& left_alone);
+  void supersede(const std::string& content);
+  std::string maps_dump() const;
+
+  std::map<std::string, int> required_;  // content → saved versions that must survive
+  std::set<std::string> ever_;           // every content a user ever saved
+  std::set<std::string> deleted_;        // contents a user deleted (evidence)
+  std::string canary_sum_;
+  bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
+};
+
+}  // namespace velmor::sim
