@@ -148,18 +148,22 @@ try {
     await ready(s);
     await firstNotePaint(s, "# Note 0");
     await s.execute(() => {
-      window.__bench = { switches: [] };
+      const activeName = () => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
+      // The tab shown before the key; the root may have drawn the next one
+      // already by the time this listener hears the key.
+      window.__bench = { switches: [], shown: activeName() };
       window.addEventListener(
         "keydown",
         (e) => {
           if (e.key !== "Tab" || !e.ctrlKey) return;
           const at = e.timeStamp;
-          const before = document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
+          const before = window.__bench.shown;
           const look = () => {
-            const selected = document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
+            const selected = activeName();
             const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
             const n = selected ? Number(selected.slice(5, 7)) : NaN;
             if (!selected || selected === before || !pane || !pane.textContent.includes(`# Note ${n}`)) return requestAnimationFrame(look);
+            window.__bench.shown = selected;
             requestAnimationFrame((t) => window.__bench.switches.push(t - at));
           };
           look();

@@ -2,7 +2,7 @@
 // active document's path, the backup chip, the word count, the font and
 // theme cycles, the outline toggle and the editing-mode switch.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorMode } from "../editor/NoteEditor";
 import type { FontStack, ThemeName } from "../settings/settingKeys";
 import { countWords } from "./wordCount";
@@ -30,21 +30,40 @@ export function statusPath(tab: { path: string | null } | null): string {
   return tab.path ?? "Untitled buffer";
 }
 
+const WORD_COUNTS_KEPT = 64;
+
 /**
- * The words of the active text: counted at once when the active document
- * changes, and 300 ms after the last change of its text while typing.
+ * The words of the active text: counted as soon as another document shows
+ * (in the task after its first frame, so a large note's count never holds
+ * up the switch), and 300 ms after the last change of its text while
+ * typing. A document shown again with the text it was counted with takes
+ * its count from memory.
  */
 export function useWordCount(documentId: string | null, text: string): number {
-  const [count, setCount] = useState(() => countWords(text));
-  const [counted, setCounted] = useState(documentId);
-  if (counted !== documentId) {
-    setCounted(documentId);
-    setCount(countWords(text));
-  }
+  const [count, setCount] = useState(0);
+  const counted = useRef(new Map<string | null, { text: string; count: number }>());
+  const shownId = useRef<string | null | undefined>(undefined);
   useEffect(() => {
-    const timer = setTimeout(() => setCount(countWords(text)), WORD_COUNT_DELAY_MS);
+    const switched = shownId.current !== documentId;
+    shownId.current = documentId;
+    const known = counted.current.get(documentId);
+    if (known && known.text === text) {
+      setCount(known.count);
+      return;
+    }
+    const timer = setTimeout(
+      () => {
+        const n = countWords(text);
+        const memory = counted.current;
+        memory.delete(documentId);
+        memory.set(documentId, { text, count: n });
+        if (memory.size > WORD_COUNTS_KEPT) memory.delete(memory.keys().next().value as string | null);
+        setCount(n);
+      },
+      switched ? 0 : WORD_COUNT_DELAY_MS,
+    );
     return () => clearTimeout(timer);
-  }, [text]);
+  }, [documentId, text]);
   return count;
 }
 
