@@ -13,7 +13,7 @@
 //
 // The measurements are also written to bench/results/tabs.json.
 
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, repo } from "../../e2e/lib/app.mjs";
@@ -205,13 +205,15 @@ try {
       document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus();
     });
     xdotool("key", "--clearmodifiers", "ctrl+End");
-    const saveStarted = s.execute((payload) => {
+    // The letters go on while the save starts and runs.
+    const typist = spawn("xdotool", ["type", "--delay", "15", "typing during the save of the whole session document"], { stdio: "ignore" });
+    const typed = new Promise((ok) => typist.on("exit", ok));
+    await s.waitFor(() => window.__bench.keys.length >= 5, { what: "the first letters", ms: 60000 });
+    await s.execute((payload) => {
       window.__bench.saving = "running";
       window.__VELMOR_IPC__.invoke("save_session", { payload }).finally(() => (window.__bench.saving = "done"));
-      return true;
     }, JSON.stringify(doc));
-    await saveStarted;
-    xdotool("type", "--delay", 15, "typing during the save of the session");
+    await typed;
     await s.waitFor(() => window.__bench.saving === "done", { what: "the save", ms: 60000 });
     typing = await s.execute(() => window.__bench.keys);
   } finally {
