@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackupChip } from "../backup/useAutoBackup";
 import { mount, type Mounted } from "./testing/render";
-import { cycle, FONT_ORDER, statusPath, THEME_ORDER } from "./StatusBar";
+import { countWordsInSlices, cycle, FONT_ORDER, sliceEnd, statusPath, THEME_ORDER } from "./StatusBar";
+import { countWords } from "./wordCount";
 
 let m: Mounted | undefined;
 afterEach(() => {
@@ -22,6 +23,38 @@ describe("status bar values", () => {
     expect(FONT_ORDER.map((f) => cycle(FONT_ORDER, f))).toEqual(["inter", "noto", "system"]);
     expect(THEME_ORDER.map((t) => cycle(THEME_ORDER, t))).toEqual(["warm", "nord", "solarized", "clean"]);
     expect(cycle(THEME_ORDER, "dark" as never)).toBe("clean");
+  });
+});
+
+describe("counting a long text in slices", () => {
+  it("gives the count of the whole text, never cutting a fenced block", async () => {
+    const fence = "```js\nconst a = 1;\nlet b = 2;\n```\n";
+    const prose = "one two three four five\n";
+    const text = (prose.repeat(30) + fence).repeat(40);
+    const total = await new Promise<number>((resolve) => countWordsInSlices(text, 0, resolve));
+    expect(total).toBe(countWords(text));
+    expect(total).toBe(30 * 5 * 40);
+    for (let from = 0, guard = 0; from < text.length; guard++) {
+      const end = sliceEnd(text, from, 100);
+      const slice = text.slice(from, end);
+      expect(slice.split("```").length % 2, `slice at ${from}`).toBe(1);
+      expect(end > from && guard < 1000).toBe(true);
+      from = end;
+    }
+  });
+
+  it("a count stopped between slices never reports", () => {
+    vi.useFakeTimers();
+    try {
+      const done = vi.fn();
+      const stop = countWordsInSlices("a b\n".repeat(50_000), 0, done);
+      vi.advanceTimersToNextTimer();
+      stop();
+      vi.runAllTimers();
+      expect(done).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

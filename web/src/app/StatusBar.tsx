@@ -51,20 +51,56 @@ export function useWordCount(documentId: string | null, text: string): number {
       setCount(known.count);
       return;
     }
-    const timer = setTimeout(
-      () => {
-        const n = countWords(text);
-        const memory = counted.current;
-        memory.delete(documentId);
-        memory.set(documentId, { text, count: n });
-        if (memory.size > WORD_COUNTS_KEPT) memory.delete(memory.keys().next().value as string | null);
-        setCount(n);
-      },
-      switched ? 0 : WORD_COUNT_DELAY_MS,
-    );
-    return () => clearTimeout(timer);
+    const stop = countWordsInSlices(text, switched ? 0 : WORD_COUNT_DELAY_MS, (n) => {
+      const memory = counted.current;
+      memory.delete(documentId);
+      memory.set(documentId, { text, count: n });
+      if (memory.size > WORD_COUNTS_KEPT) memory.delete(memory.keys().next().value as string | null);
+      setCount(n);
+    });
+    return stop;
   }, [documentId, text]);
   return count;
+}
+
+/** Text counted in one task; a longer text is counted a slice per task, so no frame waits for it. */
+export const WORD_SLICE_CHARS = 32 * 1024;
+
+/**
+ * The end of the slice starting at `from`: a line end at least `size`
+ * characters on, and never inside a fenced block (code is not counted, and
+ * a fence cut in two would be counted as prose).
+ */
+export function sliceEnd(text: string, from: number, size = WORD_SLICE_CHARS): number {
+  let end = text.indexOf("\n", from + size);
+  if (end < 0) return text.length;
+  let fences = 0;
+  for (let at = text.indexOf("```", from); at >= 0 && at < end; at = text.indexOf("```", at + 3)) fences++;
+  if (fences % 2 === 1) {
+    const close = text.indexOf("```", end);
+    if (close < 0) return text.length;
+    end = text.indexOf("\n", close + 3);
+    if (end < 0) return text.length;
+  }
+  return end + 1;
+}
+
+/**
+ * Counts the words of `text` after `delayMs`, a slice at a time with a task
+ * between slices, and calls `done` with the total. Returns the function
+ * that stops the count.
+ */
+export function countWordsInSlices(text: string, delayMs: number, done: (count: number) => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let total = 0;
+  const step = (from: number) => {
+    const end = sliceEnd(text, from);
+    total += countWords(from === 0 && end === text.length ? text : text.slice(from, end));
+    if (end >= text.length) done(total);
+    else timer = setTimeout(() => step(end), 0);
+  };
+  timer = setTimeout(() => step(0), delayMs);
+  return () => clearTimeout(timer);
 }
 
 export interface OutlineToggle {
