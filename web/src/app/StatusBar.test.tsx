@@ -43,6 +43,16 @@ describe("counting a long text in slices", () => {
     }
   });
 
+  it("a very long line is cut at spaces, and a line of one word anywhere but inside a character", () => {
+    const line = "word ".repeat(20_000);
+    const end = sliceEnd(line, 0, 1000);
+    expect(end).toBeLessThanOrEqual(1000);
+    expect(line[end]).toBe(" ");
+    const emoji = "😀".repeat(5000);
+    const cut = sliceEnd(emoji, 0, 1001);
+    expect(cut % 2).toBe(0);
+  });
+
   it("a count stopped between slices never reports", () => {
     vi.useFakeTimers();
     try {

@@ -68,12 +68,22 @@ export const WORD_SLICE_CHARS = 32 * 1024;
 
 /**
  * The end of the slice starting at `from`: a line end at least `size`
- * characters on, and never inside a fenced block (code is not counted, and
- * a fence cut in two would be counted as prose).
+ * characters on (in a very long line, a space), and never inside a fenced
+ * block (code is not counted, and a fence cut in two would be counted as
+ * prose).
  */
 export function sliceEnd(text: string, from: number, size = WORD_SLICE_CHARS): number {
+  if (from + size >= text.length) return text.length;
   let end = text.indexOf("\n", from + size);
-  if (end < 0) return text.length;
+  if (end < 0 || end > from + 4 * size) {
+    // One very long line: cut at a space, else anywhere but inside a character.
+    const space = text.lastIndexOf(" ", from + size);
+    let cut = space > from ? space : from + size;
+    const unit = text.charCodeAt(cut);
+    if (unit >= 0xdc00 && unit <= 0xdfff) cut++;
+    // The slice ends before `cut` (below, a slice ends after `end`).
+    end = cut - 1;
+  }
   let fences = 0;
   for (let at = text.indexOf("```", from); at >= 0 && at < end; at = text.indexOf("```", at + 3)) fences++;
   if (fences % 2 === 1) {
