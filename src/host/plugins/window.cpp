@@ -293,18 +293,36 @@ void end_on_signal(App& app) {
   }
 }
 
+// Keys pressed before the signal may still be with the window system or in
+// the toolkit's queue: a round trip brings them in, and the ending waits
+// until no new press has been passed on for a moment (a second at most), so
+// they count among the presses the close then waits for.
+constexpr unsigned kSignalQuietMs = 50;
+constexpr gint64 kSignalQuietLimitUs = 1000 * 1000;
+
+struct SignalQuiet {
+  App* app = nullptr;
+  std::uint64_t seen = 0;
+  gint64 deadline = 0;
+};
+
 gboolean on_end_signal(gpointer data) {
-  // Keys pressed before the signal may still sit with the window system:
-  // a round trip brings them in, and the ending waits behind them (a lower
-  // priority than the toolkit's events), so they count as passed on.
+  auto& app = *static_cast<App*>(data);
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer app) -> gboolean {
-        end_on_signal(*static_cast<App*>(app));
+  auto* quiet = new SignalQuiet{&app, app.state<WindowModule>().keys_passed, g_get_monotonic_time() + kSignalQuietLimitUs};
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kSignalQuietMs,
+      [](gpointer data) -> gboolean {
+        auto& q = *static_cast<SignalQuiet*>(data);
+        const std::uint64_t now = q.app->state<WindowModule>().keys_passed;
+        if (now != q.seen && g_get_monotonic_time() < q.deadline) {
+          q.seen = now;
+          return G_SOURCE_CONTINUE;
+        }
+        end_on_signal(*q.app);
         return G_SOURCE_REMOVE;
       },
-      data, nullptr);
+      quiet, [](gpointer data) { delete static_cast<SignalQuiet*>(data); });
   return G_SOURCE_CONTINUE;
 }
 

@@ -465,7 +465,7 @@ describe("the workspace", () => {
     expect(m!.get(".status-meta").textContent).toBe("0 words");
     await openFile("/n/a.md");
     expect(m!.get(".status-path").textContent).toBe("/n/a.md");
-    expect(m!.get(".status-meta").textContent).toBe("3 words");
+    await until(() => m!.get(".status-meta").textContent === "3 words", "the note's words");
     act(() => m!.get<HTMLButtonElement>(".segmented button:nth-child(2)").click());
     expect(status()).toBe("Source editor ready");
     expect(m!.get(".segmented .active").textContent).toBe("Source");
@@ -479,12 +479,19 @@ describe("the workspace", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await start({ files: { "/n/a.md": "one", "/n/b.txt": "x" } });
     await openFile("/n/a.md");
+    await until(() => m!.get(".status-meta").textContent === "1 words", "the note's words");
     type(" two three");
+    act(() => void vi.advanceTimersByTime(299));
     expect(m!.get(".status-meta").textContent).toBe("1 words");
-    act(() => void vi.advanceTimersByTime(300));
+    act(() => void vi.advanceTimersByTime(1));
     expect(m!.get(".status-meta").textContent).toBe("3 words");
     await openFile("/n/b.txt");
     expect(m!.query(".segmented")).toBeNull();
+    await until(() => m!.get(".status-meta").textContent === "1 words", "the text file's words");
+    // Shown again with the text it was counted with: the count comes from memory, at once.
+    press(document.body, "Tab", { ctrl: true, shift: true, code: "Tab" });
+    expect(m!.get("[role=tab][aria-selected=true] .tab-name").textContent).toBe("a.md");
+    expect(m!.get(".status-meta").textContent).toBe("3 words");
   });
 
   it("font and theme cycle round and are kept in the settings", async () => {

@@ -2,7 +2,7 @@
 // active document's path, the backup chip, the word count, the font and
 // theme cycles, the outline toggle and the editing-mode switch.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorMode } from "../editor/NoteEditor";
 import type { FontStack, ThemeName } from "../settings/settingKeys";
 import { countWords } from "./wordCount";
@@ -30,22 +30,87 @@ export function statusPath(tab: { path: string | null } | null): string {
   return tab.path ?? "Untitled buffer";
 }
 
+const WORD_COUNTS_KEPT = 64;
+
 /**
- * The words of the active text: counted at once when the active document
- * changes, and 300 ms after the last change of its text while typing.
+ * The words of the active text: counted as soon as another document shows
+ * (in the task after its first frame, so a large note's count never holds
+ * up the switch), and 300 ms after the last change of its text while
+ * typing. A document shown again with the text it was counted with takes
+ * its count from memory.
  */
 export function useWordCount(documentId: string | null, text: string): number {
-  const [count, setCount] = useState(() => countWords(text));
-  const [counted, setCounted] = useState(documentId);
-  if (counted !== documentId) {
-    setCounted(documentId);
-    setCount(countWords(text));
-  }
+  const [count, setCount] = useState(0);
+  const counted = useRef(new Map<string | null, { text: string; count: number }>());
+  const shownId = useRef<string | null | undefined>(undefined);
   useEffect(() => {
-    const timer = setTimeout(() => setCount(countWords(text)), WORD_COUNT_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [text]);
+    const switched = shownId.current !== documentId;
+    shownId.current = documentId;
+    const known = counted.current.get(documentId);
+    if (known && known.text === text) {
+      setCount(known.count);
+      return;
+    }
+    const stop = countWordsInSlices(text, switched ? 0 : WORD_COUNT_DELAY_MS, (n) => {
+      const memory = counted.current;
+      memory.delete(documentId);
+      memory.set(documentId, { text, count: n });
+      if (memory.size > WORD_COUNTS_KEPT) memory.delete(memory.keys().next().value as string | null);
+      setCount(n);
+    });
+    return stop;
+  }, [documentId, text]);
   return count;
+}
+
+/** Text counted in one task; a longer text is counted a slice per task, so no frame waits for it. */
+export const WORD_SLICE_CHARS = 32 * 1024;
+
+/**
+ * The end of the slice starting at `from`: a line end at least `size`
+ * characters on (in a very long line, a space), and never inside a fenced
+ * block (code is not counted, and a fence cut in two would be counted as
+ * prose).
+ */
+export function sliceEnd(text: string, from: number, size = WORD_SLICE_CHARS): number {
+  if (from + size >= text.length) return text.length;
+  let end = text.indexOf("\n", from + size);
+  if (end < 0 || end > from + 4 * size) {
+    // One very long line: cut at a space, else anywhere but inside a character.
+    const space = text.lastIndexOf(" ", from + size);
+    let cut = space > from ? space : from + size;
+    const unit = text.charCodeAt(cut);
+    if (unit >= 0xdc00 && unit <= 0xdfff) cut++;
+    // The slice ends before `cut` (below, a slice ends after `end`).
+    end = cut - 1;
+  }
+  let fences = 0;
+  for (let at = text.indexOf("```", from); at >= 0 && at < end; at = text.indexOf("```", at + 3)) fences++;
+  if (fences % 2 === 1) {
+    const close = text.indexOf("```", end);
+    if (close < 0) return text.length;
+    end = text.indexOf("\n", close + 3);
+    if (end < 0) return text.length;
+  }
+  return end + 1;
+}
+
+/**
+ * Counts the words of `text` after `delayMs`, a slice at a time with a task
+ * between slices, and calls `done` with the total. Returns the function
+ * that stops the count.
+ */
+export function countWordsInSlices(text: string, delayMs: number, done: (count: number) => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let total = 0;
+  const step = (from: number) => {
+    const end = sliceEnd(text, from);
+    total += countWords(from === 0 && end === text.length ? text : text.slice(from, end));
+    if (end >= text.length) done(total);
+    else timer = setTimeout(() => step(end), 0);
+  };
+  timer = setTimeout(() => step(0), delayMs);
+  return () => clearTimeout(timer);
 }
 
 export interface OutlineToggle {

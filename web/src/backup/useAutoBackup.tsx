@@ -93,33 +93,41 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: 
     };
   }, [running]);
 
-  let chip: ReactNode = null;
-  const enabled = readSetting("autoBackupEnabled");
-  if (runState.state !== "idle" || (enabled && runState.lastAt !== null)) {
-    const className = `backup-chip backup-chip-${runState.state}`;
-    if (runState.state === "error") {
-      chip = (
-        <button type="button" className={className} title="Auto-backup failed. Click for details" onClick={() => optionsRef.current.showError?.(runState.lastError ?? "")}>
-          ⚠ Backup failed
-        </button>
-      );
-    } else {
-      const title = runState.lastAt !== null ? "Last auto-backup" : undefined;
-      chip = (
-        <span className={className} title={title}>
-          {runState.state === "running" ? (
-            <>
-              <span className="backup-spin" /> Backing up…
-            </>
-          ) : runState.state === "done" ? (
-            "✓ Backed up"
-          ) : (
-            lastBackupLabel(runState.lastAt!, new Date())
-          )}
-        </span>
-      );
-    }
-  }
+  const chip = <BackupChip run={runState} enabled={readSetting("autoBackupEnabled")} now={new Date()} onError={(text) => optionsRef.current.showError?.(text)} />;
 
   return { sessionSaveBlocked: blockedRef.current, blockedRef, chip, runner };
+}
+
+export interface BackupChipProps {
+  run: BackupRunState;
+  /** Automatic backups are on. */
+  enabled: boolean;
+  now: Date;
+  onError(message: string): void;
+}
+
+/** The status bar's chip: shown while a run is under way or has just ended, or with the last automatic backup's time. */
+export function BackupChip({ run, enabled, now, onError }: BackupChipProps) {
+  if (run.state === "idle" && !(enabled && run.lastAt !== null)) return null;
+  const className = `backup-chip backup-chip-${run.state}`;
+  if (run.state === "error") {
+    return (
+      <button type="button" className={className} title="Auto-backup failed. Click for details" onClick={() => onError(run.lastError ?? "")}>
+        ⚠ Backup failed
+      </button>
+    );
+  }
+  return (
+    <span className={className} title={run.lastAt !== null ? "Last auto-backup" : undefined}>
+      {run.state === "running" ? (
+        <>
+          <span className="backup-spin" /> Backing up…
+        </>
+      ) : run.state === "done" ? (
+        "✓ Backed up"
+      ) : (
+        lastBackupLabel(run.lastAt!, now)
+      )}
+    </span>
+  );
 }

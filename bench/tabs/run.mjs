@@ -1,0 +1,247 @@
+#!/usr/bin/env node
+// Tabs in the real window, with a stored session of 50 Markdown notes
+// (20 to 180 KB each, 5 MB in all):
+//   - the start: from navigation to the first frame showing the active note,
+//     beside a start without a session (goal: at most 100 ms later);
+//   - Ctrl+Tab through all 50 once (each tab shown for the first time; goal:
+//     50 ms from key to frame) and again (goal: median within one frame,
+//     16 ms; worst 33 ms);
+//   - typing while the whole 5 MB document is being saved: key to the next
+//     frame (goal: 16 ms).
+//
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH]
+//
+// The measurements are also written to bench/results/tabs.json.
+
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, repo } from "../../e2e/lib/app.mjs";
+import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
+
+const program = pickProgram();
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
+const valueOf = (r) => {
+  if (!r.ok) throw new Error(r.error);
+  return r.value;
+};
+const NOTES = 50;
+
+/** A Markdown note of about `bytes` bytes: headings, paragraphs, a list and a table now and then. */
+function noteText(i, bytes) {
+  const parts = [`# Note ${i}\n\n`];
+  let size = parts[0].length;
+  for (let s = 1; size < bytes; s++) {
+    const section =
+      `## Section ${s}\n\n` +
+      "The quick brown fox jumps over the lazy dog, and *again* it jumps, with `code` and a [link](https://example.org).\n\n" +
+      "- first item\n- second item with **bold**\n- third item\n\n" +
+      (s % 4 === 0 ? "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n\n" : "");
+    parts.push(section);
+    size += section.length;
+  }
+  return parts.join("");
+}
+
+function findFile(dir, name) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+/** The session document of 50 notes written beside it; the first note active. */
+function makeSession(home) {
+  const tabs = [];
+  let total = 0;
+  for (let i = 0; i < NOTES; i++) {
+    const bytes = Math.round(20 * 1024 + ((160 * 1024) * i) / (NOTES - 1));
+    const content = noteText(i, bytes);
+    const path = join(home.root, `note-${String(i).padStart(2, "0")}.md`);
+    writeFileSync(path, content);
+    total += content.length;
+    tabs.push({ id: `t${i}`, name: `note-${String(i).padStart(2, "0")}.md`, path, content, savedContent: content, diskMtime: null, diskSize: null });
+  }
+  return { doc: { version: 2, tabs, activeTabId: "t0", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 1 }, total };
+}
+
+async function ready(s) {
+  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "readiness", ms: 60000 });
+}
+
+/**
+ * From navigation to the first frame whose active pane shows `text` (any
+ * editor content for an empty one). The watch starts as soon as the page
+ * can be reached; when the note is already on screen then, that moment
+ * is an upper bound, and is said so.
+ */
+async function firstNotePaint(s, text) {
+  return valueOf(
+    await s.executeAsync(
+      (text) =>
+        new Promise((resolve) => {
+          const shown = () => {
+            const content = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+            return !!content && (text === "" || content.textContent.includes(text));
+          };
+          const early = shown();
+          const look = () => {
+            if (!shown()) return requestAnimationFrame(look);
+            // The frame after the one that found it has painted it.
+            requestAnimationFrame((t) => resolve({ ms: t, upperBound: early }));
+          };
+          look();
+        }),
+      text,
+    ),
+  );
+}
+
+async function startTime(home, text) {
+  const app = await launchProgram(home, program);
+  try {
+    return await firstNotePaint(app.session, text);
+  } finally {
+    await app.close();
+  }
+}
+
+const homes = [];
+try {
+  // A start without a session.
+  const bare = makeHome();
+  homes.push(bare);
+  const withoutSession = await startTime(bare, "");
+  console.error(`# start without a session: ${withoutSession.ms.toFixed(0)} ms`);
+
+  // The stored session: written once through the core, then in its file.
+  const home = makeHome();
+  homes.push(home);
+  const { doc, total } = makeSession(home);
+  {
+    const app = await launchProgram(home, program);
+    try {
+      await ready(app.session);
+      await app.session.setTimeouts({ script: 120000 });
+      await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+    } finally {
+      await app.close();
+    }
+    writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
+  }
+  const withSession = await startTime(home, "# Note 0");
+  console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
+
+  // Ctrl+Tab through all of them, twice, each key to the frame that shows the next note.
+  const app = await launchProgram(home, program);
+  let tabRounds;
+  let typing;
+  try {
+    const s = app.session;
+    await s.setTimeouts({ script: 120000 });
+    await ready(s);
+    await firstNotePaint(s, "# Note 0");
+    await s.execute(() => {
+      const activeName = () => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
+      // The tab shown before the key; the root may have drawn the next one
+      // already by the time this listener hears the key.
+      window.__bench = { switches: [], shown: activeName() };
+      window.addEventListener(
+        "keydown",
+        (e) => {
+          if (e.key !== "Tab" || !e.ctrlKey) return;
+          const at = e.timeStamp;
+          const before = window.__bench.shown;
+          const look = () => {
+            const selected = activeName();
+            const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
+            const n = selected ? Number(selected.slice(5, 7)) : NaN;
+            if (!selected || selected === before || !pane || !pane.textContent.includes(`# Note ${n}`)) return requestAnimationFrame(look);
+            window.__bench.shown = selected;
+            requestAnimationFrame((t) => window.__bench.switches.push(t - at));
+          };
+          look();
+        },
+        true,
+      );
+      document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus();
+    });
+    const win = xdotool("search", "--onlyvisible", "--name", " - Velmor$").trim().split("\n")[0];
+    xdotool("windowactivate", "--sync", win);
+    const round = async () => {
+      const start = await s.execute(() => window.__bench.switches.length);
+      for (let i = 0; i < NOTES; i++) {
+        xdotool("key", "--clearmodifiers", "ctrl+Tab");
+        await s.waitFor((n) => window.__bench.switches.length >= n, { what: `switch ${i + 1}`, ms: 30000 }, start + i + 1);
+      }
+      return s.execute((from) => window.__bench.switches.slice(from), start);
+    };
+    const first = await round();
+    const again = await round();
+    tabRounds = { first, again };
+    console.error(`# first showing: median ${median(first).toFixed(1)} ms, worst ${Math.max(...first).toFixed(1)} ms`);
+    console.error(`# again: median ${median(again).toFixed(1)} ms, worst ${Math.max(...again).toFixed(1)} ms`);
+
+    // Typing while the whole document is written: the page sends the same
+    // 5 MB the root's own save sends, and letters follow at once.
+    await s.execute(() => {
+      window.__bench.keys = [];
+      window.__bench.saving = null;
+      window.addEventListener(
+        "keydown",
+        (e) => {
+          if (e.key.length !== 1 || e.ctrlKey) return;
+          const at = e.timeStamp;
+          requestAnimationFrame((t) => window.__bench.keys.push({ ms: t - at, saving: window.__bench.saving === "running" }));
+        },
+        true,
+      );
+      document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus();
+    });
+    xdotool("key", "--clearmodifiers", "ctrl+End");
+    // The letters go on while the save starts and runs.
+    const typist = spawn("xdotool", ["type", "--delay", "15", "typing during the save of the whole session document"], { stdio: "ignore" });
+    const typed = new Promise((ok) => typist.on("exit", ok));
+    await s.waitFor(() => window.__bench.keys.length >= 5, { what: "the first letters", ms: 60000 });
+    await s.execute((payload) => {
+      window.__bench.saving = "running";
+      window.__VELMOR_IPC__.invoke("save_session", { payload }).finally(() => (window.__bench.saving = "done"));
+    }, JSON.stringify(doc));
+    await typed;
+    await s.waitFor(() => window.__bench.saving === "done", { what: "the save", ms: 60000 });
+    typing = await s.execute(() => window.__bench.keys);
+  } finally {
+    await app.close();
+  }
+
+  const keyMs = typing.map((k) => k.ms);
+  const duringSave = typing.filter((k) => k.saving).map((k) => k.ms);
+  const result = {
+    program: describeProgram(program),
+    notes: NOTES,
+    sessionBytes: total,
+    startMs: { withoutSession: withoutSession.ms, withSession: withSession.ms, later: withSession.ms - withoutSession.ms, upperBound: withoutSession.upperBound || withSession.upperBound },
+    firstShowingMs: { median: median(tabRounds.first), worst: Math.max(...tabRounds.first) },
+    ctrlTabMs: { median: median(tabRounds.again), worst: Math.max(...tabRounds.again) },
+    typingDuringSaveMs: { median: median(keyMs), worst: Math.max(...keyMs), keys: keyMs.length, whileSaving: duringSave.length, worstWhileSaving: duringSave.length ? Math.max(...duringSave) : null },
+    goals: { startLaterMs: 100, firstShowingMs: 50, ctrlTabMedianMs: 16, ctrlTabWorstMs: 33, typingMs: 16 },
+  };
+  mkdirSync(join(repo, "bench/results"), { recursive: true });
+  writeFileSync(join(repo, "bench/results/tabs.json"), JSON.stringify(result, null, 2) + "\n");
+  const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
+  console.log(`program: ${result.program}`);
+  console.log(`start, first frame of the active note: ${withSession.ms.toFixed(0)} ms with ${NOTES} notes, ${withoutSession.ms.toFixed(0)} ms without; ${result.startMs.later.toFixed(0)} ms later (goal 100: ${verdict(result.startMs.later, 100)})${result.startMs.upperBound ? " [upper bound]" : ""}`);
+  console.log(`a tab shown for the first time: median ${result.firstShowingMs.median.toFixed(1)} ms, worst ${result.firstShowingMs.worst.toFixed(1)} ms (goal 50: ${verdict(result.firstShowingMs.worst, 50)})`);
+  console.log(`Ctrl+Tab key to frame: median ${result.ctrlTabMs.median.toFixed(1)} ms (goal 16: ${verdict(result.ctrlTabMs.median, 16)}), worst ${result.ctrlTabMs.worst.toFixed(1)} ms (goal 33: ${verdict(result.ctrlTabMs.worst, 33)})`);
+  console.log(
+    `typing while the session is saved, key to frame: median ${median(keyMs).toFixed(1)} ms, worst ${Math.max(...keyMs).toFixed(1)} ms over ${keyMs.length} keys, ${duringSave.length} of them during the write${result.typingDuringSaveMs.worstWhileSaving !== null ? ` (worst ${result.typingDuringSaveMs.worstWhileSaving.toFixed(1)} ms)` : ""} (goal 16: ${verdict(Math.max(...keyMs), 16)})`,
+  );
+} finally {
+  for (const h of homes) await h.remove();
+}
