@@ -59,6 +59,7 @@ import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSetting
 import type { KbWorkspace } from "../kb/kbWorkspace";
 import { deletePath } from "../vault/vaultFiles";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
+import { newPlanNoteText } from "../plan/newPlan";
 import { EmailView } from "../email/EmailView";
 import { useCapture } from "../capture/useCapture";
 import { usePictures } from "../pictures/usePictures";
@@ -1072,7 +1073,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
           }}
           onClose={handleCloseTab}
           onNewType={(kind) => handleNew(kind)}
-          onNewPlan={() => undefined}
+          onNewPlan={() => handleNew("md", newPlanNoteText(), `project-plan-${counterRef.current}`)}
           onNewKb={() => void kb.ws.newKbEntry()}
           onOpen={() => void handleOpen()}
           onReorder={(dragged, target) => setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
