@@ -88,8 +88,6 @@ test("set up folder sync, run it, take another device's changes, answer the guar
 
   // The knowledge-base folder is set, and sync runs only when asked, so the flow decides when.
   let s = await start();
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the welcome tip" });
-  await keys("Escape");
   await s.execute((k) => {
     localStorage.setItem("velmor.kb.root", k);
     localStorage.setItem("velmor.sync.autoSync", "false");

@@ -257,6 +257,16 @@ describe("NoteEditor", () => {
       act(() => view().dispatch({ changes: { from: afterMove, insert: "x" }, selection: { anchor: afterMove + 1 }, userEvent: "input.type" }));
       act(() => vi.advanceTimersByTime(500));
       expect(view().state.selection.main.head).toBe(afterMove + 1);
+
+      // A field the user went to between the two moves (an entry's title) keeps the focus.
+      const title = document.createElement("input");
+      document.body.append(title);
+      render({ content: view().state.doc.toString(), cursorLine: 1 });
+      act(() => vi.advanceTimersByTime(20));
+      title.focus();
+      act(() => vi.advanceTimersByTime(500));
+      expect(document.activeElement).toBe(title);
+      title.remove();
     } finally {
       vi.useRealTimers();
     }

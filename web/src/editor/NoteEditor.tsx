@@ -559,11 +559,16 @@ export function NoteEditor(props: NoteEditorProps) {
       return state ? { doc: state.doc, selection: state.selection } : null;
     };
     let expected = snapshot();
+    let placed = false;
     const place = () => {
       const now = snapshot();
       if (expected && now && (now.doc !== expected.doc || !now.selection.eq(expected.selection))) return false;
+      // The user went to another field meanwhile (an entry's title): the focus stays there.
+      const active = document.activeElement;
+      if (placed && active && active !== document.body && !editorRef.current?.view.dom.contains(active)) return false;
       handle.current!.focusLine(cursorLine);
       expected = snapshot();
+      placed = true;
       return true;
     };
     let timer: ReturnType<typeof setTimeout> | undefined;
