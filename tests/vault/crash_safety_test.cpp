@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -71,13 +72,18 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewContent) {
   ASSERT_EQ(slurp(note), versions[1]);
 
   std::mt19937 random(20240501);
-  std::uniform_int_distribution<long> delay(0, whole.count() * 3 / 2);
+  // The kills spread over up to one and a half saves. A busy machine makes a
+  // save slower than the one measured: when a run of rounds saw only one
+  // outcome, the spread widens or narrows, so both keep being tried.
+  long spread = std::max<long>(1, whole.count() * 3 / 2);
   int current = 1, killed_midway = 0, finished = 0;
   for (int round = 0; round < 100; ++round) {
+    if (round % 10 == 9 && finished == 0) spread *= 2;
+    if (round % 10 == 9 && killed_midway == 0) spread = std::max<long>(1, spread / 2);
     if (hard_linked) link_alias(note, alias);
     const int next = 1 - current;
     pid_t pid = start_save(note, versions[next]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, spread)(random)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
 
@@ -85,7 +91,9 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewContent) {
     ASSERT_TRUE(now == versions[0] || now == versions[1])
         << "round " << round << ": " << now.size() << " bytes, starting \"" << now.substr(0, 4) << "\"";
     // The other name keeps the version from before the save, whole.
-    if (hard_linked) ASSERT_EQ(slurp(alias), versions[current]) << "round " << round;
+    if (hard_linked) {
+      ASSERT_EQ(slurp(alias), versions[current]) << "round " << round;
+    }
     if (now == versions[next]) {
       current = next;
       ++finished;
