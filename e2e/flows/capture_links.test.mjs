@@ -25,7 +25,8 @@ const activeTab = (s) =>
   s.execute(() => ({
     name: document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent ?? null,
     dirty: document.title.includes(" *"),
-    text: [...document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")].map((l) => l.textContent).join("\n"),
+    // The editor's own text: live preview draws pictures in place of their Markdown.
+    text: window.__velmorEditor?.()?.getText() ?? null,
   }));
 const waitStatus = (s, want) =>
   s.waitFor((t) => (t instanceof RegExp ? false : document.querySelector("[data-testid=status]")?.textContent === t), { what: `the status "${want}"` }, want);
