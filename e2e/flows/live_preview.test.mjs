@@ -167,7 +167,8 @@ flow("a note in live and in reading form", async () => {
     tasks: Array.from(document.querySelectorAll(".cm-md-task"), (e) => e.textContent),
     codeLabel: document.querySelector(".cm-md-codehead-label")?.textContent,
     controls: document.querySelectorAll(".cm-md-tbl-addrow").length,
-    picture: Array.from(document.querySelectorAll(".cm-line"), (l) => l.textContent).includes("![diagram](pic.png)"),
+    // The picture is drawn in place of its Markdown, with its text as its alt.
+    picture: Array.from(document.querySelectorAll(".cm-content img"), (i) => i.alt).includes("diagram"),
   }));
   assert.deepEqual(live, { h1: "Live note", bold: "bold", numbers: ["1.", "2.", "3."], tasks: ["☐", "☑"], codeLabel: "js", controls: 2, picture: true });
   await shot("live-preview-live.png");

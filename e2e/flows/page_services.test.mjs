@@ -232,20 +232,21 @@ test("the window's title follows the page's title: the note's name, and a star o
 test("a global shortcut reaches the page while it is registered", () =>
   withApp({}, async ({ session: s }) => {
     await recordHostEvents(s);
-    const shortcut = "CommandOrControl+Alt+N";
+    // One the program itself leaves free (it takes Ctrl+Alt+N, L and K for captures).
+    const shortcut = "CommandOrControl+Alt+J";
     assert.equal(await s.invoke("plugin:global-shortcut|is_registered", { shortcut }), false);
     assert.equal(await s.invoke("plugin:global-shortcut|register", { shortcuts: [shortcut] }), null);
-    assert.equal(await s.invoke("plugin:global-shortcut|is_registered", { shortcut: "ctrl+alt+n" }), true);
+    assert.equal(await s.invoke("plugin:global-shortcut|is_registered", { shortcut: "ctrl+alt+j" }), true);
     assert.equal(
-      await rejection(s.invoke("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Alt+N"] })),
-      "The shortcut Ctrl+Alt+N is already registered.",
+      await rejection(s.invoke("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Alt+J"] })),
+      "The shortcut Ctrl+Alt+J is already registered.",
     );
     assert.equal(
       await rejection(s.invoke("plugin:global-shortcut|register", { shortcuts: ["Ctrl+Alt+Nope"] })),
       'The shortcut "Ctrl+Alt+Nope" is not valid: "Nope" is not a key or modifier.',
     );
 
-    xdotool("key", "ctrl+alt+n");
+    xdotool("key", "ctrl+alt+j");
     await s.waitFor(() => window.__heard.some(([e]) => e === "velmor://global-shortcut"), "the shortcut event");
     assert.deepEqual(await heard(s, "velmor://global-shortcut"), [{ shortcut, state: "Pressed" }]);
 
@@ -259,7 +260,7 @@ test("a global shortcut reaches the page while it is registered", () =>
       s.execute((n) => window.__heard.filter(([e, p]) => e === "velmor://global-shortcut" && p.shortcut === n).length, name);
     await staysStill(() => pressesOf(shortcut), {
       what: "the unregistered shortcut's presses",
-      cause: () => xdotool("key", "ctrl+alt+n"),
+      cause: () => xdotool("key", "ctrl+alt+j"),
       marker: async () => {
         xdotool("key", "ctrl+alt+b");
         await until(async () => (await pressesOf(marker)) === 1, "the marker shortcut's event");

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
@@ -73,6 +73,12 @@ async function openFile(path, text) {
   writeFileSync(path, text);
   const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
   assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+  // Its own tab first: an empty file's text is also the first untitled note's.
+  await s.waitFor(
+    (name) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === name && !!window.__velmorEditor?.(),
+    { what: `the tab of ${basename(path)} with its editor` },
+    basename(path),
+  );
   await waitText("the file in the editor", (t) => t === text);
   await s.execute(() => window.__velmorEditor().focusLine(1e9));
 }
@@ -200,6 +206,10 @@ flow("a 3 MB picture is refused by an HTML file, naming its 2 MB limit", async (
     await start();
     const page = join(folder, "page.html");
     await openFile(page, "<p>page</p>\n");
+    // An HTML file opens in its preview: the source takes the paste.
+    await s.execute(() => Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Source").click());
+    await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) .cm-editor"), { what: "the HTML source" });
+    await s.execute(() => window.__velmorEditor().focusLine(1e9));
     const clip = join(folder, "clip.html");
     writeFileSync(clip, `<img src="http://127.0.0.1:${server.address().port}/three.png">`);
     await withClipboard("clipboard_html.py", [clip], async () => {
