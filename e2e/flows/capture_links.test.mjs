@@ -21,13 +21,21 @@ function secondLaunch(home, args) {
 }
 
 const ready = (s) => s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root" });
+// The active tab, once its editor is there (a new tab's comes a moment after it is shown).
 const activeTab = (s) =>
-  s.execute(() => ({
-    name: document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent ?? null,
-    dirty: document.title.includes(" *"),
-    // The editor's own text: live preview draws pictures in place of their Markdown.
-    text: window.__velmorEditor?.()?.getText() ?? null,
-  }));
+  s.waitFor(
+    () => {
+      const editor = window.__velmorEditor?.();
+      if (!editor) return null;
+      return {
+        name: document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent ?? null,
+        dirty: document.title.includes(" *"),
+        // The editor's own text: live preview draws pictures in place of their Markdown.
+        text: editor.getText(),
+      };
+    },
+    { what: "the active tab's editor" },
+  );
 const waitStatus = (s, want) =>
   s.waitFor((t) => (t instanceof RegExp ? false : document.querySelector("[data-testid=status]")?.textContent === t), { what: `the status "${want}"` }, want);
 const waitActive = (s, name) => s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n, { what: `the tab ${name}` }, name);
