@@ -158,7 +158,18 @@ async function answerPrompt(s, text) {
 
 /** Types at the end of the active note. */
 async function typeInNote(s, text) {
-  await s.click(await s.find("[data-tab-pane]:not([hidden]) .cm-content"));
+  // A note just opened may not take a click yet (its pane still being shown).
+  await until(
+    async () => {
+      try {
+        await s.click(await s.find("[data-tab-pane]:not([hidden]) .cm-content"));
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { what: "the note's text to take a click" },
+  );
   await press(s, Keys.CONTROL, END);
   await s.driver.actions().sendKeys(text).perform();
   await s.waitFor((t) => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent.includes(t), { what: `the typed ${text}` }, text);
