@@ -11,45 +11,15 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
+import { png } from "../lib/png.mjs";
 
 let home;
 let app;
 let s;
 let folder;
-
-/** A real PNG of w × h pixels of one colour, padded after its end to `size` bytes when asked. */
-function png(w, h, size = 0) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set([30, 120, 200], y * (w * 3 + 1) + 1 + x * 3);
-  const out = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
-  return size > out.length ? Buffer.concat([out, Buffer.alloc(size - out.length)]) : out;
-}
 
 const waitStatus = (text) =>
   s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"`, ms: 60000 }, text);
@@ -162,7 +132,7 @@ flow("web content pasted with pictures from a local server: one saved, two faile
   let dripping = null;
   const server = http.createServer((req, res) => {
     if (req.url === "/p.png") res.writeHead(200, { "content-type": "image/png" }).end(picture);
-    else if (req.url === "/big.png") res.writeHead(200, { "content-type": "image/png" }).end(png(8, 8, 30 * 1024 * 1024));
+    else if (req.url === "/big.png") res.writeHead(200, { "content-type": "image/png" }).end(png(8, 8, { size: 30 * 1024 * 1024 }));
     else if (req.url === "/drip.png") {
       // Never ends: a byte now and then until the flow is over.
       res.writeHead(200, { "content-type": "image/png" });
@@ -200,7 +170,7 @@ flow("web content pasted with pictures from a local server: one saved, two faile
 });
 
 flow("a 3 MB picture is refused by an HTML file, naming its 2 MB limit", async () => {
-  const server = http.createServer((req, res) => res.writeHead(200, { "content-type": "image/png" }).end(png(8, 8, 3 * 1024 * 1024)));
+  const server = http.createServer((req, res) => res.writeHead(200, { "content-type": "image/png" }).end(png(8, 8, { size: 3 * 1024 * 1024 })));
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   try {
     await start();

@@ -7,43 +7,14 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
 import { keys } from "../lib/desktop.mjs";
+import { png } from "../lib/png.mjs";
 
 let home;
 let app;
 let s;
-
-/** A PNG of w × h pixels of one colour. */
-function png(w, h, rgb) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((w * 3 + 1) * h);
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rows.set(rgb, y * (w * 3 + 1) + 1 + x * 3);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
-}
 
 const shot = async (name) => saveArtifact(name, await s.screenshot());
 const viewer = () =>
@@ -70,8 +41,8 @@ test("double click opens the viewer fitted; keys zoom, step and close; Copy imag
     home = makeHome();
     const folder = mkdtempSync(join(tmpdir(), "velmor-viewer-"));
     mkdirSync(join(folder, "assets"));
-    writeFileSync(join(folder, "assets", "big.png"), png(3000, 2000, [200, 60, 30]));
-    writeFileSync(join(folder, "assets", "small.png"), png(120, 80, [30, 160, 60]));
+    writeFileSync(join(folder, "assets", "big.png"), png(3000, 2000, { rgb: [200, 60, 30] }));
+    writeFileSync(join(folder, "assets", "small.png"), png(120, 80, { rgb: [30, 160, 60] }));
     const note = join(folder, "note.md");
     const text = "# Pictures\n\n![Big one](assets/big.png)\n\n![](assets/small.png)\n\nEnd\n";
     writeFileSync(note, text);
