@@ -162,7 +162,6 @@ export async function runOutline(host: HTMLElement) {
 /** Beautify of a file the runner put beside the page: the time of the formatting alone, and the output length. */
 export async function beautifyFile(name: string, kind: "json" | "xml"): Promise<{ ms: number; bytes: number }> {
   const text = await (await fetch(name)).text();
-  if (kind === "xml") await beautifyText("<a/>", "xml"); // the library is loaded before the clock starts
   const start = performance.now();
   const out = await beautifyText(text, kind);
   return { ms: performance.now() - start, bytes: out.length };
