@@ -149,12 +149,21 @@ export async function runOutline(host: HTMLElement) {
         if (running) setTimeout(tick, 0);
       };
       setTimeout(tick, 0);
+      // The edit's own share: the editor's update and everything it sets off at once.
+      let applyMs = 0;
+      const dispatch = view.dispatch.bind(view);
+      view.dispatch = ((...specs: Parameters<EditorView["dispatch"]>) => {
+        const t = performance.now();
+        dispatch(...(specs as [never]));
+        applyMs += performance.now() - t;
+      }) as EditorView["dispatch"];
       const start = performance.now();
       const changed = await repairListNumbering(view);
       const ms = performance.now() - start;
+      view.dispatch = dispatch;
       await nextFrameDone();
       running = false;
-      return { changed, ms, longestTaskMs: Math.max(...gaps) };
+      return { changed, ms, applyMs, longestTaskMs: Math.max(...gaps) };
     },
   };
 }
