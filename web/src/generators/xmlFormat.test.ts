@@ -39,6 +39,7 @@ describe("XML beautify", () => {
     ["text after the root", "<a/>x", "Text after the root element"],
     ["JSON", '{"a": 1}', "line 1: Text before the root element"],
     ["a comment left open", "<a><!-- x</a>", "A comment is not closed"],
+    ["a comment that closes on its own opening", "<a><!--></a>", "A comment is not closed"],
     ["an attribute without quotes", "<a x=1/>", 'The value of the attribute "x" of <a> is not in quotes'],
     ["an attribute given twice", '<a x="1" y="2" x="3"/>', 'The attribute "x" of <a> is given twice'],
     ["a doctype inside the root", "<a><!DOCTYPE a></a>", "The doctype must come before the root element"],

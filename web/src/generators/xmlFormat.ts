@@ -138,7 +138,10 @@ function tokenize(s: string): Tokens {
         const q = s.indexOf(s[pos], pos + 1);
         if (q < 0) break;
         pos = q + 1;
-      } else if (subset && s.startsWith("<!--", pos)) through("-->", "A comment", pos);
+      } else if (subset && s.startsWith("<!--", pos)) {
+        pos += 4;
+        through("-->", "A comment", pos - 4);
+      }
       else if (subset && s.startsWith("<?", pos)) through("?>", "A processing instruction", pos);
       else if (c === 0x5b /* [ */ && !subset) {
         subset = true;
@@ -291,6 +294,7 @@ function tokenize(s: string): Tokens {
     if (d === 0x2f /* / */) endTag();
     else if (d === 0x3f /* ? */) instruction();
     else if (s.startsWith("<!--", pos)) {
+      pos += 4; // "<!-->" is no comment
       through("-->", "A comment", start);
       push(VERBATIM, start, pos, 0);
     } else if (s.startsWith("<![CDATA[", pos)) {
