@@ -8,6 +8,7 @@ import { useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { EditorView } from "@codemirror/view";
+import { syntaxTreeAvailable } from "@codemirror/language";
 import { NoteEditor, type OutlineFeed } from "../../web/src/editor/NoteEditor";
 import { repairListNumbering } from "../../web/src/editor/addons/listRepair";
 import { beautifyText } from "../../web/src/generators/beautify";
@@ -139,8 +140,19 @@ export async function runOutline(host: HTMLElement) {
     },
     /** List repair of the whole note: its duration and the longest main-thread task meanwhile. */
     repair: async () => {
-      const gaps: number[] = [];
+      // The outline's and the parser's work after the jump would count as the
+      // repair's: it starts once the window has had no long task for 300 ms.
       let last = performance.now();
+      let quietSince = last;
+      const settleBy = last + 30_000;
+      while (performance.now() - quietSince < 300 && performance.now() < settleBy) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const now = performance.now();
+        if (now - last > 50) quietSince = now;
+        last = now;
+      }
+      const gaps: number[] = [];
+      last = performance.now();
       let running = true;
       const tick = () => {
         const now = performance.now();
@@ -157,13 +169,14 @@ export async function runOutline(host: HTMLElement) {
         dispatch(...(specs as [never]));
         applyMs += performance.now() - t;
       }) as EditorView["dispatch"];
+      const treeReady = syntaxTreeAvailable(view.state, view.state.doc.length);
       const start = performance.now();
       const changed = await repairListNumbering(view);
       const ms = performance.now() - start;
       view.dispatch = dispatch;
       await nextFrameDone();
       running = false;
-      return { changed, ms, applyMs, longestTaskMs: Math.max(...gaps) };
+      return { changed, ms, applyMs, treeReady, longestTaskMs: Math.max(...gaps), gapsOver50: gaps.filter((g) => g > 50).map((g) => Math.round(g)) };
     },
   };
 }
