@@ -8,6 +8,7 @@ import { useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { EditorView } from "@codemirror/view";
+import { syntaxTreeAvailable } from "@codemirror/language";
 import { NoteEditor, type OutlineFeed } from "../../web/src/editor/NoteEditor";
 import { repairListNumbering } from "../../web/src/editor/addons/listRepair";
 import { beautifyText } from "../../web/src/generators/beautify";
@@ -139,8 +140,19 @@ export async function runOutline(host: HTMLElement) {
     },
     /** List repair of the whole note: its duration and the longest main-thread task meanwhile. */
     repair: async () => {
-      const gaps: number[] = [];
+      // The outline's and the parser's work after the jump would count as the
+      // repair's: it starts once the window has had no long task for 300 ms.
       let last = performance.now();
+      let quietSince = last;
+      const settleBy = last + 30_000;
+      while (performance.now() - quietSince < 300 && performance.now() < settleBy) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const now = performance.now();
+        if (now - last > 50) quietSince = now;
+        last = now;
+      }
+      const gaps: number[] = [];
+      last = performance.now();
       let running = true;
       const tick = () => {
         const now = performance.now();
@@ -149,12 +161,22 @@ export async function runOutline(host: HTMLElement) {
         if (running) setTimeout(tick, 0);
       };
       setTimeout(tick, 0);
+      // The edit's own share: the editor's update and everything it sets off at once.
+      let applyMs = 0;
+      const dispatch = view.dispatch.bind(view);
+      view.dispatch = ((...specs: Parameters<EditorView["dispatch"]>) => {
+        const t = performance.now();
+        dispatch(...(specs as [never]));
+        applyMs += performance.now() - t;
+      }) as EditorView["dispatch"];
+      const treeReady = syntaxTreeAvailable(view.state, view.state.doc.length);
       const start = performance.now();
       const changed = await repairListNumbering(view);
       const ms = performance.now() - start;
+      view.dispatch = dispatch;
       await nextFrameDone();
       running = false;
-      return { changed, ms, longestTaskMs: Math.max(...gaps) };
+      return { changed, ms, applyMs, treeReady, longestTaskMs: Math.max(...gaps), gapsOver50: gaps.filter((g) => g > 50).map((g) => Math.round(g)) };
     },
   };
 }
@@ -162,7 +184,6 @@ export async function runOutline(host: HTMLElement) {
 /** Beautify of a file the runner put beside the page: the time of the formatting alone, and the output length. */
 export async function beautifyFile(name: string, kind: "json" | "xml"): Promise<{ ms: number; bytes: number }> {
   const text = await (await fetch(name)).text();
-  if (kind === "xml") await beautifyText("<a/>", "xml"); // the library is loaded before the clock starts
   const start = performance.now();
   const out = await beautifyText(text, kind);
   return { ms: performance.now() - start, bytes: out.length };

@@ -251,7 +251,7 @@ async function measureAddons(session) {
     outlineUpdateMs: { median: round(median(updates)), max: round(Math.max(...updates)) },
     keyToOutlineMs: round(shows.value),
     jumpMs: round(jump.value),
-    repair: { changed: repair.value.changed, ms: round(repair.value.ms), longestTaskMs: round(repair.value.longestTaskMs) },
+    repair: { changed: repair.value.changed, ms: round(repair.value.ms), applyMs: round(repair.value.applyMs), treeReady: repair.value.treeReady, tasksOver50Ms: repair.value.gapsOver50, longestTaskMs: round(repair.value.longestTaskMs) },
     beautify: {
       json: { ms: round(json.value.ms), jqMs: round(jqMs), ratio: round(json.value.ms / jqMs) },
       xml: { ms: round(xml.value.ms), xmllintMs: round(xmllintMs), ratio: round(xml.value.ms / xmllintMs) },
@@ -269,7 +269,7 @@ function printAddons(a) {
   console.log(`  outline update once the editor reports, to its painted frame: median ${a.outlineUpdateMs.median} ms, max ${a.outlineUpdateMs.max} ms (goal one frame, 16 ms, ${v(a.outlineUpdateMs.median, 16)})`);
   console.log(`  key to the outline showing the new text: ${a.keyToOutlineMs} ms (goal 150 ms + two frames = 183 ms, ${v(a.keyToOutlineMs, 183)})`);
   console.log(`  jump to heading 4,000, to its painted frame: ${a.jumpMs} ms (goal one frame, 16 ms, ${v(a.jumpMs, 16)})`);
-  console.log(`  list repair: ${a.repair.ms} ms (goal 2000 ms, ${v(a.repair.ms, 2000)}), longest main-thread task ${a.repair.longestTaskMs} ms (goal 50 ms, ${v(a.repair.longestTaskMs, 50)}), changed: ${a.repair.changed}`);
+  console.log(`  list repair: ${a.repair.ms} ms (goal 2000 ms, ${v(a.repair.ms, 2000)}), longest main-thread task ${a.repair.longestTaskMs} ms (goal 50 ms, ${v(a.repair.longestTaskMs, 50)}); applying the edit ${a.repair.applyMs} ms; tasks over 50 ms: ${a.repair.tasksOver50Ms.join(", ") || "none"}; the editor's tree ${a.repair.treeReady ? "covered the note" : "did not cover the note"}; changed: ${a.repair.changed}`);
   const b = a.beautify;
   console.log(`beautify 20 MB JSON: ${b.json.ms} ms, jq . ${b.json.jqMs} ms, ratio ${b.json.ratio} (goal 3, ${v(b.json.ratio, 3)})`);
   console.log(`beautify 20 MB XML: ${b.xml.ms} ms, xmllint --format ${b.xml.xmllintMs} ms, ratio ${b.xml.ratio} (goal 3, ${v(b.xml.ratio, 3)})`);

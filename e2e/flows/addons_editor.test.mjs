@@ -157,6 +157,28 @@ test("a pinned, open outline and the editor zoom survive a restart", async () =>
   await waitStatus(s, "Editor zoom 100%");
 });
 
+test("a search query marks every match with no panel open; selected inline code takes the selection colour", async () => {
+  const s = await start(note("marks.md", "The cat sat by `the cat flap` while another cat slept.\n\nNo match here.\n"));
+  await caretAt(s);
+  const count = await s.execute(() => window.__velmorEditor().search.setQuery({ query: "cat", replace: "", caseSensitive: false, regexp: false, wholeWord: false }));
+  assert.equal(count.total, 3);
+  await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-searchMatch").length === 3, { what: "three search marks" });
+  // The whole first line selected: the inline code inside it is marked as selected.
+  await caretAt(s);
+  await keys("shift+End");
+  await s.waitFor(() => (document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-code-selected")?.textContent ?? "").includes("cat flap"), { what: "the selected inline code mark" });
+  const colours = await s.execute(() => {
+    const code = document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-code-selected");
+    const inner = code.querySelector(".cm-md-code");
+    return { mark: getComputedStyle(code).backgroundColor, inner: inner ? getComputedStyle(inner).backgroundColor : null };
+  });
+  assert.notEqual(colours.mark, "rgba(0, 0, 0, 0)", "the selected code has a background of its own");
+  if (colours.inner !== null) assert.equal(colours.inner, "rgba(0, 0, 0, 0)", "the code's own background gives way");
+  await capture(s, "addons-search-marks.png");
+  await s.execute(() => window.__velmorEditor().search.clear());
+  await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-searchMatch").length === 0, { what: "the marks to go with the query" });
+});
+
 test("Shift+Alt+Down twice, then typing, writes on three lines", async () => {
   const s = await start(note("columns.md", "aa\nbb\ncc\ndd\n"));
   await caretAt(s);

@@ -2,9 +2,11 @@
 // Lines back to one record per line. JSON is never parsed into values and
 // written again: that would round integers above 2^53, rewrite "1.0" and
 // "1e400" and drop duplicate keys. The text is checked as strict JSON, then
-// only the whitespace between its tokens is rewritten.
+// only the whitespace between its tokens is rewritten; XML likewise (see
+// xmlFormat).
 
 import { fileExtension } from "../editor/languageFiles";
+import { formatXml } from "./xmlFormat";
 
 export type BeautifyKind = "json" | "jsonl" | "xml";
 
@@ -181,10 +183,8 @@ export async function beautifyText(text: string, kind: BeautifyKind): Promise<st
           .map((record) => reindentJson(record, "  "))
           .join("\n\n") + "\n"
       );
-    case "xml": {
-      const { default: formatXml } = await import("xml-formatter");
-      return formatXml(text, { indentation: "  ", collapseContent: true, lineSeparator: "\n" });
-    }
+    case "xml":
+      return formatXml(text);
   }
 }
 

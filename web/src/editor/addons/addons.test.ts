@@ -204,6 +204,25 @@ describe("list repair", () => {
     }
   });
 
+  it.each([
+    ["sectioned", true],
+    ["plain", false],
+  ])("repairs the whole of a long note the %s parser has only partly parsed", async (_name, sectioned) => {
+    // Sections of a heading and a list numbered 1, 2, 9, far past what the editor parses at first.
+    const section = (i: number) => `## Part ${i}\n\n1. a\n2. b\n9. c\n\n${"words and more words ".repeat(40)}\n\n`;
+    const text = Array.from({ length: 600 }, (_, i) => section(i)).join("");
+    const view = new EditorView({ state: EditorState.create({ doc: text, extensions: [markdownSetup({ sectioned })] }), parent: document.body });
+    try {
+      expect(await repairListNumbering(view)).toBe(true);
+      const after = view.state.doc.toString();
+      expect(after).not.toContain("9. c");
+      expect(after.split("3. c").length - 1).toBe(600);
+      expect(await repairListNumbering(view)).toBe(false);
+    } finally {
+      view.destroy();
+    }
+  }, 30_000);
+
   it("gives the window turns while parsing a long note", async () => {
     const lines = Array.from({ length: 8000 }, (_, i) => `${i % 7 === 3 ? 99 : i + 1}. item with some words in it`);
     const view = new EditorView({ state: note(lines.join("\n") + "\n"), parent: document.body });
