@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { IconChevronRight, IconPin, IconPinnedOff, IconX } from "@tabler/icons-react";
 import type { OutlineHeading } from "./outlineHeadings";
-import { currentRow, outlineFoot, outlineRowKeys, outlineRows, type OutlineRow } from "./outlineRows";
+import { currentRow, keepUnchangedRows, outlineFoot, outlineRowKeys, outlineRows, type OutlineRow } from "./outlineRows";
 import "./outline.css";
 
 export interface OutlinePanelProps {
@@ -69,7 +69,13 @@ export function OutlinePanel(props: OutlinePanelProps) {
   const { headings, reading, depth, pinned, folded, width, variant = "panel", canPin = true } = props;
   const docked = variant !== "sheet" && pinned && canPin;
   const keys = useMemo(() => outlineRowKeys(headings), [headings]);
-  const result = useMemo(() => outlineRows(headings, depth, folded, keys), [headings, depth, folded, keys]);
+  const shownRows = useRef<Map<string, OutlineRow>>(new Map());
+  const result = useMemo(() => {
+    const fresh = outlineRows(headings, depth, folded, keys);
+    const kept = keepUnchangedRows(shownRows.current, fresh.rows, keys);
+    shownRows.current = kept.byKey;
+    return { ...fresh, rows: kept.rows };
+  }, [headings, depth, folded, keys]);
   const { rows } = result;
   const current = useMemo(() => currentRow(rows, headings, reading), [rows, headings, reading]);
   const tabbable = current >= 0 ? current : (rows[0]?.index ?? -1);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OutlineHeading } from "./outlineHeadings";
-import { currentRow, outlineFoot, outlineRowKeys, outlineRows, readingIndex } from "./outlineRows";
+import { currentRow, keepUnchangedRows, outlineFoot, outlineRowKeys, outlineRows, readingIndex } from "./outlineRows";
 import { outlineTracker } from "./useOutline";
 
 const h = (spec: string): OutlineHeading[] =>
@@ -10,6 +10,26 @@ const h = (spec: string): OutlineHeading[] =>
   });
 
 describe("outline rows", () => {
+  it("keeps every unchanged row as the object shown before, so only changed rows are drawn again", () => {
+    const show = (headings: OutlineHeading[], previous = new Map()) => {
+      const keys = outlineRowKeys(headings);
+      return keepUnchangedRows(previous, outlineRows(headings, 6, new Set(), keys).rows, keys);
+    };
+    const first = show(h("1:A 2:B 2:C 1:D"));
+    // Typing in C: its row is new, the others are the same objects.
+    const typed = show(h("1:A 2:B 2:Cx 1:D"), first.byKey);
+    expect(typed.rows.map((r, i) => r === first.rows[i])).toEqual([true, true, false, true]);
+    expect(typed.rows[2].text).toBe("Cx");
+    // A row whose facts changed under the same key is new too: B gains a child here.
+    const demoted = show(h("1:A 2:B 3:Cx 1:D"), typed.byKey);
+    expect(demoted.rows.map((r, i) => r === typed.rows[i])).toEqual([true, false, false, true]);
+    expect(demoted.rows[1].hasChildren).toBe(true);
+    // A heading added above shifts every index after it, and those rows carry their new index.
+    const added = show(h("1:Z 1:A 2:B 3:Cx 1:D"), demoted.byKey);
+    expect(added.rows.slice(1).map((r) => r.index)).toEqual([1, 2, 3, 4]);
+    expect(added.rows.slice(1).some((r, i) => r === demoted.rows[i])).toBe(false);
+  });
+
   it("lists to the depth and counts what it hides", () => {
     const headings = h("1 2 3 3");
     const result = outlineRows(headings, 2, new Set());

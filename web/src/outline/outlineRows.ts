@@ -66,6 +66,35 @@ export function outlineRows(headings: readonly OutlineHeading[], depth: number, 
   return { rows, foldedAway, tooDeep };
 }
 
+function sameRow(a: OutlineRow, b: OutlineRow): boolean {
+  return (
+    a.index === b.index &&
+    a.level === b.level &&
+    a.text === b.text &&
+    a.indent === b.indent &&
+    a.hasChildren === b.hasChildren &&
+    a.collapsed === b.collapsed &&
+    a.parent === b.parent
+  );
+}
+
+/**
+ * The rows with each unchanged row kept as the very object shown before, so a
+ * memoised row is not drawn again: typing in one heading of thousands changes
+ * one row, yet every update builds the list anew.
+ */
+export function keepUnchangedRows(previous: ReadonlyMap<string, OutlineRow>, rows: readonly OutlineRow[], keys: readonly string[]): { rows: OutlineRow[]; byKey: Map<string, OutlineRow> } {
+  const byKey = new Map<string, OutlineRow>();
+  const kept = rows.map((row) => {
+    const key = keys[row.index];
+    const before = previous.get(key);
+    const chosen = before && sameRow(before, row) ? before : row;
+    byKey.set(key, chosen);
+    return chosen;
+  });
+  return { rows: kept, byKey };
+}
+
 /** The row of the heading being read, or of the collapsed ancestor hiding it; -1 for none. */
 export function currentRow(rows: readonly OutlineRow[], headings: readonly OutlineHeading[], reading: number): number {
   if (reading < 0 || reading >= headings.length) return -1;
