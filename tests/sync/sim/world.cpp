@@ -229,7 +229,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
       violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
-      ever_(o.ever_), deleted_(o.deleted_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+      ever_(o.ever_), deleted_(o.deleted_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
@@ -301,12 +301,54 @@ std::vector<std::string> World::paths_of(int d) const {
   return out;
 }
 
-void World::supersede(const std::string& content) {
+void World::supersede(const std::string& path, const std::string& content, bool edited_over) {
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
+  // Content is all the engine knows a version by: where the hub holds these
+  // bytes at this path, every device's byte-equal copy is that one version,
+  // and an edit over it replaces them all (a deletion moves them to the
+  // trash instead, so those copies stay required).
+  int n = 1;
+  auto s = saves_.find({path, content});
+  if (edited_over && s != saves_.end()) {
+    const Files hub_now = hub_files();
+    auto h = hub_now.find(path);
+    if (h != hub_now.end() && h->second == content) n = std::max(1, s->second);
+  }
+  if (s != saves_.end() && (s->second -= n) <= 0) saves_.erase(s);
   auto it = required_.find(content);
-  if (it != required_.end() && --it->second <= 0) required_.erase(it);
+  if (it != required_.end() && (it->second -= n) <= 0) required_.erase(it);
+}
+
+bool World::base_knows(int d, const std::string& path) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json") && sync::parse_base(slurp(it->path())).contains(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void World::saved(int d, const std::string& path, const std::string& content) {
+  ever_.insert(content);
+  // Bytes the hub once held at this path, saved on a device with no base
+  // entry for it, are the hub's version (its current one or an older one),
+  // not a new one: the engine knows versions only by their content, and it
+  // settles such a copy as equal or brings the newer version over it, as it
+  // must for a device that comes back with a stale copy. That version stays
+  // required for as long as its own save does.
+  if (d >= 0 && !base_knows(d, path)) {
+    auto h = hub_had_.find(path);
+    if (h != hub_had_.end() && h->second.contains(content)) {
+      note("  (" + path + " = " + short_hash(content) + " is a version the hub already had)");
+      return;
+    }
+  }
+  ++required_[content];
+  ++saves_[{path, content}];
 }
 
 void World::write(int d, const std::string& path, const std::string& content) {
@@ -314,19 +356,15 @@ void World::write(int d, const std::string& path, const std::string& content) {
   const auto old = slurp_opt(p);
   // Saving what is already there makes no new version.
   if (old == content) return;
-  if (old) supersede(*old);
+  if (old) supersede(path, *old, true);
   put_durable(p, content);
-  ++required_[content];
-  ever_.insert(content);
   note(devs[d].name + " writes " + path + " = " + short_hash(content));
+  saved(d, path, content);
 }
 
 void World::remove(int d, const std::string& path) {
   const fs::path p = devs[d].local / path;
-  if (auto old = slurp_opt(p)) {
-    supersede(*old);
-    deleted_.insert(*old);
-  }
+  if (auto old = slurp_opt(p)) supersede(path, *old, false);
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path());
   note(devs[d].name + " deletes " + path);
@@ -336,8 +374,13 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   const fs::path a = devs[d].local / from, b = devs[d].local / to;
   auto content = slurp_opt(a);
   if (!content) return;
-  if (auto old = slurp_opt(b)) supersede(*old);
+  if (auto old = slurp_opt(b)) supersede(to, *old, true);
   deleted_.insert(*content);  // the old name goes away everywhere
+  // The saved version moves with its name.
+  if (auto s = saves_.find({from, *content}); s != saves_.end()) {
+    if (--s->second <= 0) saves_.erase(s);
+    ++saves_[{to, *content}];
+  }
   fs::create_directories(b.parent_path());
   ::rename(a.c_str(), b.c_str());
   base::sync_folder(a.parent_path());
@@ -362,19 +405,17 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
   }
   // The editor saw the disk version only when it was not stale.
   if (disk == content) return;
-  if (!stale) supersede(disk);
-  ++required_[content];
-  ever_.insert(content);
+  if (!stale) supersede(path, disk, true);
   note(devs[d].name + " saves " + path + " = " + short_hash(content) + (stale ? " (stale)" : "") +
        (copy ? " keeping " + *copy : ""));
+  saved(d, path, content);
 }
 
 void World::hub_write(const std::string& path, const std::string& content) {
-  if (auto old = slurp_opt(hub / path)) supersede(*old);
+  if (auto old = slurp_opt(hub / path)) supersede(path, *old, true);
   put_durable(hub / path, content);
-  ++required_[content];
-  ever_.insert(content);
   note("another program writes hub " + path + " = " + short_hash(content));
+  saved(-1, path, content);
 }
 
 void World::hold(int d, const std::string& path) {
@@ -488,6 +529,7 @@ std::string World::maps_dump() const {
 }
 
 void World::check(const std::string& after) {
+  for (const auto& [p, c] : hub_files()) hub_had_[p].insert(c);
   // No saved version is lost.
   const std::set<std::string> present = present_versions();
   for (const auto& [content, n] : required_) {
@@ -810,9 +852,8 @@ RunResult World::run(int d, const RunOptions& o) {
   for (const std::string& old : user_edits) {
     if (old == o.edit_content) continue;
     // The editor saw the disk version and wrote over it.
-    supersede(old);
-    ++required_[o.edit_content];
-    ever_.insert(o.edit_content);
+    supersede(o.edit_path, old, true);
+    saved(-1, o.edit_path, o.edit_content);
     note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
   }
 

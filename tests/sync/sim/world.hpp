@@ -139,12 +139,22 @@ class World {
                 Rng cut);
   void check_state_files(int d);
   void check_base(int d, const std::set<std::string>& left_alone);
-  void supersede(const std::string& content);
+  // A user wrote over (or, with edited_over false, deleted) `content` at
+  // `path`: that version need not survive any more.
+  void supersede(const std::string& path, const std::string& content, bool edited_over);
+  // A user saved `content` at `path` on device d (-1: a version of its own
+  // whatever the hub held before).
+  void saved(int d, const std::string& path, const std::string& content);
+  bool base_knows(int d, const std::string& path) const;
   std::string maps_dump() const;
 
   std::map<std::string, int> required_;  // content → saved versions that must survive
   std::set<std::string> ever_;           // every content a user ever saved
   std::set<std::string> deleted_;        // contents a user deleted (evidence)
+  // Saves per (path, content): byte-equal saves at one path are one version
+  // once the hub holds it, and an edit over it lets every copy go.
+  std::map<std::pair<std::string, std::string>, int> saves_;
+  std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
   std::string canary_sum_;
   bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
 };
