@@ -168,7 +168,14 @@ std::uint64_t seam_calls() { return state().calls; }
 std::string seam_fault_area() { return state().struck_area; }
 
 base::FileOps make_seam(SeamConfig& config) {
-  state().config = &config;
+  // A device process makes many runs; each counts its calls from the first.
+  SeamState& fresh = state();
+  fresh.config = &config;
+  fresh.calls = 0;
+  fresh.area_calls = 0;
+  fresh.struck_area.clear();
+  fresh.fd_path.clear();
+  fresh.fd_ino.clear();
   const base::FileOps& real = base::FileOps::real();
   base::FileOps ops = real;
   using L = std::lock_guard<std::mutex>;

@@ -151,6 +151,193 @@ Files comparable(const Files& f, bool hashless) {
   return out;
 }
 
+// One run of a device, inside its device process: the engine as the folder
+// command drives it, through the seam. What the run answers goes to `out`,
+// the seam's events to `log`.
+void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, std::uint64_t start,
+                const fs::path& log, const fs::path& out) {
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  SeamConfig cfg;
+  cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
+               {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
+  for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
+  cfg.fault = o.fault;
+  cfg.log_fd = log_fd;
+  static std::atomic<std::uint64_t> clock_now;
+  clock_now = start;
+  sync::Clock clock;
+  clock.now_ms = [] { return clock_now.load(); };
+  clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
+  if (o.edit_at != 0) {
+    cfg.at_call = o.edit_at;
+    cfg.at_call_do = [&] {
+      // The editor's save takes the write gate; it cannot come while the
+      // run itself is inside it.
+      if (!sync::LOCAL_GATE.try_lock()) return;
+      sync::LOCAL_GATE.unlock();
+      const fs::path p = dev.local / o.edit_path;
+      const std::string disk = slurp_opt(p).value_or("");
+      try {
+        sync::guarded_save(p, o.edit_content, disk, dev.name, clock);
+        const std::string line = "E\t" + to_hex(disk) + "\n";
+        (void)!::write(log_fd, line.data(), line.size());
+      } catch (const std::exception&) {
+      }
+    };
+  }
+  base::FileOps ops = make_seam(cfg);
+  const base::FileOps* ops_ptr = &ops;
+  SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
+  sync::FolderRunSeams seams;
+  seams.clock = &clock;
+  seams.ops = ops;
+  const fs::path systrash = dev.systrash;
+  const bool refuses = o.trash_refuses;
+  seams.remover = sync::sync_remover(
+      dev.data / "sync-trash",
+      [ops_ptr, systrash, refuses](const fs::path& p) {
+        if (refuses) throw CommandError("The trash is not available here.");
+        for (int n = 1;; ++n) {
+          const fs::path target = systrash / (std::to_string(n) + "-" + p.filename().string());
+          if (base::rename_no_replace(p.c_str(), target.c_str(), *ops_ptr) == 0) return;
+          if (errno != EEXIST) throw IoError(errno);
+        }
+      },
+      ops);
+  sync::FolderSyncRequest req;
+  req.module = "kb";
+  req.local_root = dev.local.string();
+  req.remote_root = hub.string();
+  req.device = dev.name;
+  req.hold.assign(dev.held.begin(), dev.held.end());
+  req.parallel = 1;
+  req.allow_mass_delete = o.allow_mass_delete;
+  req.restore = o.restore;
+  sync::RunOutcome outcome;
+  try {
+    if (!hashless) {
+      outcome = sync::run_folder_sync(app, req, seams);
+    } else {
+      // As the folder command does, with a hub that hides some digests.
+      sync::SyncOptions options;
+      const std::set<std::string> held = dev.held;
+      options.hold = [held](const std::string& p) { return held.contains(p); };
+      options.parallel = 1;
+      options.allow_mass_delete = o.allow_mass_delete;
+      options.restore = o.restore;
+      options.clock = &clock;
+      auto refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.local_root,
+                                               "The folder to sync", ops);
+      if (!refused) {
+        refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.remote_root,
+                                            "The sync folder", ops);
+      }
+      if (refused) {
+        outcome = sync::RunOutcome::failure(*refused);
+      } else {
+        sync::LocalFolderProvider local(dev.local, ops);
+        HashlessHub remote(hub, ops);
+        local.with_remover(*seams.remover);
+        remote.with_remover(*seams.remover);
+        outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
+                                       sync::run_tag(dev.name, clock.now_ms()), options, ops);
+      }
+    }
+  } catch (const std::exception& e) {
+    outcome = sync::RunOutcome::failure(std::string("THROWN ") + e.what());
+  }
+  std::string text;
+  if (outcome.ok()) {
+    const auto& r = *outcome.report;
+    text = "ok up=" + std::to_string(r.uploaded) + " down=" + std::to_string(r.downloaded) +
+           " delL=" + std::to_string(r.deleted_local) + " delR=" + std::to_string(r.deleted_remote) +
+           " conflict=" + std::to_string(r.conflicts) + " defer=" + std::to_string(r.deferred) +
+           " warn=" + std::to_string(r.warnings.size());
+    for (const auto& w : r.warnings) text += " [" + w + "]";
+  } else {
+    text = "error " + outcome.error;
+  }
+  text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
+          seam_fault_area() + "\n";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+  ::close(log_fd);
+}
+
+// The command line a device process takes for one run: fields split by
+// tabs, texts as hex.
+std::string encode_command(const RunOptions& o, const std::set<std::string>& held, bool hashless,
+                           std::uint64_t start) {
+  std::string held_list;
+  for (const auto& h : held) held_list += (held_list.empty() ? "" : ",") + to_hex(h);
+  const std::vector<std::string> fields = {
+      std::to_string(o.allow_mass_delete),       std::to_string(o.restore),
+      std::to_string(static_cast<int>(o.fault.kind)), std::to_string(o.fault.at),
+      std::to_string(o.fault.err),               to_hex(o.fault.area),
+      std::to_string(o.trash_refuses),           std::to_string(o.edit_at),
+      to_hex(o.edit_path),                       to_hex(o.edit_content),
+      std::to_string(hashless),                  std::to_string(start),
+      held_list};
+  std::string line;
+  for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
+  return line + "\n";
+}
+
+void decode_command(const std::string& line, RunOptions& o, std::set<std::string>& held, bool& hashless,
+                    std::uint64_t& start) {
+  std::vector<std::string> f;
+  std::string part;
+  std::istringstream in(line);
+  while (std::getline(in, part, '\t')) f.push_back(part);
+  f.resize(13);
+  auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
+  o.allow_mass_delete = num(f[0]) != 0;
+  o.restore = num(f[1]) != 0;
+  o.fault.kind = static_cast<FaultKind>(num(f[2]));
+  o.fault.at = num(f[3]);
+  o.fault.err = static_cast<int>(num(f[4]));
+  o.fault.area = from_hex(f[5]);
+  o.trash_refuses = num(f[6]) != 0;
+  o.edit_at = num(f[7]);
+  o.edit_path = from_hex(f[8]);
+  o.edit_content = from_hex(f[9]);
+  hashless = num(f[10]) != 0;
+  start = num(f[11]);
+  held.clear();
+  std::istringstream hs(f[12]);
+  while (std::getline(hs, part, ',')) held.insert(from_hex(part));
+}
+
+// A device's process: takes one run per command line and answers one byte
+// when it is done, until the command pipe closes. A kill or a power cut
+// ends it in the middle of a run; the parent then starts another on the
+// same folders, as a restarted program would be.
+[[noreturn]] void device_loop(const Device& dev, const fs::path& hub, const fs::path& log, const fs::path& out,
+                              int cmd_fd, int reply_fd) {
+  std::string pending;
+  for (;;) {
+    std::size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      char buf[4096];
+      const long n = ::read(cmd_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(0);
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    RunOptions o;
+    Device mine = dev;
+    bool hashless = false;
+    std::uint64_t start = 0;
+    decode_command(line, o, mine.held, hashless, start);
+    device_run(mine, hub, o, hashless, start, log, out);
+    const char done = 'd';
+    if (::write(reply_fd, &done, 1) != 1) ::_exit(0);
+  }
+}
+
 }  // namespace
 
 Files visible_files(const fs::path& dir) {
@@ -266,8 +453,46 @@ World::World(const World& o, fs::path r)
 }
 
 World::~World() {
+  stop_processes();
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+DeviceProcess& World::process(int d) {
+  if (procs_.size() < devs.size()) procs_.resize(devs.size());
+  DeviceProcess& p = procs_[d];
+  if (p.pid > 0) return p;
+  // A run killed at a write to a closed pipe would end the simulator.
+  ::signal(SIGPIPE, SIG_IGN);
+  int cmd[2], reply[2];
+  if (::pipe2(cmd, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0) throw std::runtime_error("sim: no pipe");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("sim: cannot fork");
+  if (pid == 0) {
+    // Only its own ends stay open: another process's pipe must close when
+    // its owner lets it go.
+    const int in = cmd[0], out = reply[1];
+    const int lo = std::min(in, out), hi = std::max(in, out);
+    ::close_range(3, lo - 1, 0);
+    ::close_range(lo + 1, hi - 1, 0);
+    ::close_range(hi + 1, ~0u, 0);
+    device_loop(devs[d], hub, root / "run.log", root / "run.result", in, out);
+  }
+  ::close(cmd[0]);
+  ::close(reply[1]);
+  p = DeviceProcess{pid, cmd[1], reply[0]};
+  return p;
+}
+
+void World::stop_processes() {
+  for (DeviceProcess& p : procs_) {
+    if (p.pid <= 0) continue;
+    ::close(p.cmd);
+    ::close(p.reply);
+    ::waitpid(p.pid, nullptr, 0);
+    p = DeviceProcess{};
+  }
 }
 
 void World::note(const std::string& line) {
@@ -710,121 +935,26 @@ RunResult World::run(int d, const RunOptions& o) {
 
   const fs::path log = root / "run.log", out = root / "run.result";
   ::unlink(out.c_str());
-  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  ::unlink(log.c_str());
   const std::uint64_t start = now + static_cast<std::uint64_t>(dev.skew_ms);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    SeamConfig cfg;
-    cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
-                 {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
-    for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
-    cfg.fault = o.fault;
-    cfg.log_fd = log_fd;
-    static std::atomic<std::uint64_t> clock_now;
-    clock_now = start;
-    sync::Clock clock;
-    clock.now_ms = [] { return clock_now.load(); };
-    clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
-    if (o.edit_at != 0) {
-      cfg.at_call = o.edit_at;
-      cfg.at_call_do = [&] {
-        // The editor's save takes the write gate; it cannot come while the
-        // run itself is inside it.
-        if (!sync::LOCAL_GATE.try_lock()) return;
-        sync::LOCAL_GATE.unlock();
-        const fs::path p = dev.local / o.edit_path;
-        const std::string disk = slurp_opt(p).value_or("");
-        try {
-          sync::guarded_save(p, o.edit_content, disk, dev.name, clock);
-          const std::string line = "E\t" + to_hex(disk) + "\n";
-          (void)!::write(log_fd, line.data(), line.size());
-        } catch (const std::exception&) {
-        }
-      };
-    }
-    base::FileOps ops = make_seam(cfg);
-    const base::FileOps* ops_ptr = &ops;
-    SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
-    sync::FolderRunSeams seams;
-    seams.clock = &clock;
-    seams.ops = ops;
-    const fs::path systrash = dev.systrash;
-    const bool refuses = o.trash_refuses;
-    seams.remover = sync::sync_remover(
-        dev.data / "sync-trash",
-        [ops_ptr, systrash, refuses](const fs::path& p) {
-          if (refuses) throw CommandError("The trash is not available here.");
-          for (int n = 1;; ++n) {
-            const fs::path target = systrash / (std::to_string(n) + "-" + p.filename().string());
-            if (base::rename_no_replace(p.c_str(), target.c_str(), *ops_ptr) == 0) return;
-            if (errno != EEXIST) throw IoError(errno);
-          }
-        },
-        ops);
-    sync::FolderSyncRequest req;
-    req.module = "kb";
-    req.local_root = dev.local.string();
-    req.remote_root = hub.string();
-    req.device = dev.name;
-    req.hold.assign(dev.held.begin(), dev.held.end());
-    req.parallel = 1;
-    req.allow_mass_delete = o.allow_mass_delete;
-    req.restore = o.restore;
-    sync::RunOutcome outcome;
-    try {
-      if (!hashless) {
-        outcome = sync::run_folder_sync(app, req, seams);
-      } else {
-        // As the folder command does, with a hub that hides some digests.
-        sync::SyncOptions options;
-        const std::set<std::string> held = dev.held;
-        options.hold = [held](const std::string& p) { return held.contains(p); };
-        options.parallel = 1;
-        options.allow_mass_delete = o.allow_mass_delete;
-        options.restore = o.restore;
-        options.clock = &clock;
-        auto refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.local_root,
-                                                 "The folder to sync", ops);
-        if (!refused) {
-          refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.remote_root,
-                                              "The sync folder", ops);
-        }
-        if (refused) {
-          outcome = sync::RunOutcome::failure(*refused);
-        } else {
-          sync::LocalFolderProvider local(dev.local, ops);
-          HashlessHub remote(hub, ops);
-          local.with_remover(*seams.remover);
-          remote.with_remover(*seams.remover);
-          outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
-                                         sync::run_tag(dev.name, clock.now_ms()), options, ops);
-        }
-      }
-    } catch (const std::exception& e) {
-      outcome = sync::RunOutcome::failure(std::string("THROWN ") + e.what());
-    }
-    std::string text;
-    if (outcome.ok()) {
-      const auto& r = *outcome.report;
-      text = "ok up=" + std::to_string(r.uploaded) + " down=" + std::to_string(r.downloaded) +
-             " delL=" + std::to_string(r.deleted_local) + " delR=" + std::to_string(r.deleted_remote) +
-             " conflict=" + std::to_string(r.conflicts) + " defer=" + std::to_string(r.deferred) +
-             " warn=" + std::to_string(r.warnings.size());
-      for (const auto& w : r.warnings) text += " [" + w + "]";
-    } else {
-      text = "error " + outcome.error;
-    }
-    text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
-            seam_fault_area() + "\n";
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-    ::_exit(0);
-  }
-  ::close(log_fd);
+  DeviceProcess& proc = process(d);
+  const std::string command = encode_command(o, dev.held, hashless, start);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  char done = 0;
+  long answered = -1;
+  if (::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size())) {
+    do {
+      answered = ::read(proc.reply, &done, 1);
+    } while (answered < 0 && errno == EINTR);
+  }
+  if (answered != 1) {
+    // The process ended in the run: the next run of this device starts
+    // another one.
+    ::waitpid(proc.pid, &status, 0);
+    ::close(proc.cmd);
+    ::close(proc.reply);
+    proc = DeviceProcess{};
+  }
   const std::string events = slurp(log);
 
   std::string fault_line;

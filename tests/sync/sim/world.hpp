@@ -47,6 +47,13 @@ struct RunOptions {
   std::string edit_content;
 };
 
+// A device's long-lived process, which makes its runs: starting one per run
+// would cost more than most runs take.
+struct DeviceProcess {
+  pid_t pid = -1;
+  int cmd = -1, reply = -1;  // the parent's ends of the two pipes
+};
+
 struct RunResult {
   bool ok = false;
   bool guard = false;
@@ -133,6 +140,9 @@ class World {
 
  private:
   void violate(const std::string& promise, const std::string& detail);
+  // Device d's process, started when it has none.
+  DeviceProcess& process(int d);
+  void stop_processes();
   std::multiset<std::string> trash_contents(int d) const;
   std::set<std::string> present_versions() const;
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
@@ -148,6 +158,7 @@ class World {
   bool base_knows(int d, const std::string& path) const;
   std::string maps_dump() const;
 
+  std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
   std::set<std::string> ever_;           // every content a user ever saved
   std::set<std::string> deleted_;        // contents a user deleted (evidence)
