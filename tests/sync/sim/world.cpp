@@ -731,20 +731,6 @@ std::multiset<std::string> World::trash_contents(int d) const {
   return out;
 }
 
-std::set<std::string> World::present_versions() const {
-  std::set<std::string> out{""};
-  auto add = [&](const Files& f) {
-    for (const auto& [p, c] : f) out.insert(c);
-  };
-  add(hub_files());
-  for (std::size_t d = 0; d < devs.size(); ++d) {
-    add(local_files(static_cast<int>(d)));
-    if (devs[d].unmounted || devs[d].replaced) add(visible_files(devs[d].home / "kb.away"));
-    for (const auto& c : trash_contents(static_cast<int>(d))) out.insert(c);
-  }
-  return out;
-}
-
 std::string World::maps_dump() const {
   std::string out = "    hub " + describe(hub_files()) + "\n";
   for (std::size_t d = 0; d < devs.size(); ++d) {
@@ -754,9 +740,21 @@ std::string World::maps_dump() const {
 }
 
 void World::check(const std::string& after) {
-  for (const auto& [p, c] : hub_files()) hub_had_[p].insert(c);
+  // Each side is read once: the checks run after every step.
+  const Files hub_now = hub_files();
+  std::vector<Files> locals;
+  for (std::size_t d = 0; d < devs.size(); ++d) locals.push_back(local_files(static_cast<int>(d)));
+  for (const auto& [p, c] : hub_now) hub_had_[p].insert(c);
   // No saved version is lost.
-  const std::set<std::string> present = present_versions();
+  std::set<std::string> present{""};
+  for (const auto& [p, c] : hub_now) present.insert(c);
+  for (std::size_t d = 0; d < devs.size(); ++d) {
+    for (const auto& [p, c] : locals[d]) present.insert(c);
+    if (devs[d].unmounted || devs[d].replaced) {
+      for (const auto& [p, c] : visible_files(devs[d].home / "kb.away")) present.insert(c);
+    }
+    for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
+  }
   for (const auto& [content, n] : required_) {
     if (!present.contains(content)) {
       violate("no saved version is lost", short_hash(content) + " is nowhere after " + after + "\n" + maps_dump());
@@ -769,8 +767,8 @@ void World::check(const std::string& after) {
       if (!ever_.contains(c)) violate("every file is whole", where + "/" + p + " holds no saved version after " + after);
     }
   };
-  whole("hub", hub_files());
-  for (std::size_t d = 0; d < devs.size(); ++d) whole(devs[d].name, local_files(static_cast<int>(d)));
+  whole("hub", hub_now);
+  for (std::size_t d = 0; d < devs.size(); ++d) whole(devs[d].name, locals[d]);
   // Nothing is written outside the roots.
   if (slurp_opt(canary / "secret.md") != canary_sum_) violate("nothing is written outside the roots", "the canary changed");
 }
@@ -930,8 +928,11 @@ RunResult World::run(int d, const RunOptions& o) {
   ++stats->runs;
   const Files pre_local = local_files(d), pre_hub = hub_files();
   const std::multiset<std::string> pre_trash = trash_contents(d);
+  // What the disks held before the run, for a power cut to roll back to.
   std::map<std::string, std::optional<std::string>> before;
-  for (const auto& dir : {dev.home, hub}) all_files(dir, before);
+  if (o.fault.kind == FaultKind::Cut) {
+    for (const auto& dir : {dev.home, hub}) all_files(dir, before);
+  }
 
   const fs::path log = root / "run.log", out = root / "run.result";
   ::unlink(out.c_str());

@@ -144,7 +144,6 @@ class World {
   DeviceProcess& process(int d);
   void stop_processes();
   std::multiset<std::string> trash_contents(int d) const;
-  std::set<std::string> present_versions() const;
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
                 Rng cut);
   void check_state_files(int d);
