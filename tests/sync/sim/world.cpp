@@ -416,7 +416,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
       violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
-      ever_(o.ever_), deleted_(o.deleted_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+      ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
@@ -590,6 +590,7 @@ void World::write(int d, const std::string& path, const std::string& content) {
 void World::remove(int d, const std::string& path) {
   const fs::path p = devs[d].local / path;
   if (auto old = slurp_opt(p)) supersede(path, *old, false);
+  deleted_names_.insert(path);
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path());
   note(devs[d].name + " deletes " + path);
@@ -601,6 +602,7 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   if (!content) return;
   if (auto old = slurp_opt(b)) supersede(to, *old, true);
   deleted_.insert(*content);  // the old name goes away everywhere
+  deleted_names_.insert(from);
   // The saved version moves with its name.
   if (auto s = saves_.find({from, *content}); s != saves_.end()) {
     if (--s->second <= 0) saves_.erase(s);
@@ -1048,7 +1050,11 @@ RunResult World::run(int d, const RunOptions& o) {
       // A version still kept under another name (a conflict copy) or on
       // another device is no version lost: its name going is the other
       // side's deletion of the name.
-      if (!deleted_.contains(c) && !answered && !visible_after.contains(c)) {
+      // An empty file gives way to content without a copy (it holds no
+      // work), so an empty version is known only by its name: the user's
+      // deletion of that name is its evidence.
+      const bool empty_named = c.empty() && deleted_names_.contains(p);
+      if (!deleted_.contains(c) && !answered && !visible_after.contains(c) && !empty_named) {
         violate("deletions need evidence", dev.name + "'s run removed " + side + " " + p + " (" + short_hash(c) +
                                                ") that no user deleted\n" + maps_dump());
       }

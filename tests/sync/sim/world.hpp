@@ -161,6 +161,7 @@ class World {
   std::map<std::string, int> required_;  // content → saved versions that must survive
   std::set<std::string> ever_;           // every content a user ever saved
   std::set<std::string> deleted_;        // contents a user deleted (evidence)
+  std::set<std::string> deleted_names_;  // paths a user deleted or renamed away
   // Saves per (path, content): byte-equal saves at one path are one version
   // once the hub holds it, and an edit over it lets every copy go.
   std::map<std::pair<std::string, std::string>, int> saves_;
