@@ -127,6 +127,16 @@ bool before(const char* op, const fs::path& path, bool mutating) {
 
 bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
+// The file behind fd was just changed: its time comes from the device's clock.
+void touched(int fd) {
+  SeamConfig* c = state().config;
+  if (fd < 0 || c == nullptr || !c->now_ms) return;
+  const std::uint64_t ms = c->now_ms();
+  const timespec t[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  ::futimens(fd, t);
+}
+
 void note_name(const fs::path& p) { log_line("N\t" + p.string()); }
 
 // After an open: remembers the descriptor's path, and notes a file the open
@@ -186,14 +196,18 @@ base::FileOps make_seam(SeamConfig& config) {
     const fs::path path = absolute_of(AT_FDCWD, p);
     if (before("open", path, writes(flags))) return -1;
     const bool existed = exists_now(path);
-    return opened(real.open(p, flags, mode), path, flags, existed);
+    const int fd = opened(real.open(p, flags, mode), path, flags, existed);
+    if (flags & (O_CREAT | O_TRUNC)) touched(fd);
+    return fd;
   };
   ops.openat = [&real, &mu](int dir, const char* p, int flags, unsigned mode) {
     L lock(mu);
     const fs::path path = absolute_of(dir, p);
     if (before("open", path, writes(flags))) return -1;
     const bool existed = exists_now(path);
-    return opened(real.openat(dir, p, flags, mode), path, flags, existed);
+    const int fd = opened(real.openat(dir, p, flags, mode), path, flags, existed);
+    if ((flags & (O_CREAT | O_TRUNC)) && !(flags & O_DIRECTORY)) touched(fd);
+    return fd;
   };
   ops.close = [&real, &mu](int fd) {
     L lock(mu);
@@ -232,6 +246,7 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     if (before("write", fd_to_path(fd), true)) return -1;
     const long out = real.write(fd, buf, n);
+    if (out > 0) touched(fd);
     if (out > 0) {
       if (auto it = state().fd_ino.find(fd); it != state().fd_ino.end()) {
         log_line("W\t" + std::to_string(it->second));

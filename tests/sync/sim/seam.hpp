@@ -46,6 +46,9 @@ struct SeamConfig {
   // the middle of a run.
   std::uint64_t at_call = 0;
   std::function<void()> at_call_do;
+  // The device's clock: a file the run creates or writes takes its time from
+  // it, as the kernel would take it from the real one.
+  std::function<std::uint64_t()> now_ms;
 };
 
 // The kind of a path: "local", "remote", "trash", the state file's name

@@ -68,9 +68,18 @@ std::optional<std::string> slurp_opt(const fs::path& p) {
   return slurp(p);
 }
 
+// A file's time from the simulated clock: times from the real one would let
+// the wall clock (and two writes within one tick of it) steer the engine's
+// conflict and tombstone decisions, and a seed would not replay.
+void stamp(const fs::path& p, std::uint64_t ms) {
+  const timespec t[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+}
+
 // Written and flushed, folder included: what the user saves is on the disk
 // before the next step, so only the engine's own writes can be cut.
-void put_durable(const fs::path& p, const std::string& content) {
+void put_durable(const fs::path& p, const std::string& content, std::uint64_t ms) {
   fs::create_directories(p.parent_path());
   const fs::path tmp = p.parent_path() / (".sim-user." + p.filename().string() + ".part");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -78,8 +87,21 @@ void put_durable(const fs::path& p, const std::string& content) {
   (void)!::write(fd, content.data(), content.size());
   ::fsync(fd);
   ::close(fd);
+  stamp(tmp, ms);
   ::rename(tmp.c_str(), p.c_str());
   base::sync_folder(p.parent_path());
+}
+
+// Every file's time under `from` given to its twin under `to`.
+void copy_times(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, (to / it->path().lexically_relative(from)).c_str(), t, AT_SYMLINK_NOFOLLOW);
+  }
 }
 
 // Contents travel through the line-based event log as hex.
@@ -168,6 +190,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   sync::Clock clock;
   clock.now_ms = [] { return clock_now.load(); };
   clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
+  cfg.now_ms = [] { return clock_now.load(); };
   if (o.edit_at != 0) {
     cfg.at_call = o.edit_at;
     cfg.at_call_do = [&] {
@@ -178,7 +201,10 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       const fs::path p = dev.local / o.edit_path;
       const std::string disk = slurp_opt(p).value_or("");
       try {
-        sync::guarded_save(p, o.edit_content, disk, dev.name, clock);
+        if (auto copy = sync::guarded_save(p, o.edit_content, disk, dev.name, clock)) {
+          stamp(p.parent_path() / *copy, clock.now_ms());
+        }
+        stamp(p, clock.now_ms());
         const std::string line = "E\t" + to_hex(disk) + "\n";
         (void)!::write(log_fd, line.data(), line.size());
       } catch (const std::exception&) {
@@ -392,7 +418,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
     : rng(seed), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), stats(st) {
   fs::create_directories(hub);
   fs::create_directories(canary);
-  put_durable(canary / "secret.md", "canary");
+  put_durable(canary / "secret.md", "canary", now);
   canary_sum_ = slurp(canary / "secret.md");
   ever_.insert("");
   for (int d = 0; d < devices; ++d) {
@@ -421,6 +447,7 @@ World::World(const World& o, fs::path r)
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
   fs::copy(o.root, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  copy_times(o.root, root);
   for (Device& dev : devs) {
     const std::string name = dev.name;
     dev.home = root / name;
@@ -582,7 +609,7 @@ void World::write(int d, const std::string& path, const std::string& content) {
   // Saving what is already there makes no new version.
   if (old == content) return;
   if (old) supersede(path, *old, true);
-  put_durable(p, content);
+  put_durable(p, content, now + static_cast<std::uint64_t>(devs[d].skew_ms));
   note(devs[d].name + " writes " + path + " = " + short_hash(content));
   saved(d, path, content);
 }
@@ -626,6 +653,8 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
   try {
     fs::create_directories(p.parent_path());
     copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
+    if (copy) stamp(p.parent_path() / *copy, at);
+    stamp(p, at);
   } catch (const std::exception& e) {
     note(devs[d].name + " guarded save of " + path + " failed: " + e.what());
     return;
@@ -640,7 +669,7 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
 
 void World::hub_write(const std::string& path, const std::string& content) {
   if (auto old = slurp_opt(hub / path)) supersede(path, *old, true);
-  put_durable(hub / path, content);
+  put_durable(hub / path, content, now);
   note("another program writes hub " + path + " = " + short_hash(content));
   saved(-1, path, content);
 }
@@ -682,7 +711,7 @@ void World::garble_state(int d) {
   std::error_code ec;
   for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with("base-")) put_durable(it->path(), kGarbled);
+    if (name.starts_with("base-")) put_durable(it->path(), kGarbled, now);
   }
   note(devs[d].name + "'s base index is garbled");
 }
@@ -717,7 +746,7 @@ void World::remount(int d) {
 
 void World::stale_lock() {
   const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
-  put_durable(hub / ".velmor-sync.lock", record);
+  put_durable(hub / ".velmor-sync.lock", record, now);
   note("a stale lock is left in the hub");
 }
 
@@ -897,7 +926,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
       auto was = before.find(n);
       if (was != before.end() && was->second) {
         fs::create_directories(fs::path(n).parent_path());
-        put_durable(n, *was->second);
+        put_durable(n, *was->second, now);
       } else {
         ::unlink(n.c_str());
       }
@@ -920,7 +949,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
       auto was = before.find(path);
       if (was != before.end() && was->second) old = *was->second;
     }
-    put_durable(path, choice == 0 ? old : std::string());
+    put_durable(path, choice == 0 ? old : std::string(), now);
   }
 }
 
