@@ -99,8 +99,9 @@ bool before(const char* op, const fs::path& path, bool mutating) {
   SeamState& s = state();
   SeamConfig& c = *s.config;
   ++s.calls;
-  if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
   const std::string area = area_of(c.areas, path);
+  if (c.step) c.step(mutating && (area == "remote" || area == "tombstones" || area == "history"));
+  if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
   if (mutating) {
     if (area == "outside") log_line("V\tnothing is written outside the roots\t" + std::string(op) + " " + path.string());
     if (c.held.contains(path.string())) {

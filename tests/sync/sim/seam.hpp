@@ -49,6 +49,9 @@ struct SeamConfig {
   // The device's clock: a file the run creates or writes takes its time from
   // it, as the kernel would take it from the real one.
   std::function<std::uint64_t()> now_ms;
+  // Runs before every call, told whether the call changes the remote (its
+  // files, tombstones or history; the lock is how runs agree, not a write).
+  std::function<void(bool remote_write)> step;
 };
 
 // The kind of a path: "local", "remote", "trash", the state file's name

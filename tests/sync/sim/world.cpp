@@ -19,6 +19,7 @@
 #include "shell/app.hpp"
 #include "sync/guarded_save.hpp"
 #include "sync/hash.hpp"
+#include "sync/holds.hpp"
 #include "sync/local_gate.hpp"
 #include "sync/lock.hpp"
 #include "sync/remover.hpp"
@@ -173,12 +174,54 @@ Files comparable(const Files& f, bool hashless) {
   return out;
 }
 
+// One line from a pipe, read a byte at a time so nothing after it is taken;
+// empty at its end.
+std::string read_line(int fd) {
+  std::string line;
+  for (;;) {
+    char c;
+    const long n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    if (c == '\n') return line.empty() ? std::string(" ") : line;
+    line += c;
+  }
+}
+
+// What a device process says: "c <elapsed ms> <remote write>" before a
+// call, "d" when its run is done; kind 0 when it ended.
+struct Message {
+  char kind = 0;
+  std::uint64_t elapsed = 0;
+  bool remote_write = false;
+};
+
+Message read_message(int fd) {
+  const std::string line = read_line(fd);
+  Message m;
+  if (line.empty()) return m;
+  m.kind = line[0];
+  if (m.kind == 'c') {
+    std::istringstream in(line.substr(1));
+    int rw = 0;
+    in >> m.elapsed >> rw;
+    m.remote_write = rw != 0;
+  }
+  return m;
+}
+
 // One run of a device, inside its device process: the engine as the folder
 // command drives it, through the seam. What the run answers goes to `out`,
 // the seam's events to `log`.
 void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, std::uint64_t start,
-                const fs::path& log, const fs::path& out) {
+                const fs::path& log, const fs::path& out, int step_fd, int reply_fd) {
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  {
+    // Holds set during an earlier run of this process were the editor's
+    // then; what it holds now comes with the command.
+    std::lock_guard table(sync::LIVE_HOLD.mu);
+    sync::LIVE_HOLD.by_module.erase("kb");
+  }
   SeamConfig cfg;
   cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
                {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
@@ -191,6 +234,38 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   clock.now_ms = [] { return clock_now.load(); };
   clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
   cfg.now_ms = [] { return clock_now.load(); };
+  if (step_fd >= 0) {
+    // One run among others: every call waits for the parent's go, and says
+    // how far this run's clock has come and whether it changes the remote,
+    // so the seed (not the OS) orders the runs. Between calls the parent may
+    // set or clear a hold, as the editor does, when the write gate is free.
+    cfg.step = [&cfg, &dev, start, step_fd, reply_fd](bool remote_write) {
+      const std::string m = "c " + std::to_string(clock_now.load() - start) + (remote_write ? " 1\n" : " 0\n");
+      if (::write(reply_fd, m.data(), m.size()) != static_cast<long>(m.size())) ::_exit(0);
+      for (;;) {
+        const std::string line = read_line(step_fd);
+        if (line.empty()) ::_exit(0);
+        if (line == "g") return;
+        const bool free = sync::LOCAL_GATE.try_lock();
+        if (free) {
+          std::lock_guard table(sync::LIVE_HOLD.mu);
+          auto& live = sync::LIVE_HOLD.by_module["kb"];
+          if (line[0] == 'h') {
+            const std::string p = from_hex(line.substr(2));
+            live.insert(p);
+            cfg.held.insert((dev.local / p).lexically_normal().string());
+          } else {
+            for (const auto& p : live) {
+              if (!dev.held.contains(p)) cfg.held.erase((dev.local / p).lexically_normal().string());
+            }
+            live.clear();
+          }
+        }
+        if (free) sync::LOCAL_GATE.unlock();
+        if (::write(reply_fd, free ? "a\n" : "n\n", 2) != 2) ::_exit(0);
+      }
+    };
+  }
   if (o.edit_at != 0) {
     cfg.at_call = o.edit_at;
     cfg.at_call_do = [&] {
@@ -247,7 +322,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       // As the folder command does, with a hub that hides some digests.
       sync::SyncOptions options;
       const std::set<std::string> held = dev.held;
-      options.hold = [held](const std::string& p) { return held.contains(p); };
+      options.hold = [held](const std::string& p) { return held.contains(p) || sync::is_live_held("kb", p); };
       options.parallel = 1;
       options.allow_mass_delete = o.allow_mass_delete;
       options.restore = o.restore;
@@ -294,7 +369,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
 // The command line a device process takes for one run: fields split by
 // tabs, texts as hex.
 std::string encode_command(const RunOptions& o, const std::set<std::string>& held, bool hashless,
-                           std::uint64_t start) {
+                           std::uint64_t start, bool stepped) {
   std::string held_list;
   for (const auto& h : held) held_list += (held_list.empty() ? "" : ",") + to_hex(h);
   const std::vector<std::string> fields = {
@@ -304,19 +379,19 @@ std::string encode_command(const RunOptions& o, const std::set<std::string>& hel
       std::to_string(o.trash_refuses),           std::to_string(o.edit_at),
       to_hex(o.edit_path),                       to_hex(o.edit_content),
       std::to_string(hashless),                  std::to_string(start),
-      held_list};
+      held_list,                                 std::to_string(stepped)};
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
   return line + "\n";
 }
 
 void decode_command(const std::string& line, RunOptions& o, std::set<std::string>& held, bool& hashless,
-                    std::uint64_t& start) {
+                    std::uint64_t& start, bool& stepped) {
   std::vector<std::string> f;
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  f.resize(13);
+  f.resize(14);
   auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
   o.allow_mass_delete = num(f[0]) != 0;
   o.restore = num(f[1]) != 0;
@@ -333,6 +408,7 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   held.clear();
   std::istringstream hs(f[12]);
   while (std::getline(hs, part, ',')) held.insert(from_hex(part));
+  stepped = num(f[13]) != 0;
 }
 
 // A device's process: takes one run per command line and answers one byte
@@ -357,10 +433,10 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
     Device mine = dev;
     bool hashless = false;
     std::uint64_t start = 0;
-    decode_command(line, o, mine.held, hashless, start);
-    device_run(mine, hub, o, hashless, start, log, out);
-    const char done = 'd';
-    if (::write(reply_fd, &done, 1) != 1) ::_exit(0);
+    bool stepped = false;
+    decode_command(line, o, mine.held, hashless, start, stepped);
+    device_run(mine, hub, o, hashless, start, log, out, stepped ? cmd_fd : -1, reply_fd);
+    if (::write(reply_fd, "d\n", 2) != 2) ::_exit(0);
   }
 }
 
@@ -504,7 +580,7 @@ DeviceProcess& World::process(int d) {
     ::close_range(3, lo - 1, 0);
     ::close_range(lo + 1, hi - 1, 0);
     ::close_range(hi + 1, ~0u, 0);
-    device_loop(devs[d], hub, root / "run.log", root / "run.result", in, out);
+    device_loop(devs[d], hub, run_log(d), run_out(d), in, out);
   }
   ::close(cmd[0]);
   ::close(reply[1]);
@@ -953,40 +1029,58 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
   }
 }
 
+PreRun World::pre_run(int d, const RunOptions& o) {
+  PreRun pre;
+  pre.local = local_files(d);
+  pre.hub = hub_files();
+  pre.trash = trash_contents(d);
+  // What the disks held before the run, for a power cut to roll back to.
+  if (o.fault.kind == FaultKind::Cut) {
+    for (const auto& dir : {devs[d].home, hub}) all_files(dir, pre.before);
+  }
+  ::unlink(run_out(d).c_str());
+  ::unlink(run_log(d).c_str());
+  return pre;
+}
+
+fs::path World::run_log(int d) const { return root / ("run" + std::to_string(d) + ".log"); }
+fs::path World::run_out(int d) const { return root / ("run" + std::to_string(d) + ".result"); }
+
+bool World::send(int d, const RunOptions& o, bool stepped) {
+  DeviceProcess& proc = process(d);
+  const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
+  const std::string command = encode_command(o, devs[d].held, hashless, start, stepped);
+  return ::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size());
+}
+
+int World::ended(int d) {
+  // The process ended in the run: the next run of this device starts
+  // another one.
+  DeviceProcess& proc = process(d);
+  int status = 0;
+  ::waitpid(proc.pid, &status, 0);
+  ::close(proc.cmd);
+  ::close(proc.reply);
+  proc = DeviceProcess{};
+  return status;
+}
+
 RunResult World::run(int d, const RunOptions& o) {
+  ++stats->runs;
+  PreRun pre = pre_run(d, o);
+  int status = 0;
+  if (!send(d, o, false) || read_message(process(d).reply).kind != 'd') status = ended(d);
+  return post_run(d, o, pre, status);
+}
+
+RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   Device& dev = devs[d];
   RunResult result;
-  ++stats->runs;
-  const Files pre_local = local_files(d), pre_hub = hub_files();
-  const std::multiset<std::string> pre_trash = trash_contents(d);
-  // What the disks held before the run, for a power cut to roll back to.
-  std::map<std::string, std::optional<std::string>> before;
-  if (o.fault.kind == FaultKind::Cut) {
-    for (const auto& dir : {dev.home, hub}) all_files(dir, before);
-  }
-
-  const fs::path log = root / "run.log", out = root / "run.result";
-  ::unlink(out.c_str());
-  ::unlink(log.c_str());
-  const std::uint64_t start = now + static_cast<std::uint64_t>(dev.skew_ms);
-  DeviceProcess& proc = process(d);
-  const std::string command = encode_command(o, dev.held, hashless, start);
-  int status = 0;
-  char done = 0;
-  long answered = -1;
-  if (::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size())) {
-    do {
-      answered = ::read(proc.reply, &done, 1);
-    } while (answered < 0 && errno == EINTR);
-  }
-  if (answered != 1) {
-    // The process ended in the run: the next run of this device starts
-    // another one.
-    ::waitpid(proc.pid, &status, 0);
-    ::close(proc.cmd);
-    ::close(proc.reply);
-    proc = DeviceProcess{};
-  }
+  const fs::path log = run_log(d), out = run_out(d);
+  const Files& pre_local = pre.local;
+  const Files& pre_hub = pre.hub;
+  const std::multiset<std::string>& pre_trash = pre.trash;
+  const auto& before = pre.before;
   const std::string events = slurp(log);
 
   std::string fault_line;
@@ -1075,7 +1169,10 @@ RunResult World::run(int d, const RunOptions& o) {
       ++stats->deletions;
       const bool answered = o.allow_mass_delete && !strict_evidence_;
       // The answer is the user's deletion, on every device it reaches.
-      if (answered) deleted_.insert(c);
+      if (answered) {
+        deleted_.insert(c);
+        deleted_names_.insert(p);
+      }
       // A version still kept under another name (a conflict copy) or on
       // another device is no version lost: its name going is the other
       // side's deletion of the name.
@@ -1091,14 +1188,17 @@ RunResult World::run(int d, const RunOptions& o) {
   };
   if (!dev.unmounted) removals(pre_local, post_local, "local", removed_local);
   if (dev.unmounted && !post_local.empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
-  removals(pre_hub, post_hub, "remote", removed_hub);
+  // Beside another run, the remote's removals are checked for both at once.
+  if (!o.together) removals(pre_hub, post_hub, "remote", removed_hub);
   for (const auto& [c, n] : removed) {
     const auto gained = static_cast<int>(post_trash.count(c)) - static_cast<int>(pre_trash.count(c));
     if (gained < n && !c.empty()) {
       violate("deletions go through the trash", dev.name + "'s run removed " + short_hash(c) + " without trashing it");
     }
   }
-  if (!o.allow_mass_delete) {
+  // Beside another run the removals are both runs': each run's guard
+  // counts only its own.
+  if (!o.allow_mass_delete && !o.together) {
     auto past = [](std::size_t removed_n, std::size_t total) { return removed_n >= 3 && 2 * removed_n >= total; };
     if (past(removed_local, pre_local.size()) || past(removed_hub, pre_hub.size())) {
       violate("deletions need evidence", dev.name + "'s run removed past the guard's threshold unasked");
@@ -1111,7 +1211,8 @@ RunResult World::run(int d, const RunOptions& o) {
   // next run without naming it; its base is not held to both sides.
   const auto defer_at = result.text.find(" defer=");
   const std::size_t deferred = defer_at == std::string::npos ? 0 : std::stoull(result.text.substr(defer_at + 7));
-  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size()) {
+  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size() &&
+      !o.together) {
     // Paths a warning says were left as they were are deferred.
     std::set<std::string> left_alone;
     for (const auto& [p, c] : post_local) {
@@ -1124,6 +1225,113 @@ RunResult World::run(int d, const RunOptions& o) {
   }
   check("the run of " + dev.name);
   return result;
+}
+
+std::vector<RunResult> World::run_together(const std::vector<int>& ds, const HoldChange& change) {
+  Rng schedule = rng.fork();
+  std::vector<RunOptions> os(ds.size());
+  std::vector<PreRun> pres;
+  std::string names;
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    ++stats->runs;
+    os[i].together = ds.size() > 1;
+    pres.push_back(pre_run(ds[i], os[i]));
+    names += (i ? " and " : "") + devs[ds[i]].name;
+  }
+  if (ds.size() > 1) note("  the runs of " + names + " go at once");
+  std::vector<Message> at(ds.size());
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (send(ds[i], os[i], true)) at[i] = read_message(process(ds[i]).reply);
+  }
+  std::vector<std::size_t> writers;  // the run of each remote write, in order
+  bool hold_pending = change.at != 0, released = false;
+  for (std::uint64_t step = 1;; ++step) {
+    std::uint64_t least = UINT64_MAX;
+    for (const Message& m : at) {
+      if (m.kind == 'c') least = std::min(least, m.elapsed);
+    }
+    if (least == UINT64_MAX) break;
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (at[i].kind == 'c' && at[i].elapsed == least) ready.push_back(i);
+    }
+    const std::size_t i = ready[schedule.below(ready.size())];
+    const DeviceProcess& proc = process(ds[i]);
+    if (hold_pending && i == 0 && step >= change.at) {
+      const std::string m = change.release ? std::string("u\n") : "h " + to_hex(change.path) + "\n";
+      if (::write(proc.cmd, m.data(), m.size()) == static_cast<long>(m.size()) && read_line(proc.reply) == "a") {
+        hold_pending = false;
+        if (change.release) {
+          released = true;
+          note("  " + devs[ds[0]].name + " lets its holds go during the run");
+        } else {
+          devs[ds[0]].held.insert(change.path);
+          note("  " + devs[ds[0]].name + " holds " + change.path + " during the run");
+        }
+      }
+    }
+    if (at[i].remote_write) writers.push_back(i);
+    at[i] = ::write(proc.cmd, "g\n", 2) == 2 ? read_message(proc.reply) : Message{};
+  }
+  std::vector<int> status(ds.size(), 0);
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (at[i].kind != 'd') status[i] = ended(ds[i]);
+  }
+  // One writer at a time, where the lock can promise it: clocks within its
+  // freshness bound (the schedule lets no run stall).
+  if (ds.size() > 1) {
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int d : ds) {
+      lo = std::min(lo, devs[d].skew_ms);
+      hi = std::max(hi, devs[d].skew_ms);
+    }
+    std::string turns;
+    std::size_t switches = 0;
+    for (std::size_t k = 0; k < writers.size(); ++k) {
+      if (k == 0 || writers[k] != writers[k - 1]) {
+        turns += (k ? " then " : "") + devs[ds[writers[k]]].name;
+        if (k) ++switches;
+      }
+    }
+    if (switches > 1 && static_cast<std::uint64_t>(hi - lo) <= sync::kLockFreshMs) {
+      violate("one writer at a time", names + " wrote the remote by turns: " + turns);
+    }
+  }
+  std::vector<RunResult> results;
+  for (std::size_t i = 0; i < ds.size(); ++i) results.push_back(post_run(ds[i], os[i], pres[i], status[i]));
+  if (ds.size() > 1) {
+    // The remote's removals, by either run: each carries a user's deletion
+    // and lands in one of the two trashes.
+    const Files post_hub = hub_files();
+    std::set<std::string> visible;
+    for (const auto& [p, c] : post_hub) visible.insert(c);
+    for (std::size_t k = 0; k < devs.size(); ++k) {
+      for (const auto& [p, c] : local_files(static_cast<int>(k))) visible.insert(c);
+    }
+    std::multiset<std::string> pre_trash, post_trash;
+    for (std::size_t i = 0; i < ds.size(); ++i) {
+      pre_trash.insert(pres[i].trash.begin(), pres[i].trash.end());
+      for (const auto& c : trash_contents(ds[i])) post_trash.insert(c);
+    }
+    std::map<std::string, std::size_t> removed;
+    for (const auto& [p, c] : pres[0].hub) {
+      if (post_hub.contains(p)) continue;
+      ++stats->deletions;
+      ++removed[c];
+      if (!deleted_.contains(c) && !visible.contains(c) && !(c.empty() && deleted_names_.contains(p))) {
+        violate("deletions need evidence", "the runs of " + names + " removed remote " + p + " (" + short_hash(c) +
+                                               ") that no user deleted\n" + maps_dump());
+      }
+    }
+    for (const auto& [c, n] : removed) {
+      if (!c.empty() && post_trash.count(c) < pre_trash.count(c) + n) {
+        violate("deletions go through the trash", "the runs of " + names + " removed " + short_hash(c) +
+                                                      " without trashing it");
+      }
+    }
+  }
+  if (released) release_holds(ds[0]);
+  return results;
 }
 
 RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) {

@@ -45,6 +45,24 @@ struct RunOptions {
   std::uint64_t edit_at = 0;
   std::string edit_path;
   std::string edit_content;
+  // Runs beside another run: what the disks show afterwards is not this
+  // run's alone.
+  bool together = false;
+};
+
+// The editor sets a hold (or, with `release`, clears its holds) at about
+// call `at` of a run, once the write gate is free.
+struct HoldChange {
+  std::uint64_t at = 0;  // 0: none
+  std::string path;
+  bool release = false;
+};
+
+// What the disks held before a run, for the checks after it.
+struct PreRun {
+  std::map<std::string, std::string> local, hub;
+  std::multiset<std::string> trash;
+  std::map<std::string, std::optional<std::string>> before;  // for a power cut's rollback
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -116,6 +134,11 @@ class World {
 
   // A run of device d; checks the promises about it.
   RunResult run(int d, const RunOptions& options);
+  // Fault-free runs of the devices `ds` at once, one call at a time in an
+  // order the seed draws among the runs whose clocks have come least far
+  // (so none stalls); checks that at most one writes the remote at a time.
+  // The first run gets `change`.
+  std::vector<RunResult> run_together(const std::vector<int>& ds, const HoldChange& change);
   // A run, and after a tripped guard the user's answer (drawn from the seed
   // unless given): not now, allow the deletion, or restore.
   RunResult run_and_answer(int d, RunOptions options, std::optional<int> answer = std::nullopt);
@@ -142,6 +165,12 @@ class World {
   void violate(const std::string& promise, const std::string& detail);
   // Device d's process, started when it has none.
   DeviceProcess& process(int d);
+  PreRun pre_run(int d, const RunOptions& o);
+  bool send(int d, const RunOptions& o, bool stepped);
+  int ended(int d);  // the ended process's wait status
+  RunResult post_run(int d, const RunOptions& o, PreRun& pre, int status);
+  std::filesystem::path run_log(int d) const;
+  std::filesystem::path run_out(int d) const;
   void stop_processes();
   std::multiset<std::string> trash_contents(int d) const;
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
