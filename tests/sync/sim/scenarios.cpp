@@ -186,7 +186,12 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
             w.unmount(d, true);
             // "Not now" and syncing on would let a later run, with fewer
             // removals than the threshold, spread them: the user answers.
-            w.run_and_answer(d, RunOptions{}, 1 + static_cast<int>(w.rng.below(2)));
+            const RunResult r = w.run_and_answer(d, RunOptions{}, 1 + static_cast<int>(w.rng.below(2)));
+            // A run that never reached the guard (another device's fresh
+            // lock) leaves an emptied folder the guard never weighed, and
+            // a later run below its threshold may spread it: the user puts
+            // the old disk back instead.
+            if (!r.asked && !r.ok) w.put_back(d);
             w.remount(d);
           }
           break;

@@ -820,6 +820,16 @@ void World::remount(int d) {
   note(dev.name + "'s folder is back");
 }
 
+void World::put_back(int d) {
+  Device& dev = devs[d];
+  if (!dev.replaced) return;
+  std::error_code ec;
+  fs::remove_all(dev.local, ec);
+  fs::rename(dev.home / "kb.away", dev.local);
+  dev.replaced = false;
+  note(dev.name + "'s old disk is back");
+}
+
 void World::stale_lock() {
   const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
   put_durable(hub / ".velmor-sync.lock", record, now);
@@ -1339,6 +1349,7 @@ RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) 
   if (!r.guard) return r;
   const int a = answer ? *answer : static_cast<int>(rng.below(3));
   o.fault = Fault{};
+  r.asked = true;
   if (a == 0) {
     note("  the user answers: not now");
     return r;
@@ -1350,7 +1361,9 @@ RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) 
     note("  the user answers: restore");
     o.restore = true;
   }
-  return run(d, o);
+  RunResult answered = run(d, o);
+  answered.asked = true;
+  return answered;
 }
 
 bool World::converge() {

@@ -1,10 +1,11 @@
 #pragma once
 // The simulated world of one scenario: two or three devices, each with its
 // own folder, configuration and data folders, system trash and clock, and
-// one shared hub folder; the user's steps on them; sync runs, each in a
-// process of its own that may be failed, killed or cut at a chosen file
-// call; and the oracle, which checks the engine's promises after every step
-// from what the user did and what lies on the disks, never from the planner.
+// one shared hub folder; the user's steps on them; sync runs, made by each
+// device's own long-lived process, alone or two at once, that may be
+// failed, killed or cut at a chosen file call; and the oracle, which checks
+// the engine's promises after every step from what the user did and what
+// lies on the disks, never from the planner.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -76,6 +77,7 @@ struct RunResult {
   bool ok = false;
   bool guard = false;
   bool ended = false;  // killed or cut before it could answer
+  bool asked = false;  // the guard tripped and the user was asked
   std::string text;    // the report's counts or the error
   std::uint64_t calls = 0;
   std::string fault_area;  // where the fault struck, "" if it did not
@@ -130,6 +132,8 @@ class World {
   void garble_state(int d);
   void unmount(int d, bool leave_empty_folder);
   void remount(int d);
+  // The old disk of a device whose folder was replaced comes back.
+  void put_back(int d);
   void stale_lock();
 
   // A run of device d; checks the promises about it.
