@@ -122,6 +122,27 @@ bool before(const char* op, const fs::path& path, bool mutating) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
+  if (f.err == ENOENT && (area == "local" || area == "remote")) {
+    // "Gone" must be true: a file that answers ENOENT while it is still
+    // there is no state a disk can be in. Someone deleted it just now; the
+    // parent counts that as the user's deletion.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::string content;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[4096];
+      for (long n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+      static const char* digits = "0123456789abcdef";
+      std::string hex;
+      for (unsigned char ch : content) {
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+      }
+      log_line("U\t" + path.string() + "\t" + hex);
+    }
+  }
   errno = f.err;
   return true;
 }

@@ -122,6 +122,11 @@ std::string from_hex(const std::string& s) {
   return out;
 }
 
+bool within_root(const fs::path& root, const fs::path& p) {
+  const std::string r = root.string() + "/";
+  return p.string().starts_with(r);
+}
+
 std::string short_hash(const std::string& content) {
   if (content.empty()) return "empty";
   return sync::content_hash(content).substr(0, 6);
@@ -1097,6 +1102,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   std::istringstream in(events);
   std::string line;
   std::vector<std::string> user_edits;
+  std::set<std::string> gone;  // "side path" deleted by someone else during the run
   while (std::getline(in, line)) {
     if (line.starts_with("V\t")) {
       const auto tab = line.find('\t', 2);
@@ -1104,6 +1110,16 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
     }
     if (line.starts_with("F\t")) fault_line = line;
     if (line.starts_with("E\t")) user_edits.push_back(from_hex(line.substr(2)));
+    if (line.starts_with("U\t")) {
+      const auto tab = line.find('\t', 2);
+      const fs::path gone_path = line.substr(2, tab - 2);
+      const bool on_hub = within_root(hub, gone_path);
+      const std::string r = gone_path.lexically_relative(on_hub ? hub : dev.local).string();
+      supersede(r, from_hex(line.substr(tab + 1)), false);
+      deleted_names_.insert(r);
+      gone.insert((on_hub ? "remote " : "local ") + r);
+      note("  " + (on_hub ? std::string("another program") : dev.name) + " deletes " + r + " during the run");
+    }
   }
   if (!fault_line.empty()) {
     std::vector<std::string> f;
@@ -1174,6 +1190,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
     for (const auto& [p, c] : pre) {
       if (post.contains(p)) continue;
       if (side == "local" && !user_edits.empty() && p == o.edit_path) continue;
+      if (gone.contains(side + " " + p)) continue;
       ++count;
       ++removed[c];
       ++stats->deletions;
