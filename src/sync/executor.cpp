@@ -214,8 +214,12 @@ std::optional<std::string> reusable_copy(const ExecContext& ctx, const std::stri
 // Places the loser's bytes under `name` on both sides without replacing
 // anything. False when either side holds other bytes there.
 bool place_copy(ExecContext& ctx, const std::string& name, const Bytes& bytes, const std::string& hash) {
-  const FileEntry* on_local = find(ctx.local_map, name);
-  const FileEntry* on_remote = find(ctx.remote_map, name);
+  // An earlier copy this run already removed from one side is no longer
+  // there, whatever the listing says: it is placed again on that side.
+  const bool removed_locally = std::find(ctx.report.deleted_local_files.begin(), ctx.report.deleted_local_files.end(),
+                                         name) != ctx.report.deleted_local_files.end();
+  const FileEntry* on_local = removed_locally ? nullptr : find(ctx.local_map, name);
+  const FileEntry* on_remote = find(ctx.updated_remote, name);
   const bool local_has = on_local && on_local->hash == hash;
   const bool remote_has = on_remote && on_remote->hash == hash;
   if (!remote_has) {

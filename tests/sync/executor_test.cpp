@@ -315,6 +315,28 @@ TEST(ConflictCopies, AnIdenticalCopyUnderAnotherTagIsReused) {
   EXPECT_EQ(p.local_text("n.md"), "theirs");
 }
 
+TEST(ConflictCopies, AReusedCopyThatThisRunRemovedIsPlacedAgain) {
+  // The user moved the old copy away on one side; the same run removes it
+  // from the other and then needs those bytes as the loser's copy. The
+  // listing still shows the copy, but both sides must hold it afterwards,
+  // as the next base says.
+  const std::string copy = "n (conflict Laptop 1700000000).md";
+  for (const bool remote_side : {true, false}) {
+    SCOPED_TRACE(remote_side ? "removed from the remote" : "removed locally");
+    Pair p;
+    p.both("n.md", "mine", "theirs");
+    put(remote_side ? p.R(copy) : p.L(copy), "mine");
+    p.base[copy] = sync::BaseEntry{h("mine"), 0};
+    p.list();
+    p.run({remote_side ? del_remote(copy) : del_local(copy), clash("n.md", false)});
+    ASSERT_EQ(p.error, "<no error>");
+    EXPECT_EQ(p.local_text(copy), "mine");
+    EXPECT_EQ(p.remote_text(copy), "mine");
+    EXPECT_EQ(p.base.at(copy).hash, h("mine"));
+    EXPECT_EQ(p.local_text("n.md"), "theirs");
+  }
+}
+
 TEST(ConflictCopies, ATakenNameIsBumpedAndNothingIsReplaced) {
   // Each case: what holds which copy name on which side, and whether it is
   // there at the listing or appears after it.

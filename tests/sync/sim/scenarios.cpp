@@ -86,6 +86,10 @@ void user_change(World& w) {
 
 Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) {
   Rng pre(seed);
+  // Runs that go beside another, and holds that change during a run, are
+  // drawn from a stream of their own: a seed that draws none of them plays
+  // the scenario it always played.
+  Rng twist(seed ^ 0xa0761d6478bd642full);
   World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
   w.hashless = w.rng.chance(25);
   w.note("seed " + hex64(seed) + ", " + std::to_string(w.devs.size()) + " devices" +
@@ -132,7 +136,23 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
           o.edit_content = content(w.rng);
         }
       }
-      run_with_restart(w, d, o);
+      const auto turn = twist.below(100);
+      if (turn < 12 && w.devs.size() > 1) {
+        const int other = static_cast<int>((d + 1 + twist.below(w.devs.size() - 1)) % w.devs.size());
+        w.run_together({d, other}, HoldChange{});
+      } else if (turn < 20) {
+        HoldChange change;
+        change.at = twist.range(1, 150);
+        auto paths = w.paths_of(d);
+        if (twist.chance(60) && !paths.empty()) {
+          change.path = paths[twist.below(paths.size())];
+        } else {
+          change.release = true;
+        }
+        w.run_together({d}, change);
+      } else {
+        run_with_restart(w, d, o);
+      }
     } else {
       const int d = mounted_device(w);
       switch (w.rng.below(5)) {
@@ -166,7 +186,12 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
             w.unmount(d, true);
             // "Not now" and syncing on would let a later run, with fewer
             // removals than the threshold, spread them: the user answers.
-            w.run_and_answer(d, RunOptions{}, 1 + static_cast<int>(w.rng.below(2)));
+            const RunResult r = w.run_and_answer(d, RunOptions{}, 1 + static_cast<int>(w.rng.below(2)));
+            // A run that never reached the guard (another device's fresh
+            // lock) leaves an emptied folder the guard never weighed, and
+            // a later run below its threshold may spread it: the user puts
+            // the old disk back instead.
+            if (!r.asked && !r.ok) w.put_back(d);
             w.remount(d);
           }
           break;

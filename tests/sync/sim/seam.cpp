@@ -99,8 +99,9 @@ bool before(const char* op, const fs::path& path, bool mutating) {
   SeamState& s = state();
   SeamConfig& c = *s.config;
   ++s.calls;
-  if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
   const std::string area = area_of(c.areas, path);
+  if (c.step) c.step(mutating && (area == "remote" || area == "tombstones" || area == "history"));
+  if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
   if (mutating) {
     if (area == "outside") log_line("V\tnothing is written outside the roots\t" + std::string(op) + " " + path.string());
     if (c.held.contains(path.string())) {
@@ -121,11 +122,42 @@ bool before(const char* op, const fs::path& path, bool mutating) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
+  if (f.err == ENOENT && (area == "local" || area == "remote")) {
+    // "Gone" must be true: a file that answers ENOENT while it is still
+    // there is no state a disk can be in. Someone deleted it just now; the
+    // parent counts that as the user's deletion.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::string content;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[4096];
+      for (long n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+      static const char* digits = "0123456789abcdef";
+      std::string hex;
+      for (unsigned char ch : content) {
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+      }
+      log_line("U\t" + path.string() + "\t" + hex);
+    }
+  }
   errno = f.err;
   return true;
 }
 
 bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+// The file behind fd was just changed: its time comes from the device's clock.
+void touched(int fd) {
+  SeamConfig* c = state().config;
+  if (fd < 0 || c == nullptr || !c->now_ms) return;
+  const std::uint64_t ms = c->now_ms();
+  const timespec t[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  ::futimens(fd, t);
+}
 
 void note_name(const fs::path& p) { log_line("N\t" + p.string()); }
 
@@ -168,7 +200,14 @@ std::uint64_t seam_calls() { return state().calls; }
 std::string seam_fault_area() { return state().struck_area; }
 
 base::FileOps make_seam(SeamConfig& config) {
-  state().config = &config;
+  // A device process makes many runs; each counts its calls from the first.
+  SeamState& fresh = state();
+  fresh.config = &config;
+  fresh.calls = 0;
+  fresh.area_calls = 0;
+  fresh.struck_area.clear();
+  fresh.fd_path.clear();
+  fresh.fd_ino.clear();
   const base::FileOps& real = base::FileOps::real();
   base::FileOps ops = real;
   using L = std::lock_guard<std::mutex>;
@@ -179,14 +218,18 @@ base::FileOps make_seam(SeamConfig& config) {
     const fs::path path = absolute_of(AT_FDCWD, p);
     if (before("open", path, writes(flags))) return -1;
     const bool existed = exists_now(path);
-    return opened(real.open(p, flags, mode), path, flags, existed);
+    const int fd = opened(real.open(p, flags, mode), path, flags, existed);
+    if (flags & (O_CREAT | O_TRUNC)) touched(fd);
+    return fd;
   };
   ops.openat = [&real, &mu](int dir, const char* p, int flags, unsigned mode) {
     L lock(mu);
     const fs::path path = absolute_of(dir, p);
     if (before("open", path, writes(flags))) return -1;
     const bool existed = exists_now(path);
-    return opened(real.openat(dir, p, flags, mode), path, flags, existed);
+    const int fd = opened(real.openat(dir, p, flags, mode), path, flags, existed);
+    if ((flags & (O_CREAT | O_TRUNC)) && !(flags & O_DIRECTORY)) touched(fd);
+    return fd;
   };
   ops.close = [&real, &mu](int fd) {
     L lock(mu);
@@ -225,6 +268,7 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     if (before("write", fd_to_path(fd), true)) return -1;
     const long out = real.write(fd, buf, n);
+    if (out > 0) touched(fd);
     if (out > 0) {
       if (auto it = state().fd_ino.find(fd); it != state().fd_ino.end()) {
         log_line("W\t" + std::to_string(it->second));

@@ -46,6 +46,12 @@ struct SeamConfig {
   // the middle of a run.
   std::uint64_t at_call = 0;
   std::function<void()> at_call_do;
+  // The device's clock: a file the run creates or writes takes its time from
+  // it, as the kernel would take it from the real one.
+  std::function<std::uint64_t()> now_ms;
+  // Runs before every call, told whether the call changes the remote (its
+  // files, tombstones or history; the lock is how runs agree, not a write).
+  std::function<void(bool remote_write)> step;
 };
 
 // The kind of a path: "local", "remote", "trash", the state file's name

@@ -19,6 +19,7 @@
 #include "shell/app.hpp"
 #include "sync/guarded_save.hpp"
 #include "sync/hash.hpp"
+#include "sync/holds.hpp"
 #include "sync/local_gate.hpp"
 #include "sync/lock.hpp"
 #include "sync/remover.hpp"
@@ -68,9 +69,18 @@ std::optional<std::string> slurp_opt(const fs::path& p) {
   return slurp(p);
 }
 
+// A file's time from the simulated clock: times from the real one would let
+// the wall clock (and two writes within one tick of it) steer the engine's
+// conflict and tombstone decisions, and a seed would not replay.
+void stamp(const fs::path& p, std::uint64_t ms) {
+  const timespec t[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+}
+
 // Written and flushed, folder included: what the user saves is on the disk
 // before the next step, so only the engine's own writes can be cut.
-void put_durable(const fs::path& p, const std::string& content) {
+void put_durable(const fs::path& p, const std::string& content, std::uint64_t ms) {
   fs::create_directories(p.parent_path());
   const fs::path tmp = p.parent_path() / (".sim-user." + p.filename().string() + ".part");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -78,8 +88,21 @@ void put_durable(const fs::path& p, const std::string& content) {
   (void)!::write(fd, content.data(), content.size());
   ::fsync(fd);
   ::close(fd);
+  stamp(tmp, ms);
   ::rename(tmp.c_str(), p.c_str());
   base::sync_folder(p.parent_path());
+}
+
+// Every file's time under `from` given to its twin under `to`.
+void copy_times(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::utimensat(AT_FDCWD, (to / it->path().lexically_relative(from)).c_str(), t, AT_SYMLINK_NOFOLLOW);
+  }
 }
 
 // Contents travel through the line-based event log as hex.
@@ -97,6 +120,11 @@ std::string from_hex(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
   return out;
+}
+
+bool within_root(const fs::path& root, const fs::path& p) {
+  const std::string r = root.string() + "/";
+  return p.string().starts_with(r);
 }
 
 std::string short_hash(const std::string& content) {
@@ -149,6 +177,272 @@ Files comparable(const Files& f, bool hashless) {
     if (p.find('\\') == std::string::npos && !(hashless && p == kHashless)) out[p] = c;
   }
   return out;
+}
+
+// One line from a pipe, read a byte at a time so nothing after it is taken;
+// empty at its end.
+std::string read_line(int fd) {
+  std::string line;
+  for (;;) {
+    char c;
+    const long n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    if (c == '\n') return line.empty() ? std::string(" ") : line;
+    line += c;
+  }
+}
+
+// What a device process says: "c <elapsed ms> <remote write>" before a
+// call, "d" when its run is done; kind 0 when it ended.
+struct Message {
+  char kind = 0;
+  std::uint64_t elapsed = 0;
+  bool remote_write = false;
+};
+
+Message read_message(int fd) {
+  const std::string line = read_line(fd);
+  Message m;
+  if (line.empty()) return m;
+  m.kind = line[0];
+  if (m.kind == 'c') {
+    std::istringstream in(line.substr(1));
+    int rw = 0;
+    in >> m.elapsed >> rw;
+    m.remote_write = rw != 0;
+  }
+  return m;
+}
+
+// One run of a device, inside its device process: the engine as the folder
+// command drives it, through the seam. What the run answers goes to `out`,
+// the seam's events to `log`.
+void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, std::uint64_t start,
+                const fs::path& log, const fs::path& out, int step_fd, int reply_fd) {
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  {
+    // Holds set during an earlier run of this process were the editor's
+    // then; what it holds now comes with the command.
+    std::lock_guard table(sync::LIVE_HOLD.mu);
+    sync::LIVE_HOLD.by_module.erase("kb");
+  }
+  SeamConfig cfg;
+  cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
+               {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
+  for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
+  cfg.fault = o.fault;
+  cfg.log_fd = log_fd;
+  static std::atomic<std::uint64_t> clock_now;
+  clock_now = start;
+  sync::Clock clock;
+  clock.now_ms = [] { return clock_now.load(); };
+  clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
+  cfg.now_ms = [] { return clock_now.load(); };
+  if (step_fd >= 0) {
+    // One run among others: every call waits for the parent's go, and says
+    // how far this run's clock has come and whether it changes the remote,
+    // so the seed (not the OS) orders the runs. Between calls the parent may
+    // set or clear a hold, as the editor does, when the write gate is free.
+    cfg.step = [&cfg, &dev, start, step_fd, reply_fd](bool remote_write) {
+      const std::string m = "c " + std::to_string(clock_now.load() - start) + (remote_write ? " 1\n" : " 0\n");
+      if (::write(reply_fd, m.data(), m.size()) != static_cast<long>(m.size())) ::_exit(0);
+      for (;;) {
+        const std::string line = read_line(step_fd);
+        if (line.empty()) ::_exit(0);
+        if (line == "g") return;
+        const bool free = sync::LOCAL_GATE.try_lock();
+        if (free) {
+          std::lock_guard table(sync::LIVE_HOLD.mu);
+          auto& live = sync::LIVE_HOLD.by_module["kb"];
+          if (line[0] == 'h') {
+            const std::string p = from_hex(line.substr(2));
+            live.insert(p);
+            cfg.held.insert((dev.local / p).lexically_normal().string());
+          } else {
+            for (const auto& p : live) {
+              if (!dev.held.contains(p)) cfg.held.erase((dev.local / p).lexically_normal().string());
+            }
+            live.clear();
+          }
+        }
+        if (free) sync::LOCAL_GATE.unlock();
+        if (::write(reply_fd, free ? "a\n" : "n\n", 2) != 2) ::_exit(0);
+      }
+    };
+  }
+  if (o.edit_at != 0) {
+    cfg.at_call = o.edit_at;
+    cfg.at_call_do = [&] {
+      // The editor's save takes the write gate; it cannot come while the
+      // run itself is inside it.
+      if (!sync::LOCAL_GATE.try_lock()) return;
+      sync::LOCAL_GATE.unlock();
+      const fs::path p = dev.local / o.edit_path;
+      const std::string disk = slurp_opt(p).value_or("");
+      try {
+        if (auto copy = sync::guarded_save(p, o.edit_content, disk, dev.name, clock)) {
+          stamp(p.parent_path() / *copy, clock.now_ms());
+        }
+        stamp(p, clock.now_ms());
+        const std::string line = "E\t" + to_hex(disk) + "\n";
+        (void)!::write(log_fd, line.data(), line.size());
+      } catch (const std::exception&) {
+      }
+    };
+  }
+  base::FileOps ops = make_seam(cfg);
+  const base::FileOps* ops_ptr = &ops;
+  SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
+  sync::FolderRunSeams seams;
+  seams.clock = &clock;
+  seams.ops = ops;
+  const fs::path systrash = dev.systrash;
+  const bool refuses = o.trash_refuses;
+  seams.remover = sync::sync_remover(
+      dev.data / "sync-trash",
+      [ops_ptr, systrash, refuses](const fs::path& p) {
+        if (refuses) throw CommandError("The trash is not available here.");
+        for (int n = 1;; ++n) {
+          const fs::path target = systrash / (std::to_string(n) + "-" + p.filename().string());
+          if (base::rename_no_replace(p.c_str(), target.c_str(), *ops_ptr) == 0) return;
+          if (errno != EEXIST) throw IoError(errno);
+        }
+      },
+      ops);
+  sync::FolderSyncRequest req;
+  req.module = "kb";
+  req.local_root = dev.local.string();
+  req.remote_root = hub.string();
+  req.device = dev.name;
+  req.hold.assign(dev.held.begin(), dev.held.end());
+  req.parallel = 1;
+  req.allow_mass_delete = o.allow_mass_delete;
+  req.restore = o.restore;
+  sync::RunOutcome outcome;
+  try {
+    if (!hashless) {
+      outcome = sync::run_folder_sync(app, req, seams);
+    } else {
+      // As the folder command does, with a hub that hides some digests.
+      sync::SyncOptions options;
+      const std::set<std::string> held = dev.held;
+      options.hold = [held](const std::string& p) { return held.contains(p) || sync::is_live_held("kb", p); };
+      options.parallel = 1;
+      options.allow_mass_delete = o.allow_mass_delete;
+      options.restore = o.restore;
+      options.clock = &clock;
+      auto refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.local_root,
+                                               "The folder to sync", ops);
+      if (!refused) {
+        refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.remote_root,
+                                            "The sync folder", ops);
+      }
+      if (refused) {
+        outcome = sync::RunOutcome::failure(*refused);
+      } else {
+        sync::LocalFolderProvider local(dev.local, ops);
+        HashlessHub remote(hub, ops);
+        local.with_remover(*seams.remover);
+        remote.with_remover(*seams.remover);
+        outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
+                                       sync::run_tag(dev.name, clock.now_ms()), options, ops);
+      }
+    }
+  } catch (const std::exception& e) {
+    outcome = sync::RunOutcome::failure(std::string("THROWN ") + e.what());
+  }
+  std::string text;
+  if (outcome.ok()) {
+    const auto& r = *outcome.report;
+    text = "ok up=" + std::to_string(r.uploaded) + " down=" + std::to_string(r.downloaded) +
+           " delL=" + std::to_string(r.deleted_local) + " delR=" + std::to_string(r.deleted_remote) +
+           " conflict=" + std::to_string(r.conflicts) + " defer=" + std::to_string(r.deferred) +
+           " warn=" + std::to_string(r.warnings.size());
+    for (const auto& w : r.warnings) text += " [" + w + "]";
+  } else {
+    text = "error " + outcome.error;
+  }
+  text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
+          seam_fault_area() + "\n";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+  ::close(log_fd);
+}
+
+// The command line a device process takes for one run: fields split by
+// tabs, texts as hex.
+std::string encode_command(const RunOptions& o, const std::set<std::string>& held, bool hashless,
+                           std::uint64_t start, bool stepped) {
+  std::string held_list;
+  for (const auto& h : held) held_list += (held_list.empty() ? "" : ",") + to_hex(h);
+  const std::vector<std::string> fields = {
+      std::to_string(o.allow_mass_delete),       std::to_string(o.restore),
+      std::to_string(static_cast<int>(o.fault.kind)), std::to_string(o.fault.at),
+      std::to_string(o.fault.err),               to_hex(o.fault.area),
+      std::to_string(o.trash_refuses),           std::to_string(o.edit_at),
+      to_hex(o.edit_path),                       to_hex(o.edit_content),
+      std::to_string(hashless),                  std::to_string(start),
+      held_list,                                 std::to_string(stepped)};
+  std::string line;
+  for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
+  return line + "\n";
+}
+
+void decode_command(const std::string& line, RunOptions& o, std::set<std::string>& held, bool& hashless,
+                    std::uint64_t& start, bool& stepped) {
+  std::vector<std::string> f;
+  std::string part;
+  std::istringstream in(line);
+  while (std::getline(in, part, '\t')) f.push_back(part);
+  f.resize(14);
+  auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
+  o.allow_mass_delete = num(f[0]) != 0;
+  o.restore = num(f[1]) != 0;
+  o.fault.kind = static_cast<FaultKind>(num(f[2]));
+  o.fault.at = num(f[3]);
+  o.fault.err = static_cast<int>(num(f[4]));
+  o.fault.area = from_hex(f[5]);
+  o.trash_refuses = num(f[6]) != 0;
+  o.edit_at = num(f[7]);
+  o.edit_path = from_hex(f[8]);
+  o.edit_content = from_hex(f[9]);
+  hashless = num(f[10]) != 0;
+  start = num(f[11]);
+  held.clear();
+  std::istringstream hs(f[12]);
+  while (std::getline(hs, part, ',')) held.insert(from_hex(part));
+  stepped = num(f[13]) != 0;
+}
+
+// A device's process: takes one run per command line and answers one byte
+// when it is done, until the command pipe closes. A kill or a power cut
+// ends it in the middle of a run; the parent then starts another on the
+// same folders, as a restarted program would be.
+[[noreturn]] void device_loop(const Device& dev, const fs::path& hub, const fs::path& log, const fs::path& out,
+                              int cmd_fd, int reply_fd) {
+  std::string pending;
+  for (;;) {
+    std::size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      char buf[4096];
+      const long n = ::read(cmd_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(0);
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    RunOptions o;
+    Device mine = dev;
+    bool hashless = false;
+    std::uint64_t start = 0;
+    bool stepped = false;
+    decode_command(line, o, mine.held, hashless, start, stepped);
+    device_run(mine, hub, o, hashless, start, log, out, stepped ? cmd_fd : -1, reply_fd);
+    if (::write(reply_fd, "d\n", 2) != 2) ::_exit(0);
+  }
 }
 
 }  // namespace
@@ -205,7 +499,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
     : rng(seed), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), stats(st) {
   fs::create_directories(hub);
   fs::create_directories(canary);
-  put_durable(canary / "secret.md", "canary");
+  put_durable(canary / "secret.md", "canary", now);
   canary_sum_ = slurp(canary / "secret.md");
   ever_.insert("");
   for (int d = 0; d < devices; ++d) {
@@ -229,11 +523,12 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
       violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
-      ever_(o.ever_), deleted_(o.deleted_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+      ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
   fs::copy(o.root, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  copy_times(o.root, root);
   for (Device& dev : devs) {
     const std::string name = dev.name;
     dev.home = root / name;
@@ -266,8 +561,46 @@ World::World(const World& o, fs::path r)
 }
 
 World::~World() {
+  stop_processes();
   std::error_code ec;
   fs::remove_all(root, ec);
+}
+
+DeviceProcess& World::process(int d) {
+  if (procs_.size() < devs.size()) procs_.resize(devs.size());
+  DeviceProcess& p = procs_[d];
+  if (p.pid > 0) return p;
+  // A run killed at a write to a closed pipe would end the simulator.
+  ::signal(SIGPIPE, SIG_IGN);
+  int cmd[2], reply[2];
+  if (::pipe2(cmd, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0) throw std::runtime_error("sim: no pipe");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("sim: cannot fork");
+  if (pid == 0) {
+    // Only its own ends stay open: another process's pipe must close when
+    // its owner lets it go.
+    const int in = cmd[0], out = reply[1];
+    const int lo = std::min(in, out), hi = std::max(in, out);
+    ::close_range(3, lo - 1, 0);
+    ::close_range(lo + 1, hi - 1, 0);
+    ::close_range(hi + 1, ~0u, 0);
+    device_loop(devs[d], hub, run_log(d), run_out(d), in, out);
+  }
+  ::close(cmd[0]);
+  ::close(reply[1]);
+  p = DeviceProcess{pid, cmd[1], reply[0]};
+  return p;
+}
+
+void World::stop_processes() {
+  for (DeviceProcess& p : procs_) {
+    if (p.pid <= 0) continue;
+    ::close(p.cmd);
+    ::close(p.reply);
+    ::waitpid(p.pid, nullptr, 0);
+    p = DeviceProcess{};
+  }
 }
 
 void World::note(const std::string& line) {
@@ -301,12 +634,54 @@ std::vector<std::string> World::paths_of(int d) const {
   return out;
 }
 
-void World::supersede(const std::string& content) {
+void World::supersede(const std::string& path, const std::string& content, bool edited_over) {
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
+  // Content is all the engine knows a version by: where the hub holds these
+  // bytes at this path, every device's byte-equal copy is that one version,
+  // and an edit over it replaces them all (a deletion moves them to the
+  // trash instead, so those copies stay required).
+  int n = 1;
+  auto s = saves_.find({path, content});
+  if (edited_over && s != saves_.end()) {
+    const Files hub_now = hub_files();
+    auto h = hub_now.find(path);
+    if (h != hub_now.end() && h->second == content) n = std::max(1, s->second);
+  }
+  if (s != saves_.end() && (s->second -= n) <= 0) saves_.erase(s);
   auto it = required_.find(content);
-  if (it != required_.end() && --it->second <= 0) required_.erase(it);
+  if (it != required_.end() && (it->second -= n) <= 0) required_.erase(it);
+}
+
+bool World::base_knows(int d, const std::string& path) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json") && sync::parse_base(slurp(it->path())).contains(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void World::saved(int d, const std::string& path, const std::string& content) {
+  ever_.insert(content);
+  // Bytes the hub once held at this path, saved on a device with no base
+  // entry for it, are the hub's version (its current one or an older one),
+  // not a new one: the engine knows versions only by their content, and it
+  // settles such a copy as equal or brings the newer version over it, as it
+  // must for a device that comes back with a stale copy. That version stays
+  // required for as long as its own save does.
+  if (d >= 0 && !base_knows(d, path)) {
+    auto h = hub_had_.find(path);
+    if (h != hub_had_.end() && h->second.contains(content)) {
+      note("  (" + path + " = " + short_hash(content) + " is a version the hub already had)");
+      return;
+    }
+  }
+  ++required_[content];
+  ++saves_[{path, content}];
 }
 
 void World::write(int d, const std::string& path, const std::string& content) {
@@ -314,19 +689,16 @@ void World::write(int d, const std::string& path, const std::string& content) {
   const auto old = slurp_opt(p);
   // Saving what is already there makes no new version.
   if (old == content) return;
-  if (old) supersede(*old);
-  put_durable(p, content);
-  ++required_[content];
-  ever_.insert(content);
+  if (old) supersede(path, *old, true);
+  put_durable(p, content, now + static_cast<std::uint64_t>(devs[d].skew_ms));
   note(devs[d].name + " writes " + path + " = " + short_hash(content));
+  saved(d, path, content);
 }
 
 void World::remove(int d, const std::string& path) {
   const fs::path p = devs[d].local / path;
-  if (auto old = slurp_opt(p)) {
-    supersede(*old);
-    deleted_.insert(*old);
-  }
+  if (auto old = slurp_opt(p)) supersede(path, *old, false);
+  deleted_names_.insert(path);
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path());
   note(devs[d].name + " deletes " + path);
@@ -336,8 +708,14 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   const fs::path a = devs[d].local / from, b = devs[d].local / to;
   auto content = slurp_opt(a);
   if (!content) return;
-  if (auto old = slurp_opt(b)) supersede(*old);
+  if (auto old = slurp_opt(b)) supersede(to, *old, true);
   deleted_.insert(*content);  // the old name goes away everywhere
+  deleted_names_.insert(from);
+  // The saved version moves with its name.
+  if (auto s = saves_.find({from, *content}); s != saves_.end()) {
+    if (--s->second <= 0) saves_.erase(s);
+    ++saves_[{to, *content}];
+  }
   fs::create_directories(b.parent_path());
   ::rename(a.c_str(), b.c_str());
   base::sync_folder(a.parent_path());
@@ -356,25 +734,25 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
   try {
     fs::create_directories(p.parent_path());
     copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
+    if (copy) stamp(p.parent_path() / *copy, at);
+    stamp(p, at);
   } catch (const std::exception& e) {
     note(devs[d].name + " guarded save of " + path + " failed: " + e.what());
     return;
   }
   // The editor saw the disk version only when it was not stale.
   if (disk == content) return;
-  if (!stale) supersede(disk);
-  ++required_[content];
-  ever_.insert(content);
+  if (!stale) supersede(path, disk, true);
   note(devs[d].name + " saves " + path + " = " + short_hash(content) + (stale ? " (stale)" : "") +
        (copy ? " keeping " + *copy : ""));
+  saved(d, path, content);
 }
 
 void World::hub_write(const std::string& path, const std::string& content) {
-  if (auto old = slurp_opt(hub / path)) supersede(*old);
-  put_durable(hub / path, content);
-  ++required_[content];
-  ever_.insert(content);
+  if (auto old = slurp_opt(hub / path)) supersede(path, *old, true);
+  put_durable(hub / path, content, now);
   note("another program writes hub " + path + " = " + short_hash(content));
+  saved(-1, path, content);
 }
 
 void World::hold(int d, const std::string& path) {
@@ -414,7 +792,7 @@ void World::garble_state(int d) {
   std::error_code ec;
   for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with("base-")) put_durable(it->path(), kGarbled);
+    if (name.starts_with("base-")) put_durable(it->path(), kGarbled, now);
   }
   note(devs[d].name + "'s base index is garbled");
 }
@@ -447,9 +825,19 @@ void World::remount(int d) {
   note(dev.name + "'s folder is back");
 }
 
+void World::put_back(int d) {
+  Device& dev = devs[d];
+  if (!dev.replaced) return;
+  std::error_code ec;
+  fs::remove_all(dev.local, ec);
+  fs::rename(dev.home / "kb.away", dev.local);
+  dev.replaced = false;
+  note(dev.name + "'s old disk is back");
+}
+
 void World::stale_lock() {
   const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
-  put_durable(hub / ".velmor-sync.lock", record);
+  put_durable(hub / ".velmor-sync.lock", record, now);
   note("a stale lock is left in the hub");
 }
 
@@ -465,20 +853,6 @@ std::multiset<std::string> World::trash_contents(int d) const {
   return out;
 }
 
-std::set<std::string> World::present_versions() const {
-  std::set<std::string> out{""};
-  auto add = [&](const Files& f) {
-    for (const auto& [p, c] : f) out.insert(c);
-  };
-  add(hub_files());
-  for (std::size_t d = 0; d < devs.size(); ++d) {
-    add(local_files(static_cast<int>(d)));
-    if (devs[d].unmounted || devs[d].replaced) add(visible_files(devs[d].home / "kb.away"));
-    for (const auto& c : trash_contents(static_cast<int>(d))) out.insert(c);
-  }
-  return out;
-}
-
 std::string World::maps_dump() const {
   std::string out = "    hub " + describe(hub_files()) + "\n";
   for (std::size_t d = 0; d < devs.size(); ++d) {
@@ -488,8 +862,21 @@ std::string World::maps_dump() const {
 }
 
 void World::check(const std::string& after) {
+  // Each side is read once: the checks run after every step.
+  const Files hub_now = hub_files();
+  std::vector<Files> locals;
+  for (std::size_t d = 0; d < devs.size(); ++d) locals.push_back(local_files(static_cast<int>(d)));
+  for (const auto& [p, c] : hub_now) hub_had_[p].insert(c);
   // No saved version is lost.
-  const std::set<std::string> present = present_versions();
+  std::set<std::string> present{""};
+  for (const auto& [p, c] : hub_now) present.insert(c);
+  for (std::size_t d = 0; d < devs.size(); ++d) {
+    for (const auto& [p, c] : locals[d]) present.insert(c);
+    if (devs[d].unmounted || devs[d].replaced) {
+      for (const auto& [p, c] : visible_files(devs[d].home / "kb.away")) present.insert(c);
+    }
+    for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
+  }
   for (const auto& [content, n] : required_) {
     if (!present.contains(content)) {
       violate("no saved version is lost", short_hash(content) + " is nowhere after " + after + "\n" + maps_dump());
@@ -502,8 +889,8 @@ void World::check(const std::string& after) {
       if (!ever_.contains(c)) violate("every file is whole", where + "/" + p + " holds no saved version after " + after);
     }
   };
-  whole("hub", hub_files());
-  for (std::size_t d = 0; d < devs.size(); ++d) whole(devs[d].name, local_files(static_cast<int>(d)));
+  whole("hub", hub_now);
+  for (std::size_t d = 0; d < devs.size(); ++d) whole(devs[d].name, locals[d]);
   // Nothing is written outside the roots.
   if (slurp_opt(canary / "secret.md") != canary_sum_) violate("nothing is written outside the roots", "the canary changed");
 }
@@ -630,7 +1017,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
       auto was = before.find(n);
       if (was != before.end() && was->second) {
         fs::create_directories(fs::path(n).parent_path());
-        put_durable(n, *was->second);
+        put_durable(n, *was->second, now);
       } else {
         ::unlink(n.c_str());
       }
@@ -653,142 +1040,69 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
       auto was = before.find(path);
       if (was != before.end() && was->second) old = *was->second;
     }
-    put_durable(path, choice == 0 ? old : std::string());
+    put_durable(path, choice == 0 ? old : std::string(), now);
   }
 }
 
+PreRun World::pre_run(int d, const RunOptions& o) {
+  PreRun pre;
+  pre.local = local_files(d);
+  pre.hub = hub_files();
+  pre.trash = trash_contents(d);
+  // What the disks held before the run, for a power cut to roll back to.
+  if (o.fault.kind == FaultKind::Cut) {
+    for (const auto& dir : {devs[d].home, hub}) all_files(dir, pre.before);
+  }
+  ::unlink(run_out(d).c_str());
+  ::unlink(run_log(d).c_str());
+  return pre;
+}
+
+fs::path World::run_log(int d) const { return root / ("run" + std::to_string(d) + ".log"); }
+fs::path World::run_out(int d) const { return root / ("run" + std::to_string(d) + ".result"); }
+
+bool World::send(int d, const RunOptions& o, bool stepped) {
+  DeviceProcess& proc = process(d);
+  const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
+  const std::string command = encode_command(o, devs[d].held, hashless, start, stepped);
+  return ::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size());
+}
+
+int World::ended(int d) {
+  // The process ended in the run: the next run of this device starts
+  // another one.
+  DeviceProcess& proc = process(d);
+  int status = 0;
+  ::waitpid(proc.pid, &status, 0);
+  ::close(proc.cmd);
+  ::close(proc.reply);
+  proc = DeviceProcess{};
+  return status;
+}
+
 RunResult World::run(int d, const RunOptions& o) {
+  ++stats->runs;
+  PreRun pre = pre_run(d, o);
+  int status = 0;
+  if (!send(d, o, false) || read_message(process(d).reply).kind != 'd') status = ended(d);
+  return post_run(d, o, pre, status);
+}
+
+RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   Device& dev = devs[d];
   RunResult result;
-  ++stats->runs;
-  const Files pre_local = local_files(d), pre_hub = hub_files();
-  const std::multiset<std::string> pre_trash = trash_contents(d);
-  std::map<std::string, std::optional<std::string>> before;
-  for (const auto& dir : {dev.home, hub}) all_files(dir, before);
-
-  const fs::path log = root / "run.log", out = root / "run.result";
-  ::unlink(out.c_str());
-  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  const std::uint64_t start = now + static_cast<std::uint64_t>(dev.skew_ms);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    SeamConfig cfg;
-    cfg.areas = {{dev.local, "local"},       {hub, "remote"},    {dev.systrash, "trash"},
-                 {dev.data / "sync-trash", "trash"}, {dev.config, "state"}, {dev.data, "state"}};
-    for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
-    cfg.fault = o.fault;
-    cfg.log_fd = log_fd;
-    static std::atomic<std::uint64_t> clock_now;
-    clock_now = start;
-    sync::Clock clock;
-    clock.now_ms = [] { return clock_now.load(); };
-    clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
-    if (o.edit_at != 0) {
-      cfg.at_call = o.edit_at;
-      cfg.at_call_do = [&] {
-        // The editor's save takes the write gate; it cannot come while the
-        // run itself is inside it.
-        if (!sync::LOCAL_GATE.try_lock()) return;
-        sync::LOCAL_GATE.unlock();
-        const fs::path p = dev.local / o.edit_path;
-        const std::string disk = slurp_opt(p).value_or("");
-        try {
-          sync::guarded_save(p, o.edit_content, disk, dev.name, clock);
-          const std::string line = "E\t" + to_hex(disk) + "\n";
-          (void)!::write(log_fd, line.data(), line.size());
-        } catch (const std::exception&) {
-        }
-      };
-    }
-    base::FileOps ops = make_seam(cfg);
-    const base::FileOps* ops_ptr = &ops;
-    SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
-    sync::FolderRunSeams seams;
-    seams.clock = &clock;
-    seams.ops = ops;
-    const fs::path systrash = dev.systrash;
-    const bool refuses = o.trash_refuses;
-    seams.remover = sync::sync_remover(
-        dev.data / "sync-trash",
-        [ops_ptr, systrash, refuses](const fs::path& p) {
-          if (refuses) throw CommandError("The trash is not available here.");
-          for (int n = 1;; ++n) {
-            const fs::path target = systrash / (std::to_string(n) + "-" + p.filename().string());
-            if (base::rename_no_replace(p.c_str(), target.c_str(), *ops_ptr) == 0) return;
-            if (errno != EEXIST) throw IoError(errno);
-          }
-        },
-        ops);
-    sync::FolderSyncRequest req;
-    req.module = "kb";
-    req.local_root = dev.local.string();
-    req.remote_root = hub.string();
-    req.device = dev.name;
-    req.hold.assign(dev.held.begin(), dev.held.end());
-    req.parallel = 1;
-    req.allow_mass_delete = o.allow_mass_delete;
-    req.restore = o.restore;
-    sync::RunOutcome outcome;
-    try {
-      if (!hashless) {
-        outcome = sync::run_folder_sync(app, req, seams);
-      } else {
-        // As the folder command does, with a hub that hides some digests.
-        sync::SyncOptions options;
-        const std::set<std::string> held = dev.held;
-        options.hold = [held](const std::string& p) { return held.contains(p); };
-        options.parallel = 1;
-        options.allow_mass_delete = o.allow_mass_delete;
-        options.restore = o.restore;
-        options.clock = &clock;
-        auto refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.local_root,
-                                                 "The folder to sync", ops);
-        if (!refused) {
-          refused = sync::check_synced_folder(app, req.local_root, req.remote_root, req.remote_root,
-                                              "The sync folder", ops);
-        }
-        if (refused) {
-          outcome = sync::RunOutcome::failure(*refused);
-        } else {
-          sync::LocalFolderProvider local(dev.local, ops);
-          HashlessHub remote(hub, ops);
-          local.with_remover(*seams.remover);
-          remote.with_remover(*seams.remover);
-          outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
-                                         sync::run_tag(dev.name, clock.now_ms()), options, ops);
-        }
-      }
-    } catch (const std::exception& e) {
-      outcome = sync::RunOutcome::failure(std::string("THROWN ") + e.what());
-    }
-    std::string text;
-    if (outcome.ok()) {
-      const auto& r = *outcome.report;
-      text = "ok up=" + std::to_string(r.uploaded) + " down=" + std::to_string(r.downloaded) +
-             " delL=" + std::to_string(r.deleted_local) + " delR=" + std::to_string(r.deleted_remote) +
-             " conflict=" + std::to_string(r.conflicts) + " defer=" + std::to_string(r.deferred) +
-             " warn=" + std::to_string(r.warnings.size());
-      for (const auto& w : r.warnings) text += " [" + w + "]";
-    } else {
-      text = "error " + outcome.error;
-    }
-    text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
-            seam_fault_area() + "\n";
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-    ::_exit(0);
-  }
-  ::close(log_fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const fs::path log = run_log(d), out = run_out(d);
+  const Files& pre_local = pre.local;
+  const Files& pre_hub = pre.hub;
+  const std::multiset<std::string>& pre_trash = pre.trash;
+  const auto& before = pre.before;
   const std::string events = slurp(log);
 
   std::string fault_line;
   std::istringstream in(events);
   std::string line;
   std::vector<std::string> user_edits;
+  std::set<std::string> gone;  // "side path" deleted by someone else during the run
   while (std::getline(in, line)) {
     if (line.starts_with("V\t")) {
       const auto tab = line.find('\t', 2);
@@ -796,6 +1110,16 @@ RunResult World::run(int d, const RunOptions& o) {
     }
     if (line.starts_with("F\t")) fault_line = line;
     if (line.starts_with("E\t")) user_edits.push_back(from_hex(line.substr(2)));
+    if (line.starts_with("U\t")) {
+      const auto tab = line.find('\t', 2);
+      const fs::path gone_path = line.substr(2, tab - 2);
+      const bool on_hub = within_root(hub, gone_path);
+      const std::string r = gone_path.lexically_relative(on_hub ? hub : dev.local).string();
+      supersede(r, from_hex(line.substr(tab + 1)), false);
+      deleted_names_.insert(r);
+      gone.insert((on_hub ? "remote " : "local ") + r);
+      note("  " + (on_hub ? std::string("another program") : dev.name) + " deletes " + r + " during the run");
+    }
   }
   if (!fault_line.empty()) {
     std::vector<std::string> f;
@@ -810,9 +1134,8 @@ RunResult World::run(int d, const RunOptions& o) {
   for (const std::string& old : user_edits) {
     if (old == o.edit_content) continue;
     // The editor saw the disk version and wrote over it.
-    supersede(old);
-    ++required_[o.edit_content];
-    ever_.insert(o.edit_content);
+    supersede(o.edit_path, old, true);
+    saved(-1, o.edit_path, o.edit_content);
     note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
   }
 
@@ -867,16 +1190,24 @@ RunResult World::run(int d, const RunOptions& o) {
     for (const auto& [p, c] : pre) {
       if (post.contains(p)) continue;
       if (side == "local" && !user_edits.empty() && p == o.edit_path) continue;
+      if (gone.contains(side + " " + p)) continue;
       ++count;
       ++removed[c];
       ++stats->deletions;
       const bool answered = o.allow_mass_delete && !strict_evidence_;
       // The answer is the user's deletion, on every device it reaches.
-      if (answered) deleted_.insert(c);
+      if (answered) {
+        deleted_.insert(c);
+        deleted_names_.insert(p);
+      }
       // A version still kept under another name (a conflict copy) or on
       // another device is no version lost: its name going is the other
       // side's deletion of the name.
-      if (!deleted_.contains(c) && !answered && !visible_after.contains(c)) {
+      // An empty file gives way to content without a copy (it holds no
+      // work), so an empty version is known only by its name: the user's
+      // deletion of that name is its evidence.
+      const bool empty_named = c.empty() && deleted_names_.contains(p);
+      if (!deleted_.contains(c) && !answered && !visible_after.contains(c) && !empty_named) {
         violate("deletions need evidence", dev.name + "'s run removed " + side + " " + p + " (" + short_hash(c) +
                                                ") that no user deleted\n" + maps_dump());
       }
@@ -884,14 +1215,17 @@ RunResult World::run(int d, const RunOptions& o) {
   };
   if (!dev.unmounted) removals(pre_local, post_local, "local", removed_local);
   if (dev.unmounted && !post_local.empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
-  removals(pre_hub, post_hub, "remote", removed_hub);
+  // Beside another run, the remote's removals are checked for both at once.
+  if (!o.together) removals(pre_hub, post_hub, "remote", removed_hub);
   for (const auto& [c, n] : removed) {
     const auto gained = static_cast<int>(post_trash.count(c)) - static_cast<int>(pre_trash.count(c));
     if (gained < n && !c.empty()) {
       violate("deletions go through the trash", dev.name + "'s run removed " + short_hash(c) + " without trashing it");
     }
   }
-  if (!o.allow_mass_delete) {
+  // Beside another run the removals are both runs': each run's guard
+  // counts only its own.
+  if (!o.allow_mass_delete && !o.together) {
     auto past = [](std::size_t removed_n, std::size_t total) { return removed_n >= 3 && 2 * removed_n >= total; };
     if (past(removed_local, pre_local.size()) || past(removed_hub, pre_hub.size())) {
       violate("deletions need evidence", dev.name + "'s run removed past the guard's threshold unasked");
@@ -904,7 +1238,8 @@ RunResult World::run(int d, const RunOptions& o) {
   // next run without naming it; its base is not held to both sides.
   const auto defer_at = result.text.find(" defer=");
   const std::size_t deferred = defer_at == std::string::npos ? 0 : std::stoull(result.text.substr(defer_at + 7));
-  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size()) {
+  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size() &&
+      !o.together) {
     // Paths a warning says were left as they were are deferred.
     std::set<std::string> left_alone;
     for (const auto& [p, c] : post_local) {
@@ -919,11 +1254,119 @@ RunResult World::run(int d, const RunOptions& o) {
   return result;
 }
 
+std::vector<RunResult> World::run_together(const std::vector<int>& ds, const HoldChange& change) {
+  Rng schedule = rng.fork();
+  std::vector<RunOptions> os(ds.size());
+  std::vector<PreRun> pres;
+  std::string names;
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    ++stats->runs;
+    os[i].together = ds.size() > 1;
+    pres.push_back(pre_run(ds[i], os[i]));
+    names += (i ? " and " : "") + devs[ds[i]].name;
+  }
+  if (ds.size() > 1) note("  the runs of " + names + " go at once");
+  std::vector<Message> at(ds.size());
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (send(ds[i], os[i], true)) at[i] = read_message(process(ds[i]).reply);
+  }
+  std::vector<std::size_t> writers;  // the run of each remote write, in order
+  bool hold_pending = change.at != 0, released = false;
+  for (std::uint64_t step = 1;; ++step) {
+    std::uint64_t least = UINT64_MAX;
+    for (const Message& m : at) {
+      if (m.kind == 'c') least = std::min(least, m.elapsed);
+    }
+    if (least == UINT64_MAX) break;
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (at[i].kind == 'c' && at[i].elapsed == least) ready.push_back(i);
+    }
+    const std::size_t i = ready[schedule.below(ready.size())];
+    const DeviceProcess& proc = process(ds[i]);
+    if (hold_pending && i == 0 && step >= change.at) {
+      const std::string m = change.release ? std::string("u\n") : "h " + to_hex(change.path) + "\n";
+      if (::write(proc.cmd, m.data(), m.size()) == static_cast<long>(m.size()) && read_line(proc.reply) == "a") {
+        hold_pending = false;
+        if (change.release) {
+          released = true;
+          note("  " + devs[ds[0]].name + " lets its holds go during the run");
+        } else {
+          devs[ds[0]].held.insert(change.path);
+          note("  " + devs[ds[0]].name + " holds " + change.path + " during the run");
+        }
+      }
+    }
+    if (at[i].remote_write) writers.push_back(i);
+    at[i] = ::write(proc.cmd, "g\n", 2) == 2 ? read_message(proc.reply) : Message{};
+  }
+  std::vector<int> status(ds.size(), 0);
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (at[i].kind != 'd') status[i] = ended(ds[i]);
+  }
+  // One writer at a time, where the lock can promise it: clocks within its
+  // freshness bound (the schedule lets no run stall).
+  if (ds.size() > 1) {
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int d : ds) {
+      lo = std::min(lo, devs[d].skew_ms);
+      hi = std::max(hi, devs[d].skew_ms);
+    }
+    std::string turns;
+    std::size_t switches = 0;
+    for (std::size_t k = 0; k < writers.size(); ++k) {
+      if (k == 0 || writers[k] != writers[k - 1]) {
+        turns += (k ? " then " : "") + devs[ds[writers[k]]].name;
+        if (k) ++switches;
+      }
+    }
+    if (switches > 1 && static_cast<std::uint64_t>(hi - lo) <= sync::kLockFreshMs) {
+      violate("one writer at a time", names + " wrote the remote by turns: " + turns);
+    }
+  }
+  std::vector<RunResult> results;
+  for (std::size_t i = 0; i < ds.size(); ++i) results.push_back(post_run(ds[i], os[i], pres[i], status[i]));
+  if (ds.size() > 1) {
+    // The remote's removals, by either run: each carries a user's deletion
+    // and lands in one of the two trashes.
+    const Files post_hub = hub_files();
+    std::set<std::string> visible;
+    for (const auto& [p, c] : post_hub) visible.insert(c);
+    for (std::size_t k = 0; k < devs.size(); ++k) {
+      for (const auto& [p, c] : local_files(static_cast<int>(k))) visible.insert(c);
+    }
+    std::multiset<std::string> pre_trash, post_trash;
+    for (std::size_t i = 0; i < ds.size(); ++i) {
+      pre_trash.insert(pres[i].trash.begin(), pres[i].trash.end());
+      for (const auto& c : trash_contents(ds[i])) post_trash.insert(c);
+    }
+    std::map<std::string, std::size_t> removed;
+    for (const auto& [p, c] : pres[0].hub) {
+      if (post_hub.contains(p)) continue;
+      ++stats->deletions;
+      ++removed[c];
+      if (!deleted_.contains(c) && !visible.contains(c) && !(c.empty() && deleted_names_.contains(p))) {
+        violate("deletions need evidence", "the runs of " + names + " removed remote " + p + " (" + short_hash(c) +
+                                               ") that no user deleted\n" + maps_dump());
+      }
+    }
+    for (const auto& [c, n] : removed) {
+      if (!c.empty() && post_trash.count(c) < pre_trash.count(c) + n) {
+        violate("deletions go through the trash", "the runs of " + names + " removed " + short_hash(c) +
+                                                      " without trashing it");
+      }
+    }
+  }
+  if (released) release_holds(ds[0]);
+  return results;
+}
+
 RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) {
   RunResult r = run(d, o);
   if (!r.guard) return r;
   const int a = answer ? *answer : static_cast<int>(rng.below(3));
   o.fault = Fault{};
+  r.asked = true;
   if (a == 0) {
     note("  the user answers: not now");
     return r;
@@ -935,7 +1378,9 @@ RunResult World::run_and_answer(int d, RunOptions o, std::optional<int> answer) 
     note("  the user answers: restore");
     o.restore = true;
   }
-  return run(d, o);
+  RunResult answered = run(d, o);
+  answered.asked = true;
+  return answered;
 }
 
 bool World::converge() {

@@ -1,10 +1,11 @@
 #pragma once
 // The simulated world of one scenario: two or three devices, each with its
 // own folder, configuration and data folders, system trash and clock, and
-// one shared hub folder; the user's steps on them; sync runs, each in a
-// process of its own that may be failed, killed or cut at a chosen file
-// call; and the oracle, which checks the engine's promises after every step
-// from what the user did and what lies on the disks, never from the planner.
+// one shared hub folder; the user's steps on them; sync runs, made by each
+// device's own long-lived process, alone or two at once, that may be
+// failed, killed or cut at a chosen file call; and the oracle, which checks
+// the engine's promises after every step from what the user did and what
+// lies on the disks, never from the planner.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,12 +46,38 @@ struct RunOptions {
   std::uint64_t edit_at = 0;
   std::string edit_path;
   std::string edit_content;
+  // Runs beside another run: what the disks show afterwards is not this
+  // run's alone.
+  bool together = false;
+};
+
+// The editor sets a hold (or, with `release`, clears its holds) at about
+// call `at` of a run, once the write gate is free.
+struct HoldChange {
+  std::uint64_t at = 0;  // 0: none
+  std::string path;
+  bool release = false;
+};
+
+// What the disks held before a run, for the checks after it.
+struct PreRun {
+  std::map<std::string, std::string> local, hub;
+  std::multiset<std::string> trash;
+  std::map<std::string, std::optional<std::string>> before;  // for a power cut's rollback
+};
+
+// A device's long-lived process, which makes its runs: starting one per run
+// would cost more than most runs take.
+struct DeviceProcess {
+  pid_t pid = -1;
+  int cmd = -1, reply = -1;  // the parent's ends of the two pipes
 };
 
 struct RunResult {
   bool ok = false;
   bool guard = false;
   bool ended = false;  // killed or cut before it could answer
+  bool asked = false;  // the guard tripped and the user was asked
   std::string text;    // the report's counts or the error
   std::uint64_t calls = 0;
   std::string fault_area;  // where the fault struck, "" if it did not
@@ -105,10 +132,17 @@ class World {
   void garble_state(int d);
   void unmount(int d, bool leave_empty_folder);
   void remount(int d);
+  // The old disk of a device whose folder was replaced comes back.
+  void put_back(int d);
   void stale_lock();
 
   // A run of device d; checks the promises about it.
   RunResult run(int d, const RunOptions& options);
+  // Fault-free runs of the devices `ds` at once, one call at a time in an
+  // order the seed draws among the runs whose clocks have come least far
+  // (so none stalls); checks that at most one writes the remote at a time.
+  // The first run gets `change`.
+  std::vector<RunResult> run_together(const std::vector<int>& ds, const HoldChange& change);
   // A run, and after a tripped guard the user's answer (drawn from the seed
   // unless given): not now, allow the deletion, or restore.
   RunResult run_and_answer(int d, RunOptions options, std::optional<int> answer = std::nullopt);
@@ -133,18 +167,38 @@ class World {
 
  private:
   void violate(const std::string& promise, const std::string& detail);
+  // Device d's process, started when it has none.
+  DeviceProcess& process(int d);
+  PreRun pre_run(int d, const RunOptions& o);
+  bool send(int d, const RunOptions& o, bool stepped);
+  int ended(int d);  // the ended process's wait status
+  RunResult post_run(int d, const RunOptions& o, PreRun& pre, int status);
+  std::filesystem::path run_log(int d) const;
+  std::filesystem::path run_out(int d) const;
+  void stop_processes();
   std::multiset<std::string> trash_contents(int d) const;
-  std::set<std::string> present_versions() const;
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
                 Rng cut);
   void check_state_files(int d);
   void check_base(int d, const std::set<std::string>& left_alone);
-  void supersede(const std::string& content);
+  // A user wrote over (or, with edited_over false, deleted) `content` at
+  // `path`: that version need not survive any more.
+  void supersede(const std::string& path, const std::string& content, bool edited_over);
+  // A user saved `content` at `path` on device d (-1: a version of its own
+  // whatever the hub held before).
+  void saved(int d, const std::string& path, const std::string& content);
+  bool base_knows(int d, const std::string& path) const;
   std::string maps_dump() const;
 
+  std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
   std::set<std::string> ever_;           // every content a user ever saved
   std::set<std::string> deleted_;        // contents a user deleted (evidence)
+  std::set<std::string> deleted_names_;  // paths a user deleted or renamed away
+  // Saves per (path, content): byte-equal saves at one path are one version
+  // once the hub holds it, and an edit over it lets every copy go.
+  std::map<std::pair<std::string, std::string>, int> saves_;
+  std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
   std::string canary_sum_;
   bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
 };
