@@ -11,6 +11,16 @@ export const KB_CLOCK_TICK_MS = 30_000;
 
 export type KbSort = "created" | "updated";
 
+// A row's lines, each one line high (kb.css holds the same figures): the
+// title, then a snippet and a line of tags when there are any.
+export const KB_ROW_PADDING = 12;
+export const KB_ROW_TITLE = 20;
+export const KB_ROW_LINE = 18;
+
+export function kbRowHeight(item: Pick<KbItem, "snippet" | "tags">): number {
+  return KB_ROW_PADDING + KB_ROW_TITLE + (item.snippet ? KB_ROW_LINE : 0) + (item.tags.length > 0 ? KB_ROW_LINE : 0);
+}
+
 export interface KbListView {
   groups: VersionGroup[];
   groupOf: Map<KbItem, VersionGroup>;
@@ -29,6 +39,13 @@ export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>,
     shown = shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
   }
   return { groups, groupOf, draftCount, shown };
+}
+
+/** Every tag of the entries, once each, in code-point order. */
+export function tagsOf(items: readonly KbItem[]): string[] {
+  const all = new Set<string>();
+  for (const item of items) for (const t of item.tags) all.add(t);
+  return [...all].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
 export function syncedAgo(lastMs: number, nowMs: number): string {

@@ -64,19 +64,31 @@ export function diffLines(first: string, second: string, limit = DIFF_CELL_LIMIT
   const m = a.length - prefix - suffix;
   const n = b.length - prefix - suffix;
   if ((m + 1) * (n + 1) > limit) return null;
+  // Lines as numbers, one per distinct text: the table's million comparisons
+  // are then of integers, not of strings.
+  const ids = new Map<string, number>();
+  const idOf = (line: string) => {
+    let id = ids.get(line);
+    if (id === undefined) ids.set(line, (id = ids.size));
+    return id;
+  };
+  const ai = Int32Array.from(a.slice(prefix, prefix + m), idOf);
+  const bi = Int32Array.from(b.slice(prefix, prefix + n), idOf);
   const width = n + 1;
   const table = new Uint32Array((m + 1) * (n + 1));
   for (let i = m - 1; i >= 0; i--) {
+    const row = i * width;
+    const next = row + width;
+    const x = ai[i];
     for (let j = n - 1; j >= 0; j--) {
-      table[i * width + j] =
-        a[prefix + i] === b[prefix + j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+      table[row + j] = x === bi[j] ? table[next + j + 1] + 1 : Math.max(table[next + j], table[row + j + 1]);
     }
   }
   const out: DiffLine[] = a.slice(0, prefix).map((text) => ({ kind: "same", text }));
   let i = 0;
   let j = 0;
   while (i < m || j < n) {
-    if (i < m && j < n && a[prefix + i] === b[prefix + j]) {
+    if (i < m && j < n && ai[i] === bi[j]) {
       out.push({ kind: "same", text: a[prefix + i] });
       i++;
       j++;
