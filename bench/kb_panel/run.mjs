@@ -58,7 +58,8 @@ function recordCalls(s) {
       const answer = fetchNow(url, init);
       const m = /\/([a-z_|:-]+)\?call=/.exec(decodeURIComponent(String(url)));
       if (!m) return answer;
-      const entry = { cmd: m[1], start: performance.now(), end: null };
+      const entry = { cmd: m[1], start: performance.now(), end: null, query: null };
+      if (m[1] === "kb_search" && typeof init?.body === "string") entry.query = JSON.parse(init.body).query;
       window.__calls.push(entry);
       return answer.then((r) => ((entry.end = performance.now()), r));
     };
@@ -114,8 +115,11 @@ try {
   const idle = valueOf(
     await s.executeAsync(async () => {
       const t0 = performance.now();
-      await new Promise((r) => setTimeout(r, 1000));
-      return window.__framesBetween(t0, performance.now());
+      await new Promise((r) => setTimeout(r, 3000));
+      const f = window.__framesBetween(t0, performance.now());
+      const ts = window.__frames.filter((t) => t >= t0);
+      const gaps = ts.slice(1).map((t, i) => t - ts[i]).sort((a, b) => a - b);
+      return { ...f, medianFrameMs: gaps[Math.floor(gaps.length / 2)] };
     }),
   );
 
@@ -160,24 +164,30 @@ try {
       input.focus();
       window.__calls.length = 0;
       const keys = [];
+      const keyWork = [];
       for (let i = 1; i <= w.length; i++) {
         const t0 = performance.now();
         setValue.call(input, w.slice(0, i));
         input.dispatchEvent(new Event("input", { bubbles: true }));
+        // The page's own work: the event's handlers and the render they cause, done before the next task.
+        await new Promise((ok) => setTimeout(ok, 0));
+        keyWork.push(performance.now() - t0);
         const painted = await new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
         keys.push(painted - t0);
       }
       const call = await new Promise((ok) => {
         const look = () => {
-          const c = window.__calls.find((x) => x.cmd === "kb_search" && x.end !== null);
+          // The search for the whole word: earlier ones are dropped by the panel when a later one starts.
+          const c = window.__calls.find((x) => x.cmd === "kb_search" && x.query === w && x.end !== null);
           return c ? ok(c) : setTimeout(look, 1);
         };
         look();
       });
       await new Promise((ok) => {
-        const look = () => (document.querySelector(".kb-row .kb-snippet") || document.querySelector(".kb-none") ? ok() : setTimeout(look, 1));
+        const look = () => (document.querySelector(".kb-row .kb-snippet") || document.querySelector(".kb-none") ? ok() : setTimeout(look, 0));
         look();
       });
+      const inPage = performance.now();
       const painted = await new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
       const hits = document.querySelectorAll(".kb-row").length;
       // Back to the whole list for the next word.
@@ -187,7 +197,8 @@ try {
         const look = () => (document.querySelector(".kb-row") && !document.querySelector(".kb-row .kb-snippet") ? ok() : setTimeout(look, 1));
         look();
       });
-      return { word: w, keyToFrameMs: keys, searchMs: call.end - call.start, answerToResultsMs: painted - call.end, rowElements: hits };
+      const searchCalls = window.__calls.filter((x) => x.cmd === "kb_search").length;
+      return { word: w, searchCalls, keyToFrameMs: keys, keyWorkMs: keyWork, searchMs: call.end - call.start, answerToRowsInPageMs: inPage - call.end, answerToResultsMs: painted - call.end, rowElements: hits };
     }, word);
     searches.push(valueOf(r));
     console.error(`# search "${word}": keys worst ${Math.max(...r.value.keyToFrameMs).toFixed(1)} ms; kb_search ${r.value.searchMs.toFixed(0)} ms; answer to results ${r.value.answerToResultsMs.toFixed(1)} ms`);
@@ -239,7 +250,9 @@ try {
       });
       // Two frames after the answer: its render, and the frame that shows it.
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { pollMs: answered.end - answered.start, ...window.__framesBetween(t0, performance.now()) };
+      // The frames around the poll itself: from the frame before its request to the one after its answer shows.
+      const before = window.__frames.filter((t) => t <= answered.start).at(-1) ?? t0;
+      return { pollMs: answered.end - answered.start, ...window.__framesBetween(before, performance.now()) };
     }),
   );
 
@@ -347,17 +360,18 @@ try {
 
   const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   const med = (xs, key) => median(xs.map((x) => x[key]));
-  console.log(`program: ${result.program}; ${NOTES} notes; load average ${load}; an idle frame here: worst ${idle.worstFrameMs.toFixed(1)} ms`);
+  console.log(`program: ${result.program}; ${NOTES} notes; load average ${load}; an idle frame here: median ${idle.medianFrameMs.toFixed(1)} ms, worst ${idle.worstFrameMs.toFixed(1)} ms`);
   console.log(`kb_list ${med(firstRows, "listMs").toFixed(0)} ms; its answer to the first rows painted ${med(firstRows, "answerToRowsMs").toFixed(1)} ms median (goal 150 ms, ${verdict(med(firstRows, "answerToRowsMs"), 150)}); ${firstRows[0].rowElements} row elements`);
-  console.log(`search keystroke to frame: worst ${keyWorst.toFixed(1)} ms (goal 16 ms, ${verdict(keyWorst, 16.7)})`);
+  const keyWorkWorst = Math.max(...searches.flatMap((x) => x.keyWorkMs));
+  console.log(`search keystroke to frame: worst ${keyWorst.toFixed(1)} ms (goal 16 ms, ${verdict(keyWorst, 16.7)}); the page's own work for a keystroke: worst ${keyWorkWorst.toFixed(1)} ms`);
   for (const x of searches) {
-    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}); ${x.rowElements} row elements`);
+    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}), in the page after ${x.answerToRowsInPageMs.toFixed(1)} ms; ${x.rowElements} row elements`);
   }
   for (const [name, runs] of Object.entries(filters)) {
     const worst = Math.max(...runs.map((x) => x.worstFrameMs));
     console.log(`${name}: to the frame shown ${med(runs, "toSettledMs").toFixed(1)} ms median; longest frame ${worst.toFixed(1)} ms (goal 16 ms, ${verdict(worst, 16.7)})`);
   }
-  if (poll) console.log(`pending poll: ${poll.polls} poll(s); longest frame ${poll.worstFrameMs.toFixed(1)} ms (goal 16 ms, ${verdict(poll.worstFrameMs, 16.7)})`);
+  if (poll) console.log(`pending poll: sync_pending ${poll.pollMs.toFixed(0)} ms; longest frame from the wait's start to the answer shown ${poll.worstFrameMs.toFixed(1)} ms (goal 16 ms, ${verdict(poll.worstFrameMs, 16.7)})`);
   const worstList = Math.max(...autosaves.map((x) => x.kbListCalls));
   const worstPage = Math.max(...autosaves.map((x) => x.pageAfterListMs));
   console.log(`autosave refresh: ${worstList} kb_list call(s) (goal 1, ${verdict(worstList, 1)}); longest frame after the listing ${worstPage.toFixed(1)} ms (goal 50 ms, ${verdict(worstPage, 50)})`);

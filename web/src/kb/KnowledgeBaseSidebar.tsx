@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { KbItem } from "../platform/commands";
 import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
@@ -8,8 +8,9 @@ import {
   KB_PENDING_POLL_MS,
   KB_SEARCH_DEBOUNCE_MS,
   clampKbWidth,
-  kbListView,
+  kbGroupsView,
   kbRowHeight,
+  kbShownRows,
   readStoredSort,
   storeSort,
   syncedAgo,
@@ -109,7 +110,13 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
     return () => clearInterval(timer);
   }, [p.syncKey, p.lastSyncMs]);
 
-  const view = useMemo(() => kbListView(items, types, draftsOnly, sort, query), [items, types, draftsOnly, sort, query]);
+  // A keystroke changes only whether the list is a search; the grouping waits for a new listing.
+  const grouped = useMemo(() => kbGroupsView(items), [items]);
+  const searching = query.trim() !== "";
+  const shown = useMemo(() => kbShownRows(grouped, types, draftsOnly, sort, searching), [grouped, types, draftsOnly, sort, searching]);
+  const view = { ...grouped, shown };
+  const rowHeight = useCallback((i: number) => kbRowHeight(shown[i]), [shown]);
+  const rowKey = useCallback((i: number) => shown[i].path, [shown]);
 
   // Only the rows in view (and a few either side) are in the page: a list of
   // ten thousand entries costs what a screenful does on every change.
@@ -118,8 +125,8 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
     count: view.shown.length,
     getScrollElement: () => scroller.current,
     // Every line of a row is one line high (kb.css), so its height is known before it is drawn.
-    estimateSize: (i) => kbRowHeight(view.shown[i]),
-    getItemKey: (i) => view.shown[i].path,
+    estimateSize: rowHeight,
+    getItemKey: rowKey,
     overscan: KB_ROW_OVERSCAN,
   });
 

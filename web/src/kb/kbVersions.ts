@@ -15,18 +15,26 @@ function groupKey(item: KbItem): string {
 }
 
 export function groupConflictCopies(items: readonly KbItem[]): VersionGroup[] {
-  const groups = new Map<string, KbItem[]>();
+  // Almost every entry is one file: it stays a lone item until a second file shares its key.
+  const byKey = new Map<string, KbItem | KbItem[]>();
   for (const item of items) {
     const key = groupKey(item);
-    const list = groups.get(key);
-    if (list) list.push(item);
-    else groups.set(key, [item]);
+    const seen = byKey.get(key);
+    if (seen === undefined) byKey.set(key, item);
+    else if (Array.isArray(seen)) seen.push(item);
+    else byKey.set(key, [seen, item]);
   }
-  return [...groups.values()].map((list) => {
-    let main = list.find((i) => !i.conflictOf);
-    if (!main) main = list.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), list[0]);
-    return { main, others: list.filter((i) => i !== main) };
-  });
+  const out: VersionGroup[] = [];
+  for (const value of byKey.values()) {
+    if (!Array.isArray(value)) {
+      out.push({ main: value, others: [] });
+      continue;
+    }
+    let main = value.find((i) => !i.conflictOf);
+    if (!main) main = value.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), value[0]);
+    out.push({ main, others: value.filter((i) => i !== main) });
+  }
+  return out;
 }
 
 export interface ConflictTag {
