@@ -164,6 +164,7 @@ test("converting on one synced device moves only new names to the hub; another d
     // C: the old folder converted on its own (no sync), in New York, then synced.
     app = await startDevice(homes.C, { kb: folders.C, device: "Charlie" });
     s = app.session;
+    assert.equal(await s.execute(() => Intl.DateTimeFormat().resolvedOptions().timeZone), "America/New_York");
     assert.equal(await convert(s, 3), "Converted 3 entries.");
     assert.deepEqual(tree(folders.C), converted, "the same names and texts as A's, in another time zone");
     await app.close();

@@ -94,7 +94,7 @@ export function EntryVersionsDialog(p: EntryVersionsDialogProps) {
             <pre className="kb-diff">
               {diff.map((l, i) => (
                 <div key={i} className={`kb-diff-${l.kind}`}>
-                  {l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} {l.text || " "}
+                  {`${l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} ${l.text || " "}`}
                 </div>
               ))}
             </pre>
