@@ -3,7 +3,8 @@
 // of them converting (sync, convert, sync) without being asked about the old
 // names leaving the hub; and a third device converting a copy of the old
 // folder on its own, in another time zone, then syncing without adding a
-// second copy of any entry.
+// second copy of any entry; a device that has not converted is asked before
+// its old names go.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -179,6 +180,22 @@ test("converting on one synced device moves only new names to the hub; another d
     });
     await s.waitFor(() => document.querySelectorAll(".kb-row").length === 3 && !document.querySelector(".kb-versions-badge"), { what: "three entries, none twice" });
     saveArtifact("kb-convert-third-device.png", await s.screenshot());
+    await app.close();
+
+    // B has not converted: its next sync sees every old name gone from the hub
+    // and stops to ask; removing them is the answer that leaves it like the others.
+    app = await startDevice(homes.B, { kb: folders.B, device: "Bravo", hub: H });
+    s = app.session;
+    await syncNow(s);
+    await s.waitFor(() => !!document.querySelector('[aria-labelledby="sync-guard-heading"]'), { what: "the unconverted device's question", ms: 30000 });
+    const question = await s.execute(() => document.querySelector('[aria-labelledby="sync-guard-heading"]').textContent);
+    assert.match(question, /It was about to remove 3 of \d+ files on this device\./);
+    saveArtifact("kb-convert-unconverted-device.png", await s.screenshot());
+    const runs = await s.execute(() => window.__kbRuns.length);
+    await s.execute(() => Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Remove them").click());
+    await s.waitFor((n) => window.__kbRuns.length > n, { what: "the allowed run's end", ms: 60000 }, runs);
+    assert.deepEqual(tree(folders.B), converted, "B ends with the new names only");
+    assert.deepEqual(tree(hub), converted, "and the hub is unchanged");
   } finally {
     await app?.close();
     for (const h of Object.values(homes)) await h.remove();
