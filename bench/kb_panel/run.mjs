@@ -372,9 +372,10 @@ try {
     console.log(`${name}: to the frame shown ${med(runs, "toSettledMs").toFixed(1)} ms median; longest frame ${worst.toFixed(1)} ms (goal 16 ms, ${verdict(worst, 16.7)})`);
   }
   if (poll) console.log(`pending poll: sync_pending ${poll.pollMs.toFixed(0)} ms; longest frame from the wait's start to the answer shown ${poll.worstFrameMs.toFixed(1)} ms (goal 16 ms, ${verdict(poll.worstFrameMs, 16.7)})`);
-  const worstList = Math.max(...autosaves.map((x) => x.kbListCalls));
+  // A slow machine may type slower than the autosave's pause: each save has its own refresh.
+  const worstList = Math.max(...autosaves.map((x) => x.kbListCalls / Math.max(1, x.calls.filter((c) => c === "write_text_file").length)));
   const worstPage = Math.max(...autosaves.map((x) => x.pageAfterListMs));
-  console.log(`autosave refresh: ${worstList} kb_list call(s) (goal 1, ${verdict(worstList, 1)}); longest frame after the listing ${worstPage.toFixed(1)} ms (goal 50 ms, ${verdict(worstPage, 50)})`);
+  console.log(`autosave refresh: ${worstList} kb_list call(s) a save (goal 1, ${verdict(worstList, 1)}); longest frame after the listing ${worstPage.toFixed(1)} ms (goal 50 ms, ${verdict(worstPage, 50)})`);
   console.log(`diff of two ${LINES}-line versions: click to shown ${med(diffs, "clickToDiffMs").toFixed(1)} ms median (goal 100 ms, ${verdict(med(diffs, "clickToDiffMs"), 100)}); reads ${med(diffs, "readsMs").toFixed(1)} ms; ${diffs[0].lineElements} line elements`);
 } finally {
   await app?.close();
