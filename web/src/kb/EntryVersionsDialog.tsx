@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { folderOf } from "../documents/paths";
 import { kbFileName, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
 import { formatVersionTime } from "./kbSidebarModel";
@@ -51,10 +51,12 @@ export function EntryVersionsDialog(p: EntryVersionsDialogProps) {
     return () => window.removeEventListener("keydown", onKey, true);
   });
 
+  // Once per pair of texts, not on every render the buttons cause.
+  const diff = useMemo(() => (texts ? diffLines(texts.main, texts.other) : null), [texts]);
+
   if (!copy) return null;
   const tag = parseConflictTag(copy.conflictTag);
   const label = copy.conflictTag ? `From ${tag.device}${tag.when ? `, ${formatVersionTime(tag.when)}` : ""}` : copy.filename;
-  const diff = texts ? diffLines(texts.main, texts.other) : null;
   const count = p.group.others.length;
 
   const act = async (work: () => Promise<void>) => {
@@ -92,7 +94,7 @@ export function EntryVersionsDialog(p: EntryVersionsDialogProps) {
             <pre className="kb-diff">
               {diff.map((l, i) => (
                 <div key={i} className={`kb-diff-${l.kind}`}>
-                  {l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} {l.text || " "}
+                  {`${l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} ${l.text || " "}`}
                 </div>
               ))}
             </pre>

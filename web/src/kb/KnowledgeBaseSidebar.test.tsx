@@ -5,7 +5,7 @@ import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";
 import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
-import { clampKbWidth, kbListView, syncedAgo } from "./kbSidebarModel";
+import { clampKbWidth, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
 
 function item(path: string, over: Partial<KbItem> = {}): KbItem {
   const filename = path.slice(path.lastIndexOf("/") + 1);
@@ -52,6 +52,16 @@ describe("the list's model", () => {
     expect(syncedAgo(1_000_000_000_000, 1_000_000_000_000 + ago)).toBe(text);
   });
 
+  it.each([
+    ["a title alone", {}, 32],
+    ["with tags", { tags: ["a"] }, 50],
+    ["with a snippet", { snippet: "…word…" }, 50],
+    ["with both", { snippet: "…word…", tags: ["a", "b"] }, 68],
+    ["an empty snippet draws no line", { snippet: "" }, 32],
+  ])("a row's height: %s", (_n, over, height) => {
+    expect(kbRowHeight(item("/kb/a.md", over))).toBe(height);
+  });
+
   it("from a day on names the day, and the width stays within 180..480", () => {
     expect(syncedAgo(Date.UTC(2026, 0, 5, 12), Date.UTC(2026, 0, 6, 12))).toMatch(/^Synced .*5/);
     expect([clampKbWidth(500), clampKbWidth(100), clampKbWidth(250.4)]).toEqual([480, 180, 250]);
@@ -77,12 +87,30 @@ function sidebarProps(over: Partial<KnowledgeBaseSidebarProps> = {}): KnowledgeB
   };
 }
 
+/** jsdom lays nothing out: the list's scroller is given the 600 px a window would. */
+function layOut(): () => void {
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("kb-list") ? 600 : 0;
+    },
+  });
+  return () => Object.defineProperty(Element.prototype, "clientHeight", height);
+}
+
 describe("KnowledgeBaseSidebar", () => {
-  beforeEach(() => vi.useFakeTimers());
+  let restoreLayout: () => void;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    restoreLayout = layOut();
+  });
+  afterEach(() => restoreLayout());
 
   it("typing a, ab, abc within 200 ms searches once, for abc; clearing lists at once", async () => {
     ipc = installFakeIpc({ kb_list: () => [item("/kb/x.md")], kb_search: (a) => [item(`/kb/${String(a.query)}.md`)] });
-    m = mount(<KnowledgeBaseSidebar {...sidebarProps()} />);
+    const onListed = vi.fn();
+    m = mount(<KnowledgeBaseSidebar {...sidebarProps({ onListed })} />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     const field = m.get<HTMLInputElement>(".kb-search");
     for (const q of ["a", "ab", "abc"]) {
@@ -96,6 +124,33 @@ describe("KnowledgeBaseSidebar", () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(ipc.callsTo("kb_list")).toHaveLength(2);
     expect(m.text()).toContain("x.md");
+    // Search hits are not the whole list: only the two listings are handed on.
+    expect(onListed.mock.calls.map(([items]) => items.map((i: KbItem) => i.filename))).toEqual([["x.md"], ["x.md"]]);
+  });
+
+  it("puts about a screenful of a long list in the page, and the rows further down once scrolled to", async () => {
+    // Rows of 50 px: a title and a line of tags.
+    const many = Array.from({ length: 5000 }, (_, i) => item(`/kb/n${i}.md`, { createdMs: 5000 - i, tags: ["t"] }));
+    ipc = installFakeIpc({ kb_list: () => many });
+    const p = sidebarProps();
+    m = mount(<KnowledgeBaseSidebar {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const shown = () => Array.from(document.querySelectorAll<HTMLElement>(".kb-row")).map((r) => r.dataset.path);
+    expect(shown()[0]).toBe("/kb/n0.md");
+    expect(shown().length).toBeLessThanOrEqual(600 / 50 + 2 * 8 + 1);
+    expect(m.get(".kb-list-space").style.height).toBe(`${5000 * 50}px`);
+    expect(m.get(".kb-row-wrap").style.height).toBe("50px");
+
+    const list = m.get(".kb-list");
+    list.scrollTop = 3000 * 50;
+    await act(async () => {
+      list.dispatchEvent(new Event("scroll"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(shown()).toContain("/kb/n3000.md");
+    expect(shown()).not.toContain("/kb/n0.md");
+    click(m.get(`.kb-row[data-path="/kb/n3005.md"]`));
+    expect(p.onOpenEntry).toHaveBeenCalledWith("/kb/n3005.md");
   });
 
   it("one row per entry with a +2 badge that opens the versions without opening the entry", async () => {

@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import type { KbItem } from "../platform/commands";
 import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
 import { useDismiss } from "../vault/useDismiss";
@@ -7,7 +8,9 @@ import {
   KB_PENDING_POLL_MS,
   KB_SEARCH_DEBOUNCE_MS,
   clampKbWidth,
-  kbListView,
+  kbGroupsView,
+  kbRowHeight,
+  kbShownRows,
   readStoredSort,
   storeSort,
   syncedAgo,
@@ -33,7 +36,11 @@ export interface KnowledgeBaseSidebarProps {
   onVersions?(group: VersionGroup): void;
   syncKey?: string | null;
   lastSyncMs?: number;
+  /** The whole list (no query) each time it is loaded, for what else the window derives from it. */
+  onListed?(items: readonly KbItem[]): void;
 }
+
+const KB_ROW_OVERSCAN = 8;
 
 function versionsTitle(n: number): string {
   return `Sync kept ${n === 1 ? "another version" : `${n} other versions`} of this entry. Compare and choose`;
@@ -50,6 +57,9 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
   const [menu, setMenu] = useState<"type" | "sort" | null>(null);
   useDismiss(menu !== null, ".kb-menu, .kb-menu-button", () => setMenu(null));
 
+  const onListedRef = useRef(p.onListed);
+  onListedRef.current = p.onListed;
+
   // The list: at once for a blank query, 200 ms after the last keystroke otherwise; late answers are dropped.
   const generation = useRef(0);
   useEffect(() => {
@@ -58,9 +68,12 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
       setItems([]);
       return;
     }
+    const whole = !query.trim();
     const load = () =>
       void searchKbEntries(p.root, query).then((list) => {
-        if (generation.current === mine) setItems(list);
+        if (generation.current !== mine) return;
+        setItems(list);
+        if (whole) onListedRef.current?.(list);
       });
     if (!query.trim()) {
       load();
@@ -97,7 +110,25 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
     return () => clearInterval(timer);
   }, [p.syncKey, p.lastSyncMs]);
 
-  const view = useMemo(() => kbListView(items, types, draftsOnly, sort, query), [items, types, draftsOnly, sort, query]);
+  // A keystroke changes only whether the list is a search; the grouping waits for a new listing.
+  const grouped = useMemo(() => kbGroupsView(items), [items]);
+  const searching = query.trim() !== "";
+  const shown = useMemo(() => kbShownRows(grouped, types, draftsOnly, sort, searching), [grouped, types, draftsOnly, sort, searching]);
+  const view = { ...grouped, shown };
+  const rowHeight = useCallback((i: number) => kbRowHeight(shown[i]), [shown]);
+  const rowKey = useCallback((i: number) => shown[i].path, [shown]);
+
+  // Only the rows in view (and a few either side) are in the page: a list of
+  // ten thousand entries costs what a screenful does on every change.
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: view.shown.length,
+    getScrollElement: () => scroller.current,
+    // Every line of a row is one line high (kb.css), so its height is known before it is drawn.
+    estimateSize: rowHeight,
+    getItemKey: rowKey,
+    overscan: KB_ROW_OVERSCAN,
+  });
 
   const drag = useRef<{ x: number; width: number } | null>(null);
   const isPending = (item: KbItem) => {
@@ -191,64 +222,72 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
               {view.draftCount > 0 ? `Draft ${view.draftCount}` : "Draft"}
             </button>
           </div>
-          <div className="kb-list" role="list">
+          <div className="kb-list" role="list" ref={scroller}>
             {view.shown.length === 0 ? (
               <p className="kb-none">{query.trim() ? "No matches." : "No entries yet."}</p>
             ) : (
-              view.shown.map((item) => {
-                const group = view.groupOf.get(item);
-                const others = group?.others.length ?? 0;
-                return (
-                  <div key={item.path} className="kb-row-wrap" role="listitem">
-                    <button
-                      type="button"
-                      className={item.path === p.activePath ? "kb-row active" : "kb-row"}
-                      data-path={item.path}
-                      onClick={() => p.onOpenEntry(item.path)}
-                      onDoubleClick={() => p.onOpenEntry(item.path, { permanent: true })}
-                      onContextMenu={(e) => {
-                        if (!p.onContextMenu) return;
-                        e.preventDefault();
-                        p.onContextMenu({ x: e.clientX, y: e.clientY }, item);
-                      }}
+              <div className="kb-list-space" style={{ height: rows.getTotalSize() }}>
+                {rows.getVirtualItems().map((row) => {
+                  const item = view.shown[row.index];
+                  const group = view.groupOf.get(item);
+                  const others = group?.others.length ?? 0;
+                  return (
+                    <div
+                      key={row.key}
+                      className="kb-row-wrap"
+                      role="listitem"
+                      style={{ height: row.size, transform: `translateY(${row.start}px)` }}
                     >
-                      <span className="kb-row-title">
-                        {item.title || item.filename}
-                        {item.status === "inbox" && <span className="kb-draft-dot" aria-label="draft" />}
-                        {isPending(item) && (
-                          <span className="kb-pending" title="Not synced yet" aria-label="not synced yet">
-                            ↑
-                          </span>
-                        )}
-                      </span>
-                      {item.snippet && <span className="kb-snippet">{item.snippet}</span>}
-                      {item.tags.length > 0 && (
-                        <span className="kb-tags">
-                          {item.tags.map((t) => (
-                            <span key={t} className="kb-tag">
-                              {t}
-                            </span>
-                          ))}
-                        </span>
-                      )}
-                    </button>
-                    {others > 0 && p.onVersions && group && (
                       <button
                         type="button"
-                        className="kb-versions-badge"
-                        title={versionsTitle(others)}
-                        aria-label={`${others === 1 ? "Another version" : `${others} other versions`}. Compare`}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          p.onVersions!(group);
+                        className={item.path === p.activePath ? "kb-row active" : "kb-row"}
+                        data-path={item.path}
+                        onClick={() => p.onOpenEntry(item.path)}
+                        onDoubleClick={() => p.onOpenEntry(item.path, { permanent: true })}
+                        onContextMenu={(e) => {
+                          if (!p.onContextMenu) return;
+                          e.preventDefault();
+                          p.onContextMenu({ x: e.clientX, y: e.clientY }, item);
                         }}
                       >
-                        +{others}
+                        <span className="kb-row-title">
+                          {item.title || item.filename}
+                          {item.status === "inbox" && <span className="kb-draft-dot" aria-label="draft" />}
+                          {isPending(item) && (
+                            <span className="kb-pending" title="Not synced yet" aria-label="not synced yet">
+                              ↑
+                            </span>
+                          )}
+                        </span>
+                        {item.snippet && <span className="kb-snippet">{item.snippet}</span>}
+                        {item.tags.length > 0 && (
+                          <span className="kb-tags">
+                            {item.tags.map((t) => (
+                              <span key={t} className="kb-tag">
+                                {t}
+                              </span>
+                            ))}
+                          </span>
+                        )}
                       </button>
-                    )}
-                  </div>
-                );
-              })
+                      {others > 0 && p.onVersions && group && (
+                        <button
+                          type="button"
+                          className="kb-versions-badge"
+                          title={versionsTitle(others)}
+                          aria-label={`${others === 1 ? "Another version" : `${others} other versions`}. Compare`}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            p.onVersions!(group);
+                          }}
+                        >
+                          +{others}
+                        </button>
+                      )}
+                    </div>
+                  );
+                })}
+              </div>
             )}
           </div>
           {p.syncKey && pending && p.lastSyncMs ? (

@@ -11,24 +11,57 @@ export const KB_CLOCK_TICK_MS = 30_000;
 
 export type KbSort = "created" | "updated";
 
-export interface KbListView {
+// A row's lines, each one line high (kb.css holds the same figures): the
+// title, then a snippet and a line of tags when there are any.
+export const KB_ROW_PADDING = 12;
+export const KB_ROW_TITLE = 20;
+export const KB_ROW_LINE = 18;
+
+export function kbRowHeight(item: Pick<KbItem, "snippet" | "tags">): number {
+  return KB_ROW_PADDING + KB_ROW_TITLE + (item.snippet ? KB_ROW_LINE : 0) + (item.tags.length > 0 ? KB_ROW_LINE : 0);
+}
+
+export interface KbGroupsView {
   groups: VersionGroup[];
   groupOf: Map<KbItem, VersionGroup>;
   draftCount: number;
+}
+
+export interface KbListView extends KbGroupsView {
   shown: KbItem[];
 }
 
-export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, query: string): KbListView {
+/** What depends on the entries alone: worked out once per listing, not on every keystroke or filter. */
+export function kbGroupsView(items: readonly KbItem[]): KbGroupsView {
   const groups = groupConflictCopies(items);
   const groupOf = new Map(groups.map((g) => [g.main, g] as const));
-  const mains = groups.map((g) => g.main);
-  const draftCount = mains.filter((m) => m.status === "inbox").length;
-  let shown = mains.filter((m) => (types.size === 0 || types.has(m.type)) && (!draftsOnly || m.status === "inbox"));
-  if (!query.trim()) {
-    const key = sort === "created" ? "createdMs" : "updatedMs";
-    shown = shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
+  let draftCount = 0;
+  for (const g of groups) if (g.main.status === "inbox") draftCount++;
+  return { groups, groupOf, draftCount };
+}
+
+/** The rows in order: search hits keep the search's order, the whole list follows the sort. */
+export function kbShownRows(view: KbGroupsView, types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, searching: boolean): KbItem[] {
+  const shown: KbItem[] = [];
+  for (const g of view.groups) {
+    const m = g.main;
+    if ((types.size === 0 || types.has(m.type)) && (!draftsOnly || m.status === "inbox")) shown.push(m);
   }
-  return { groups, groupOf, draftCount, shown };
+  if (searching) return shown;
+  const key = sort === "created" ? "createdMs" : "updatedMs";
+  return shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
+}
+
+export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, query: string): KbListView {
+  const view = kbGroupsView(items);
+  return { ...view, shown: kbShownRows(view, types, draftsOnly, sort, query.trim() !== "") };
+}
+
+/** Every tag of the entries, once each, in code-point order. */
+export function tagsOf(items: readonly KbItem[]): string[] {
+  const all = new Set<string>();
+  for (const item of items) for (const t of item.tags) all.add(t);
+  return [...all].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
 export function syncedAgo(lastMs: number, nowMs: number): string {

@@ -15,18 +15,26 @@ function groupKey(item: KbItem): string {
 }
 
 export function groupConflictCopies(items: readonly KbItem[]): VersionGroup[] {
-  const groups = new Map<string, KbItem[]>();
+  // Almost every entry is one file: it stays a lone item until a second file shares its key.
+  const byKey = new Map<string, KbItem | KbItem[]>();
   for (const item of items) {
     const key = groupKey(item);
-    const list = groups.get(key);
-    if (list) list.push(item);
-    else groups.set(key, [item]);
+    const seen = byKey.get(key);
+    if (seen === undefined) byKey.set(key, item);
+    else if (Array.isArray(seen)) seen.push(item);
+    else byKey.set(key, [seen, item]);
   }
-  return [...groups.values()].map((list) => {
-    let main = list.find((i) => !i.conflictOf);
-    if (!main) main = list.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), list[0]);
-    return { main, others: list.filter((i) => i !== main) };
-  });
+  const out: VersionGroup[] = [];
+  for (const value of byKey.values()) {
+    if (!Array.isArray(value)) {
+      out.push({ main: value, others: [] });
+      continue;
+    }
+    let main = value.find((i) => !i.conflictOf);
+    if (!main) main = value.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), value[0]);
+    out.push({ main, others: value.filter((i) => i !== main) });
+  }
+  return out;
 }
 
 export interface ConflictTag {
@@ -64,19 +72,31 @@ export function diffLines(first: string, second: string, limit = DIFF_CELL_LIMIT
   const m = a.length - prefix - suffix;
   const n = b.length - prefix - suffix;
   if ((m + 1) * (n + 1) > limit) return null;
+  // Lines as numbers, one per distinct text: the table's million comparisons
+  // are then of integers, not of strings.
+  const ids = new Map<string, number>();
+  const idOf = (line: string) => {
+    let id = ids.get(line);
+    if (id === undefined) ids.set(line, (id = ids.size));
+    return id;
+  };
+  const ai = Int32Array.from(a.slice(prefix, prefix + m), idOf);
+  const bi = Int32Array.from(b.slice(prefix, prefix + n), idOf);
   const width = n + 1;
   const table = new Uint32Array((m + 1) * (n + 1));
   for (let i = m - 1; i >= 0; i--) {
+    const row = i * width;
+    const next = row + width;
+    const x = ai[i];
     for (let j = n - 1; j >= 0; j--) {
-      table[i * width + j] =
-        a[prefix + i] === b[prefix + j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+      table[row + j] = x === bi[j] ? table[next + j + 1] + 1 : Math.max(table[next + j], table[row + j + 1]);
     }
   }
   const out: DiffLine[] = a.slice(0, prefix).map((text) => ({ kind: "same", text }));
   let i = 0;
   let j = 0;
   while (i < m || j < n) {
-    if (i < m && j < n && a[prefix + i] === b[prefix + j]) {
+    if (i < m && j < n && ai[i] === bi[j]) {
       out.push({ kind: "same", text: a[prefix + i] });
       i++;
       j++;

@@ -283,14 +283,6 @@ export class KbWorkspace {
     }
   }
 
-  async kbTags(): Promise<string[]> {
-    const folder = this.root.kbFolder();
-    if (!folder) return [];
-    const all = new Set<string>();
-    for (const item of await listKbEntries(folder)) for (const t of item.tags) all.add(t);
-    return [...all].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  }
-
   async countOldKbEntries(): Promise<number> {
     const folder = this.root.kbFolder();
     if (!folder) return 0;

@@ -11,6 +11,8 @@ import { EntryVersionsDialog } from "./EntryVersionsDialog";
 import { KbEntryEditor } from "./KbEntryEditor";
 import { KnowledgeBaseSidebar } from "./KnowledgeBaseSidebar";
 import { KB_TYPES, kbTypeLabel } from "./kbEntries";
+import { tagsOf } from "./kbSidebarModel";
+import type { KbItem } from "../platform/commands";
 import type { KbSettings } from "./kbSettings";
 import { captureToKbInbox } from "./kbCapture";
 import { registerKbShortcut, type KbShortcut } from "./kbShortcut";
@@ -126,15 +128,15 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     );
   };
 
-  // The tag list and the disk check follow every change the list must show.
+  // The disk check follows every change the list must show; the tags come
+  // with the panel's own listing, so a refresh lists the folder once.
   useEffect(() => {
-    let live = true;
-    void ws.kbTags().then((t) => live && setTags(t));
     void ws.checkDisk();
-    return () => {
-      live = false;
-    };
   }, [refresh, kbSettings.root, ws]);
+  const onListed = (items: readonly KbItem[]) => {
+    const next = tagsOf(items);
+    setTags((now) => (now.length === next.length && now.every((t, i) => t === next[i]) ? now : next));
+  };
 
   const chooseKbFolder = async () => {
     try {
@@ -168,6 +170,7 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
       onVersions={(group) => void ws.flushKbEntry().then(() => setVersions(group))}
       syncKey={syncKey}
       lastSyncMs={sync.settings.kbLastSyncMs}
+      onListed={onListed}
     />
   );
 
