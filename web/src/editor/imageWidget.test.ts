@@ -2,7 +2,7 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree } from "@codemirror/language";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { livePreview } from "./livePreview";
 import { markdownSetup } from "./markdownSetup";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
@@ -123,6 +123,22 @@ describe("picture widget", () => {
     hold();
     await expect.poll(() => second.contentDOM.querySelector(".cm-md-image-bar-note")?.textContent).toBe("The note changed in the meantime. Try again");
     expect(second.state.doc.toString()).toBe(`${doc}!`);
+  });
+
+  it("a bar closed by the change it made leaves no timer behind", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      ipc = installFakeIpc({ save_image_bytes: async () => "image.png" });
+      const view = open(`![a](${PIXEL})\n\nx`, { documentPath: "/v/n.md" });
+      press(view.contentDOM.querySelector(".cm-md-image")!);
+      press(link(view, "Move to ./assets"));
+      await vi.waitFor(() => expect(view.state.doc.toString()).toBe("![a](assets/image.png)\n\nx"));
+      // The moved picture is drawn anew, which closes its bar; a timer left for that bar would fire on a torn-down page.
+      expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a double press opens the viewer on the note's pictures at the pressed one; reading form opens on one press", () => {

@@ -141,6 +141,7 @@ export class ImageWidget extends WidgetType {
     for (const type of ["mousedown", "keydown", "keyup", "keypress", "click"]) bar.addEventListener(type, (e) => e.stopPropagation());
     span.appendChild(bar);
     let timer: ReturnType<typeof setTimeout> | null = null;
+    let closed = false;
 
     const onDocDown = (e: Event) => {
       if (!span.contains(e.target as Node)) close();
@@ -149,6 +150,7 @@ export class ImageWidget extends WidgetType {
       if (e.key === "Escape") close();
     };
     const close = () => {
+      closed = true;
       document.removeEventListener("mousedown", onDocDown, true);
       document.removeEventListener("keydown", onDocKey, true);
       if (timer) clearTimeout(timer);
@@ -165,7 +167,9 @@ export class ImageWidget extends WidgetType {
       const msg = bar.appendChild(document.createElement("span"));
       msg.className = "cm-md-image-bar-note";
       msg.textContent = text;
-      timer = setTimeout(close, closeAfter);
+      // A bar already closed (its picture redrawn by the very change it made) keeps no timer alive after it.
+      if (timer) clearTimeout(timer);
+      timer = closed ? null : setTimeout(close, closeAfter);
     };
     const links: HTMLElement[] = [];
     const link = (text: string, act: () => void, extra = "") => {
