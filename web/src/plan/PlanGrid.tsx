@@ -4,10 +4,11 @@
 // each change; it takes the note's value again when it loses the focus or
 // when the note changes from elsewhere (`outsideVersion`).
 
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
 import { formatPlanDate, formatPredecessors } from "./planText";
-import { ID_COLUMN, PLAN_COLUMNS } from "./planView";
+import { followPointer } from "./pointerDrag";
+import { ID_COLUMN, PLAN_COLUMNS, columnDropIndex, reorderColumns, resizedColumnWidth } from "./planView";
 import { detailsEmpty, type ExtraColumn, type PlanConfig, type ScheduledTask, type TaskDetails } from "./planTypes";
 
 export const HIGHLIGHT_COLOURS = [
@@ -45,6 +46,10 @@ export interface PlanGridProps {
   onPickDate: (anchor: HTMLElement, iso: string, commit: (iso: string) => void) => void;
   onPredButton: (anchor: HTMLElement, id: number) => void;
   onPredHover: (id: number | null) => void;
+  /** A header's width handle was released: the widths of "#" and every shown column. */
+  onColumnWidths: (widths: Record<string, number>) => void;
+  /** A header was dragged to another place: the whole new order. */
+  onColumnOrder: (order: string[]) => void;
 }
 
 interface FieldProps {
@@ -106,10 +111,17 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
   );
 }
 
+/** Pointer travel before a pressed header counts as dragged rather than clicked. */
+const MOVE_THRESHOLD = 4;
+
 function PlanGridImpl(p: PlanGridProps) {
   const shownCols = p.order.filter((k) => !p.hidden.has(k));
   const extraName = new Map(p.extras.map((e) => [e.key, e.name]));
-  const widthOf = (k: string) => p.widths[k];
+  const [resize, setResize] = useState<{ key: string; width: number; guide: number } | null>(null);
+  const [moving, setMoving] = useState<{ key: string; at: number | null } | null>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLDivElement>(null);
+  const widthOf = (k: string) => (resize?.key === k ? resize.width : p.widths[k]);
   const total = widthOf("id") + shownCols.reduce((s, k) => s + widthOf(k), 0) + 16;
   const [from, to] = p.rowWindow;
 
@@ -271,9 +283,64 @@ function PlanGridImpl(p: PlanGridProps) {
     );
   }
 
+  const startResize = (e: ReactPointerEvent<HTMLElement>, key: string) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const x0 = e.clientX;
+    const w0 = widthOf(key);
+    const extra = !PLAN_COLUMNS.some((c) => c.key === key);
+    const left = grid.current?.getBoundingClientRect().left ?? 0;
+    let w = w0;
+    setResize({ key, width: w0, guide: x0 - left });
+    followPointer(e, {
+      move: (ev) => {
+        w = resizedColumnWidth(key, extra, w0, ev.clientX - x0);
+        setResize({ key, width: w, guide: ev.clientX - left });
+      },
+      end: (released) => {
+        setResize(null);
+        if (!released || w === w0) return;
+        const all: Record<string, number> = { id: p.widths.id };
+        for (const k of shownCols) all[k] = p.widths[k];
+        all[key] = w;
+        p.onColumnWidths(all);
+      },
+    });
+  };
+
+  const startMove = (e: ReactPointerEvent<HTMLElement>, key: string) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    const x0 = e.clientX;
+    let drop: number | null = null;
+    followPointer(e, {
+      move: (ev) => {
+        if (drop === null && Math.abs(ev.clientX - x0) < MOVE_THRESHOLD) return;
+        const cells = [...(head.current?.querySelectorAll<HTMLElement>(".plan-head-cell[data-col]") ?? [])];
+        if (!cells.length) return;
+        drop = columnDropIndex(
+          cells.map((c) => {
+            const r = c.getBoundingClientRect();
+            return r.left + r.width / 2;
+          }),
+          ev.clientX,
+        );
+        const last = cells[cells.length - 1];
+        setMoving({ key, at: drop < cells.length ? cells[drop].offsetLeft : last.offsetLeft + last.offsetWidth });
+      },
+      end: (released) => {
+        setMoving(null);
+        if (!released || drop === null) return;
+        const next = reorderColumns(p.order, p.hidden, key, drop);
+        if (next) p.onColumnOrder(next);
+      },
+    });
+  };
+
   return (
-    <div className="plan-grid" style={{ width: total }} data-testid="plan-grid">
-      <div className="plan-grid-head" style={{ height: HEADER_HEIGHT, width: total }}>
+    <div ref={grid} className="plan-grid" style={{ width: total }} data-testid="plan-grid">
+      <div ref={head} className="plan-grid-head" style={{ height: HEADER_HEIGHT, width: total }}>
         <div className="plan-head-cell" style={{ width: widthOf("id") }}>
           {ID_COLUMN.header}
         </div>
@@ -283,19 +350,23 @@ function PlanGridImpl(p: PlanGridProps) {
           return (
             <div
               key={k}
-              className="plan-head-cell"
+              className={moving?.key === k && moving.at !== null ? "plan-head-cell plan-head-moving" : "plan-head-cell"}
               data-col={k}
               style={{ width: widthOf(k) }}
               title={builtIn ? undefined : `${name}: added outside Velmor. Edit it in Source`}
+              onPointerDown={(e) => startMove(e, k)}
             >
-              {builtIn ? builtIn.header : `🔒 ${name}`}
+              <span className="plan-head-label">{builtIn ? builtIn.header : `🔒 ${name}`}</span>
+              <span className="plan-col-handle" title="Drag to resize" onPointerDown={(e) => startResize(e, k)} />
             </div>
           );
         })}
+        {moving && moving.at !== null && <div className="plan-head-drop" style={{ left: moving.at - 1 }} />}
       </div>
       <div className="plan-grid-body" style={{ height: Math.max(ROW_HEIGHT, p.rows.length * ROW_HEIGHT) }}>
         {rows}
       </div>
+      {resize && <div className="plan-col-guide" style={{ left: resize.guide }} />}
     </div>
   );
 }

@@ -118,3 +118,65 @@ describe("ProjectPlan fields while typing", () => {
     expect(get()).toBe("switched");
   });
 });
+
+function pointer(type: string, target: EventTarget, clientX: number) {
+  act(() => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX, button: 0 })));
+}
+
+describe("ProjectPlan column headers", () => {
+  let get: () => string = () => "";
+  const head = (col: string) => container.querySelector<HTMLElement>(`.plan-grid-head [data-col="${col}"]`)!;
+  const viewLine = () => /^view: .*$/m.exec(get())?.[0] ?? "";
+
+  beforeEach(() => {
+    act(() => root.render(<Owner initial={NOTE} expose={(_s, g) => (get = g)} />));
+    // jsdom lays nothing out: each shown header is 100 pixels wide, side by side.
+    container.querySelectorAll<HTMLElement>(".plan-grid-head [data-col]").forEach((el, i) => {
+      el.getBoundingClientRect = () => ({ left: 56 + i * 100, width: 100, right: 156 + i * 100, top: 0, bottom: 46, height: 46, x: 56 + i * 100, y: 0, toJSON: () => ({}) });
+    });
+  });
+
+  it("a width handle follows the pointer, stops at the minimum and writes every width on release", () => {
+    pointer("pointerdown", head("task").querySelector(".plan-col-handle")!, 300);
+    pointer("pointermove", window, 340);
+    expect(head("task").style.width).toBe("240px");
+    expect(container.querySelector(".plan-col-guide")).not.toBeNull();
+    expect(get()).toBe(NOTE);
+    pointer("pointermove", window, 0);
+    expect(head("task").style.width).toBe("90px");
+    pointer("pointerup", window, 0);
+    expect(container.querySelector(".plan-col-guide")).toBeNull();
+    expect(viewLine()).toContain("cols: { id: 56, task: 90, days: 48, start: 96, end: 96, percent: 54, resource: 90, predecessor: 72, notes: 160 }");
+  });
+
+  it("a header dropped elsewhere moves its column and writes the order", () => {
+    // Notes (the last of eight) dragged left of the middle of the second header.
+    pointer("pointerdown", head("notes"), 800);
+    pointer("pointermove", window, 150);
+    expect(head("notes").classList.contains("plan-head-moving")).toBe(true);
+    pointer("pointerup", window, 150);
+    expect(viewLine()).toContain("colOrder: [task, notes, days, start, end, percent, resource, predecessor]");
+    const shown = [...container.querySelectorAll<HTMLElement>(".plan-grid-head [data-col]")].map((el) => el.dataset.col);
+    expect(shown.slice(0, 3)).toEqual(["task", "notes", "days"]);
+  });
+
+  it.each([
+    ["a press released in place", 800, 800],
+    ["a drop back onto its own place", 800, 790],
+  ])("%s changes nothing", (_name, from, to) => {
+    pointer("pointerdown", head("notes"), from);
+    pointer("pointermove", window, to);
+    pointer("pointerup", window, to);
+    expect(get()).toBe(NOTE);
+  });
+
+  it("a cancelled drag writes nothing and leaves no listener behind", () => {
+    pointer("pointerdown", head("task").querySelector(".plan-col-handle")!, 300);
+    pointer("pointermove", window, 360);
+    pointer("pointercancel", window, 360);
+    expect(head("task").style.width).toBe("200px");
+    pointer("pointermove", window, 500);
+    pointer("pointerup", window, 500);
+    expect(get()).toBe(NOTE);
+  });
+});

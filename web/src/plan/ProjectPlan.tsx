@@ -17,6 +17,7 @@ import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskA
 import { groupByResource } from "./planResources";
 import { schedulePlan } from "./planSchedule";
 import { formatPredecessors } from "./planText";
+import { followPointer } from "./pointerDrag";
 import { PredecessorPopover } from "./PredecessorPopover";
 import { ResourcesView } from "./ResourcesView";
 import { TaskDetailsDialog } from "./TaskDetailsDialog";
@@ -712,6 +713,8 @@ export function ProjectPlan(props: ProjectPlanProps) {
               onPickDate={(a, iso, c) => setCalendar({ anchor: a, iso, commit: c })}
               onPredButton={(a, id) => setPredPopover((p) => (p && p.id === id ? null : { anchor: a, id }))}
               onPredHover={setPredHover}
+              onColumnWidths={(w) => setConfig((c) => (c.view.cols = w))}
+              onColumnOrder={(o) => setConfig((c) => (c.view.colOrder = o))}
             />
           </div>
           <div
@@ -721,18 +724,16 @@ export function ProjectPlan(props: ProjectPlanProps) {
               const x0 = e.clientX;
               const w0 = taskW;
               let w = w0;
-              e.currentTarget.setPointerCapture?.(e.pointerId);
-              const move = (ev: PointerEvent) => {
-                w = Math.min(TASK_PANE_MAX, Math.max(TASK_PANE_MIN, w0 + ev.clientX - x0));
-                setTaskW(w);
-              };
-              const up = () => {
-                window.removeEventListener("pointermove", move);
-                window.removeEventListener("pointerup", up);
-                if (w !== w0) setConfig((c) => (c.view.taskW = Math.round(w)));
-              };
-              window.addEventListener("pointermove", move);
-              window.addEventListener("pointerup", up);
+              followPointer(e, {
+                move: (ev) => {
+                  w = Math.min(TASK_PANE_MAX, Math.max(TASK_PANE_MIN, w0 + ev.clientX - x0));
+                  setTaskW(w);
+                },
+                end: (released) => {
+                  if (!released) setTaskW(w0);
+                  else if (w !== w0) setConfig((c) => (c.view.taskW = Math.round(w)));
+                },
+              });
             }}
           />
           <div ref={chartPane} className="plan-chart-pane" onScroll={(e) => syncScroll(e.currentTarget, taskPane.current)}>
