@@ -35,6 +35,8 @@ export interface PlanGridProps {
   rowWindow: readonly [number, number];
   outsideVersion: number;
   onRowPress: (id: number, mods: { shift: boolean; ctrl: boolean }) => void;
+  /** A right-click on a row outside its text fields, at the pointer. */
+  onRowMenu: (id: number, x: number, y: number) => void;
   onType: (id: number, key: TypedKey, text: string) => void;
   onStart: (id: number, text: string) => void;
   onEnd: (id: number, text: string) => void;
@@ -266,6 +268,13 @@ function PlanGridImpl(p: PlanGridProps) {
         style={{ top: i * ROW_HEIGHT, width: total, background: tint }}
         onPointerDown={(e) => {
           if (e.button === 0) p.onRowPress(t.id, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+        }}
+        onContextMenu={(e) => {
+          // A text field keeps the system's own menu (cut, copy, paste of its text).
+          const el = e.target as HTMLElement;
+          if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return;
+          e.preventDefault();
+          p.onRowMenu(t.id, e.clientX, e.clientY);
         }}
       >
         <div className="plan-cell plan-id-cell" style={{ width: widthOf("id") }} title="Click to select · right-click for row actions">

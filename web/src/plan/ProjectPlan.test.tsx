@@ -180,3 +180,77 @@ describe("ProjectPlan column headers", () => {
     expect(get()).toBe(NOTE);
   });
 });
+
+describe("ProjectPlan row menu", () => {
+  const NOTE3 = NOTE.replace("| 2 | Build | | 5 | | Ann | |", "| 2 | Build | | 5 | | Ann | |\n| 3 | Review | | 2 | | Bob | |");
+  let get: () => string = () => "";
+  const names = () => [...get().matchAll(/^\| *\d+ *\| *([^|]*?) *\|/gm)].map((m) => m[1]);
+  const row = (id: number) => container.querySelector<HTMLElement>(`.plan-task-pane [data-task-id="${id}"]`)!;
+  const menu = () => container.querySelector<HTMLElement>(".plan-row-menu");
+  const items = () => [...(menu()?.querySelectorAll<HTMLButtonElement>("[role=menuitem]") ?? [])];
+  const item = (label: string) => items().find((b) => b.textContent!.includes(label))!;
+  const rightClick = (el: Element, x = 40, y = 60) =>
+    act(() => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 })));
+  const press = (id: number, ctrl = false) =>
+    act(() => void row(id).querySelector(".plan-id-cell")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, ctrlKey: ctrl })));
+
+  beforeEach(() => {
+    act(() => root.render(<Owner initial={NOTE3} expose={(_s, g) => (get = g)} />));
+  });
+
+  // Runs first: the copied rows live as long as the window, so later cases fill them.
+  it("opens at the pointer on the row it selects, offers Paste only after a copy, and closes on Escape", () => {
+    rightClick(row(2).querySelector(".plan-id-cell")!, 120, 90);
+    expect(menu()).not.toBeNull();
+    expect(menu()!.style.left).toBe("120px");
+    expect(menu()!.style.top).toBe("90px");
+    expect(items().map((b) => b.textContent!.slice(1))).toEqual([" Insert above", " Insert below", " Indent", " Outdent", " Copy", " Paste", " Delete"]);
+    expect(item("Paste").disabled).toBe(true);
+    expect(row(2).classList.contains("plan-row-selected")).toBe(true);
+    act(() => void menu()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(menu()).toBeNull();
+    expect(get()).toBe(NOTE3);
+  });
+
+  it.each([
+    ["Insert above", ["Prepare", "New task", "Build", "Review"]],
+    ["Insert below", ["Prepare", "Build", "New task", "Review"]],
+    ["Delete", ["Prepare", "Review"]],
+  ])("%s on the second row", (label, after) => {
+    rightClick(row(2));
+    act(() => item(label).click());
+    expect(menu()).toBeNull();
+    expect(names()).toEqual(after);
+  });
+
+  it("Indent and Outdent act on the row", () => {
+    rightClick(row(2));
+    act(() => item("Indent").click());
+    expect(get()).toMatch(/^tree: \{ 1: \[2\] \}$/m);
+    rightClick(row(2));
+    act(() => item("Outdent").click());
+    expect(get()).not.toMatch(/^tree:/m);
+  });
+
+  it("acts on a selection the row is part of, counting it, and copies and pastes it", () => {
+    press(1);
+    press(2, true);
+    rightClick(row(2));
+    expect(item("Copy").textContent).toContain(" Copy 2 rows");
+    expect(item("Delete").textContent).toContain(" Delete 2 rows");
+    expect(item("Delete").classList.contains("plan-menu-danger")).toBe(true);
+    act(() => item("Copy").click());
+    expect(container.querySelector(".plan-toast")?.textContent).toBe("Copied 2 rows");
+    // A row outside the selection becomes the selection.
+    rightClick(row(3));
+    expect(item("Copy").textContent).not.toContain("rows");
+    expect(item("Paste").disabled).toBe(false);
+    act(() => item("Paste").click());
+    expect(names()).toEqual(["Prepare", "Build", "Review", "Prepare", "Build"]);
+  });
+
+  it("a right-click in a text field leaves the field's own menu", () => {
+    rightClick(row(2).querySelector('[data-col="task"] input')!);
+    expect(menu()).toBeNull();
+  });
+});

@@ -20,6 +20,7 @@ import { formatPredecessors } from "./planText";
 import { followPointer } from "./pointerDrag";
 import { PredecessorPopover } from "./PredecessorPopover";
 import { ResourcesView } from "./ResourcesView";
+import { RowMenu, type RowCommand } from "./RowMenu";
 import { TaskDetailsDialog } from "./TaskDetailsDialog";
 import { cloneConfig, emptyDetails, type ClipboardRow, type PlanConfig, type PlanState, type PlanTask, type PlanZoom, type TaskDetails } from "./planTypes";
 import {
@@ -62,7 +63,7 @@ const TASK_PANE_DEFAULT = 480;
 const TASK_PANE_MIN = 220;
 const TASK_PANE_MAX = 900;
 
-type Menu = "holidays" | "columns" | "gantt" | "colours" | null;
+type Menu = "holidays" | "columns" | "gantt" | "colours" | "row" | null;
 
 function isTextField(el: EventTarget | null): boolean {
   return el instanceof HTMLElement && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
@@ -92,6 +93,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [predHover, setPredHover] = useState<number | null>(null);
   const [menu, setMenu] = useState<Menu>(null);
   const [detailsFor, setDetailsFor] = useState<number | null>(null);
+  const [rowMenu, setRowMenu] = useState<{ x: number; y: number } | null>(null);
   const [predPopover, setPredPopover] = useState<{ anchor: HTMLElement; id: number } | null>(null);
   const [calendar, setCalendar] = useState<{ anchor: HTMLElement; iso: string; commit: (iso: string) => void } | null>(null);
   const [taskW, setTaskW] = useState(() => (config?.view.taskW && config.view.taskW > 0 ? config.view.taskW : TASK_PANE_DEFAULT));
@@ -434,6 +436,16 @@ export function ProjectPlan(props: ProjectPlanProps) {
     return formatPredecessors(r.kept);
   };
 
+  const rowCommand: Record<RowCommand, () => void> = {
+    insertAbove: () => anchor.current !== null && commands.insertAbove(anchor.current),
+    insertBelow: () => anchor.current !== null && commands.add(anchor.current),
+    indent: commands.indent,
+    outdent: commands.outdent,
+    copy: commands.copy,
+    paste: commands.paste,
+    delete: commands.remove,
+  };
+
   const resources = mode === "resources" ? groupByResource(schedule.tasks, config) : null;
 
   const check = (on: boolean) => (on ? "✓ " : "\u2003");
@@ -643,7 +655,17 @@ export function ProjectPlan(props: ProjectPlanProps) {
           </button>
         )}
       </div>
-      {menu && <div className="plan-menu-backdrop" onPointerDown={() => setMenu(null)} />}
+      {menu && menu !== "row" && <div className="plan-menu-backdrop" onPointerDown={() => setMenu(null)} />}
+      {menu === "row" && rowMenu && (
+        <RowMenu
+          x={rowMenu.x}
+          y={rowMenu.y}
+          count={selection.length}
+          canPaste={planClipboard.length > 0}
+          onClose={() => setMenu(null)}
+          onCommand={(c) => rowCommand[c]()}
+        />
+      )}
       {warnings.length > 0 && <div className="plan-warnings">⚠ {warnings.join(" · ")}</div>}
       {mode === "resources" && resources ? (
         <ResourcesView
@@ -713,6 +735,12 @@ export function ProjectPlan(props: ProjectPlanProps) {
               onPickDate={(a, iso, c) => setCalendar({ anchor: a, iso, commit: c })}
               onPredButton={(a, id) => setPredPopover((p) => (p && p.id === id ? null : { anchor: a, id }))}
               onPredHover={setPredHover}
+              onRowMenu={(id, x, y) => {
+                if (!selection.includes(id)) setSelection([id]);
+                anchor.current = id;
+                setRowMenu({ x, y });
+                setMenu("row");
+              }}
               onColumnWidths={(w) => setConfig((c) => (c.view.cols = w))}
               onColumnOrder={(o) => setConfig((c) => (c.view.colOrder = o))}
             />

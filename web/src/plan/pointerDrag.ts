@@ -18,6 +18,7 @@ export function followPointer(press: { currentTarget: EventTarget; pointerId: nu
     window.removeEventListener("pointermove", on.move);
     window.removeEventListener("pointerup", up);
     window.removeEventListener("pointercancel", cancel);
+    window.removeEventListener("selectstart", noSelect, true);
     el.removeEventListener("lostpointercapture", lost);
     on.end(released, e);
   };
@@ -26,6 +27,9 @@ export function followPointer(press: { currentTarget: EventTarget; pointerId: nu
   // Capture lost without a release (the element left the page, another grab):
   // the drag keeps what it showed last.
   const lost = () => finish(true, null);
+  // A drag sweeping over text would otherwise select it.
+  const noSelect = (e: Event) => e.preventDefault();
+  window.addEventListener("selectstart", noSelect, true);
   window.addEventListener("pointermove", on.move);
   window.addEventListener("pointerup", up);
   window.addEventListener("pointercancel", cancel);
