@@ -121,6 +121,14 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=project-plan] .plan-row"), { what: "the plan view" });
   await waitCell(s, 3, "task", "Review");
   saveArtifact("plan-view-open.png", await s.screenshot());
+  // The file actions lead the plan's own toolbar; no editor toolbar sits above it.
+  assert.deepEqual(
+    await s.execute(() => ({
+      first: [...document.querySelectorAll(".plan-toolbar .tb-file button")].map((b) => b.getAttribute("aria-label")),
+      editorBars: document.querySelectorAll(".editor-panel > .tb").length,
+    })),
+    { first: ["Save", "Save As", "Export"], editorBars: 0 },
+  );
 
   // 2. Name, days and predecessor typed into task 3: dates, bar and arrow follow.
   await focusCell(s, 3, "task");
