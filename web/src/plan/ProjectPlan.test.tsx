@@ -254,3 +254,75 @@ describe("ProjectPlan row menu", () => {
     expect(menu()).toBeNull();
   });
 });
+
+describe("ProjectPlan Enter in a cell", () => {
+  const big = (n: number) =>
+    [
+      "| # | Task | Start | Days | % | Resource | Notes |",
+      "| --- | --- | --- | --- | --- | --- | --- |",
+      ...Array.from({ length: n }, (_, i) => `| ${i + 1} | Task ${i + 1} | | ${(i % 5) + 1} | | | |`),
+      "",
+      "```velmor-plan",
+      "version: 1",
+      "start: 2026-04-01",
+      "deps: { 3: [{ on: 2, type: FS, lag: 0 }] }",
+      "```",
+      "",
+    ].join("\n");
+  let get: () => string = () => "";
+  const field = (row: number, col: string) => container.querySelector<HTMLInputElement>(`.plan-task-pane [data-row="${row}"] [data-col="${col}"] input`);
+  const enter = (el: HTMLElement, more: KeyboardEventInit = {}) =>
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...more })));
+  const open = (n: number) => {
+    act(() => root.render(<Owner initial={big(n)} expose={(_s, g) => (get = g)} />));
+    // jsdom lays nothing out: the chart pane shows 400 pixels, the header's 46 included.
+    const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    Object.defineProperty(pane, "clientHeight", { configurable: true, value: 400 });
+  };
+
+  it.each([["task"], ["days"], ["notes"]])("moves to the same column of the next row with the caret at the end (%s)", (col) => {
+    open(3);
+    act(() => field(0, col)!.focus());
+    enter(field(0, col)!);
+    const next = field(1, col)!;
+    expect(document.activeElement).toBe(next);
+    expect(next.selectionStart).toBe(next.value.length);
+  });
+
+  it("commits a field that commits on leaving before it moves on", () => {
+    open(3);
+    act(() => field(1, "predecessor")!.focus());
+    typeInto(field(1, "predecessor")!, "1SS");
+    enter(field(1, "predecessor")!);
+    expect(get()).toMatch(/deps: \{ 2: \[\{ on: 1, type: SS, lag: 0 \}\], 3:/);
+    expect(document.activeElement).toBe(field(2, "predecessor"));
+  });
+
+  it("stays on the last row; with Shift it adds a task below and moves into it", () => {
+    open(3);
+    act(() => field(2, "task")!.focus());
+    enter(field(2, "task")!);
+    expect(document.activeElement).toBe(field(2, "task"));
+    expect(get()).toBe(big(3));
+    enter(field(2, "task")!, { shiftKey: true });
+    expect(field(3, "task")!.value).toBe("New task");
+    expect(document.activeElement).toBe(field(3, "task"));
+  });
+
+  it("in a large plan reaches a row beyond the drawn ones and scrolls it into view", () => {
+    open(400);
+    const drawn = container.querySelectorAll(".plan-task-pane .plan-row").length;
+    expect(drawn).toBeLessThan(400);
+    const last = drawn - 1;
+    expect(field(last + 1, "task")).toBeNull();
+    act(() => field(last, "task")!.focus());
+    enter(field(last, "task")!);
+    const target = field(last + 1, "task")!;
+    expect(target.value).toBe(`Task ${last + 2}`);
+    expect(document.activeElement).toBe(target);
+    const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    const rowBottom = (last + 2) * 32;
+    expect(pane.scrollTop + 400 - 46).toBeGreaterThanOrEqual(rowBottom);
+    expect(container.querySelector<HTMLElement>(".plan-task-pane")!.scrollTop).toBe(pane.scrollTop);
+  });
+});
