@@ -15,7 +15,7 @@ import { todayIso, workdayTest } from "./planDates";
 import { parsePlanNote, writePlanNote } from "./planNote";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
-import { schedulePlan } from "./planSchedule";
+import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
 import { formatPredecessors } from "./planText";
 import { followPointer } from "./pointerDrag";
 import { PredecessorPopover } from "./PredecessorPopover";
@@ -101,12 +101,20 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
   const parsed = useMemo(() => parsePlanNote(content, today), [content, today]);
-  const schedule = useMemo(
-    () => (parsed.ok ? schedulePlan(parsed.tasks, parsed.config, today) : { tasks: [], warnings: [] }),
-    // The refresh counter works the schedule out again on request.
+  // Typing a name, a resource or a note keeps the dates: the last schedule is
+  // reused while the plan block (every setting the dates depend on) is the same.
+  const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
+  const schedule = useMemo(() => {
+    if (!parsed.ok) return { tasks: [], warnings: [] };
+    const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
+    const prev = lastSchedule.current;
+    const same = prev !== null && prev.block === block && prev.refresh === refresh;
+    const result = scheduleAgain(same ? prev : null, parsed.tasks, () => schedulePlan(parsed.tasks, parsed.config, today));
+    lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
+    return result;
+    // The refresh counter works the schedule out again on request; today is taken once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [parsed, today, refresh],
-  );
+  }, [parsed, refresh]);
   const config = parsed.ok ? parsed.config : null;
   const [zoomState, setZoomState] = useState<PlanZoom | null>(null);
   const zoom: PlanZoom = zoomState ?? config?.view.zoom ?? "week";
