@@ -256,7 +256,11 @@ function GanttChartImpl(props: GanttChartProps) {
   // Columns and lines span only the drawn rows: the same picture where anything is drawn, far less to paint.
   const bandTop = Math.max(0, from) * ROW_HEIGHT;
   const bandHeight = Math.max(0, Math.min(bodyHeight, to * ROW_HEIGHT) - bandTop);
-  const [xFrom, xTo] = props.colWindow ?? [0, width];
+  const xFrom = Math.max(0, Math.min(width, props.colWindow?.[0] ?? 0));
+  const xTo = Math.max(xFrom, Math.min(width, props.colWindow?.[1] ?? width));
+  // At least a row high, so that an empty chart still takes its presses.
+  const svgHeight = Math.max(ROW_HEIGHT, bandHeight);
+  const svgTop = Math.max(0, Math.min(bandTop, bodyHeight - svgHeight));
   // Day columns near the screen only; a wide axis has thousands of them.
   const days = useMemo(() => {
     const near = (x: number) => x + dayWidth > xFrom && x < xTo;
@@ -264,7 +268,14 @@ function GanttChartImpl(props: GanttChartProps) {
   }, [header, dayWidth, xFrom, xTo]);
   const headerSvg = useMemo(
     () => (
-      <svg className="gantt-header" width={width} height={HEADER_HEIGHT} style={{ position: "sticky", top: 0, zIndex: 1, display: "block" }}>
+      <div className="gantt-header-strip" style={{ position: "sticky", top: 0, zIndex: 1, width, height: HEADER_HEIGHT, background: "var(--surface-strong, #eef0f3)" }}>
+      <svg
+        className="gantt-header"
+        width={xTo - xFrom}
+        height={HEADER_HEIGHT}
+        viewBox={`${xFrom} 0 ${xTo - xFrom} ${HEADER_HEIGHT}`}
+        style={{ position: "absolute", left: xFrom, top: 0, display: "block" }}
+      >
         <rect x={0} y={0} width={width} height={HEADER_HEIGHT} fill="var(--surface-strong, #eef0f3)" />
         {days.shades.map((s) => (
           <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={23} width={dayWidth} height={23} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
@@ -285,8 +296,9 @@ function GanttChartImpl(props: GanttChartProps) {
         <line x1={0} x2={width} y1={45.5} y2={45.5} stroke="var(--border, #d0d4da)" />
         {todayX !== null && <polygon className="gantt-today-marker" points={`${todayX - 4},45 ${todayX + 4},45 ${todayX},40`} fill="#e2504a" />}
       </svg>
+      </div>
     ),
-    [header, days, width, dayWidth, todayX],
+    [header, days, width, dayWidth, todayX, xFrom, xTo],
   );
   const columns = useMemo(
     () => (
@@ -310,7 +322,16 @@ function GanttChartImpl(props: GanttChartProps) {
   return (
     <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
       {headerSvg}
-      <svg className="gantt-body" width={width} height={bodyHeight} style={{ display: "block" }}>
+      {/* The space keeps the full size; the drawing covers only the drawn rows and days, since a
+          picture as large as a big plan's whole chart is slow for the web view to lay out and paint. */}
+      <div className="gantt-body-space" style={{ position: "relative", width, height: bodyHeight }}>
+      <svg
+        className="gantt-body"
+        width={xTo - xFrom}
+        height={svgHeight}
+        viewBox={`${xFrom} ${svgTop} ${xTo - xFrom} ${svgHeight}`}
+        style={{ position: "absolute", left: xFrom, top: svgTop, display: "block" }}
+      >
         <defs>
           <linearGradient id="planProgress" x1="0" x2="1" y1="0" y2="0">
             <stop offset="0" stopColor="#5BA0E8" />
@@ -360,6 +381,7 @@ function GanttChartImpl(props: GanttChartProps) {
             />
           ))}
       </svg>
+      </div>
     </div>
   );
 }
