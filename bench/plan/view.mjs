@@ -82,24 +82,6 @@ try {
     if (i === 0) console.error(`# first screen draws ${r.rows} rows of a body ${r.total} high`);
   }
 
-  // 1b. The panes alone, without the root's tab change: Resources, then Tasks, to the next frame.
-  const panes = [];
-  for (let i = 0; i < 3; i++) {
-    panes.push(
-      await page(async () => {
-        const button = (t) => [...document.querySelectorAll(".plan-toolbar button")].find((b) => b.textContent === t);
-        button("Resources").click();
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        const t0 = performance.now();
-        button("Tasks").click();
-        const sync = performance.now() - t0;
-        const frame = await new Promise((ok) => requestAnimationFrame(ok));
-        return { sync, frame: frame - t0 };
-      }),
-    );
-  }
-  console.error(`# panes rebuilt (Resources, then Tasks): ${panes.map((p) => `${p.sync.toFixed(0)} ms script, ${p.frame.toFixed(0)} ms to the frame`).join("; ")}`);
-
   // 2a. The floor of this window on this machine: the same scroll over a plain
   // box of the chart's size with a screenful of rectangles, nothing rendered by script.
   const floor = await page(async () => {
