@@ -326,3 +326,25 @@ describe("ProjectPlan Enter in a cell", () => {
     expect(container.querySelector<HTMLElement>(".plan-task-pane")!.scrollTop).toBe(pane.scrollTop);
   });
 });
+
+describe("ProjectPlan panes scrolling together", () => {
+  it("copies each pane's position to the other, and a late event of a copied position does not undo a newer one", () => {
+    act(() => root.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />));
+    const chart = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    const table = container.querySelector<HTMLElement>(".plan-task-pane")!;
+    const scrolled = (el: HTMLElement) => act(() => void el.dispatchEvent(new Event("scroll")));
+    chart.scrollTop = 1000;
+    scrolled(chart);
+    expect(table.scrollTop).toBe(1000);
+    // The user goes back up before the table's event for 1000 arrives.
+    chart.scrollTop = 0;
+    scrolled(table);
+    expect(chart.scrollTop).toBe(0);
+    scrolled(chart);
+    expect(table.scrollTop).toBe(0);
+    // The table scrolled by itself carries the chart along.
+    table.scrollTop = 320;
+    scrolled(table);
+    expect(chart.scrollTop).toBe(320);
+  });
+});

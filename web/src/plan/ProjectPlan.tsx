@@ -377,9 +377,18 @@ export function ProjectPlan(props: ProjectPlanProps) {
     return () => pane.removeEventListener("wheel", wheel);
   }, [parsed.ok, mode]);
 
+  // A pane's scroll event may arrive after the other pane moved on; the
+  // position this view wrote into a pane comes back as an event of its own and
+  // must not be copied back over the newer one.
+  const written = useRef(new Map<HTMLElement, number>());
   const syncScroll = (source: HTMLDivElement | null, target: HTMLDivElement | null) => {
     if (!source) return;
-    if (target && target.scrollTop !== source.scrollTop) target.scrollTop = source.scrollTop;
+    const echo = written.current.get(source);
+    written.current.delete(source);
+    if (echo !== source.scrollTop && target && target.scrollTop !== source.scrollTop) {
+      target.scrollTop = source.scrollTop;
+      written.current.set(target, target.scrollTop);
+    }
     follow(source, source === chartPane.current);
   };
 
