@@ -82,6 +82,39 @@ try {
     if (i === 0) console.error(`# first screen draws ${r.rows} rows of a body ${r.total} high`);
   }
 
+  // 2a. The floor of this window on this machine: the same scroll over a plain
+  // box of the chart's size with a screenful of rectangles, nothing rendered by script.
+  const floor = await page(async () => {
+    const chart = document.querySelector(".plan-chart-pane");
+    const box = chart.getBoundingClientRect();
+    const host = document.createElement("div");
+    host.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;overflow:scroll;z-index:99;background:#fff`;
+    const inner = document.createElement("div");
+    inner.style.cssText = `position:relative;width:${chart.scrollWidth}px;height:${chart.scrollHeight}px`;
+    for (let i = 0; i < 2000; i++) {
+      const r = document.createElement("div");
+      r.style.cssText = `position:absolute;left:${(i * 37) % 3000}px;top:${i * 32 + 8}px;width:120px;height:16px;background:#e6f1fb;border:1px solid #185fa5;border-radius:4px`;
+      inner.append(r);
+    }
+    host.append(inner);
+    document.body.append(host);
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const frames = [];
+    let last = performance.now();
+    await new Promise((ok) => {
+      const step = (t) => {
+        frames.push(t - last);
+        last = t;
+        if (host.scrollTop + host.clientHeight >= host.scrollHeight - 1) return ok();
+        host.scrollTop += 160;
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    host.remove();
+    return frames.slice(1);
+  });
+
   // 2. The chart from top to bottom, 160 pixels a frame.
   const scroll = await page(async () => {
     const pane = document.querySelector(".plan-chart-pane");
@@ -159,6 +192,7 @@ try {
     datePicker: picker,
     firstScreen: { medianMs: median(firstScreen), runs: firstScreen, goalMs: 100 },
     scroll: { frames: scroll.frames.length, p95Ms: p95(scroll.frames), medianMs: median(scroll.frames), goalMs: 16.7, bottomRow: scroll.bottomRow },
+    scrollFloor: { frames: floor.length, p95Ms: p95(floor), medianMs: median(floor) },
     typing: { medianMs: median(typing), maxMs: Math.max(...typing), runs: typing, goalMs: 50 },
     dragPreview: { medianMs: median(drag), maxMs: Math.max(...drag), runs: drag, goalMs: 16.7 },
   };
@@ -168,6 +202,7 @@ try {
   console.log(`date input: type=${picker.type}, showPicker ${picker.showPicker}`);
   console.log(`first screen      median ${f(result.firstScreen.medianMs)} ms   (goal 100 ms)   runs ${firstScreen.map(f).join(", ")}`);
   console.log(`scroll            p95 ${f(result.scroll.p95Ms)} ms, median ${f(result.scroll.medianMs)} ms over ${result.scroll.frames} frames   (goal 16.7 ms)`);
+  console.log(`scroll, plain box p95 ${f(result.scrollFloor.p95Ms)} ms, median ${f(result.scrollFloor.medianMs)} ms   (this window's floor)`);
   console.log(`typing            median ${f(result.typing.medianMs)} ms, max ${f(result.typing.maxMs)} ms   (goal 50 ms)`);
   console.log(`drag preview      median ${f(result.dragPreview.medianMs)} ms, max ${f(result.dragPreview.maxMs)} ms   (goal 16.7 ms)`);
 } finally {

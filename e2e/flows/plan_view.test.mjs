@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { Button, Origin } from "selenium-webdriver/lib/input.js";
 import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
-import { keys, typeText } from "../lib/desktop.mjs";
+import { keys, mainWindow, typeText, xdotool } from "../lib/desktop.mjs";
 
 const PROSE = "# Launch plan\n\nProse above the plan stays byte for byte, *including this*.\n\n";
 const TABLE = [
@@ -93,6 +93,22 @@ async function drag(s, css, dx, { at = "middle" } = {}) {
 
 const onDisk = (path) => readFileSync(path, "utf8");
 
+/** Where a point of an element lies on the screen, for the pointer through the window system. */
+async function screenPoint(s, css, { at = "middle" } = {}) {
+  const scale = await s.invoke("plugin:window|scale_factor");
+  const content = await s.invoke("plugin:window|inner_position");
+  const view = await s.invoke("plugin:webview|webview_position");
+  const r = await s.execute((css) => {
+    const b = document.querySelector(css).getBoundingClientRect();
+    return { x: b.left, y: b.top, w: b.width, h: b.height };
+  }, css);
+  const x = at === "right" ? r.x + r.w - 2 : r.x + r.w / 2;
+  return { x: Math.round((content.x + view.x) / scale + x), y: Math.round((content.y + view.y) / scale + r.y + r.h / 2) };
+}
+
+const headerOrder = (s) => s.execute(() => [...document.querySelectorAll(".plan-grid-head [data-col]")].map((el) => el.dataset.col));
+const headerWidth = (s, col) => s.execute((col) => document.querySelector(`.plan-grid-head [data-col="${col}"]`).getBoundingClientRect().width, col);
+
 test("the plan view edits, drags, undoes, saves and keeps what is not the plan", async () => {
   const path = join(home.root, "plan.md");
   writeFileSync(path, NOTE);
@@ -105,6 +121,14 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=project-plan] .plan-row"), { what: "the plan view" });
   await waitCell(s, 3, "task", "Review");
   saveArtifact("plan-view-open.png", await s.screenshot());
+  // The file actions lead the plan's own toolbar; no editor toolbar sits above it.
+  assert.deepEqual(
+    await s.execute(() => ({
+      first: [...document.querySelectorAll(".plan-toolbar .tb-file button")].map((b) => b.getAttribute("aria-label")),
+      editorBars: document.querySelectorAll(".editor-panel > .tb").length,
+    })),
+    { first: ["Save", "Save As", "Export"], editorBars: 0 },
+  );
 
   // 2. Name, days and predecessor typed into task 3: dates, bar and arrow follow.
   await focusCell(s, 3, "task");
@@ -176,8 +200,15 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   for (const [name, phase] of [["Prepare", "Alpha"], ["Build", "Beta"], ["Write report", "Gamma"], ["Ship", "Delta"]]) {
     assert.match(saved, new RegExp(`\\| ${name} +\\|[^\\n]*\\| ${phase} +\\|`), `${name} keeps its phase`);
   }
+  // The file is written before the tab records the save; closing earlier would ask about unsaved changes.
+  await s.waitFor(() => !document.querySelector("[role=tab][aria-selected=true] .tab-dirty"), { what: "the tab to count as saved" });
   await s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-close")?.click());
-  await s.waitFor(() => ![...document.querySelectorAll("[role=tab] .tab-name")].some((t) => t.textContent === "plan.md"), { what: "the tab to close" });
+  try {
+    await s.waitFor(() => ![...document.querySelectorAll("[role=tab] .tab-name")].some((t) => t.textContent === "plan.md"), { what: "the tab to close" });
+  } catch (e) {
+    saveArtifact("plan-view-close-failed.png", await s.screenshot());
+    throw e;
+  }
   await handOver(path);
   try {
     await waitCell(s, 3, "task", "Write report");
@@ -241,4 +272,66 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   saveArtifact("plan-view-calendar.png", await s.screenshot());
   await (await s.find('.plan-calendar [data-date="2026-04-20"]')).click();
   await waitCell(s, 2, "start", "2026-04-20");
+
+  // 11. Task's header edge dragged 60 pixels right and released below the window; Notes dragged in front of Days.
+  const win = await mainWindow();
+  xdotool("windowactivate", "--sync", win);
+  const taskW0 = await headerWidth(s, "task");
+  const edge = await screenPoint(s, '.plan-grid-head [data-col="task"] .plan-col-handle');
+  xdotool("mousemove", edge.x, edge.y);
+  xdotool("mousedown", 1);
+  for (let i = 1; i <= 4; i++) xdotool("mousemove", edge.x + 15 * i, edge.y);
+  await s.waitFor(() => !!document.querySelector(".plan-col-guide"), { what: "the guide line" });
+  const frame = Object.fromEntries(
+    xdotool("getwindowgeometry", "--shell", win)
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  const below = Number(frame.Y) + Number(frame.HEIGHT) + 20;
+  // Released outside the window where the screen leaves room, else over the chart.
+  xdotool("mousemove", edge.x + 60, below < 1000 ? below : edge.y + 200);
+  console.log(`# header released at y ${below < 1000 ? below : edge.y + 200}, window bottom ${Number(frame.Y) + Number(frame.HEIGHT)}`);
+  xdotool("mouseup", 1);
+  await s.waitFor(() => !document.querySelector(".plan-col-guide"), { what: "the resize to end" });
+  await until(async () => (await headerWidth(s, "task")) === taskW0 + 60, { what: `Task ${taskW0 + 60} pixels wide` });
+  assert.equal(await s.execute(() => document.querySelector('.plan-task-pane [data-task-id="1"] [data-col="task"]').getBoundingClientRect().width), taskW0 + 60, "the cells follow");
+
+  // The task pane widened to its widest, so that Notes and Days both show.
+  const divider = await screenPoint(s, ".plan-divider");
+  xdotool("mousemove", divider.x, divider.y);
+  xdotool("mousedown", 1);
+  for (let i = 1; i <= 4; i++) xdotool("mousemove", divider.x + 120 * i, divider.y);
+  xdotool("mouseup", 1);
+  await s.waitFor(() => document.querySelector(".plan-task-pane").getBoundingClientRect().width === 900, { what: "the task pane 900 pixels wide" });
+  const notes = await screenPoint(s, '.plan-grid-head [data-col="notes"]');
+  const days = await screenPoint(s, '.plan-grid-head [data-col="days"]');
+  xdotool("mousemove", notes.x, notes.y);
+  xdotool("mousedown", 1);
+  for (let i = 1; i <= 6; i++) xdotool("mousemove", Math.round(notes.x + ((days.x - 10 - notes.x) * i) / 6), notes.y);
+  await s.waitFor(() => !!document.querySelector(".plan-head-drop"), { what: "the drop mark" });
+  saveArtifact("plan-view-column-drag.png", await s.screenshot());
+  xdotool("mouseup", 1);
+  await until(async () => (await headerOrder(s)).slice(0, 3).join() === "task,notes,days", { what: "Notes in front of Days" });
+  await keys("ctrl+s");
+  const columns = await until(() => /^view: .*colOrder: \[task, notes, days/m.test(onDisk(path)) && onDisk(path), { what: "the order saved" });
+  assert.match(columns, new RegExp(`cols: \\{ id: \\d+, task: ${taskW0 + 60}, .*taskW: 900`));
+  assert.ok(columns.endsWith(LOWER), "the lower table is still byte-identical");
+
+  // 12. The row menu: a right-click on row 4 offers its actions; Insert above adds a row there; Ctrl+Z takes it back.
+  const rowFour = await screenPoint(s, '.plan-task-pane [data-task-id="4"] .plan-id-cell span');
+  xdotool("mousemove", rowFour.x, rowFour.y);
+  xdotool("click", 3);
+  await s.waitFor(() => !!document.querySelector(".plan-row-menu") && getComputedStyle(document.querySelector(".plan-row-menu")).visibility === "visible", { what: "the row menu" });
+  const menu = await s.execute(() => ({
+    items: [...document.querySelectorAll(".plan-row-menu [role=menuitem]")].map((b) => b.textContent.slice(1).trim()),
+    selected: [...document.querySelectorAll(".plan-task-pane .plan-row-selected")].map((r) => r.dataset.taskId),
+  }));
+  assert.deepEqual(menu, { items: ["Insert above", "Insert below", "Indent", "Outdent", "Copy", "Paste", "Delete"], selected: ["4"] });
+  saveArtifact("plan-view-row-menu.png", await s.screenshot());
+  await clickButton(s, "↥ Insert above");
+  await waitCell(s, 4, "task", "New task");
+  assert.equal(await cell(s, 5, "task"), "Ship");
+  await keys("ctrl+z");
+  await waitCell(s, 4, "task", "Ship");
 });

@@ -126,7 +126,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
   const mounted = useRef(false);
 
   const active = activeTabOf(tabs, activeTabId);
-  const plan = usePlanTabs(tabsRef, setTabs);
+  const plan = usePlanTabs(tabsRef, setTabs, { onSave: () => void handleSave(), onSaveAs: () => void handleSaveAs(), canExport: false });
   const planRef = useRef(plan);
   planRef.current = plan;
   // The plan view's history answers the undo keys while a plan shows.
@@ -1096,7 +1096,8 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
         {chrome.ribbon}
         {sidebarOpen && (sidebarMode === "kb" ? kb.panel : vault.sidebar)}
         <div className={`editor-panel ${panelMode}`}>
-          {chrome.toolbar}
+          {/* The plan view carries the file actions in its own toolbar. */}
+          {!(active && showsPlanView(active)) && chrome.toolbar}
           {find.open && active && (
             <FindReplacePanel editor={activeEditor} focusSignal={find.signal} seed={find.seed} onClose={() => setFind((f) => ({ ...f, open: false }))} />
           )}

@@ -160,3 +160,28 @@ describe("ResourcesView", () => {
     expect(container.querySelectorAll(".gantt-handle-l")).toHaveLength(0);
   });
 });
+
+describe("GanttChart of a large plan, drawn near the screen", () => {
+  it("keeps the full scroll size while the drawing covers only the drawn rows and days", () => {
+    // Rows 1 to 3 and pixels 300 to 600 (days 10 to 19) drawn; 40 days of 30 pixels, five rows.
+    draw({ rowWindow: [1, 4], colWindow: [300, 600] });
+    const space = q<HTMLElement>(".gantt-body-space");
+    expect([space.style.width, space.style.height]).toEqual(["1200px", "160px"]);
+    const body = q<SVGSVGElement>(".gantt-body");
+    expect(attrs(body, "width", "height", "viewBox")).toEqual(["300", "96", "300 32 300 96"]);
+    expect([body.style.left, body.style.top]).toEqual(["300px", "32px"]);
+    expect([...container.querySelectorAll(".gantt-body [data-task-id]")].map((e) => e.getAttribute("data-task-id"))).toEqual(["2", "3", "4"]);
+    // Shading and ticks only for the days in the window; a bar keeps its place on the axis.
+    const xs = [...container.querySelectorAll(".gantt-body .gantt-weekend, .gantt-header .gantt-tick")].map((e) => Number(e.getAttribute("x")));
+    expect(Math.min(...xs)).toBeGreaterThanOrEqual(300 - 30);
+    expect(Math.max(...xs)).toBeLessThan(600 + 3);
+    expect(q(`[data-task-id="3"] .gantt-bar`).getAttribute("x")).toBe("300");
+    const header = q<SVGSVGElement>(".gantt-header");
+    expect(attrs(header, "width", "viewBox")).toEqual(["300", "300 0 300 46"]);
+  });
+
+  it("a window past the axis's end is held inside it", () => {
+    draw({ rowWindow: [0, 5], colWindow: [1100, 2600] });
+    expect(attrs(q(".gantt-body"), "width", "viewBox")).toEqual(["100", "1100 0 100 160"]);
+  });
+});

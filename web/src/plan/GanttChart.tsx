@@ -1,8 +1,9 @@
 // The time chart of a plan, drawn as SVG: a header that stays at the top and
 // a body of one row per task. It holds no plan data; a drag ends in
 // `onEditTask` and the plan view rewrites the note. Large plans draw only the
-// rows in `rowWindow`; the body keeps its full height, so scrolling and the
-// row alignment with the table stay as they would be with every row drawn.
+// rows in `rowWindow` and the day columns in `colWindow`; the body keeps its
+// full size, so scrolling and the row alignment with the table stay as they
+// would be with everything drawn.
 
 import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import {
@@ -45,6 +46,8 @@ export interface GanttChartProps {
   onEditTask: (id: number, patch: { start?: string; days?: number }) => void;
   /** Rows to draw, [from, to); all when absent. */
   rowWindow?: readonly [number, number];
+  /** Horizontal pixels whose day columns, ticks and shading are drawn, [from, to); all when absent. */
+  colWindow?: readonly [number, number];
 }
 
 const STATUS_LOOK: Record<string, { fill: string; stroke: string; width: number }> = {
@@ -253,11 +256,28 @@ function GanttChartImpl(props: GanttChartProps) {
   // Columns and lines span only the drawn rows: the same picture where anything is drawn, far less to paint.
   const bandTop = Math.max(0, from) * ROW_HEIGHT;
   const bandHeight = Math.max(0, Math.min(bodyHeight, to * ROW_HEIGHT) - bandTop);
-  return (
-    <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
-      <svg className="gantt-header" width={width} height={HEADER_HEIGHT} style={{ position: "sticky", top: 0, zIndex: 1, display: "block" }}>
+  const xFrom = Math.max(0, Math.min(width, props.colWindow?.[0] ?? 0));
+  const xTo = Math.max(xFrom, Math.min(width, props.colWindow?.[1] ?? width));
+  // At least a row high, so that an empty chart still takes its presses.
+  const svgHeight = Math.max(ROW_HEIGHT, bandHeight);
+  const svgTop = Math.max(0, Math.min(bandTop, bodyHeight - svgHeight));
+  // Day columns near the screen only; a wide axis has thousands of them.
+  const days = useMemo(() => {
+    const near = (x: number) => x + dayWidth > xFrom && x < xTo;
+    return { shades: header.shades.filter((d) => near(d.x)), ticks: header.ticks.filter((d) => near(d.x)) };
+  }, [header, dayWidth, xFrom, xTo]);
+  const headerSvg = useMemo(
+    () => (
+      <div className="gantt-header-strip" style={{ position: "sticky", top: 0, zIndex: 1, width, height: HEADER_HEIGHT, background: "var(--surface-strong, #eef0f3)" }}>
+      <svg
+        className="gantt-header"
+        width={xTo - xFrom}
+        height={HEADER_HEIGHT}
+        viewBox={`${xFrom} 0 ${xTo - xFrom} ${HEADER_HEIGHT}`}
+        style={{ position: "absolute", left: xFrom, top: 0, display: "block" }}
+      >
         <rect x={0} y={0} width={width} height={HEADER_HEIGHT} fill="var(--surface-strong, #eef0f3)" />
-        {header.shades.map((s) => (
+        {days.shades.map((s) => (
           <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={23} width={dayWidth} height={23} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
         ))}
         {header.bands.map((b) => (
@@ -268,7 +288,7 @@ function GanttChartImpl(props: GanttChartProps) {
             </text>
           </g>
         ))}
-        {header.ticks.map((t) => (
+        {days.ticks.map((t) => (
           <text key={t.x} className="gantt-tick" x={t.x + 3} y={39} fontSize={10} fill="var(--muted, #6b7280)">
             {t.label}
           </text>
@@ -276,7 +296,42 @@ function GanttChartImpl(props: GanttChartProps) {
         <line x1={0} x2={width} y1={45.5} y2={45.5} stroke="var(--border, #d0d4da)" />
         {todayX !== null && <polygon className="gantt-today-marker" points={`${todayX - 4},45 ${todayX + 4},45 ${todayX},40`} fill="#e2504a" />}
       </svg>
-      <svg className="gantt-body" width={width} height={bodyHeight} style={{ display: "block" }}>
+      </div>
+    ),
+    [header, days, width, dayWidth, todayX, xFrom, xTo],
+  );
+  const columns = useMemo(
+    () => (
+      <>
+        {days.shades.map((s) => (
+          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={bandTop} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
+        ))}
+        {days.ticks.map((t) => (
+          <line key={t.x} x1={t.x} x2={t.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
+        ))}
+        {header.bands.map((b) => (
+          <line key={b.x} x1={b.x} x2={b.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
+        ))}
+        {todayX !== null && (
+          <line className="gantt-today" x1={todayX} x2={todayX} y1={bandTop} y2={bandTop + bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
+        )}
+      </>
+    ),
+    [header, days, dayWidth, bandTop, bandHeight, todayX],
+  );
+  return (
+    <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
+      {headerSvg}
+      {/* The space keeps the full size; the drawing covers only the drawn rows and days, since a
+          picture as large as a big plan's whole chart is slow for the web view to lay out and paint. */}
+      <div className="gantt-body-space" style={{ position: "relative", width, height: bodyHeight }}>
+      <svg
+        className="gantt-body"
+        width={xTo - xFrom}
+        height={svgHeight}
+        viewBox={`${xFrom} ${svgTop} ${xTo - xFrom} ${svgHeight}`}
+        style={{ position: "absolute", left: xFrom, top: svgTop, display: "block" }}
+      >
         <defs>
           <linearGradient id="planProgress" x1="0" x2="1" y1="0" y2="0">
             <stop offset="0" stopColor="#5BA0E8" />
@@ -294,18 +349,7 @@ function GanttChartImpl(props: GanttChartProps) {
           </pattern>
         </defs>
         {bands}
-        {header.shades.map((s) => (
-          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={bandTop} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
-        ))}
-        {header.ticks.map((t) => (
-          <line key={t.x} x1={t.x} x2={t.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
-        ))}
-        {header.bands.map((b) => (
-          <line key={b.x} x1={b.x} x2={b.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
-        ))}
-        {todayX !== null && (
-          <line className="gantt-today" x1={todayX} x2={todayX} y1={bandTop} y2={bandTop + bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
-        )}
+        {columns}
         {shapes}
         {arrows.map((a) => (
           <path
@@ -337,6 +381,7 @@ function GanttChartImpl(props: GanttChartProps) {
             />
           ))}
       </svg>
+      </div>
     </div>
   );
 }

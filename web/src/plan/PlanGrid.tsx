@@ -4,11 +4,14 @@
 // each change; it takes the note's value again when it loses the focus or
 // when the note changes from elsewhere (`outsideVersion`).
 
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
 import { formatPlanDate, formatPredecessors } from "./planText";
-import { ID_COLUMN, PLAN_COLUMNS } from "./planView";
-import { detailsEmpty, type ExtraColumn, type PlanConfig, type ScheduledTask, type TaskDetails } from "./planTypes";
+import { followPointer } from "./pointerDrag";
+import { ID_COLUMN, PLAN_COLUMNS, columnDropIndex, reorderColumns, resizedColumnWidth } from "./planView";
+import { detailsEmpty, type ExtraColumn, type PlanConfig, type ScheduledTask, type TaskDependency, type TaskDetails } from "./planTypes";
+
+const NO_DEPS: readonly TaskDependency[] = [];
 
 export const HIGHLIGHT_COLOURS = [
   { name: "orange", label: "Orange", colour: "#f97316", tint: "rgba(249, 115, 22, 0.18)", row: "#f973162e" },
@@ -34,6 +37,8 @@ export interface PlanGridProps {
   rowWindow: readonly [number, number];
   outsideVersion: number;
   onRowPress: (id: number, mods: { shift: boolean; ctrl: boolean }) => void;
+  /** A right-click on a row outside its text fields, at the pointer. */
+  onRowMenu: (id: number, x: number, y: number) => void;
   onType: (id: number, key: TypedKey, text: string) => void;
   onStart: (id: number, text: string) => void;
   onEnd: (id: number, text: string) => void;
@@ -45,6 +50,10 @@ export interface PlanGridProps {
   onPickDate: (anchor: HTMLElement, iso: string, commit: (iso: string) => void) => void;
   onPredButton: (anchor: HTMLElement, id: number) => void;
   onPredHover: (id: number | null) => void;
+  /** A header's width handle was released: the widths of "#" and every shown column. */
+  onColumnWidths: (widths: Record<string, number>) => void;
+  /** A header was dragged to another place: the whole new order. */
+  onColumnOrder: (order: string[]) => void;
 }
 
 interface FieldProps {
@@ -106,174 +115,358 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
   );
 }
 
+function cellFor(r: RowProps, key: string): ReactNode {
+const { t, i, h } = r;
+  const enter = (e: KeyboardEvent<HTMLInputElement>) => h.onEnter(i, key, e.shiftKey || e.ctrlKey || e.metaKey);
+  const field = (value: string, commitOnType: boolean, onCommit: (s: string) => void, more: Partial<FieldProps> = {}) => (
+    <CellField
+      value={value}
+      version={r.version}
+      commitOnType={commitOnType}
+      onCommit={onCommit}
+      onEnter={enter}
+      label={`${key} of task ${t.id}`}
+      {...more}
+    />
+  );
+  const fmt = (iso: string) => formatPlanDate(iso, r.dateFormat);
+  switch (key) {
+    case "task": {
+      const has = r.hasDetails;
+      const collapsed = r.collapsed;
+      return (
+        <div className="plan-task-cell" style={{ paddingLeft: 4 + 13 * Math.min(t.depth, 6) }}>
+          {t.isSummary ? (
+            <button type="button" className="plan-collapse" title={collapsed ? "Expand" : "Collapse"} onClick={() => h.onToggleCollapse(t.id)}>
+              {collapsed ? "▸" : "▾"}
+            </button>
+          ) : (
+            <span className="plan-collapse-space" />
+          )}
+          {field(t.name, true, (s) => h.onType(t.id, "task", s), { className: "plan-name" })}
+          <button
+            type="button"
+            className={has ? "plan-details plan-details-has" : "plan-details"}
+            title={has ? "Edit details (has content)" : "Add details / output"}
+            onClick={() => h.onDetails(t.id)}
+          >
+            ☰
+          </button>
+          {t.status === "overdue" && (
+            <span className="plan-alert plan-alert-overdue" title="Overdue: past End and not 100%">
+              !
+            </span>
+          )}
+          {t.status === "lateStart" && (
+            <span className="plan-alert plan-alert-late" title="Should have started: past Start and still 0%">
+              !
+            </span>
+          )}
+        </div>
+      );
+    }
+    case "start": {
+      if (t.isSummary) return <span className="plan-readonly">{fmt(t.computedStart)}</span>;
+      const deps = r.deps;
+      return (
+        <div className="plan-date-cell">
+          {field(t.start ? fmt(t.start) : "", false, (s) => h.onStart(t.id, s), { placeholder: fmt(t.computedStart) })}
+          <button
+            type="button"
+            className="plan-pick"
+            title="Pick a date"
+            onClick={(e) => h.onPickDate(e.currentTarget, t.start ?? t.computedStart, (iso) => h.onStart(t.id, iso))}
+          >
+            ▦
+          </button>
+          <button
+            type="button"
+            className={deps.length ? "plan-pred-button plan-pred-set" : "plan-pred-button"}
+            title={deps.length ? `Predecessor: ${formatPredecessors(deps)}` : "Set predecessor"}
+            onPointerEnter={() => h.onPredHover(t.id)}
+            onPointerLeave={() => h.onPredHover(null)}
+            onClick={(e) => h.onPredButton(e.currentTarget, t.id)}
+          >
+            ↤
+          </button>
+        </div>
+      );
+    }
+    case "end": {
+      if (t.isSummary || t.isMilestone) return <span className="plan-readonly">{fmt(t.computedEnd)}</span>;
+      return (
+        <div className="plan-date-cell">
+          {field(fmt(t.computedEnd), false, (s) => h.onEnd(t.id, s), { placeholder: fmt(t.computedEnd) })}
+          <button type="button" className="plan-pick" title="Pick a date" onClick={(e) => h.onPickDate(e.currentTarget, t.computedEnd, (iso) => h.onEnd(t.id, iso))}>
+            ▦
+          </button>
+        </div>
+      );
+    }
+    case "days":
+      if (t.isSummary)
+        return (
+          <span className="plan-readonly" title="Rolled up from subtasks (working days)">
+            {t.rollDays}
+          </span>
+        );
+      return field(t.days === null ? "" : String(t.days), true, (s) => h.onType(t.id, "days", s), { numeric: true });
+    case "percent":
+      if (t.isSummary)
+        return (
+          <span className="plan-readonly" title="Calculated from subtasks">
+            {t.rollPercent}%
+          </span>
+        );
+      return field(String(t.percent), true, (s) => h.onType(t.id, "percent", s), { display: `${t.percent}%`, numeric: true, className: "plan-percent" });
+    case "resource":
+      return field(t.resource ?? "", true, (s) => h.onType(t.id, "resource", s));
+    case "notes":
+      return field(t.notes ?? "", true, (s) => h.onType(t.id, "notes", s));
+    case "predecessor": {
+      const deps = r.deps;
+      return field(formatPredecessors(deps), false, (s) => void h.onPred(t.id, s));
+    }
+    default: {
+      const v = t.extra?.[key] ?? "";
+      return (
+        <span className="plan-readonly plan-extra" title={v}>
+          {v}
+        </span>
+      );
+    }
+  }
+}
+
+export type RowHandlers = Pick<
+  PlanGridProps,
+  | "onRowPress"
+  | "onRowMenu"
+  | "onType"
+  | "onStart"
+  | "onEnd"
+  | "onPred"
+  | "onToggleCollapse"
+  | "onDetails"
+  | "onInsertBelow"
+  | "onEnter"
+  | "onPickDate"
+  | "onPredButton"
+  | "onPredHover"
+>;
+
+interface RowProps {
+  t: ScheduledTask;
+  i: number;
+  /** Shown columns with their widths, "#" first. */
+  cols: readonly (readonly [string, number])[];
+  /** `cols` as one text, to compare. */
+  colsKey: string;
+  total: number;
+  className: string;
+  tint: string | undefined;
+  dateFormat: PlanConfig["dateFormat"];
+  deps: readonly TaskDependency[];
+  depsText: string;
+  collapsed: boolean;
+  hasDetails: boolean;
+  version: number;
+  h: RowHandlers;
+}
+
+function sameTask(a: ScheduledTask, b: ScheduledTask): boolean {
+  if (a === b) return true;
+  for (const k of Object.keys(a) as (keyof ScheduledTask)[]) {
+    if (k === "extra") continue;
+    if (a[k] !== b[k]) return false;
+  }
+  if (Object.keys(a).length !== Object.keys(b).length) return false;
+  const ea = a.extra ?? {};
+  const eb = b.extra ?? {};
+  const keys = Object.keys(ea);
+  return keys.length === Object.keys(eb).length && keys.every((k) => ea[k] === eb[k]);
+}
+
+/** A row draws again only when something it shows changed: scrolling and typing elsewhere leave it alone. */
+function sameRow(a: RowProps, b: RowProps): boolean {
+  return (
+    a.i === b.i &&
+    a.colsKey === b.colsKey &&
+    a.total === b.total &&
+    a.className === b.className &&
+    a.tint === b.tint &&
+    a.dateFormat === b.dateFormat &&
+    a.depsText === b.depsText &&
+    a.collapsed === b.collapsed &&
+    a.hasDetails === b.hasDetails &&
+    a.version === b.version &&
+    a.h === b.h &&
+    sameTask(a.t, b.t)
+  );
+}
+
+const GridRow = memo(function GridRow(r: RowProps) {
+  const { t, h } = r;
+  return (
+    <div
+      className={r.className}
+      data-row={r.i}
+      data-task-id={t.id}
+      style={{ top: r.i * ROW_HEIGHT, width: r.total, background: r.tint }}
+      onPointerDown={(e) => {
+        if (e.button === 0) h.onRowPress(t.id, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+      }}
+      onContextMenu={(e) => {
+        // A text field keeps the system's own menu (cut, copy, paste of its text).
+        const el = e.target as HTMLElement;
+        if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return;
+        e.preventDefault();
+        h.onRowMenu(t.id, e.clientX, e.clientY);
+      }}
+    >
+      {r.cols.map(([k, w]) =>
+        k === "id" ? (
+          <div key={k} className="plan-cell plan-id-cell" style={{ width: w }} title="Click to select · right-click for row actions">
+            <span>{t.id}</span>
+            <button type="button" className="plan-insert" title="Insert task below" onClick={() => h.onInsertBelow(t.id)}>
+              +
+            </button>
+          </div>
+        ) : (
+          <div key={k} className="plan-cell" data-col={k} style={{ width: w }}>
+            {cellFor(r, k)}
+          </div>
+        ),
+      )}
+    </div>
+  );
+}, sameRow);
+
+/** Pointer travel before a pressed header counts as dragged rather than clicked. */
+const MOVE_THRESHOLD = 4;
+
 function PlanGridImpl(p: PlanGridProps) {
   const shownCols = p.order.filter((k) => !p.hidden.has(k));
   const extraName = new Map(p.extras.map((e) => [e.key, e.name]));
-  const widthOf = (k: string) => p.widths[k];
+  const [resize, setResize] = useState<{ key: string; width: number; guide: number } | null>(null);
+  const [moving, setMoving] = useState<{ key: string; at: number | null } | null>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLDivElement>(null);
+  const widthOf = (k: string) => (resize?.key === k ? resize.width : p.widths[k]);
   const total = widthOf("id") + shownCols.reduce((s, k) => s + widthOf(k), 0) + 16;
   const [from, to] = p.rowWindow;
 
-  const cellFor = (t: ScheduledTask, i: number, key: string): ReactNode => {
-    const enter = (e: KeyboardEvent<HTMLInputElement>) => p.onEnter(i, key, e.shiftKey || e.ctrlKey || e.metaKey);
-    const field = (value: string, commitOnType: boolean, onCommit: (s: string) => void, more: Partial<FieldProps> = {}) => (
-      <CellField
-        value={value}
-        version={p.outsideVersion}
-        commitOnType={commitOnType}
-        onCommit={onCommit}
-        onEnter={enter}
-        label={`${key} of task ${t.id}`}
-        {...more}
-      />
-    );
-    const fmt = (iso: string) => formatPlanDate(iso, p.config.dateFormat);
-    switch (key) {
-      case "task": {
-        const has = p.details[t.id] && !detailsEmpty(p.details[t.id]);
-        const collapsed = (p.config.view.collapsed ?? []).includes(t.id);
-        return (
-          <div className="plan-task-cell" style={{ paddingLeft: 4 + 13 * Math.min(t.depth, 6) }}>
-            {t.isSummary ? (
-              <button type="button" className="plan-collapse" title={collapsed ? "Expand" : "Collapse"} onClick={() => p.onToggleCollapse(t.id)}>
-                {collapsed ? "▸" : "▾"}
-              </button>
-            ) : (
-              <span className="plan-collapse-space" />
-            )}
-            {field(t.name, true, (s) => p.onType(t.id, "task", s), { className: "plan-name" })}
-            <button
-              type="button"
-              className={has ? "plan-details plan-details-has" : "plan-details"}
-              title={has ? "Edit details (has content)" : "Add details / output"}
-              onClick={() => p.onDetails(t.id)}
-            >
-              ☰
-            </button>
-            {t.status === "overdue" && (
-              <span className="plan-alert plan-alert-overdue" title="Overdue: past End and not 100%">
-                !
-              </span>
-            )}
-            {t.status === "lateStart" && (
-              <span className="plan-alert plan-alert-late" title="Should have started: past Start and still 0%">
-                !
-              </span>
-            )}
-          </div>
-        );
-      }
-      case "start": {
-        if (t.isSummary) return <span className="plan-readonly">{fmt(t.computedStart)}</span>;
-        const deps = Object.prototype.hasOwnProperty.call(p.config.deps, t.id) ? p.config.deps[t.id] : [];
-        return (
-          <div className="plan-date-cell">
-            {field(t.start ? fmt(t.start) : "", false, (s) => p.onStart(t.id, s), { placeholder: fmt(t.computedStart) })}
-            <button
-              type="button"
-              className="plan-pick"
-              title="Pick a date"
-              onClick={(e) => p.onPickDate(e.currentTarget, t.start ?? t.computedStart, (iso) => p.onStart(t.id, iso))}
-            >
-              ▦
-            </button>
-            <button
-              type="button"
-              className={deps.length ? "plan-pred-button plan-pred-set" : "plan-pred-button"}
-              title={deps.length ? `Predecessor: ${formatPredecessors(deps)}` : "Set predecessor"}
-              onPointerEnter={() => p.onPredHover(t.id)}
-              onPointerLeave={() => p.onPredHover(null)}
-              onClick={(e) => p.onPredButton(e.currentTarget, t.id)}
-            >
-              ↤
-            </button>
-          </div>
-        );
-      }
-      case "end": {
-        if (t.isSummary || t.isMilestone) return <span className="plan-readonly">{fmt(t.computedEnd)}</span>;
-        return (
-          <div className="plan-date-cell">
-            {field(fmt(t.computedEnd), false, (s) => p.onEnd(t.id, s), { placeholder: fmt(t.computedEnd) })}
-            <button type="button" className="plan-pick" title="Pick a date" onClick={(e) => p.onPickDate(e.currentTarget, t.computedEnd, (iso) => p.onEnd(t.id, iso))}>
-              ▦
-            </button>
-          </div>
-        );
-      }
-      case "days":
-        if (t.isSummary)
-          return (
-            <span className="plan-readonly" title="Rolled up from subtasks (working days)">
-              {t.rollDays}
-            </span>
-          );
-        return field(t.days === null ? "" : String(t.days), true, (s) => p.onType(t.id, "days", s), { numeric: true });
-      case "percent":
-        if (t.isSummary)
-          return (
-            <span className="plan-readonly" title="Calculated from subtasks">
-              {t.rollPercent}%
-            </span>
-          );
-        return field(String(t.percent), true, (s) => p.onType(t.id, "percent", s), { display: `${t.percent}%`, numeric: true, className: "plan-percent" });
-      case "resource":
-        return field(t.resource ?? "", true, (s) => p.onType(t.id, "resource", s));
-      case "notes":
-        return field(t.notes ?? "", true, (s) => p.onType(t.id, "notes", s));
-      case "predecessor": {
-        const deps = Object.prototype.hasOwnProperty.call(p.config.deps, t.id) ? p.config.deps[t.id] : [];
-        return field(formatPredecessors(deps), false, (s) => void p.onPred(t.id, s));
-      }
-      default: {
-        const v = t.extra?.[key] ?? "";
-        return (
-          <span className="plan-readonly plan-extra" title={v}>
-            {v}
-          </span>
-        );
-      }
-    }
-  };
-
+  const h = useMemo<RowHandlers>(
+    () => ({
+      onRowPress: p.onRowPress,
+      onRowMenu: p.onRowMenu,
+      onType: p.onType,
+      onStart: p.onStart,
+      onEnd: p.onEnd,
+      onPred: p.onPred,
+      onToggleCollapse: p.onToggleCollapse,
+      onDetails: p.onDetails,
+      onInsertBelow: p.onInsertBelow,
+      onEnter: p.onEnter,
+      onPickDate: p.onPickDate,
+      onPredButton: p.onPredButton,
+      onPredHover: p.onPredHover,
+    }),
+    [p.onRowPress, p.onRowMenu, p.onType, p.onStart, p.onEnd, p.onPred, p.onToggleCollapse, p.onDetails, p.onInsertBelow, p.onEnter, p.onPickDate, p.onPredButton, p.onPredHover],
+  );
+  const cols: (readonly [string, number])[] = [["id", widthOf("id")], ...shownCols.map((k) => [k, widthOf(k)] as const)];
+  const colsKey = cols.map(([k, w]) => `${k}:${w}`).join(" ");
+  const collapsedSet = new Set(p.config.view.collapsed ?? []);
   const rows: ReactNode[] = [];
   for (let i = Math.max(0, from); i < Math.min(p.rows.length, to); i++) {
     const t = p.rows[i];
     const colour = p.config.view.colors?.[t.id];
-    const tint = HIGHLIGHT_COLOURS.find((c) => c.name === colour)?.row;
     const cls = ["plan-row"];
     if (t.isSummary) cls.push("plan-row-summary");
     if (t.isMilestone) cls.push("plan-row-milestone");
     if (p.selected.has(t.id)) cls.push("plan-row-selected");
     if (p.predHighlight.has(t.id)) cls.push("plan-row-pred");
+    const deps = Object.prototype.hasOwnProperty.call(p.config.deps, t.id) ? p.config.deps[t.id] : NO_DEPS;
+    const details = p.details[t.id];
     rows.push(
-      <div
+      <GridRow
         key={t.id}
+        t={t}
+        i={i}
+        cols={cols}
+        colsKey={colsKey}
+        total={total}
         className={cls.join(" ")}
-        data-row={i}
-        data-task-id={t.id}
-        style={{ top: i * ROW_HEIGHT, width: total, background: tint }}
-        onPointerDown={(e) => {
-          if (e.button === 0) p.onRowPress(t.id, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
-        }}
-      >
-        <div className="plan-cell plan-id-cell" style={{ width: widthOf("id") }} title="Click to select · right-click for row actions">
-          <span>{t.id}</span>
-          <button type="button" className="plan-insert" title="Insert task below" onClick={() => p.onInsertBelow(t.id)}>
-            +
-          </button>
-        </div>
-        {shownCols.map((k) => (
-          <div key={k} className="plan-cell" data-col={k} style={{ width: widthOf(k) }}>
-            {cellFor(t, i, k)}
-          </div>
-        ))}
-      </div>,
+        tint={colour ? HIGHLIGHT_COLOURS.find((c) => c.name === colour)?.row : undefined}
+        dateFormat={p.config.dateFormat}
+        deps={deps}
+        depsText={deps.length ? formatPredecessors(deps) : ""}
+        collapsed={collapsedSet.has(t.id)}
+        hasDetails={!!details && !detailsEmpty(details)}
+        version={p.outsideVersion}
+        h={h}
+      />,
     );
   }
 
+  const startResize = (e: ReactPointerEvent<HTMLElement>, key: string) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const x0 = e.clientX;
+    const w0 = widthOf(key);
+    const extra = !PLAN_COLUMNS.some((c) => c.key === key);
+    const left = grid.current?.getBoundingClientRect().left ?? 0;
+    let w = w0;
+    setResize({ key, width: w0, guide: x0 - left });
+    followPointer(e, {
+      move: (ev) => {
+        w = resizedColumnWidth(key, extra, w0, ev.clientX - x0);
+        setResize({ key, width: w, guide: ev.clientX - left });
+      },
+      end: (released) => {
+        setResize(null);
+        if (!released || w === w0) return;
+        const all: Record<string, number> = { id: p.widths.id };
+        for (const k of shownCols) all[k] = p.widths[k];
+        all[key] = w;
+        p.onColumnWidths(all);
+      },
+    });
+  };
+
+  const startMove = (e: ReactPointerEvent<HTMLElement>, key: string) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    const x0 = e.clientX;
+    let drop: number | null = null;
+    followPointer(e, {
+      move: (ev) => {
+        if (drop === null && Math.abs(ev.clientX - x0) < MOVE_THRESHOLD) return;
+        const cells = [...(head.current?.querySelectorAll<HTMLElement>(".plan-head-cell[data-col]") ?? [])];
+        if (!cells.length) return;
+        drop = columnDropIndex(
+          cells.map((c) => {
+            const r = c.getBoundingClientRect();
+            return r.left + r.width / 2;
+          }),
+          ev.clientX,
+        );
+        const last = cells[cells.length - 1];
+        setMoving({ key, at: drop < cells.length ? cells[drop].offsetLeft : last.offsetLeft + last.offsetWidth });
+      },
+      end: (released) => {
+        setMoving(null);
+        if (!released || drop === null) return;
+        const next = reorderColumns(p.order, p.hidden, key, drop);
+        if (next) p.onColumnOrder(next);
+      },
+    });
+  };
+
   return (
-    <div className="plan-grid" style={{ width: total }} data-testid="plan-grid">
-      <div className="plan-grid-head" style={{ height: HEADER_HEIGHT, width: total }}>
+    <div ref={grid} className="plan-grid" style={{ width: total }} data-testid="plan-grid">
+      <div ref={head} className="plan-grid-head" style={{ height: HEADER_HEIGHT, width: total }}>
         <div className="plan-head-cell" style={{ width: widthOf("id") }}>
           {ID_COLUMN.header}
         </div>
@@ -283,19 +476,23 @@ function PlanGridImpl(p: PlanGridProps) {
           return (
             <div
               key={k}
-              className="plan-head-cell"
+              className={moving?.key === k && moving.at !== null ? "plan-head-cell plan-head-moving" : "plan-head-cell"}
               data-col={k}
               style={{ width: widthOf(k) }}
               title={builtIn ? undefined : `${name}: added outside Velmor. Edit it in Source`}
+              onPointerDown={(e) => startMove(e, k)}
             >
-              {builtIn ? builtIn.header : `🔒 ${name}`}
+              <span className="plan-head-label">{builtIn ? builtIn.header : `🔒 ${name}`}</span>
+              <span className="plan-col-handle" title="Drag to resize" onPointerDown={(e) => startResize(e, k)} />
             </div>
           );
         })}
+        {moving && moving.at !== null && <div className="plan-head-drop" style={{ left: moving.at - 1 }} />}
       </div>
       <div className="plan-grid-body" style={{ height: Math.max(ROW_HEIGHT, p.rows.length * ROW_HEIGHT) }}>
         {rows}
       </div>
+      {resize && <div className="plan-col-guide" style={{ left: resize.guide }} />}
     </div>
   );
 }

@@ -118,3 +118,233 @@ describe("ProjectPlan fields while typing", () => {
     expect(get()).toBe("switched");
   });
 });
+
+function pointer(type: string, target: EventTarget, clientX: number) {
+  act(() => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX, button: 0 })));
+}
+
+describe("ProjectPlan column headers", () => {
+  let get: () => string = () => "";
+  const head = (col: string) => container.querySelector<HTMLElement>(`.plan-grid-head [data-col="${col}"]`)!;
+  const viewLine = () => /^view: .*$/m.exec(get())?.[0] ?? "";
+
+  beforeEach(() => {
+    act(() => root.render(<Owner initial={NOTE} expose={(_s, g) => (get = g)} />));
+    // jsdom lays nothing out: each shown header is 100 pixels wide, side by side.
+    container.querySelectorAll<HTMLElement>(".plan-grid-head [data-col]").forEach((el, i) => {
+      el.getBoundingClientRect = () => ({ left: 56 + i * 100, width: 100, right: 156 + i * 100, top: 0, bottom: 46, height: 46, x: 56 + i * 100, y: 0, toJSON: () => ({}) });
+    });
+  });
+
+  it("a width handle follows the pointer, stops at the minimum and writes every width on release", () => {
+    pointer("pointerdown", head("task").querySelector(".plan-col-handle")!, 300);
+    pointer("pointermove", window, 340);
+    expect(head("task").style.width).toBe("240px");
+    expect(container.querySelector(".plan-col-guide")).not.toBeNull();
+    expect(get()).toBe(NOTE);
+    pointer("pointermove", window, 0);
+    expect(head("task").style.width).toBe("90px");
+    pointer("pointerup", window, 0);
+    expect(container.querySelector(".plan-col-guide")).toBeNull();
+    expect(viewLine()).toContain("cols: { id: 56, task: 90, days: 48, start: 96, end: 96, percent: 54, resource: 90, predecessor: 72, notes: 160 }");
+  });
+
+  it("a header dropped elsewhere moves its column and writes the order", () => {
+    // Notes (the last of eight) dragged left of the middle of the second header.
+    pointer("pointerdown", head("notes"), 800);
+    pointer("pointermove", window, 150);
+    expect(head("notes").classList.contains("plan-head-moving")).toBe(true);
+    pointer("pointerup", window, 150);
+    expect(viewLine()).toContain("colOrder: [task, notes, days, start, end, percent, resource, predecessor]");
+    const shown = [...container.querySelectorAll<HTMLElement>(".plan-grid-head [data-col]")].map((el) => el.dataset.col);
+    expect(shown.slice(0, 3)).toEqual(["task", "notes", "days"]);
+  });
+
+  it.each([
+    ["a press released in place", 800, 800],
+    ["a drop back onto its own place", 800, 790],
+  ])("%s changes nothing", (_name, from, to) => {
+    pointer("pointerdown", head("notes"), from);
+    pointer("pointermove", window, to);
+    pointer("pointerup", window, to);
+    expect(get()).toBe(NOTE);
+  });
+
+  it("a cancelled drag writes nothing and leaves no listener behind", () => {
+    pointer("pointerdown", head("task").querySelector(".plan-col-handle")!, 300);
+    pointer("pointermove", window, 360);
+    pointer("pointercancel", window, 360);
+    expect(head("task").style.width).toBe("200px");
+    pointer("pointermove", window, 500);
+    pointer("pointerup", window, 500);
+    expect(get()).toBe(NOTE);
+  });
+});
+
+describe("ProjectPlan row menu", () => {
+  const NOTE3 = NOTE.replace("| 2 | Build | | 5 | | Ann | |", "| 2 | Build | | 5 | | Ann | |\n| 3 | Review | | 2 | | Bob | |");
+  let get: () => string = () => "";
+  const names = () => [...get().matchAll(/^\| *\d+ *\| *([^|]*?) *\|/gm)].map((m) => m[1]);
+  const row = (id: number) => container.querySelector<HTMLElement>(`.plan-task-pane [data-task-id="${id}"]`)!;
+  const menu = () => container.querySelector<HTMLElement>(".plan-row-menu");
+  const items = () => [...(menu()?.querySelectorAll<HTMLButtonElement>("[role=menuitem]") ?? [])];
+  const item = (label: string) => items().find((b) => b.textContent!.includes(label))!;
+  const rightClick = (el: Element, x = 40, y = 60) =>
+    act(() => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 })));
+  const press = (id: number, ctrl = false) =>
+    act(() => void row(id).querySelector(".plan-id-cell")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, ctrlKey: ctrl })));
+
+  beforeEach(() => {
+    act(() => root.render(<Owner initial={NOTE3} expose={(_s, g) => (get = g)} />));
+  });
+
+  // Runs first: the copied rows live as long as the window, so later cases fill them.
+  it("opens at the pointer on the row it selects, offers Paste only after a copy, and closes on Escape", () => {
+    rightClick(row(2).querySelector(".plan-id-cell")!, 120, 90);
+    expect(menu()).not.toBeNull();
+    expect(menu()!.style.left).toBe("120px");
+    expect(menu()!.style.top).toBe("90px");
+    expect(items().map((b) => b.textContent!.slice(1))).toEqual([" Insert above", " Insert below", " Indent", " Outdent", " Copy", " Paste", " Delete"]);
+    expect(item("Paste").disabled).toBe(true);
+    expect(row(2).classList.contains("plan-row-selected")).toBe(true);
+    act(() => void menu()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(menu()).toBeNull();
+    expect(get()).toBe(NOTE3);
+  });
+
+  it.each([
+    ["Insert above", ["Prepare", "New task", "Build", "Review"]],
+    ["Insert below", ["Prepare", "Build", "New task", "Review"]],
+    ["Delete", ["Prepare", "Review"]],
+  ])("%s on the second row", (label, after) => {
+    rightClick(row(2));
+    act(() => item(label).click());
+    expect(menu()).toBeNull();
+    expect(names()).toEqual(after);
+  });
+
+  it("Indent and Outdent act on the row", () => {
+    rightClick(row(2));
+    act(() => item("Indent").click());
+    expect(get()).toMatch(/^tree: \{ 1: \[2\] \}$/m);
+    rightClick(row(2));
+    act(() => item("Outdent").click());
+    expect(get()).not.toMatch(/^tree:/m);
+  });
+
+  it("acts on a selection the row is part of, counting it, and copies and pastes it", () => {
+    press(1);
+    press(2, true);
+    rightClick(row(2));
+    expect(item("Copy").textContent).toContain(" Copy 2 rows");
+    expect(item("Delete").textContent).toContain(" Delete 2 rows");
+    expect(item("Delete").classList.contains("plan-menu-danger")).toBe(true);
+    act(() => item("Copy").click());
+    expect(container.querySelector(".plan-toast")?.textContent).toBe("Copied 2 rows");
+    // A row outside the selection becomes the selection.
+    rightClick(row(3));
+    expect(item("Copy").textContent).not.toContain("rows");
+    expect(item("Paste").disabled).toBe(false);
+    act(() => item("Paste").click());
+    expect(names()).toEqual(["Prepare", "Build", "Review", "Prepare", "Build"]);
+  });
+
+  it("a right-click in a text field leaves the field's own menu", () => {
+    rightClick(row(2).querySelector('[data-col="task"] input')!);
+    expect(menu()).toBeNull();
+  });
+});
+
+describe("ProjectPlan Enter in a cell", () => {
+  const big = (n: number) =>
+    [
+      "| # | Task | Start | Days | % | Resource | Notes |",
+      "| --- | --- | --- | --- | --- | --- | --- |",
+      ...Array.from({ length: n }, (_, i) => `| ${i + 1} | Task ${i + 1} | | ${(i % 5) + 1} | | | |`),
+      "",
+      "```velmor-plan",
+      "version: 1",
+      "start: 2026-04-01",
+      "deps: { 3: [{ on: 2, type: FS, lag: 0 }] }",
+      "```",
+      "",
+    ].join("\n");
+  let get: () => string = () => "";
+  const field = (row: number, col: string) => container.querySelector<HTMLInputElement>(`.plan-task-pane [data-row="${row}"] [data-col="${col}"] input`);
+  const enter = (el: HTMLElement, more: KeyboardEventInit = {}) =>
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...more })));
+  const open = (n: number) => {
+    act(() => root.render(<Owner initial={big(n)} expose={(_s, g) => (get = g)} />));
+    // jsdom lays nothing out: the chart pane shows 400 pixels, the header's 46 included.
+    const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    Object.defineProperty(pane, "clientHeight", { configurable: true, value: 400 });
+  };
+
+  it.each([["task"], ["days"], ["notes"]])("moves to the same column of the next row with the caret at the end (%s)", (col) => {
+    open(3);
+    act(() => field(0, col)!.focus());
+    enter(field(0, col)!);
+    const next = field(1, col)!;
+    expect(document.activeElement).toBe(next);
+    expect(next.selectionStart).toBe(next.value.length);
+  });
+
+  it("commits a field that commits on leaving before it moves on", () => {
+    open(3);
+    act(() => field(1, "predecessor")!.focus());
+    typeInto(field(1, "predecessor")!, "1SS");
+    enter(field(1, "predecessor")!);
+    expect(get()).toMatch(/deps: \{ 2: \[\{ on: 1, type: SS, lag: 0 \}\], 3:/);
+    expect(document.activeElement).toBe(field(2, "predecessor"));
+  });
+
+  it("stays on the last row; with Shift it adds a task below and moves into it", () => {
+    open(3);
+    act(() => field(2, "task")!.focus());
+    enter(field(2, "task")!);
+    expect(document.activeElement).toBe(field(2, "task"));
+    expect(get()).toBe(big(3));
+    enter(field(2, "task")!, { shiftKey: true });
+    expect(field(3, "task")!.value).toBe("New task");
+    expect(document.activeElement).toBe(field(3, "task"));
+  });
+
+  it("in a large plan reaches a row beyond the drawn ones and scrolls it into view", () => {
+    open(400);
+    const drawn = container.querySelectorAll(".plan-task-pane .plan-row").length;
+    expect(drawn).toBeLessThan(400);
+    const last = drawn - 1;
+    expect(field(last + 1, "task")).toBeNull();
+    act(() => field(last, "task")!.focus());
+    enter(field(last, "task")!);
+    const target = field(last + 1, "task")!;
+    expect(target.value).toBe(`Task ${last + 2}`);
+    expect(document.activeElement).toBe(target);
+    const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    const rowBottom = (last + 2) * 32;
+    expect(pane.scrollTop + 400 - 46).toBeGreaterThanOrEqual(rowBottom);
+    expect(container.querySelector<HTMLElement>(".plan-task-pane")!.scrollTop).toBe(pane.scrollTop);
+  });
+});
+
+describe("ProjectPlan panes scrolling together", () => {
+  it("copies each pane's position to the other, and a late event of a copied position does not undo a newer one", () => {
+    act(() => root.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />));
+    const chart = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    const table = container.querySelector<HTMLElement>(".plan-task-pane")!;
+    const scrolled = (el: HTMLElement) => act(() => void el.dispatchEvent(new Event("scroll")));
+    chart.scrollTop = 1000;
+    scrolled(chart);
+    expect(table.scrollTop).toBe(1000);
+    // The user goes back up before the table's event for 1000 arrives.
+    chart.scrollTop = 0;
+    scrolled(table);
+    expect(chart.scrollTop).toBe(0);
+    scrolled(chart);
+    expect(table.scrollTop).toBe(0);
+    // The table scrolled by itself carries the chart along.
+    table.scrollTop = 320;
+    scrolled(table);
+    expect(chart.scrollTop).toBe(320);
+  });
+});

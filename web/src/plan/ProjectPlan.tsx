@@ -15,10 +15,12 @@ import { todayIso, workdayTest } from "./planDates";
 import { parsePlanNote, writePlanNote } from "./planNote";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
-import { schedulePlan } from "./planSchedule";
+import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
 import { formatPredecessors } from "./planText";
+import { followPointer } from "./pointerDrag";
 import { PredecessorPopover } from "./PredecessorPopover";
 import { ResourcesView } from "./ResourcesView";
+import { RowMenu, type RowCommand } from "./RowMenu";
 import { TaskDetailsDialog } from "./TaskDetailsDialog";
 import { cloneConfig, emptyDetails, type ClipboardRow, type PlanConfig, type PlanState, type PlanTask, type PlanZoom, type TaskDetails } from "./planTypes";
 import {
@@ -55,16 +57,43 @@ export interface ProjectPlanProps {
 let planClipboard: ClipboardRow[] = [];
 
 const TOAST_MS = 2_200;
-/** Rows drawn beyond the screen on each side; the window moves in steps of this. */
-const ROW_SLACK = 24;
+/** Rows drawn beyond the screen on each side. */
+const ROW_SLACK = 16;
+/** The drawn rows move in steps of this many rows, so most scroll events draw nothing. */
+const ROW_STEP = 8;
+/** The drawn day columns move in steps of this many pixels, with a step's slack on each side. */
+const COL_STEP = 512;
 const TASK_PANE_DEFAULT = 480;
 const TASK_PANE_MIN = 220;
 const TASK_PANE_MAX = 900;
 
-type Menu = "holidays" | "columns" | "gantt" | "colours" | null;
+type Menu = "holidays" | "columns" | "gantt" | "colours" | "row" | null;
 
 function isTextField(el: EventTarget | null): boolean {
   return el instanceof HTMLElement && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type AnyFunction = (...args: any[]) => any;
+interface StableEntry {
+  fn: AnyFunction;
+  call: AnyFunction;
+}
+
+/** Handlers whose identity lasts while each call reaches the latest closure. */
+function stabilize<T extends Record<string, AnyFunction>>(cache: Map<string, StableEntry>, prefix: string, fns: T): T {
+  const out: Record<string, AnyFunction> = {};
+  for (const key of Object.keys(fns)) {
+    let entry = cache.get(prefix + key);
+    if (!entry) {
+      const made: StableEntry = { fn: fns[key], call: (...args) => made.fn(...args) };
+      cache.set(prefix + key, made);
+      entry = made;
+    }
+    entry.fn = fns[key];
+    out[key] = entry.call;
+  }
+  return out as T;
 }
 
 export function ProjectPlan(props: ProjectPlanProps) {
@@ -72,12 +101,20 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
   const parsed = useMemo(() => parsePlanNote(content, today), [content, today]);
-  const schedule = useMemo(
-    () => (parsed.ok ? schedulePlan(parsed.tasks, parsed.config, today) : { tasks: [], warnings: [] }),
-    // The refresh counter works the schedule out again on request.
+  // Typing a name, a resource or a note keeps the dates: the last schedule is
+  // reused while the plan block (every setting the dates depend on) is the same.
+  const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
+  const schedule = useMemo(() => {
+    if (!parsed.ok) return { tasks: [], warnings: [] };
+    const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
+    const prev = lastSchedule.current;
+    const same = prev !== null && prev.block === block && prev.refresh === refresh;
+    const result = scheduleAgain(same ? prev : null, parsed.tasks, () => schedulePlan(parsed.tasks, parsed.config, today));
+    lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
+    return result;
+    // The refresh counter works the schedule out again on request; today is taken once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [parsed, today, refresh],
-  );
+  }, [parsed, refresh]);
   const config = parsed.ok ? parsed.config : null;
   const [zoomState, setZoomState] = useState<PlanZoom | null>(null);
   const zoom: PlanZoom = zoomState ?? config?.view.zoom ?? "week";
@@ -91,12 +128,15 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [predHover, setPredHover] = useState<number | null>(null);
   const [menu, setMenu] = useState<Menu>(null);
   const [detailsFor, setDetailsFor] = useState<number | null>(null);
+  const [rowMenu, setRowMenu] = useState<{ x: number; y: number } | null>(null);
   const [predPopover, setPredPopover] = useState<{ anchor: HTMLElement; id: number } | null>(null);
   const [calendar, setCalendar] = useState<{ anchor: HTMLElement; iso: string; commit: (iso: string) => void } | null>(null);
   const [taskW, setTaskW] = useState(() => (config?.view.taskW && config.view.taskW > 0 ? config.view.taskW : TASK_PANE_DEFAULT));
   const [resourceSel, setResourceSel] = useState<number | null>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [paneHeight, setPaneHeight] = useState(800);
+  const [rowStart, setRowStart] = useState(0);
+  const [colStart, setColStart] = useState(0);
+  const [paneSize, setPaneSize] = useState({ w: 1600, h: 800 });
+  const stable = useRef(new Map<string, StableEntry>());
 
   // Texts this view handed over; any other content came from elsewhere.
   const emitted = useRef<string | null>(null);
@@ -267,10 +307,17 @@ export function ProjectPlan(props: ProjectPlanProps) {
     () => timelineRange(schedule.tasks, config?.start ?? "", today, zoom),
     [schedule, config?.start, today, zoom],
   );
-  const firstRow = Math.floor(scrollTop / ROW_HEIGHT);
-  const from = Math.max(0, Math.floor(firstRow / ROW_SLACK) * ROW_SLACK - ROW_SLACK);
-  const to = from + Math.ceil(paneHeight / ROW_HEIGHT) + 3 * ROW_SLACK;
+  const from = Math.max(0, rowStart - ROW_SLACK);
+  const to = rowStart + Math.ceil(paneSize.h / ROW_HEIGHT) + ROW_STEP + ROW_SLACK;
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
+  const colFrom = Math.max(0, colStart - COL_STEP);
+  const colTo = colStart + paneSize.w + 2 * COL_STEP;
+  const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
+  /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
+  const follow = (pane: HTMLElement, horizontal: boolean) => {
+    setRowStart(Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP);
+    if (horizontal) setColStart(Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP);
+  };
   const selectedSet = useMemo(() => new Set(selection), [selection]);
   const predIds = useMemo(() => {
     const id = predPopover?.id ?? predHover;
@@ -297,6 +344,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
   }, [range.startISO, today, dayWidth]);
   useLayoutEffect(() => {
     scrollToToday();
+    if (chartPane.current) follow(chartPane.current, true);
     // Only when the view opens and when the note starts or stops reading as a plan.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [parsed.ok, mode]);
@@ -304,7 +352,12 @@ export function ProjectPlan(props: ProjectPlanProps) {
   useLayoutEffect(() => {
     const pane = chartPane.current;
     if (!pane) return;
-    const measure = () => setPaneHeight(pane.clientHeight || 800);
+    const measure = () =>
+      setPaneSize((was) => {
+        const w = pane.clientWidth || 1600;
+        const h = pane.clientHeight || 800;
+        return was.w === w && was.h === h ? was : { w, h };
+      });
     measure();
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     ro?.observe(pane);
@@ -324,10 +377,19 @@ export function ProjectPlan(props: ProjectPlanProps) {
     return () => pane.removeEventListener("wheel", wheel);
   }, [parsed.ok, mode]);
 
+  // A pane's scroll event may arrive after the other pane moved on; the
+  // position this view wrote into a pane comes back as an event of its own and
+  // must not be copied back over the newer one.
+  const written = useRef(new Map<HTMLElement, number>());
   const syncScroll = (source: HTMLDivElement | null, target: HTMLDivElement | null) => {
     if (!source) return;
-    if (target && target.scrollTop !== source.scrollTop) target.scrollTop = source.scrollTop;
-    setScrollTop(source.scrollTop);
+    const echo = written.current.get(source);
+    written.current.delete(source);
+    if (echo !== source.scrollTop && target && target.scrollTop !== source.scrollTop) {
+      target.scrollTop = source.scrollTop;
+      written.current.set(target, target.scrollTop);
+    }
+    follow(source, source === chartPane.current);
   };
 
   // Enter moves to the same column one row down, scrolling it into the drawn window first.
@@ -351,8 +413,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
       else if (top + ROW_HEIGHT > pane.scrollTop + visible) pane.scrollTop = top + ROW_HEIGHT - visible;
       syncScroll(pane, taskPane.current);
     }
-    setScrollTop((s) => s + 0); // render again so the field gets its focus
-    setRefreshTick((n) => n + 1);
+    setRefreshTick((n) => n + 1); // render again so the field gets its focus
   };
   const [, setRefreshTick] = useState(0);
 
@@ -433,7 +494,77 @@ export function ProjectPlan(props: ProjectPlanProps) {
     return formatPredecessors(r.kept);
   };
 
+  const rowCommand: Record<RowCommand, () => void> = {
+    insertAbove: () => anchor.current !== null && commands.insertAbove(anchor.current),
+    insertBelow: () => anchor.current !== null && commands.add(anchor.current),
+    indent: commands.indent,
+    outdent: commands.outdent,
+    copy: commands.copy,
+    paste: commands.paste,
+    delete: commands.remove,
+  };
+
   const resources = mode === "resources" ? groupByResource(schedule.tasks, config) : null;
+
+  // The panes get handlers that stay the same function from render to render,
+  // so a render that changes none of their data skips them.
+  const gridHandlers = stabilize(stable.current, "grid.", {
+    onRowPress: (id: number, m: { shift: boolean; ctrl: boolean }) => {
+      if (m.shift && anchor.current !== null) {
+        const ids = parsed.tasks.map((t) => t.id);
+        const a = ids.indexOf(anchor.current);
+        const b = ids.indexOf(id);
+        if (a >= 0 && b >= 0) setSelection(ids.slice(Math.min(a, b), Math.max(a, b) + 1));
+      } else if (m.ctrl) {
+        setSelection((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
+        anchor.current = id;
+      } else {
+        setSelection((s) => (s.length === 1 && s[0] === id ? s : [id]));
+        anchor.current = id;
+      }
+    },
+    onType: (id: number, key: TypedKey, text: string) => editTask(id, (t) => typedCell(t, key, text)),
+    onStart: (id: number, text: string) => editTask(id, (t) => startEdit(t, text, config.start, today)),
+    onEnd: (id: number, text: string) => {
+      const s = scheduledById.get(id);
+      if (s) editTask(id, (t) => endEdit(t, s.computedStart, text, config.start, today, test));
+    },
+    onPred,
+    onToggleCollapse: (id: number) =>
+      setConfig((c) => {
+        const list = new Set(c.view.collapsed ?? []);
+        if (list.has(id)) list.delete(id);
+        else list.add(id);
+        if (list.size) c.view.collapsed = [...list];
+        else delete c.view.collapsed;
+      }),
+    onDetails: (id: number) => setDetailsFor(id),
+    onInsertBelow: (id: number) => commands.add(id),
+    onEnter: (row: number, col: string, addBelow: boolean) => {
+      if (addBelow) {
+        commands.add(rows[row]?.id ?? null);
+        focusRow(row + 1, col);
+      } else if (row + 1 < rows.length) focusRow(row + 1, col);
+    },
+    onPickDate: (a: HTMLElement, iso: string, c: (iso: string) => void) => setCalendar({ anchor: a, iso, commit: c }),
+    onPredButton: (a: HTMLElement, id: number) => setPredPopover((p) => (p && p.id === id ? null : { anchor: a, id })),
+    onPredHover: (id: number | null) => setPredHover(id),
+    onRowMenu: (id: number, x: number, y: number) => {
+      if (!selection.includes(id)) setSelection([id]);
+      anchor.current = id;
+      setRowMenu({ x, y });
+      setMenu("row");
+    },
+    onColumnWidths: (w: Record<string, number>) => setConfig((c) => (c.view.cols = w)),
+    onColumnOrder: (o: string[]) => setConfig((c) => (c.view.colOrder = o)),
+  });
+  const chartHandlers = stabilize(stable.current, "chart.", {
+    onSelect: (id: number) => {
+      setSelection([id]);
+      anchor.current = id;
+    },
+    onEditTask: (id: number, patch: { start?: string; days?: number }) => editTask(id, (t) => ({ ...t, ...patch })),
+  });
 
   const check = (on: boolean) => (on ? "✓ " : "\u2003");
   return (
@@ -642,7 +773,17 @@ export function ProjectPlan(props: ProjectPlanProps) {
           </button>
         )}
       </div>
-      {menu && <div className="plan-menu-backdrop" onPointerDown={() => setMenu(null)} />}
+      {menu && menu !== "row" && <div className="plan-menu-backdrop" onPointerDown={() => setMenu(null)} />}
+      {menu === "row" && rowMenu && (
+        <RowMenu
+          x={rowMenu.x}
+          y={rowMenu.y}
+          count={selection.length}
+          canPaste={planClipboard.length > 0}
+          onClose={() => setMenu(null)}
+          onCommand={(c) => rowCommand[c]()}
+        />
+      )}
       {warnings.length > 0 && <div className="plan-warnings">⚠ {warnings.join(" · ")}</div>}
       {mode === "resources" && resources ? (
         <ResourcesView
@@ -671,47 +812,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
               predHighlight={predSet}
               rowWindow={rowWindow}
               outsideVersion={outsideVersion.current}
-              onRowPress={(id, m) => {
-                if (m.shift && anchor.current !== null) {
-                  const ids = parsed.tasks.map((t) => t.id);
-                  const a = ids.indexOf(anchor.current);
-                  const b = ids.indexOf(id);
-                  if (a >= 0 && b >= 0) setSelection(ids.slice(Math.min(a, b), Math.max(a, b) + 1));
-                } else if (m.ctrl) {
-                  setSelection((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
-                  anchor.current = id;
-                } else {
-                  setSelection((s) => (s.length === 1 && s[0] === id ? s : [id]));
-                  anchor.current = id;
-                }
-              }}
-              onType={(id, key: TypedKey, text) => editTask(id, (t) => typedCell(t, key, text))}
-              onStart={(id, text) => editTask(id, (t) => startEdit(t, text, config.start, today))}
-              onEnd={(id, text) => {
-                const s = scheduledById.get(id);
-                if (s) editTask(id, (t) => endEdit(t, s.computedStart, text, config.start, today, test));
-              }}
-              onPred={onPred}
-              onToggleCollapse={(id) =>
-                setConfig((c) => {
-                  const list = new Set(c.view.collapsed ?? []);
-                  if (list.has(id)) list.delete(id);
-                  else list.add(id);
-                  if (list.size) c.view.collapsed = [...list];
-                  else delete c.view.collapsed;
-                })
-              }
-              onDetails={setDetailsFor}
-              onInsertBelow={(id) => commands.add(id)}
-              onEnter={(row, col, addBelow) => {
-                if (addBelow) {
-                  commands.add(rows[row]?.id ?? null);
-                  focusRow(row + 1, col);
-                } else if (row + 1 < rows.length) focusRow(row + 1, col);
-              }}
-              onPickDate={(a, iso, c) => setCalendar({ anchor: a, iso, commit: c })}
-              onPredButton={(a, id) => setPredPopover((p) => (p && p.id === id ? null : { anchor: a, id }))}
-              onPredHover={setPredHover}
+              {...gridHandlers}
             />
           </div>
           <div
@@ -721,18 +822,16 @@ export function ProjectPlan(props: ProjectPlanProps) {
               const x0 = e.clientX;
               const w0 = taskW;
               let w = w0;
-              e.currentTarget.setPointerCapture?.(e.pointerId);
-              const move = (ev: PointerEvent) => {
-                w = Math.min(TASK_PANE_MAX, Math.max(TASK_PANE_MIN, w0 + ev.clientX - x0));
-                setTaskW(w);
-              };
-              const up = () => {
-                window.removeEventListener("pointermove", move);
-                window.removeEventListener("pointerup", up);
-                if (w !== w0) setConfig((c) => (c.view.taskW = Math.round(w)));
-              };
-              window.addEventListener("pointermove", move);
-              window.addEventListener("pointerup", up);
+              followPointer(e, {
+                move: (ev) => {
+                  w = Math.min(TASK_PANE_MAX, Math.max(TASK_PANE_MIN, w0 + ev.clientX - x0));
+                  setTaskW(w);
+                },
+                end: (released) => {
+                  if (!released) setTaskW(w0);
+                  else if (w !== w0) setConfig((c) => (c.view.taskW = Math.round(w)));
+                },
+              });
             }}
           />
           <div ref={chartPane} className="plan-chart-pane" onScroll={(e) => syncScroll(e.currentTarget, taskPane.current)}>
@@ -747,11 +846,9 @@ export function ProjectPlan(props: ProjectPlanProps) {
               selectedIds={selection}
               highlightIds={predIds}
               rowWindow={rowWindow}
-              onSelect={(id) => {
-                setSelection([id]);
-                anchor.current = id;
-              }}
-              onEditTask={(id, patch) => editTask(id, (t) => ({ ...t, ...patch }))}
+              colWindow={colWindow}
+              onSelect={chartHandlers.onSelect}
+              onEditTask={chartHandlers.onEditTask}
             />
           </div>
         </div>

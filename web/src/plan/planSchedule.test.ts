@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ADD_WORKDAYS_LIMIT, addDays, NEXT_WORKDAY_LIMIT } from "./planDates";
-import { badStartWarning, cycleWarning, dependencyOrder, duplicateIdWarning, hasDependencyCycle, schedulePlan, taskStatus } from "./planSchedule";
+import { badStartWarning, cycleWarning, dependencyOrder, duplicateIdWarning, hasDependencyCycle, scheduleAgain, schedulePlan, taskStatus } from "./planSchedule";
 import { defaultPlanConfig, type PlanConfig, type PlanTask, type ScheduledTask, type TaskDependency } from "./planTypes";
 
 const MONDAY = "2026-01-05";
@@ -190,3 +190,46 @@ describe("schedulePlan", () => {
     expect(t[3].computedStart).toBe(addDays(start, 4 * ADD_WORKDAYS_LIMIT));
   });
 });
+
+describe("scheduleAgain", () => {
+  const config = plan({ deps: { 2: [dep(1)] } });
+  const base = [task(1, 3, { resource: "Ann" }), task(2, 2), task(3, 4)];
+  const first = schedulePlan(base, config, MONDAY);
+
+  it.each([
+    ["a name typed", (t: PlanTask[]) => (t[1] = { ...t[1], name: "Write report" }), false],
+    ["a resource and a note", (t: PlanTask[]) => (t[0] = { ...t[0], resource: "Bob", notes: "call" }), false],
+    ["an extra column's value", (t: PlanTask[]) => (t[2] = { ...t[2], extra: { x_phase: "Beta" } }), false],
+    ["nothing at all", () => undefined, false],
+    ["days", (t: PlanTask[]) => (t[0] = { ...t[0], days: 5 }), true],
+    ["a typed start", (t: PlanTask[]) => (t[2] = { ...t[2], start: "2026-01-20" }), true],
+    ["a percentage", (t: PlanTask[]) => (t[1] = { ...t[1], percent: 50 }), true],
+    ["the row order", (t: PlanTask[]) => t.reverse(), true],
+    ["a row added", (t: PlanTask[]) => t.push(task(4, 1)), true],
+  ])("%s: worked out again only when dates can change", (_name, change, again) => {
+    const tasks = base.map((t) => ({ ...t }));
+    change(tasks);
+    let ran = false;
+    const result = scheduleAgain({ tasks: base, schedule: first }, tasks, () => {
+      ran = true;
+      return schedulePlan(tasks, config, MONDAY);
+    });
+    expect(ran).toBe(again);
+    expect(result).toEqual(schedulePlan(tasks, config, MONDAY));
+    if (!again) tasks.forEach((t, i) => expect(result.tasks[i] === first.tasks[i]).toBe(sameTaskTexts(t, base[i])));
+  });
+
+  it("works it out afresh without a previous schedule or when the previous dropped a repeated id", () => {
+    const twice = [task(1, 1), task(1, 2)];
+    const dropped = schedulePlan(twice, config, MONDAY);
+    let runs = 0;
+    const run = () => (runs++, dropped);
+    scheduleAgain(null, twice, run);
+    scheduleAgain({ tasks: twice, schedule: dropped }, twice, run);
+    expect(runs).toBe(2);
+  });
+});
+
+function sameTaskTexts(a: PlanTask, b: PlanTask): boolean {
+  return a.name === b.name && a.resource === b.resource && a.notes === b.notes && JSON.stringify(a.extra ?? {}) === JSON.stringify(b.extra ?? {});
+}

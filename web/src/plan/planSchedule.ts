@@ -151,6 +151,33 @@ export interface Schedule {
   warnings: string[];
 }
 
+/**
+ * The schedule of `tasks` under the configuration `previous` was worked out
+ * with, reusing it when no row changed a field the dates or the status
+ * depend on (typing a name, a resource or a note): the previous rows are
+ * kept, the changed ones take their new texts. `run` works it out afresh.
+ * Pass `previous` only when the configuration and today are unchanged.
+ */
+export function scheduleAgain(previous: { tasks: readonly PlanTask[]; schedule: Schedule } | null, tasks: readonly PlanTask[], run: () => Schedule): Schedule {
+  const before = previous?.schedule.tasks;
+  // Rows dropped for a repeated id would shift the pairing of old and new rows.
+  if (!previous || !before || previous.tasks.length !== tasks.length || before.length !== tasks.length) return run();
+  const out: ScheduledTask[] = new Array(tasks.length);
+  for (let i = 0; i < tasks.length; i++) {
+    const a = previous.tasks[i];
+    const b = tasks[i];
+    if (a.id !== b.id || a.start !== b.start || a.days !== b.days || a.percent !== b.percent) return run();
+    out[i] = a.name === b.name && a.resource === b.resource && a.notes === b.notes && sameExtra(a.extra, b.extra) ? before[i] : scheduledTask(b, before[i]);
+  }
+  return { tasks: out, warnings: previous.schedule.warnings };
+}
+
+function sameExtra(a: Record<string, string> | undefined, b: Record<string, string> | undefined): boolean {
+  if (a === b) return true;
+  const ka = Object.keys(a ?? {});
+  return ka.length === Object.keys(b ?? {}).length && ka.every((k) => a![k] === b![k]);
+}
+
 interface IndexedDependency {
   /** Row index of the predecessor. */
   at: number;

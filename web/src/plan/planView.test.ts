@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { cycleClearedMessage, cycleUndoneMessage, effectiveColumnOrder, predecessorEdit, typedCell, visibleRows } from "./planView";
+import {
+  columnDropIndex,
+  columnWidth,
+  cycleClearedMessage,
+  cycleUndoneMessage,
+  effectiveColumnOrder,
+  predecessorEdit,
+  reorderColumns,
+  resizedColumnWidth,
+  typedCell,
+  visibleRows,
+} from "./planView";
 import { defaultPlanConfig, type PlanConfig, type PlanTask, type ScheduledTask } from "./planTypes";
 
 function row(id: number, depth: number, isSummary = false): ScheduledTask {
@@ -38,6 +49,72 @@ describe("effectiveColumnOrder", () => {
     ["a repeated key counts once", ["days", "days"], ["days", "task", "start", "end", "percent", "resource", "predecessor", "notes", "phase"]],
   ])("%s", (_name, stored, order) => {
     expect(effectiveColumnOrder(stored, extras)).toEqual(order);
+  });
+});
+
+describe("column widths", () => {
+  it.each([
+    ["task widened", "task", false, 200, 35, 235],
+    ["task narrowed to its minimum", "task", false, 200, -150, 90],
+    ["pred. cannot go below 70", "predecessor", false, 72, -10, 70],
+    ["a fractional travel rounds", "days", false, 48, 7.6, 56],
+    ["an extra column stops at 60", "x_phase", true, 120, -100, 60],
+    ["the row numbers stop at 54", "id", false, 56, -30, 54],
+  ])("%s", (_name, key, extra, start, dx, width) => {
+    expect(resizedColumnWidth(key, extra, start, dx)).toBe(width);
+  });
+
+  it.each([
+    ["stored width", { notes: 300 }, "notes", false, 300],
+    ["stored below the minimum", { notes: 10 }, "notes", false, 60],
+    ["nothing stored", undefined, "start", false, 96],
+    ["extra column default", {}, "x_phase", true, 120],
+    ["stored text that is not a number", { days: "wide" as unknown as number }, "days", false, 48],
+  ])("a column's width: %s", (_name, cols, key, extra, width) => {
+    expect(columnWidth(key, cols, extra)).toBe(width);
+  });
+});
+
+describe("reordering columns by their headers", () => {
+  it.each([
+    ["left of every middle", [10, 30, 50], 0, 0],
+    ["between two middles", [10, 30, 50], 31, 2],
+    ["on a middle stays in front of the next", [10, 30, 50], 30, 2],
+    ["right of the last middle", [10, 30, 50], 99, 3],
+  ])("drop index %s", (_name, middles, x, index) => {
+    expect(columnDropIndex(middles, x)).toBe(index);
+  });
+
+  // Stored order with an unknown key, an extra column hidden through the view
+  // ("x_phase") and one the table cannot show ("xi_7"); "start" is hidden too.
+  const extras = [
+    { key: "x_phase", name: "Phase", shown: true },
+    { key: "xi_7", name: "", shown: false },
+  ];
+  const order = effectiveColumnOrder(["notes", "gone", "task", "start", "x_phase", "xi_7", "days"], extras);
+  const hidden = new Set(["start", "x_phase"]);
+
+  it("starts from the effective order", () => {
+    expect(order).toEqual(["notes", "task", "start", "x_phase", "days", "end", "percent", "resource", "predecessor"]);
+  });
+
+  // Shown columns before the move: notes, task, days, end, percent, resource, predecessor.
+  it.each([
+    ["task to the front", "task", 0, ["task", "notes", "start", "x_phase", "days", "end", "percent", "resource", "predecessor"]],
+    ["notes after days", "notes", 3, ["task", "days", "start", "x_phase", "notes", "end", "percent", "resource", "predecessor"]],
+    ["days to the end", "days", 7, ["notes", "task", "start", "x_phase", "end", "percent", "resource", "predecessor", "days"]],
+    ["predecessor in front of task", "predecessor", 1, ["notes", "predecessor", "start", "x_phase", "task", "days", "end", "percent", "resource"]],
+  ])("%s: hidden columns keep their slots", (_name, key, drop, result) => {
+    expect(reorderColumns(order, hidden, key, drop)).toEqual(result);
+  });
+
+  it.each([
+    ["in front of itself", "task", 1],
+    ["just after itself", "task", 2],
+    ["a hidden column", "start", 0],
+    ["a column that is not there", "gone", 0],
+  ])("no change when dropped %s", (_name, key, drop) => {
+    expect(reorderColumns(order, hidden, key, drop)).toBeNull();
   });
 });
 

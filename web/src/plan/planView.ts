@@ -47,10 +47,48 @@ export function hiddenColumns(config: PlanConfig): Set<string> {
 
 export function columnWidth(key: string, cols: Record<string, number> | undefined, extra: boolean): number {
   const base = PLAN_COLUMNS.find((c) => c.key === key);
-  const min = key === "id" ? ID_COLUMN.minWidth : base?.minWidth ?? (extra ? EXTRA_MIN_WIDTH : 40);
+  const min = minColumnWidth(key, extra);
   const def = key === "id" ? ID_COLUMN.width : base?.width ?? EXTRA_WIDTH;
   const stored = cols && Object.prototype.hasOwnProperty.call(cols, key) ? cols[key] : undefined;
   return Math.max(min, typeof stored === "number" && Number.isFinite(stored) ? stored : def);
+}
+
+/** The smallest width a column may be dragged to. */
+export function minColumnWidth(key: string, extra: boolean): number {
+  if (key === "id") return ID_COLUMN.minWidth;
+  return PLAN_COLUMNS.find((c) => c.key === key)?.minWidth ?? (extra ? EXTRA_MIN_WIDTH : 40);
+}
+
+/** A column's width while its handle is dragged: the width at the press plus the pointer's travel, never below its minimum. */
+export function resizedColumnWidth(key: string, extra: boolean, widthAtPress: number, dx: number): number {
+  return Math.max(minColumnWidth(key, extra), Math.round(widthAtPress + dx));
+}
+
+/**
+ * Where a dragged header lands: in front of the first header whose middle lies
+ * right of the pointer, or after the last one.
+ */
+export function columnDropIndex(middles: readonly number[], x: number): number {
+  const at = middles.findIndex((m) => m > x);
+  return at < 0 ? middles.length : at;
+}
+
+/**
+ * The column order after moving `key` to `dropIndex` among the shown columns
+ * (an index into the shown columns before the move). Hidden columns keep
+ * their slots, so showing one again puts it back where it was. Null when the
+ * order stays as it is.
+ */
+export function reorderColumns(order: readonly string[], hidden: ReadonlySet<string>, key: string, dropIndex: number): string[] | null {
+  const shown = order.filter((k) => !hidden.has(k));
+  const from = shown.indexOf(key);
+  if (from < 0) return null;
+  const to = Math.max(0, Math.min(shown.length, dropIndex));
+  if (to === from || to === from + 1) return null;
+  const moved = shown.filter((k) => k !== key);
+  moved.splice(to > from ? to - 1 : to, 0, key);
+  let next = 0;
+  return order.map((k) => (hidden.has(k) ? k : moved[next++]));
 }
 
 /** Rows in table order, without those under a collapsed summary. */

@@ -5,6 +5,7 @@
 
 import { useCallback, useRef, type ReactNode, type RefObject } from "react";
 import { documentKind } from "../editor/languageFiles";
+import { FileActions, type ExportItem } from "../ribbon/FileActions";
 import type { Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";
 import { PlanHistory } from "./planHistory";
@@ -33,7 +34,20 @@ export interface PlanTabs {
   modes: ReadonlyMap<string, PlanMode>;
 }
 
-export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Tab[]) => Tab[]) => void): PlanTabs {
+/** The root's file commands, offered at the start of the plan view's toolbar. */
+export interface PlanFileCommands {
+  onSave(): void;
+  onSaveAs(): void;
+  canExport: boolean;
+  onExport?: (format: string) => void;
+}
+
+export const PLAN_EXPORT_ITEMS: readonly ExportItem[] = [
+  { format: "plan-excel", label: "Excel" },
+  { format: "plan-html", label: "HTML" },
+];
+
+export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Tab[]) => Tab[]) => void, files?: PlanFileCommands): PlanTabs {
   const histories = useRef(new Map<string, PlanHistory>());
   const modes = useRef(new Map<string, PlanMode>());
 
@@ -76,6 +90,11 @@ export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Ta
           onModeChange={(m) => void modes.current.set(tab.id, m)}
           onUndo={() => step(tab.id, "undo")}
           onRedo={() => step(tab.id, "redo")}
+          fileActions={
+            files && (
+              <FileActions canSave onSave={files.onSave} onSaveAs={files.onSaveAs} canExport={files.canExport} onExport={files.onExport} exportItems={PLAN_EXPORT_ITEMS} />
+            )
+          }
         />
       );
     },

@@ -1,0 +1,57 @@
+import { act, useRef, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeTab, type Tab } from "../tabs/tab";
+import { usePlanTabs, type PlanFileCommands } from "./usePlanTabs";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const NOTE = ["| # | Task | Start | Days |", "| --- | --- | --- | --- |", "| 1 | Prepare | 2026-04-01 | 4 |", "", "```velmor-plan", "version: 1", "start: 2026-04-01", "```", ""].join("\n");
+
+let container: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+function Host({ files }: { files?: PlanFileCommands }) {
+  const [tabs, setTabs] = useState<Tab[]>(() => [makeTab(NOTE, "plan.md", "/notes/plan.md")]);
+  const ref = useRef(tabs);
+  ref.current = tabs;
+  const plan = usePlanTabs(ref, setTabs, files);
+  return <>{plan.pane(tabs[0])}</>;
+}
+
+describe("the plan view's file actions", () => {
+  const button = (label: string) => container.querySelector<HTMLButtonElement>(`.plan-toolbar button[aria-label="${label}"]`);
+
+  it("come first in the plan toolbar and reach the root's save, save as and plan exports", () => {
+    const files = { onSave: vi.fn(), onSaveAs: vi.fn(), canExport: true, onExport: vi.fn() };
+    act(() => root.render(<Host files={files} />));
+    expect(container.querySelector(".plan-toolbar")!.firstElementChild!.classList.contains("tb-file")).toBe(true);
+    act(() => button("Save")!.click());
+    act(() => button("Save As")!.click());
+    expect(files.onSave).toHaveBeenCalledTimes(1);
+    expect(files.onSaveAs).toHaveBeenCalledTimes(1);
+    act(() => button("Export")!.click());
+    const items = [...container.querySelectorAll<HTMLButtonElement>(".tb-menu [role=menuitem]")];
+    expect(items.map((b) => b.textContent)).toEqual(["Excel", "HTML"]);
+    act(() => items[1].click());
+    expect(files.onExport).toHaveBeenCalledWith("plan-html");
+  });
+
+  it("leave Export disabled while the root offers no export, and are absent without file commands", () => {
+    act(() => root.render(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />));
+    expect(button("Export")!.disabled).toBe(true);
+    act(() => root.render(<div />));
+    act(() => root.render(<Host />));
+    expect(container.querySelector(".plan-toolbar .tb-file")).toBeNull();
+    expect(container.querySelector(".plan-toolbar")!.firstElementChild!.getAttribute("title")).toBe("Add task");
+  });
+});
