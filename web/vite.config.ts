@@ -26,5 +26,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "build-tools/**/*.test.ts"],
+    // The root's tests mount the whole window; on a machine shared with builds one of them can pass 5 s, and its
+    // timeout then fails every test after it in the file. A hung test still ends.
+    testTimeout: 20_000,
   },
 });
