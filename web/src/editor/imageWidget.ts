@@ -5,7 +5,8 @@ import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { extractEmbeddedImages } from "../pictures/noteImages";
-import { imageTitle, openMediaViewer, type ViewerItem } from "../viewer/mediaViewer";
+import type { ViewerItem } from "../viewer/mediaViewer";
+import { imageTitle } from "../viewer/viewerMath";
 
 /** "![alt](source "title")" as the live preview draws it; anything else stays text. */
 export const PICTURE = /^!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)$/;
@@ -41,7 +42,8 @@ export function openViewerAt(view: EditorView, at: number, documentPath: string 
       return false;
     },
   });
-  if (index >= 0) openMediaViewer(items, index);
+  // The viewer is a chunk of its own, fetched on its first opening.
+  if (index >= 0) void import("../viewer/mediaViewer").then((m) => m.openMediaViewer(items, index));
 }
 
 // The one open bar on the page, with its way to close.
