@@ -150,7 +150,9 @@ export class ImageWidget extends WidgetType {
     const onDocKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close();
     };
+    let closed = false;
     const close = () => {
+      closed = true;
       document.removeEventListener("mousedown", onDocDown, true);
       document.removeEventListener("keydown", onDocKey, true);
       if (timer) clearTimeout(timer);
@@ -163,6 +165,9 @@ export class ImageWidget extends WidgetType {
     openBar = { span, close };
 
     const note = (text: string, closeAfter: number) => {
+      // A move that ends after the bar was closed has nobody to tell.
+      if (closed) return;
+      if (timer) clearTimeout(timer);
       bar.replaceChildren();
       const msg = bar.appendChild(document.createElement("span"));
       msg.className = "cm-md-image-bar-note";
