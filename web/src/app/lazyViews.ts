@@ -22,7 +22,6 @@ const pane = () => createElement("div", { className: "lazy-pane", "aria-busy": t
 
 export const EmailView = lazyView(() => import("../email/EmailView").then((m) => m.EmailView), pane);
 export const ProjectPlan = lazyView(() => import("../plan/ProjectPlan").then((m) => m.ProjectPlan), pane);
-export const HtmlPreview = lazyView(() => import("../htmlPreview/HtmlPreview").then((m) => m.HtmlPreview), pane);
 export const KbEntryEditor = lazyView(() => import("../kb/KbEntryEditor").then((m) => m.KbEntryEditor), pane);
 export const KnowledgeBaseSidebar = lazyView(
   () => import("../kb/KnowledgeBaseSidebar").then((m) => m.KnowledgeBaseSidebar),
