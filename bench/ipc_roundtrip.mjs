@@ -1,13 +1,19 @@
 // Command round trips and start-up time, measured in the real window:
 // the round trip of a small command, the time from navigation to the first
 // paint beside a minimal page's in the same web view, and the time from the
-// process's start to the first paint.
+// process's start to the first paint beside a bare WebKitGTK window's
+// (bench/window/minimal_window.cpp, built beside the program).
 //   bench/ipc_roundtrip.sh [--binary PATH]   (runs this under a virtual display)
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { createServer } from "node:http";
+import { dirname, join } from "node:path";
 import { makeHome } from "../e2e/lib/app.mjs";
-import { describeProgram, launchProgram, pickProgram, processStartEpochMs } from "./lib/window.mjs";
+import { describeProgram, launchProgram, median, pickProgram, processStartEpochMs } from "./lib/window.mjs";
 
 const ROUNDS = 1000;
+// Starts of each program; the figures are their medians.
+const STARTS = Number(process.env.STARTS ?? 5);
 
 // What a page shows first: the first contentful paint, else the first paint.
 const firstPaint = () => {
@@ -26,49 +32,96 @@ const server = createServer((req, res) =>
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 let app;
 let exitCode = 0;
-try {
-  app = await launchProgram(home, program);
-  const s = app.session;
-  // The page may be ready before it first paints.
-  await s.waitFor(firstPaint, { timeoutMs: 60000, message: "the page's first paint" });
-  const paint = await s.execute(firstPaint);
-  const r = await s.executeAsync(async (rounds) => {
-    const ipc = window.__VELMOR_IPC__;
-    for (let i = 0; i < 50; i++) await ipc.invoke("app_platform", {}); // warm up
-    // The web view's clock is coarse (about 1 ms), so each sample is the
-    // mean of ten calls made one after the other.
-    const times = [];
-    for (let i = 0; i < rounds / 10; i++) {
-      const t0 = performance.now();
-      for (let k = 0; k < 10; k++) await ipc.invoke("app_platform", {});
-      times.push((performance.now() - t0) / 10);
-    }
-    times.sort((a, b) => a - b);
-    return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)] };
-  }, ROUNDS);
-  if (!r.ok) throw new Error(r.error);
 
-  // The same web view, sent to a minimal page.
-  await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
-  await s.waitFor(firstPaint, { message: "the minimal page's first paint" });
-  const minimal = await s.execute(firstPaint);
+/** Starts the bare window once: its process start to its first paint, in ms. */
+function minimalWindowStart(path) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
+    let start = null;
+    try {
+      start = processStartEpochMs(child.pid);
+    } catch (e) {
+      child.kill("SIGKILL");
+      reject(e);
+      return;
+    }
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("error", reject);
+    child.on("exit", () => {
+      const m = /first paint epoch ms ([\d.]+)/.exec(out);
+      if (m) resolve(Number(m[1]) - start);
+      else reject(new Error(`the bare window reported no paint: ${out}`));
+    });
+  });
+}
+
+try {
+  const sinceNavigation = [];
+  const sinceStart = [];
+  let r = null;
+  let minimal = null;
+  for (let i = 0; i < STARTS; i++) {
+    app = await launchProgram(home, program);
+    const s = app.session;
+    // The page may be ready before it first paints.
+    await s.waitFor(firstPaint, { timeoutMs: 60000, message: "the page's first paint" });
+    const paint = await s.execute(firstPaint);
+    sinceNavigation.push(paint.sinceNavigation);
+    if (app.pid) sinceStart.push(paint.epoch - processStartEpochMs(app.pid));
+    if (i === 0) {
+      r = await s.executeAsync(async (rounds) => {
+        const ipc = window.__VELMOR_IPC__;
+        for (let i = 0; i < 50; i++) await ipc.invoke("app_platform", {}); // warm up
+        // The web view's clock is coarse (about 1 ms), so each sample is the
+        // mean of ten calls made one after the other.
+        const times = [];
+        for (let i = 0; i < rounds / 10; i++) {
+          const t0 = performance.now();
+          for (let k = 0; k < 10; k++) await ipc.invoke("app_platform", {});
+          times.push((performance.now() - t0) / 10);
+        }
+        times.sort((a, b) => a - b);
+        return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)] };
+      }, ROUNDS);
+      if (!r.ok) throw new Error(r.error);
+      // The same web view, sent to a minimal page.
+      await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
+      await s.waitFor(firstPaint, { message: "the minimal page's first paint" });
+      minimal = await s.execute(firstPaint);
+    }
+    await app.close();
+    app = null;
+  }
+
+  const bare = join(dirname(program.path), "minimal_window");
+  const bareStarts = [];
+  if (existsSync(bare)) {
+    for (let i = 0; i < STARTS; i++) bareStarts.push(await minimalWindowStart(bare));
+  }
 
   const v = r.value;
+  console.log(`load average at the end: ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
   console.log(
     `invoke round trip over ${ROUNDS} calls (samples of 10): median ${v.median.toFixed(3)} ms, p99 ${v.p99.toFixed(3)} ms (goal: median under 1 ms)`,
   );
-  if (paint && minimal) {
-    const ratio = paint.sinceNavigation / minimal.sinceNavigation;
+  const nav = median(sinceNavigation);
+  if (minimal) {
     console.log(
-      `navigation to first paint: ${paint.sinceNavigation.toFixed(0)} ms; a minimal page in the same web view: ${minimal.sinceNavigation.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal: at most 200 ms)`,
+      `navigation to first paint, median of ${STARTS} starts: ${nav.toFixed(0)} ms; a minimal page in the same web view: ${minimal.sinceNavigation.toFixed(0)} ms; ratio ${(nav / minimal.sinceNavigation).toFixed(2)} (goal: at most 200 ms)`,
+    );
+  }
+  if (sinceStart.length && bareStarts.length) {
+    const ours = median(sinceStart);
+    const theirs = median(bareStarts);
+    console.log(
+      `process start to first paint, median of ${STARTS} starts: ${ours.toFixed(0)} ms; a bare WebKitGTK window: ${theirs.toFixed(0)} ms; ratio ${(ours / theirs).toFixed(2)} (goal: at most 1.1)`,
     );
   } else {
-    console.log("navigation to first paint: the web view reported no paint entry");
-  }
-  if (paint && app.pid) {
-    console.log(`process start to first paint: ${(paint.epoch - processStartEpochMs(app.pid)).toFixed(0)} ms`);
-  } else {
-    console.log("process start to first paint: not measured (no paint entry, or the program's process was not found)");
+    console.log(
+      `process start to first paint: ${sinceStart.length ? `${median(sinceStart).toFixed(0)} ms` : "not measured (the program's process was not found)"}; ` +
+        `a bare WebKitGTK window: ${bareStarts.length ? `${median(bareStarts).toFixed(0)} ms` : `not measured (${bare} is not built)`}`,
+    );
   }
 } catch (e) {
   console.error(String(e?.stack ?? e));

@@ -102,12 +102,20 @@ function programIn(group, path) {
 
 /** When a process started, in milliseconds since the epoch. */
 export function processStartEpochMs(pid) {
-  // Field 22 of /proc/PID/stat: start time in clock ticks after boot.
+  // Field 22 of /proc/PID/stat: start time in clock ticks after boot. The
+  // boot time in /proc/stat is whole seconds, which would shift every start by
+  // up to one; the process's age against /proc/uptime (hundredths) is closer.
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   const ticks = Number(s.slice(s.lastIndexOf(")") + 2).split(" ")[19]);
-  const btime = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]);
-  const hz = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
-  return btime * 1000 + (ticks / hz) * 1000;
+  const now = Date.now();
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return now - (uptime - ticks / clockTicks()) * 1000;
+}
+
+let ticksPerSecond = 0;
+function clockTicks() {
+  ticksPerSecond ||= Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  return ticksPerSecond;
 }
 
 export function median(values) {

@@ -4,6 +4,7 @@
 //   e2e/run.sh e2e/flows/bridge_answers.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, makeHome } from "../lib/app.mjs";
@@ -104,6 +105,59 @@ test("a failure goes in the response however long its message", async () => {
     }, missing);
     assert.ok(r.ok, r.error);
     assert.equal(r.value.failure, `Folder does not exist: ${missing}`);
+  } finally {
+    await app.close();
+    home.remove();
+  }
+});
+
+test("a whole-file read gives the page the file's bytes exactly, large or small, and a missing file's reason", async () => {
+  const home = makeHome();
+  const app = await launch(home);
+  try {
+    // Every byte value in every position of a base64 group, then noise.
+    const every = Buffer.alloc(256 * 3);
+    for (let i = 0; i < every.length; i++) every[i] = (i * 7 + (i >> 8)) & 255;
+    const large = Buffer.concat([every, randomBytes(HAND_OVER_MIN * 3 + 2)]);
+    const files = [
+      ["large.eml", large, true],
+      ["small.png", every.subarray(0, 1001), false],
+      ["empty.eml", Buffer.alloc(0), false],
+    ];
+    for (const [name, bytes] of files) writeFileSync(join(home.root, name), bytes);
+    const missing = join(home.root, "gone.eml");
+    const r = await app.session.executeAsync(
+      async (paths, missing) => {
+        const realFetch = window.fetch;
+        const types = [];
+        window.fetch = (...a) =>
+          realFetch(...a).then((r) => {
+            types.push(r.headers.get("Content-Type"));
+            return r;
+          });
+        try {
+          const read = [];
+          for (const p of paths) read.push(Array.from(await window.__VELMOR_IPC__.readFile(p)));
+          let failure = null;
+          try {
+            await window.__VELMOR_IPC__.readFile(missing);
+          } catch (e) {
+            failure = e;
+          }
+          return { read, types, failure };
+        } finally {
+          window.fetch = realFetch;
+        }
+      },
+      files.map(([name]) => join(home.root, name)),
+      missing,
+    );
+    assert.ok(r.ok, r.error);
+    files.forEach(([name, bytes, handed], i) => {
+      assert.ok(Buffer.from(r.value.read[i]).equals(bytes), `${name}: the page's bytes differ from the file's`);
+      assert.equal(r.value.types[i] === HANDED_OVER, handed, `${name}: response type ${r.value.types[i]}`);
+    });
+    assert.equal(r.value.failure, "Not found");
   } finally {
     await app.close();
     home.remove();

@@ -138,11 +138,54 @@ constexpr const char* kScript = R"JS((function () {
     return FILES + encodeURIComponent(String(path)) + FILE_KEY;
   }
 
+  // The whole of a local file, as bytes. A large file is handed over as
+  // base64 text in one piece (the response then only settles the read), as
+  // its stream would reach the page 8 KiB at a time.
+  function readFile(path) {
+    var call = CALLS + "-" + nextCall++;
+    inFlight.add(call);
+    function over() {
+      inFlight.delete(call);
+      handed.delete(call);
+    }
+    return fetch(convertFileSrc(path) + "&call=" + call, { cache: "no-store" }).then(
+      function (r) {
+        if (r.ok && r.headers.get("Content-Type") === HANDED_OVER) {
+          var text = handed.get(call);
+          over();
+          if (typeof text !== "string") throw "The file's bytes were lost on their way to the page";
+          return fromBase64(text);
+        }
+        var body = r.ok ? r.arrayBuffer() : r.text();
+        return body.then(function (b) {
+          over();
+          if (!r.ok) throw b;
+          return new Uint8Array(b);
+        }, function (e) {
+          over();
+          throw e;
+        });
+      },
+      function (e) {
+        over();
+        throw "The file could not be read: " + String(e && e.message ? e.message : e);
+      });
+  }
+
+  function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    var s = atob(text);
+    var out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
   var api = Object.freeze({
     invoke: invoke,
     listen: listen,
     unlisten: unlisten,
     convertFileSrc: convertFileSrc,
+    readFile: readFile,
     __emit: emit,
     __answer: answer,
     __settled: settled,

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "base/base64.hpp"
+#include "base/files.hpp"
 #include "base/glib.hpp"
 #include "host/host_app.hpp"
 #include "shell/assets.hpp"
@@ -138,6 +140,7 @@ struct HandOver {
   WebKitURISchemeRequest* request;  // a reference held
   std::vector<std::pair<std::string, std::string>> cors;
   GBytes* text;  // the answer with its NUL; a reference held
+  Reply fallback;  // what settles the call when the page does not take the text
 };
 
 // The page has taken the answer (its bridge said so) or has not (the call is
@@ -154,8 +157,9 @@ void hand_over_done(GObject* view, GAsyncResult* result, gpointer data) {
   if (ok) {
     r.content_type = std::string(bridge::kHandedOverType);
     r.headers = h->cors;
+    if (h->fallback.body) g_bytes_unref(h->fallback.body);
   } else {
-    r = body_reply(h->text, h->cors);
+    r = std::move(h->fallback);
   }
   g_bytes_unref(h->text);
   finish(h->request, std::move(r));
@@ -165,14 +169,15 @@ void hand_over_done(GObject* view, GAsyncResult* result, gpointer data) {
 // Gives the page a large answer as one string through a script call in its
 // main world. Only the program's own page takes it (the script checks the
 // origin it runs in, in case the view moved on meanwhile), by the call's
-// name; the text travels as an argument, never as script source.
-void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call, std::string&& text,
-               const std::vector<std::pair<std::string, std::string>>& cors) {
+// name; the text travels as an argument, never as script source. `bytes` is
+// the text with its NUL (taken over); `fallback` settles the call instead
+// when the page does not take it.
+void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call, GBytes* bytes,
+               const std::vector<std::pair<std::string, std::string>>& cors, Reply fallback) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  GBytes* bytes = owned_bytes(std::move(text), true);
   const std::string origin = own_page_origin(view, host);
   if (origin.empty()) {
-    finish(request, body_reply(bytes, cors));
+    finish(request, std::move(fallback));
     g_bytes_unref(bytes);
     g_object_unref(request);
     return;
@@ -187,9 +192,37 @@ void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::
       "if (location.origin !== origin) return false;"
       "const ipc = window.__VELMOR_IPC__;"
       "return !!ipc && ipc.__answer(call, text) === true;";
-  auto* h = new HandOver{request, cors, bytes};
+  auto* h = new HandOver{request, cors, bytes, std::move(fallback)};
   webkit_web_view_call_async_javascript_function(view, kTake, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, hand_over_done, h);
+}
+
+// Files larger than this stay streamed: their text would be a third larger
+// again, in the host and in the page, all at once.
+constexpr goffset kFileHandOverMaxBytes = 256 * 1024 * 1024;
+constexpr gsize kFileReadAheadBytes = 1024 * 1024;
+
+// The file's bytes as base64 text, handed to the page's bridge under `call`;
+// if the page does not take them, the response carries the bytes themselves.
+void hand_over_file(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call,
+                    const std::string& path, const std::string& type) {
+  std::vector<std::pair<std::string, std::string>> headers = {{"X-Content-Type-Options", "nosniff"},
+                                                              {"Cache-Control", "no-cache"}};
+  if (auto origin = header(request, "Origin")) headers.emplace_back("Access-Control-Allow-Origin", *origin);
+  std::string bytes;
+  try {
+    bytes = base::read_file(path);
+  } catch (const std::exception& e) {
+    finish_text(request, 403, e.what(), headers);
+    return;
+  }
+  std::string text = base::base64_encode(bytes);
+  Reply fallback;
+  fallback.content_type = type;
+  fallback.headers = headers;
+  fallback.body = owned_bytes(std::move(bytes));
+  g_object_ref(request);
+  hand_over(request, host, call, owned_bytes(std::move(text), true), headers, std::move(fallback));
 }
 
 }  // namespace
@@ -260,7 +293,9 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
   g_object_ref(request);
   auto respond = [request, cors, call = address->call, &host](Answer answer) {
     if (bridge::hand_over_answer(answer.ok, call, answer.text)) {
-      hand_over(request, host, call, std::move(answer.text), cors);  // settles the call and drops the reference
+      GBytes* bytes = owned_bytes(std::move(answer.text), true);
+      // Settles the call and drops the reference.
+      hand_over(request, host, call, bytes, cors, body_reply(bytes, cors));
       return;
     }
     finish(request, answer_reply(std::move(answer), cors));
@@ -277,9 +312,12 @@ void handle_file_request(WebKitURISchemeRequest* request, HostApp& host) {
     finish_text(request, 403, kRefused);
     return;
   }
+  // The page reads whole files with fetch, which shows it a failure's reason only under its own origin.
+  std::vector<std::pair<std::string, std::string>> cors;
+  if (auto origin = header(request, "Origin")) cors.emplace_back("Access-Control-Allow-Origin", *origin);
   auto path = bridge::file_path_from_uri(webkit_uri_scheme_request_get_uri(request));
   if (!path) {
-    finish_text(request, 400, "Not a file address");
+    finish_text(request, 400, "Not a file address", cors);
     return;
   }
   GPtr<GFile> file(g_file_new_for_path(path->c_str()));
@@ -288,19 +326,31 @@ void handle_file_request(WebKitURISchemeRequest* request, HostApp& host) {
                                          G_FILE_QUERY_INFO_NONE, nullptr, &error));
   if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) {
     if (error) g_error_free(error);
-    finish_text(request, 404, "Not found");
+    finish_text(request, 404, "Not found", cors);
+    return;
+  }
+  const std::string type(mime_for_path(*path));
+  const goffset size = g_file_info_get_size(info.get());
+  // A whole-file read by the page's bridge goes over in one piece, as a large
+  // answer does: through the stream below it would cross to the page 8 KiB at
+  // a time. Only the main view's own page names such reads.
+  if (std::string call = bridge::file_call_of(webkit_uri_scheme_request_get_uri(request));
+      !call.empty() && webkit_uri_scheme_request_get_web_view(request) == host.main_view() &&
+      size >= static_cast<goffset>(bridge::kHandOverMinBytes) && size <= kFileHandOverMaxBytes) {
+    hand_over_file(request, host, call, *path, type);
     return;
   }
   GPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
   if (!stream) {
     std::string message = error ? error->message : "Cannot read the file";
     if (error) g_error_free(error);
-    finish_text(request, 403, message);
+    finish_text(request, 403, message, cors);
     return;
   }
-  GPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
-  const std::string type(mime_for_path(*path));
+  // A file's stream reads on a worker thread, one hop per read, and the web
+  // view reads 8 KiB at a time: a buffer in front makes that one hop per MiB.
+  GPtr<GInputStream> buffered(g_buffered_input_stream_new_sized(G_INPUT_STREAM(stream.get()), kFileReadAheadBytes));
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(buffered.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());

@@ -118,6 +118,20 @@ std::optional<std::string> file_path_from_uri(std::string_view uri) {
   return path;
 }
 
+std::string file_call_of(std::string_view uri) {
+  auto q = uri.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = uri.substr(q + 1);
+  if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (param.starts_with("call=")) return valid_call_id(param.substr(5)) ? std::string(param.substr(5)) : std::string();
+  }
+  return {};
+}
+
 std::string file_uri_for_path(std::string_view path) {
   return std::string(kFileBase) + percent_encode_component(path);
 }

@@ -74,6 +74,10 @@ bool caller_allowed(std::optional<std::string_view> origin, std::string_view pag
 // The local file named by a "velmor-asset://localhost/<encoded path>" URI.
 std::optional<std::string> file_path_from_uri(std::string_view uri);
 std::string file_uri_for_path(std::string_view path);
+// The call name a local-file address carries ("call=" in its query) when the
+// page reads the whole file through its bridge, or empty: such a read may be
+// handed over like a large answer, as base64 text.
+std::string file_call_of(std::string_view uri);
 
 std::string percent_decode(std::string_view s);
 std::string percent_encode_component(std::string_view s);

@@ -121,6 +121,23 @@ TEST(Bridge, FileUrisRoundTrip) {
   EXPECT_FALSE(file_path_from_uri("velmor-asset://localhost/%2Fa%00b"));
 }
 
+TEST(Bridge, FileReadsNameTheirCall) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"velmor-asset://localhost/%2Fm.eml?k=abc&call=9f3a-7", "9f3a-7"},
+      {"velmor-asset://localhost/%2Fm.eml?call=a_1&k=abc", "a_1"},
+      {"velmor-asset://localhost/%2Fm.eml?k=abc&call=a-1#x", "a-1"},
+      // A plain load (a picture) names none; a name the page could not have made is none.
+      {"velmor-asset://localhost/%2Fm.png?k=abc", ""},
+      {"velmor-asset://localhost/%2Fm.png", ""},
+      {"velmor-asset://localhost/%2Fm.eml?k=abc&call=a%22b", ""},
+      {"velmor-asset://localhost/%2Fm.eml?k=abc&call=", ""},
+      {"velmor-asset://localhost/%2Fm.eml?k=abc&calls=a", ""},
+  };
+  for (const auto& [uri, call] : cases) EXPECT_EQ(file_call_of(uri), call) << uri;
+  // The path is still the path, whatever the query holds.
+  EXPECT_EQ(file_path_from_uri("velmor-asset://localhost/%2Fm.eml?k=abc&call=a-1"), "/m.eml");
+}
+
 TEST(Bridge, PolicyKeepsInjectedScriptOut) {
   auto csp = content_security_policy();
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;

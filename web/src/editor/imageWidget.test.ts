@@ -11,6 +11,8 @@ import { isDiagramViewerOpen, openMediaViewer } from "../viewer/mediaViewer";
 const views: EditorView[] = [];
 let ipc: FakeIpc | null = null;
 afterEach(() => {
+  // An open picture bar's closing timer would otherwise fire after the test's document is gone.
+  document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
   while (views.length) views.pop()!.destroy();
   openMediaViewer([], 0);
   ipc?.remove();
@@ -141,11 +143,12 @@ describe("picture widget", () => {
     }
   });
 
-  it("a double press opens the viewer on the note's pictures at the pressed one; reading form opens on one press", () => {
+  it("a double press opens the viewer on the note's pictures at the pressed one; reading form opens on one press", async () => {
     const doc = "![one](https://x.test/1.png)\n\n![](https://x.test/dir/Two%20B.png?x=1)\n\nx";
     const view = open(doc);
     press(view.contentDOM.querySelectorAll(".cm-md-image")[1], 2);
-    expect(isDiagramViewerOpen()).toBe(true);
+    // The viewer's code arrives as a chunk of its own.
+    await expect.poll(() => isDiagramViewerOpen()).toBe(true);
     expect(document.querySelector(".dv-title")?.textContent).toBe("Two B.png");
     expect(document.querySelector(".dv-count")?.textContent).toBe("2 / 2");
     openMediaViewer([], 0);
@@ -154,7 +157,7 @@ describe("picture widget", () => {
     const first = reading.contentDOM.querySelector(".cm-md-image")!;
     expect(first.getAttribute("title")).toBe("Click to zoom");
     press(first);
-    expect(document.querySelector(".dv-count")?.textContent).toBe("1 / 2");
+    await expect.poll(() => document.querySelector(".dv-count")?.textContent).toBe("1 / 2");
   });
 
   it("a cell's relative picture resolves against the note's folder; unsaved, it shows its alt text", async () => {

@@ -5,7 +5,8 @@ import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { extractEmbeddedImages } from "../pictures/noteImages";
-import { imageTitle, openMediaViewer, type ViewerItem } from "../viewer/mediaViewer";
+import type { ViewerItem } from "../viewer/mediaViewer";
+import { imageTitle } from "../viewer/viewerMath";
 
 /** "![alt](source "title")" as the live preview draws it; anything else stays text. */
 export const PICTURE = /^!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)$/;
@@ -41,7 +42,8 @@ export function openViewerAt(view: EditorView, at: number, documentPath: string 
       return false;
     },
   });
-  if (index >= 0) openMediaViewer(items, index);
+  // The viewer is a chunk of its own, fetched on its first opening.
+  if (index >= 0) void import("../viewer/mediaViewer").then((m) => m.openMediaViewer(items, index));
 }
 
 // The one open bar on the page, with its way to close.
@@ -141,7 +143,6 @@ export class ImageWidget extends WidgetType {
     for (const type of ["mousedown", "keydown", "keyup", "keypress", "click"]) bar.addEventListener(type, (e) => e.stopPropagation());
     span.appendChild(bar);
     let timer: ReturnType<typeof setTimeout> | null = null;
-    let closed = false;
 
     const onDocDown = (e: Event) => {
       if (!span.contains(e.target as Node)) close();
@@ -149,6 +150,7 @@ export class ImageWidget extends WidgetType {
     const onDocKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close();
     };
+    let closed = false;
     const close = () => {
       closed = true;
       document.removeEventListener("mousedown", onDocDown, true);
@@ -163,13 +165,14 @@ export class ImageWidget extends WidgetType {
     openBar = { span, close };
 
     const note = (text: string, closeAfter: number) => {
+      // A move that ends after the bar was closed has nobody to tell.
+      if (closed) return;
+      if (timer) clearTimeout(timer);
       bar.replaceChildren();
       const msg = bar.appendChild(document.createElement("span"));
       msg.className = "cm-md-image-bar-note";
       msg.textContent = text;
-      // A bar already closed (its picture redrawn by the very change it made) keeps no timer alive after it.
-      if (timer) clearTimeout(timer);
-      timer = closed ? null : setTimeout(close, closeAfter);
+      timer = setTimeout(close, closeAfter);
     };
     const links: HTMLElement[] = [];
     const link = (text: string, act: () => void, extra = "") => {

@@ -21,7 +21,7 @@ import { widgetHeights } from "./widgetHeights";
 import { livePreviewTheme } from "./livePreviewTheme";
 import { iconButton } from "./previewIcons";
 import { ImageWidget, PICTURE } from "./imageWidget";
-import { diagramTitle, openDiagramViewer } from "../viewer/mediaViewer";
+import { diagramTitle } from "../viewer/viewerMath";
 
 export interface LivePreviewOptions {
   /** Rendering on; false (mode "source") yields no decorations at all. */
@@ -305,7 +305,9 @@ export class MermaidWidget extends WidgetType {
     }
     const doc = view.state.doc;
     const line = doc.lineAt(Math.min(start, doc.length)).number;
-    openDiagramViewer(svg, diagramTitle((n) => doc.line(n).text, line, this.code), this.code);
+    const title = diagramTitle((n) => doc.line(n).text, line, this.code);
+    // The viewer is a chunk of its own, fetched on its first opening.
+    void import("../viewer/mediaViewer").then((m) => m.openDiagramViewer(svg, title, this.code));
   }
 
   /** The caret onto the diagram's first body line: the selection then touches the block and its source shows. */

@@ -10,10 +10,12 @@ async function core() {
 
 export const desktopEmailServices: EmailServices = {
   async readBytes(path) {
-    const { convertFileSrc } = await import("../platform/core");
-    const answer = await fetch(convertFileSrc(path));
-    if (!answer.ok) throw new Error((await answer.text()) || `Could not read ${path}`);
-    return new Uint8Array(await answer.arrayBuffer());
+    const { readFileBytes } = await import("../platform/core");
+    try {
+      return await readFileBytes(path);
+    } catch (e) {
+      throw new Error((typeof e === "string" && e) || `Could not read ${path}`);
+    }
   },
   async askSavePath(defaultPath, filters) {
     const { save } = await import("../platform/dialog");

@@ -7,7 +7,7 @@ import type { DocumentRecord } from "../documents/documents";
 import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { documentKind, isHtmlFile } from "../editor/languageFiles";
 import { readSetting } from "../settings/settingKeys";
-import { InsertImageDialog } from "./InsertImageDialog";
+import { InsertImageDialog } from "../app/lazyViews";
 import { classifyHtml } from "./htmlImages";
 import { browseForImage, pasteInto, pasteWanted, readClipboardPicture, type PasteInput, type PasteTarget } from "./picturePaste";
 import { movePicturesOnSave } from "./savePictures";

@@ -10,7 +10,8 @@ import type { Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";
 import { PlanHistory } from "./planHistory";
 import { hasPlanBlock } from "./planNote";
-import { ProjectPlan, type PlanMode } from "./ProjectPlan";
+import type { PlanMode } from "./ProjectPlan";
+import { ProjectPlan } from "../app/lazyViews";
 
 type TabFields = Pick<Tab, "path" | "name" | "content" | "planView">;
 

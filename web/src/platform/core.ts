@@ -15,6 +15,8 @@ interface VelmorIpc {
   listen(event: string, handler: (e: CoreEvent<unknown>) => void): number;
   unlisten(event: string, id: number): void;
   convertFileSrc(path: string): string;
+  /** Test stand-ins may leave it out. */
+  readFile?(path: string): Promise<Uint8Array>;
 }
 
 declare global {
@@ -50,6 +52,12 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown> | Uint8Arr
 /** A URL under which the web view can load the local file at `path`. */
 export function convertFileSrc(path: string): string {
   return ipc().convertFileSrc(path);
+}
+
+/** The whole of a local file, as its bytes; rejects with the reason as text. */
+export function readFileBytes(path: string): Promise<Uint8Array> {
+  const api = ipc();
+  return api.readFile ? api.readFile(path) : Promise.reject(`This window cannot read ${path}`);
 }
 
 /** Listens to a core event; resolves to the function that stops listening. */

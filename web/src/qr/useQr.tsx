@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { call } from "../platform/commands";
 import { folderOf } from "../documents/paths";
 import type { Tab } from "../tabs/tab";
-import { QrDialog } from "./QrDialog";
+import { QrDialog } from "../app/lazyViews";
 import { qrAlt, qrPayload, qrSlug, type QrContent } from "./qrContent";
 import { loadQrPrefs } from "./qrPrefs";
 import { renderQrBlob, renderQrPngBase64 } from "./qrRender";

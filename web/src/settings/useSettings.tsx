@@ -7,10 +7,9 @@ import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "
 import { applyFontStack, applyTheme } from "../app/theme";
 import { isDesktopRuntime } from "../app/runtime";
 import { readSetting, writeSetting, type FontStack, type ThemeName } from "./settingKeys";
-import { SettingsDialog } from "./SettingsDialog";
+import { SettingsDialog, TipsDialog } from "../app/lazyViews";
 import type { SettingsPage } from "./settingsPages";
 import type { ShortcutFailure } from "./shortcutFailure";
-import { TipsDialog } from "../tips/TipsDialog";
 import { TIP_IDS } from "../tips/tips";
 import { tipsToShow } from "../tips/tipsSchedule";
 
