@@ -749,10 +749,13 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
 }
 
 void World::hub_write(const std::string& path, const std::string& content) {
-  if (auto old = slurp_opt(hub / path)) supersede(path, *old, true);
+  const auto old = slurp_opt(hub / path);
+  if (old && *old != content) supersede(path, *old, true);
   put_durable(hub / path, content, now);
   note("another program writes hub " + path + " = " + short_hash(content));
-  saved(-1, path, content);
+  // Writing the bytes the hub already holds makes no new version, as on a
+  // device: a user who wrote over them has let them go.
+  if (old != content) saved(-1, path, content);
 }
 
 void World::hold(int d, const std::string& path) {
