@@ -638,6 +638,7 @@ void World::supersede(const std::string& path, const std::string& content, bool 
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
+  if (edited_over) edited_over_.insert({path, content});
   // Content is all the engine knows a version by: where the hub holds these
   // bytes at this path, every device's byte-equal copy is that one version,
   // and an edit over it replaces them all (a deletion moves them to the
@@ -665,6 +666,36 @@ bool World::base_knows(int d, const std::string& path) const {
   return false;
 }
 
+std::optional<std::string> World::base_hash(int d, const std::string& path) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
+    const sync::BaseMap base = sync::parse_base(slurp(it->path()));
+    if (auto e = base.find(path); e != base.end()) return e->second.hash;
+  }
+  return std::nullopt;
+}
+
+bool World::is_let_go_version(int d, const std::string& path, const std::string& content) const {
+  // The engine tells versions apart by their bytes alone. Saving bytes that
+  // a user already wrote over where they saw them, at the same path, brings
+  // back that one version, not a new one, in two cases the engine cannot
+  // see: the bytes equal this device's base (its run finds nothing changed
+  // here and lets the newer version in), or another device still holds its
+  // unsynced edit over them (its run finds the hub's copy equal to its base
+  // and puts the edit over it).
+  if (d < 0 || !edited_over_.contains({path, content})) return false;
+  const std::string h = sync::content_hash(content);
+  if (base_hash(d, path) == h) return true;
+  for (std::size_t e = 0; e < devs.size(); ++e) {
+    if (static_cast<int>(e) == d || base_hash(static_cast<int>(e), path) != h) continue;
+    const auto mine = slurp_opt(devs[e].local / path);
+    if (mine && *mine != content) return true;
+  }
+  return false;
+}
+
 void World::saved(int d, const std::string& path, const std::string& content) {
   ever_.insert(content);
   // Bytes the hub once held at this path, saved on a device with no base
@@ -679,6 +710,10 @@ void World::saved(int d, const std::string& path, const std::string& content) {
       note("  (" + path + " = " + short_hash(content) + " is a version the hub already had)");
       return;
     }
+  }
+  if (is_let_go_version(d, path, content)) {
+    note("  (" + path + " = " + short_hash(content) + " is a version a user already wrote over)");
+    return;
   }
   ++required_[content];
   ++saves_[{path, content}];
