@@ -1147,7 +1147,18 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       violate(line.substr(2, tab - 2), dev.name + ": " + line.substr(tab + 1));
     }
     if (line.starts_with("F\t")) fault_line = line;
-    if (line.starts_with("E\t")) user_edits.push_back(from_hex(line.substr(2)));
+    // The editor's saves and the deletions by someone else count in the
+    // order they happened: a file deleted just after the editor saved it
+    // takes that save with it.
+    if (line.starts_with("E\t")) {
+      const std::string old = from_hex(line.substr(2));
+      user_edits.push_back(old);
+      if (old == o.edit_content) continue;
+      // The editor saw the disk version and wrote over it.
+      supersede(o.edit_path, old, true);
+      saved(-1, o.edit_path, o.edit_content);
+      note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
+    }
     if (line.starts_with("U\t")) {
       const auto tab = line.find('\t', 2);
       const fs::path gone_path = line.substr(2, tab - 2);
@@ -1168,13 +1179,6 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       result.fault_area = f[1];
       ++stats->faults[f[1] + " " + f[2]][f[3]];
     }
-  }
-  for (const std::string& old : user_edits) {
-    if (old == o.edit_content) continue;
-    // The editor saw the disk version and wrote over it.
-    supersede(o.edit_path, old, true);
-    saved(-1, o.edit_path, o.edit_content);
-    note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
   }
 
   const bool sigkilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
