@@ -638,6 +638,7 @@ void World::supersede(const std::string& path, const std::string& content, bool 
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
+  if (edited_over) edited_over_.insert({path, content});
   // Content is all the engine knows a version by: where the hub holds these
   // bytes at this path, every device's byte-equal copy is that one version,
   // and an edit over it replaces them all (a deletion moves them to the
@@ -665,6 +666,36 @@ bool World::base_knows(int d, const std::string& path) const {
   return false;
 }
 
+std::optional<std::string> World::base_hash(int d, const std::string& path) const {
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
+    const sync::BaseMap base = sync::parse_base(slurp(it->path()));
+    if (auto e = base.find(path); e != base.end()) return e->second.hash;
+  }
+  return std::nullopt;
+}
+
+bool World::is_let_go_version(int d, const std::string& path, const std::string& content) const {
+  // The engine tells versions apart by their bytes alone. Saving bytes that
+  // a user already wrote over where they saw them, at the same path, brings
+  // back that one version, not a new one, in two cases the engine cannot
+  // see: the bytes equal this device's base (its run finds nothing changed
+  // here and lets the newer version in), or another device still holds its
+  // unsynced edit over them (its run finds the hub's copy equal to its base
+  // and puts the edit over it).
+  if (d < 0 || !edited_over_.contains({path, content})) return false;
+  const std::string h = sync::content_hash(content);
+  if (base_hash(d, path) == h) return true;
+  for (std::size_t e = 0; e < devs.size(); ++e) {
+    if (static_cast<int>(e) == d || base_hash(static_cast<int>(e), path) != h) continue;
+    const auto mine = slurp_opt(devs[e].local / path);
+    if (mine && *mine != content) return true;
+  }
+  return false;
+}
+
 void World::saved(int d, const std::string& path, const std::string& content) {
   ever_.insert(content);
   // Bytes the hub once held at this path, saved on a device with no base
@@ -679,6 +710,10 @@ void World::saved(int d, const std::string& path, const std::string& content) {
       note("  (" + path + " = " + short_hash(content) + " is a version the hub already had)");
       return;
     }
+  }
+  if (is_let_go_version(d, path, content)) {
+    note("  (" + path + " = " + short_hash(content) + " is a version a user already wrote over)");
+    return;
   }
   ++required_[content];
   ++saves_[{path, content}];
@@ -749,10 +784,13 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
 }
 
 void World::hub_write(const std::string& path, const std::string& content) {
-  if (auto old = slurp_opt(hub / path)) supersede(path, *old, true);
+  const auto old = slurp_opt(hub / path);
+  if (old && *old != content) supersede(path, *old, true);
   put_durable(hub / path, content, now);
   note("another program writes hub " + path + " = " + short_hash(content));
-  saved(-1, path, content);
+  // Writing the bytes the hub already holds makes no new version, as on a
+  // device: a user who wrote over them has let them go.
+  if (old != content) saved(-1, path, content);
 }
 
 void World::hold(int d, const std::string& path) {
@@ -1109,7 +1147,18 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       violate(line.substr(2, tab - 2), dev.name + ": " + line.substr(tab + 1));
     }
     if (line.starts_with("F\t")) fault_line = line;
-    if (line.starts_with("E\t")) user_edits.push_back(from_hex(line.substr(2)));
+    // The editor's saves and the deletions by someone else count in the
+    // order they happened: a file deleted just after the editor saved it
+    // takes that save with it.
+    if (line.starts_with("E\t")) {
+      const std::string old = from_hex(line.substr(2));
+      user_edits.push_back(old);
+      if (old == o.edit_content) continue;
+      // The editor saw the disk version and wrote over it.
+      supersede(o.edit_path, old, true);
+      saved(-1, o.edit_path, o.edit_content);
+      note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
+    }
     if (line.starts_with("U\t")) {
       const auto tab = line.find('\t', 2);
       const fs::path gone_path = line.substr(2, tab - 2);
@@ -1130,13 +1179,6 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       result.fault_area = f[1];
       ++stats->faults[f[1] + " " + f[2]][f[3]];
     }
-  }
-  for (const std::string& old : user_edits) {
-    if (old == o.edit_content) continue;
-    // The editor saw the disk version and wrote over it.
-    supersede(o.edit_path, old, true);
-    saved(-1, o.edit_path, o.edit_content);
-    note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
   }
 
   const bool sigkilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

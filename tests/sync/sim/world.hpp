@@ -188,6 +188,9 @@ class World {
   // whatever the hub held before).
   void saved(int d, const std::string& path, const std::string& content);
   bool base_knows(int d, const std::string& path) const;
+  // The hash device d's base index holds for `path`, when it holds one.
+  std::optional<std::string> base_hash(int d, const std::string& path) const;
+  bool is_let_go_version(int d, const std::string& path, const std::string& content) const;
   std::string maps_dump() const;
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
@@ -199,6 +202,7 @@ class World {
   // once the hub holds it, and an edit over it lets every copy go.
   std::map<std::pair<std::string, std::string>, int> saves_;
   std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
+  std::set<std::pair<std::string, std::string>> edited_over_;  // (path, content) a user wrote over where seen
   std::string canary_sum_;
   bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
 };
