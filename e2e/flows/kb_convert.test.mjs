@@ -6,28 +6,16 @@
 // second copy of any entry; a device that has not converted is asked before
 // its old names go.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
+import { folderTree } from "../lib/folders.mjs";
 
 const ULID_NAME = /^[0-9A-HJKMNP-TV-Z]{26}\.md$/;
 
-/** Every file under root (names beginning "." left out), relative path to content. */
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      if (e.name.startsWith(".")) continue;
-      const p = join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "utf8");
-    }
-  };
-  walk(root);
-  return out;
-}
+const tree = (root) => folderTree(root);
 
 function put(path, text) {
   mkdirSync(join(path, ".."), { recursive: true });

@@ -1,30 +1,18 @@
 // Two knowledge-base folders kept alike through a shared folder, in the real
 // window: sync_folders answers at once and the page hears how each run ended.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { withApp } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
+import { folderTree } from "../lib/folders.mjs";
 
 function put(path, text) {
   mkdirSync(join(path, ".."), { recursive: true });
   writeFileSync(path, text);
 }
 
-/** Every file under root (names beginning "." left out), relative path to content. */
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      if (e.name.startsWith(".")) continue;
-      const p = join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "latin1");
-    }
-  };
-  walk(root);
-  return out;
-}
+const tree = (root) => folderTree(root, "latin1");
 
 /** The page records the three sync events in `window.__sync`. */
 function listen(s) {

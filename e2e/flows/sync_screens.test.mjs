@@ -3,10 +3,11 @@
 // changes coming in, the question before a mass deletion, and failures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
+import { folderTree } from "../lib/folders.mjs";
 
 let home;
 let app;
@@ -20,20 +21,7 @@ after(async () => {
   await home?.remove();
 });
 
-/** Every file under root (names beginning "." left out), relative path to content. */
-function tree(root) {
-  const out = {};
-  const walk = (dir) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      if (e.name.startsWith(".")) continue;
-      const p = join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else out[relative(root, p)] = readFileSync(p, "latin1");
-    }
-  };
-  walk(root);
-  return out;
-}
+const tree = (root) => folderTree(root, "latin1");
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
