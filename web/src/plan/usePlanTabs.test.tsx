@@ -28,12 +28,18 @@ function Host({ files }: { files?: PlanFileCommands }) {
   return <>{plan.pane(tabs[0])}</>;
 }
 
+// The plan view is a chunk of its own: a render is done once its toolbar is there.
+async function show(element: React.ReactElement) {
+  await act(async () => root.render(element));
+  await vi.waitFor(() => expect(container.querySelector(".plan-toolbar")).not.toBeNull());
+}
+
 describe("the plan view's file actions", () => {
   const button = (label: string) => container.querySelector<HTMLButtonElement>(`.plan-toolbar button[aria-label="${label}"]`);
 
-  it("come first in the plan toolbar and reach the root's save, save as and plan exports", () => {
+  it("come first in the plan toolbar and reach the root's save, save as and plan exports", async () => {
     const files = { onSave: vi.fn(), onSaveAs: vi.fn(), canExport: true, onExport: vi.fn() };
-    act(() => root.render(<Host files={files} />));
+    await show(<Host files={files} />);
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.classList.contains("tb-file")).toBe(true);
     act(() => button("Save")!.click());
     act(() => button("Save As")!.click());
@@ -46,11 +52,11 @@ describe("the plan view's file actions", () => {
     expect(files.onExport).toHaveBeenCalledWith("plan-html");
   });
 
-  it("leave Export disabled while the root offers no export, and are absent without file commands", () => {
-    act(() => root.render(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />));
+  it("leave Export disabled while the root offers no export, and are absent without file commands", async () => {
+    await show(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />);
     expect(button("Export")!.disabled).toBe(true);
     act(() => root.render(<div />));
-    act(() => root.render(<Host />));
+    await show(<Host />);
     expect(container.querySelector(".plan-toolbar .tb-file")).toBeNull();
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.getAttribute("title")).toBe("Add task");
   });
