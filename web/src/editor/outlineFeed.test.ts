@@ -79,7 +79,7 @@ describe("outlineFeed on a parsed note", () => {
   it("reads the headings once when the parse it finished reaches the editor, and again once the text changes", () => {
     const a = feed();
     const doc = Array.from({ length: 3000 }, (_, i) => `# Heading ${i}\n\n${"word ".repeat(40)}\n`).join("\n");
-    view = new EditorView({ state: EditorState.create({ doc, extensions: [markdown(), outlineFeed({ feed: a, headings: (s) => markdownHeadings(s) })] }), parent: document.body });
+    view = new EditorView({ state: EditorState.create({ doc, extensions: [markdown(), outlineFeed({ feed: a, headings: (s) => markdownHeadings(s, 60_000) })] }), parent: document.body });
     reportOutline(view);
     expect(a.onHeadings).toHaveBeenCalledTimes(1);
     expect(a.onHeadings.mock.calls[0][0]).toHaveLength(3000);
