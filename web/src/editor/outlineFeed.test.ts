@@ -1,5 +1,8 @@
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
+import { syntaxTree } from "@codemirror/language";
+import { markdown } from "@codemirror/lang-markdown";
+import { markdownHeadings } from "../outline/outlineHeadings";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HEADINGS_DELAY_MS, outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
 
@@ -69,5 +72,28 @@ describe("outlineFeed", () => {
     reportOutline(view);
     expect(b.onHeadings).toHaveBeenCalledTimes(1);
     expect(b.onUserScroll).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe("outlineFeed on a parsed note", () => {
+  it("reads the headings once when the parse it finished reaches the editor, and again once the text changes", () => {
+    const a = feed();
+    const doc = Array.from({ length: 3000 }, (_, i) => `# Heading ${i}\n\n${"word ".repeat(40)}\n`).join("\n");
+    view = new EditorView({ state: EditorState.create({ doc, extensions: [markdown(), outlineFeed({ feed: a, headings: (s) => markdownHeadings(s, 60_000) })] }), parent: document.body });
+    reportOutline(view);
+    expect(a.onHeadings).toHaveBeenCalledTimes(1);
+    expect(a.onHeadings.mock.calls[0][0]).toHaveLength(3000);
+    // The parser's own worker, on the editor's timers, hands the finished tree to the editor.
+    const editorTreeDone = () => syntaxTree(view.state).length === view.state.doc.length;
+    expect(editorTreeDone()).toBe(false);
+    for (let i = 0; i < 100 && !editorTreeDone(); i++) vi.advanceTimersByTime(100);
+    expect(editorTreeDone()).toBe(true);
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings).toHaveBeenCalledTimes(1);
+
+    view.dispatch({ changes: { from: 2, insert: "New " } });
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings).toHaveBeenCalledTimes(2);
+    expect(a.onHeadings.mock.calls[1][0][0].text).toBe("New Heading 0");
   });
 });

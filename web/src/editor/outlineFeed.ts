@@ -4,7 +4,8 @@
 
 import { Facet, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
-import { syntaxTree } from "@codemirror/language";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import type { Tree } from "@lezer/common";
 import type { OutlineHeading } from "../outline/outlineHeadings";
 
 export interface OutlineFeed {
@@ -42,6 +43,9 @@ export function readingPosition(view: EditorView): number {
 const feedPlugin = ViewPlugin.fromClass(
   class {
     private timer: ReturnType<typeof setTimeout> | undefined;
+    // Reading the headings parses the whole note; the parser then hands that same tree to the
+    // editor, which must not set off a second read of a long note for headings already reported.
+    private reportedTree: Tree | null = null;
     private frame: number | undefined;
     // The scroller may be an ancestor of the editor, so scrolling is heard on the whole window.
     private readonly onScroll = () => {
@@ -68,7 +72,9 @@ const feedPlugin = ViewPlugin.fromClass(
       this.timer = undefined;
       const config = this.config();
       if (!config) return;
-      config.feed.onHeadings(config.headings(this.view.state));
+      const state = this.view.state;
+      config.feed.onHeadings(config.headings(state));
+      this.reportedTree = ensureSyntaxTree(state, state.doc.length, 0);
       config.feed.onReadingPos(readingPosition(this.view));
     }
 
@@ -78,7 +84,8 @@ const feedPlugin = ViewPlugin.fromClass(
     }
 
     update(update: ViewUpdate) {
-      if (update.docChanged || syntaxTree(update.startState) !== syntaxTree(update.state)) this.schedule();
+      const tree = syntaxTree(update.state);
+      if (update.docChanged || (tree !== syntaxTree(update.startState) && tree !== this.reportedTree)) this.schedule();
     }
 
     destroy() {

@@ -12,10 +12,60 @@ const headings = [
   { level: 1, text: "End", from: 30, line: 7 },
 ];
 
+/**
+ * jsdom lays nothing out: the list gets the 600 px a window would and the
+ * height of its rows, and scrolling it moves its offset and tells its
+ * listeners, as a browser does.
+ */
+function layOut(): () => void {
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+  const top = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop")!;
+  const scrollTo = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTo");
+  const offsets = new WeakMap<Element, number>();
+  const scrollHeight = Object.getOwnPropertyDescriptor(Element.prototype, "scrollHeight")!;
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get(this: Element) {
+      return parseFloat(this.querySelector<HTMLElement>(".outline-space")?.style.height ?? "") || 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTop", {
+    configurable: true,
+    get(this: Element) {
+      return offsets.get(this) ?? 0;
+    },
+    set(this: Element, value: number) {
+      offsets.set(this, value);
+    },
+  });
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("outline-list") ? 600 : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTo", {
+    configurable: true,
+    value(this: Element, options: ScrollToOptions) {
+      this.scrollTop = options.top ?? this.scrollTop;
+      this.dispatchEvent(new Event("scroll"));
+    },
+  });
+  return () => {
+    Object.defineProperty(Element.prototype, "clientHeight", height);
+    Object.defineProperty(Element.prototype, "scrollTop", top);
+    Object.defineProperty(Element.prototype, "scrollHeight", scrollHeight);
+    if (scrollTo) Object.defineProperty(Element.prototype, "scrollTo", scrollTo);
+    else delete (Element.prototype as { scrollTo?: unknown }).scrollTo;
+  };
+}
+
 describe("OutlinePanel", () => {
   let host: HTMLDivElement;
   let root: Root;
+  let restoreLayout: () => void;
   beforeEach(() => {
+    restoreLayout = layOut();
     host = document.createElement("div");
     document.body.append(host);
     root = createRoot(host);
@@ -23,6 +73,7 @@ describe("OutlinePanel", () => {
   afterEach(() => {
     act(() => root.unmount());
     host.remove();
+    restoreLayout();
   });
 
   const render = (over: Partial<OutlinePanelProps> = {}) => {
@@ -45,6 +96,10 @@ describe("OutlinePanel", () => {
     return props;
   };
   const rows = () => [...host.querySelectorAll<HTMLElement>(".outline-row")];
+  const frames = async (until: () => boolean) => {
+    for (let i = 0; i < 20 && !until(); i++) await act(async () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  };
+  const focusedTitle = () => (document.activeElement as HTMLElement | null)?.title;
   const key = (target: Element, k: string) => act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
 
   it("focuses the current row, moves by arrows and jumps with Enter", () => {
@@ -86,6 +141,28 @@ describe("OutlinePanel", () => {
     } finally {
       document.removeEventListener("keydown", outside);
     }
+  });
+
+  it("draws only the rows near the view of a long outline, yet reaches any row by keys and shows the one being read", async () => {
+    const long = Array.from({ length: 3000 }, (_, i) => ({ level: 1 + (i % 3), text: `Heading ${i}`, from: i * 10, line: i + 1 }));
+    const props = render({ headings: long, reading: 0, focusOnOpen: true });
+    expect(rows().length).toBeGreaterThan(0);
+    expect(rows().length).toBeLessThan(100);
+    expect(document.activeElement).toBe(rows()[0]);
+    expect(rows().filter((r) => r.tabIndex === 0)).toEqual([rows()[0]]);
+
+    key(rows()[0], "End");
+    await frames(() => focusedTitle() === "Heading 2999");
+    expect(focusedTitle()).toBe("Heading 2999");
+    key(document.activeElement!, "Home");
+    await frames(() => focusedTitle() === "Heading 0");
+    expect(focusedTitle()).toBe("Heading 0");
+
+    render({ ...props, headings: long, reading: 1500, focusOnOpen: false });
+    await frames(() => !!host.querySelector('.outline-row[aria-current="true"]'));
+    const current = host.querySelector<HTMLElement>('.outline-row[aria-current="true"]');
+    expect(current?.title).toBe("Heading 1500");
+    expect(current?.tabIndex).toBe(0);
   });
 
   it.each([

@@ -1,4 +1,5 @@
-import { memo, useEffect, useMemo, useRef, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { IconChevronRight, IconPin, IconPinnedOff, IconX } from "@tabler/icons-react";
 import type { OutlineHeading } from "./outlineHeadings";
 import { currentRow, keepUnchangedRows, outlineFoot, outlineRowKeys, outlineRows, type OutlineRow } from "./outlineRows";
@@ -24,6 +25,10 @@ export interface OutlinePanelProps {
 
 export const MIN_OUTLINE_WIDTH = 200;
 const MAX_SHARE = 0.45;
+/** A row's height until a drawn row is measured: rows are one line each, so one measure places them all. */
+const ROW_ESTIMATE = 22;
+/** Rows drawn beyond each edge of the view, so a quick scroll shows no gap. */
+const OVERSCAN = 12;
 
 interface RowProps {
   row: OutlineRow;
@@ -78,15 +83,59 @@ export function OutlinePanel(props: OutlinePanelProps) {
   }, [headings, depth, folded, keys]);
   const { rows } = result;
   const current = useMemo(() => currentRow(rows, headings, reading), [rows, headings, reading]);
-  const tabbable = current >= 0 ? current : (rows[0]?.index ?? -1);
+  const positionOf = useMemo(() => new Map(rows.map((r, k) => [r.index, k])), [rows]);
   const listRef = useRef<HTMLDivElement>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
 
+  // Thousands of rows as buttons make every update and every keystroke's layout slow: only the rows in view exist.
+  const [rowHeight, setRowHeight] = useState(ROW_ESTIMATE);
+  const list = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => rowHeight,
+    getItemKey: (k) => keys[rows[k].index],
+    overscan: OVERSCAN,
+    // Scrolling redraws a few rows in the next render; forcing it at once would run inside React's own commits.
+    useFlushSync: false,
+  });
+  useLayoutEffect(() => {
+    const height = listRef.current?.querySelector(".outline-row")?.getBoundingClientRect().height;
+    if (height && Math.abs(height - rowHeight) > 0.1) setRowHeight(height);
+  });
+  useLayoutEffect(() => list.measure(), [rowHeight]);
+  const drawn = list.getVirtualItems();
+  const wanted = current >= 0 ? current : (rows[0]?.index ?? -1);
+  // The row in the tab order may be out of view and not drawn; then the first drawn row stands in, so Tab still reaches the list.
+  const tabbable = drawn.some((item) => rows[item.index]?.index === wanted) ? wanted : (rows[drawn[0]?.index]?.index ?? wanted);
+
   const rowElement = (index: number) => listRef.current?.querySelector<HTMLElement>(`.outline-row[data-index="${index}"]`) ?? null;
 
+  // A row asked for focus before it was drawn gets it once it is.
+  const focusWanted = useRef<number | null>(null);
+  const focusHeading = (index: number) => {
+    const el = rowElement(index);
+    if (el) {
+      focusWanted.current = null;
+      el.focus();
+      return;
+    }
+    const position = positionOf.get(index);
+    if (position === undefined) return;
+    focusWanted.current = index;
+    list.scrollToIndex(position, { align: "auto" });
+  };
+  useLayoutEffect(() => {
+    if (focusWanted.current === null) return;
+    const el = rowElement(focusWanted.current);
+    if (!el) return;
+    focusWanted.current = null;
+    el.focus();
+  });
+
   useEffect(() => {
-    if (current >= 0) rowElement(current)?.scrollIntoView?.({ block: "nearest" });
+    const position = current >= 0 ? positionOf.get(current) : undefined;
+    if (position !== undefined) list.scrollToIndex(position, { align: "auto" });
   }, [current]);
 
   // Focus on opening goes to the row in the tab order once the first rows are there: the headings may arrive a moment after the panel.
@@ -94,7 +143,7 @@ export function OutlinePanel(props: OutlinePanelProps) {
   useEffect(() => {
     if (!focusPending.current || rows.length === 0) return;
     focusPending.current = false;
-    (rowElement(tabbable) ?? listRef.current?.querySelector<HTMLElement>(".outline-row"))?.focus();
+    focusHeading(positionOf.has(wanted) ? wanted : rows[0].index);
   }, [rows.length > 0]);
 
   const toggleStable = useRef((index: number) => {
@@ -109,10 +158,10 @@ export function OutlinePanel(props: OutlinePanelProps) {
 
   const onListKey = (e: ReactKeyboardEvent) => {
     const focused = (e.target as HTMLElement).closest<HTMLElement>(".outline-row");
-    const at = focused ? rows.findIndex((r) => r.index === Number(focused.dataset.index)) : -1;
+    const at = focused ? (positionOf.get(Number(focused.dataset.index)) ?? -1) : -1;
     const focusRow = (k: number) => {
       const row = rows[Math.max(0, Math.min(rows.length - 1, k))];
-      if (row) rowElement(row.index)?.focus();
+      if (row) focusHeading(row.index);
     };
     const row = rows[at];
     switch (e.key) {
@@ -133,7 +182,7 @@ export function OutlinePanel(props: OutlinePanelProps) {
         break;
       case "ArrowLeft":
         if (row?.hasChildren && !row.collapsed) toggleStable(row.index);
-        else if (row && row.parent >= 0) rowElement(row.parent)?.focus();
+        else if (row && row.parent >= 0) focusHeading(row.parent);
         break;
       default:
         return;
@@ -206,9 +255,23 @@ export function OutlinePanel(props: OutlinePanelProps) {
         <p className="outline-message">Nothing at this depth. Try a deeper level.</p>
       ) : (
         <div className="outline-list" ref={listRef} onKeyDown={onListKey}>
-          {rows.map((row) => (
-            <Row key={keys[row.index]} row={row} current={row.index === current} tabbable={row.index === tabbable} onJump={jumpStable} onToggle={toggleStable} />
-          ))}
+          <div className="outline-space" style={{ height: list.getTotalSize() }}>
+            <div className="outline-drawn" style={{ transform: `translateY(${drawn[0]?.start ?? 0}px)` }}>
+              {drawn.map((item) => {
+                const row = rows[item.index];
+                return (
+                  <Row
+                    key={item.key}
+                    row={row}
+                    current={row.index === current}
+                    tabbable={row.index === tabbable}
+                    onJump={jumpStable}
+                    onToggle={toggleStable}
+                  />
+                );
+              })}
+            </div>
+          </div>
         </div>
       )}
       <div className="outline-foot">
