@@ -12,7 +12,8 @@ import { DAY_WIDTHS, HEADER_HEIGHT, ROW_HEIGHT, dateX, timelineRange } from "./g
 import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySets";
 import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
-import { parsePlanNote, writePlanNote } from "./planNote";
+import { writePlanNote } from "./planNote";
+import { planSchedule, readPlanNote } from "./planReadings";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
 import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
@@ -100,7 +101,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const { content, onChange } = props;
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
-  const parsed = useMemo(() => parsePlanNote(content, today), [content, today]);
+  const parsed = useMemo(() => readPlanNote(content, today), [content, today]);
   // Typing a name, a resource or a note keeps the dates: the last schedule is
   // reused while the plan block (every setting the dates depend on) is the same.
   const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
@@ -109,7 +110,8 @@ export function ProjectPlan(props: ProjectPlanProps) {
     const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
     const prev = lastSchedule.current;
     const same = prev !== null && prev.block === block && prev.refresh === refresh;
-    const result = scheduleAgain(same ? prev : null, parsed.tasks, () => schedulePlan(parsed.tasks, parsed.config, today));
+    const run = () => (refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today));
+    const result = scheduleAgain(same ? prev : null, parsed.tasks, run);
     lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
     return result;
     // The refresh counter works the schedule out again on request; today is taken once.
