@@ -64,6 +64,12 @@ const ROW_SLACK = 16;
 const ROW_STEP = 8;
 /** The drawn day columns move in steps of this many pixels, with a step's slack on each side. */
 const COL_STEP = 512;
+/**
+ * The chart pane's size when a plan view last measured it. A view opening in
+ * the same window starts from it, so its first frame already draws the rows
+ * and days it shows, and measuring changes nothing that needs another layout.
+ */
+let lastPaneSize = { w: 1600, h: 800 };
 const TASK_PANE_DEFAULT = 480;
 const TASK_PANE_MIN = 220;
 const TASK_PANE_MAX = 900;
@@ -136,8 +142,9 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [taskW, setTaskW] = useState(() => (config?.view.taskW && config.view.taskW > 0 ? config.view.taskW : TASK_PANE_DEFAULT));
   const [resourceSel, setResourceSel] = useState<number | null>(null);
   const [rowStart, setRowStart] = useState(0);
-  const [colStart, setColStart] = useState(0);
-  const [paneSize, setPaneSize] = useState({ w: 1600, h: 800 });
+  // Null until the chart reports a scroll position of its own.
+  const [colStart, setColStart] = useState<number | null>(null);
+  const [paneSize, setPaneSize] = useState(lastPaneSize);
   const stable = useRef(new Map<string, StableEntry>());
 
   // Texts this view handed over; any other content came from elsewhere.
@@ -312,8 +319,10 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const from = Math.max(0, rowStart - ROW_SLACK);
   const to = rowStart + Math.ceil(paneSize.h / ROW_HEIGHT) + ROW_STEP + ROW_SLACK;
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
-  const colFrom = Math.max(0, colStart - COL_STEP);
-  const colTo = colStart + paneSize.w + 2 * COL_STEP;
+  // The view opens scrolled to today (`scrollToToday`), so its first frame draws the days there.
+  const colAt = colStart ?? Math.floor(Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w) / COL_STEP) * COL_STEP;
+  const colFrom = Math.max(0, colAt - COL_STEP);
+  const colTo = colAt + paneSize.w + 2 * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
   /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
@@ -354,12 +363,12 @@ export function ProjectPlan(props: ProjectPlanProps) {
   useLayoutEffect(() => {
     const pane = chartPane.current;
     if (!pane) return;
-    const measure = () =>
-      setPaneSize((was) => {
-        const w = pane.clientWidth || 1600;
-        const h = pane.clientHeight || 800;
-        return was.w === w && was.h === h ? was : { w, h };
-      });
+    const measure = () => {
+      const w = pane.clientWidth || 1600;
+      const h = pane.clientHeight || 800;
+      if (lastPaneSize.w !== w || lastPaneSize.h !== h) lastPaneSize = { w, h };
+      setPaneSize((was) => (was.w === w && was.h === h ? was : lastPaneSize));
+    };
     measure();
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     ro?.observe(pane);
