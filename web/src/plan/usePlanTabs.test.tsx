@@ -1,4 +1,4 @@
-import { act, useRef, useState } from "react";
+import { act, useRef, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeTab, type Tab } from "../tabs/tab";
@@ -28,12 +28,20 @@ function Host({ files }: { files?: PlanFileCommands }) {
   return <>{plan.pane(tabs[0])}</>;
 }
 
+/** Renders and waits until the plan view's code has arrived and its toolbar shows. */
+async function show(ui: ReactNode) {
+  act(() => root.render(ui));
+  for (let turn = 0; turn < 100 && !container.querySelector(".plan-toolbar"); turn++) {
+    await act(() => new Promise((ok) => setTimeout(ok, 0)));
+  }
+}
+
 describe("the plan view's file actions", () => {
   const button = (label: string) => container.querySelector<HTMLButtonElement>(`.plan-toolbar button[aria-label="${label}"]`);
 
-  it("come first in the plan toolbar and reach the root's save, save as and plan exports", () => {
+  it("come first in the plan toolbar and reach the root's save, save as and plan exports", async () => {
     const files = { onSave: vi.fn(), onSaveAs: vi.fn(), canExport: true, onExport: vi.fn() };
-    act(() => root.render(<Host files={files} />));
+    await show(<Host files={files} />);
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.classList.contains("tb-file")).toBe(true);
     act(() => button("Save")!.click());
     act(() => button("Save As")!.click());
@@ -46,11 +54,11 @@ describe("the plan view's file actions", () => {
     expect(files.onExport).toHaveBeenCalledWith("plan-html");
   });
 
-  it("leave Export disabled while the root offers no export, and are absent without file commands", () => {
-    act(() => root.render(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />));
+  it("leave Export disabled while the root offers no export, and are absent without file commands", async () => {
+    await show(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />);
     expect(button("Export")!.disabled).toBe(true);
     act(() => root.render(<div />));
-    act(() => root.render(<Host />));
+    await show(<Host />);
     expect(container.querySelector(".plan-toolbar .tb-file")).toBeNull();
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.getAttribute("title")).toBe("Add task");
   });
