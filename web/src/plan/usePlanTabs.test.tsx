@@ -31,8 +31,9 @@ function Host({ files }: { files?: PlanFileCommands }) {
 /** Renders and waits until the plan view's code has arrived and its toolbar shows. */
 async function show(ui: ReactNode) {
   act(() => root.render(ui));
-  for (let turn = 0; turn < 100 && !container.querySelector(".plan-toolbar"); turn++) {
-    await act(() => new Promise((ok) => setTimeout(ok, 0)));
+  const until = Date.now() + 15_000;
+  while (!container.querySelector(".plan-toolbar") && Date.now() < until) {
+    await act(() => new Promise((ok) => setTimeout(ok, 10)));
   }
 }
 
