@@ -12,7 +12,8 @@ import { DAY_WIDTHS, HEADER_HEIGHT, ROW_HEIGHT, dateX, timelineRange } from "./g
 import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySets";
 import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
-import { parsePlanNote, writePlanNote } from "./planNote";
+import { writePlanNote } from "./planNote";
+import { planSchedule, readPlanNote } from "./planReadings";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
 import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
@@ -63,6 +64,12 @@ const ROW_SLACK = 16;
 const ROW_STEP = 8;
 /** The drawn day columns move in steps of this many pixels, with a step's slack on each side. */
 const COL_STEP = 512;
+/**
+ * The chart pane's size when a plan view last measured it. A view opening in
+ * the same window starts from it, so its first frame already draws the rows
+ * and days it shows, and measuring changes nothing that needs another layout.
+ */
+let lastPaneSize = { w: 1600, h: 800 };
 const TASK_PANE_DEFAULT = 480;
 const TASK_PANE_MIN = 220;
 const TASK_PANE_MAX = 900;
@@ -100,7 +107,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const { content, onChange } = props;
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
-  const parsed = useMemo(() => parsePlanNote(content, today), [content, today]);
+  const parsed = useMemo(() => readPlanNote(content, today), [content, today]);
   // Typing a name, a resource or a note keeps the dates: the last schedule is
   // reused while the plan block (every setting the dates depend on) is the same.
   const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
@@ -109,7 +116,8 @@ export function ProjectPlan(props: ProjectPlanProps) {
     const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
     const prev = lastSchedule.current;
     const same = prev !== null && prev.block === block && prev.refresh === refresh;
-    const result = scheduleAgain(same ? prev : null, parsed.tasks, () => schedulePlan(parsed.tasks, parsed.config, today));
+    const run = () => (refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today));
+    const result = scheduleAgain(same ? prev : null, parsed.tasks, run);
     lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
     return result;
     // The refresh counter works the schedule out again on request; today is taken once.
@@ -134,8 +142,9 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const [taskW, setTaskW] = useState(() => (config?.view.taskW && config.view.taskW > 0 ? config.view.taskW : TASK_PANE_DEFAULT));
   const [resourceSel, setResourceSel] = useState<number | null>(null);
   const [rowStart, setRowStart] = useState(0);
-  const [colStart, setColStart] = useState(0);
-  const [paneSize, setPaneSize] = useState({ w: 1600, h: 800 });
+  // Null until the chart reports a scroll position of its own.
+  const [colStart, setColStart] = useState<number | null>(null);
+  const [paneSize, setPaneSize] = useState(lastPaneSize);
   const stable = useRef(new Map<string, StableEntry>());
 
   // Texts this view handed over; any other content came from elsewhere.
@@ -310,8 +319,10 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const from = Math.max(0, rowStart - ROW_SLACK);
   const to = rowStart + Math.ceil(paneSize.h / ROW_HEIGHT) + ROW_STEP + ROW_SLACK;
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
-  const colFrom = Math.max(0, colStart - COL_STEP);
-  const colTo = colStart + paneSize.w + 2 * COL_STEP;
+  // The view opens scrolled to today (`scrollToToday`), so its first frame draws the days there.
+  const colAt = colStart ?? Math.floor(Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w) / COL_STEP) * COL_STEP;
+  const colFrom = Math.max(0, colAt - COL_STEP);
+  const colTo = colAt + paneSize.w + 2 * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
   /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
@@ -352,12 +363,12 @@ export function ProjectPlan(props: ProjectPlanProps) {
   useLayoutEffect(() => {
     const pane = chartPane.current;
     if (!pane) return;
-    const measure = () =>
-      setPaneSize((was) => {
-        const w = pane.clientWidth || 1600;
-        const h = pane.clientHeight || 800;
-        return was.w === w && was.h === h ? was : { w, h };
-      });
+    const measure = () => {
+      const w = pane.clientWidth || 1600;
+      const h = pane.clientHeight || 800;
+      if (lastPaneSize.w !== w || lastPaneSize.h !== h) lastPaneSize = { w, h };
+      setPaneSize((was) => (was.w === w && was.h === h ? was : lastPaneSize));
+    };
     measure();
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     ro?.observe(pane);

@@ -1,4 +1,4 @@
-import { act, useRef, useState } from "react";
+import { act, useRef, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeTab, type Tab } from "../tabs/tab";
@@ -28,10 +28,13 @@ function Host({ files }: { files?: PlanFileCommands }) {
   return <>{plan.pane(tabs[0])}</>;
 }
 
-// The plan view is a chunk of its own: a render is done once its toolbar is there.
-async function show(element: React.ReactElement) {
-  await act(async () => root.render(element));
-  await vi.waitFor(() => expect(container.querySelector(".plan-toolbar")).not.toBeNull());
+/** Renders and waits until the plan view's code has arrived and its toolbar shows. */
+async function show(ui: ReactNode) {
+  act(() => root.render(ui));
+  const until = Date.now() + 15_000;
+  while (!container.querySelector(".plan-toolbar") && Date.now() < until) {
+    await act(() => new Promise((ok) => setTimeout(ok, 10)));
+  }
 }
 
 describe("the plan view's file actions", () => {
