@@ -124,7 +124,7 @@ test("in preview view, headings the page's script adds reach the outline feed, e
   writeFileSync(
     file,
     "<h1>Title</h1><h2> </h2><h2>Static</h2>\n" +
-      "<script>setTimeout(() => { const h = document.createElement('h3'); h.textContent = 'Added  later'; document.body.append(h); }, 2000);</script>\n",
+      "<script>window.addHeading = () => { const h = document.createElement('h3'); h.textContent = 'Added  later'; document.body.append(h); };</script>\n",
   );
   try {
     await withApp({ home }, async (app) => {
@@ -146,6 +146,8 @@ test("in preview view, headings the page's script adds reach the outline feed, e
         { level: 1, text: "Title" },
         { level: 2, text: "Static" },
       ]);
+      // The page's own script adds a heading once the outline has read the first ones.
+      await inFrame(s, () => window.addHeading());
       assert.deepEqual(await seen(3), [
         { level: 1, text: "Title" },
         { level: 2, text: "Static" },

@@ -31,10 +31,14 @@ function Host({ files }: { files?: PlanFileCommands }) {
 /** Renders and waits until the plan view's code has arrived and its toolbar shows. */
 async function show(ui: ReactNode) {
   act(() => root.render(ui));
-  const until = Date.now() + 15_000;
-  while (!container.querySelector(".plan-toolbar") && Date.now() < until) {
-    await act(() => new Promise((ok) => setTimeout(ok, 10)));
-  }
+  // Each look lets React take in the chunk if it has arrived meanwhile.
+  await vi.waitFor(
+    async () => {
+      await act(async () => {});
+      expect(container.querySelector(".plan-toolbar")).not.toBeNull();
+    },
+    { timeout: 15_000 },
+  );
 }
 
 describe("the plan view's file actions", () => {
