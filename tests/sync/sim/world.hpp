@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,6 +65,7 @@ struct PreRun {
   std::map<std::string, std::string> local, hub;
   std::multiset<std::string> trash;
   std::map<std::string, std::optional<std::string>> before;  // for a power cut's rollback
+  std::uint64_t drive_seq = 0;  // the drive's change counter, when the remote is one
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -136,6 +138,19 @@ class World {
   void put_back(int d);
   void stale_lock();
 
+  // The shared remote is a store shaped like Drive instead of the hub
+  // folder (the steps below are its own; see drive_remote.hpp).
+  bool on_drive() const;
+  void use_drive();
+  // Two devices upload one name at once: a file `b` beside the one there,
+  // newer or older than it; where there is none, `a` and `b` both arrive.
+  void drive_twins(const std::string& path, const std::string& a, const std::string& b, bool newer);
+  // Crashed runs of two devices that are gone left their records.
+  void drive_stale_records();
+  // The user points sync at another folder of the drive: an older copy of
+  // this one, drawn from `r` (some files missing, some older, or none).
+  void drive_switch(Rng& r);
+
   // A run of device d; checks the promises about it.
   RunResult run(int d, const RunOptions& options);
   // Fault-free runs of the devices `ds` at once, one call at a time in an
@@ -192,6 +207,11 @@ class World {
   std::optional<std::string> base_hash(int d, const std::string& path) const;
   bool is_let_go_version(int d, const std::string& path, const std::string& content) const;
   std::string maps_dump() const;
+  // What only a drive can show after a run of `dev`: a hint that hid
+  // another party's change, and removals whose name an older twin keeps
+  // listed (handed to `removed`, as the run's removals are checked).
+  void drive_checks(const Device& dev, std::uint64_t seq_before,
+                    const std::function<void(const std::string&, const std::string&)>& removed);
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
