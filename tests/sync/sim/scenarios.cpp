@@ -437,7 +437,7 @@ const std::vector<Named>& named_scenarios() {
          w.write(0, "n1.md", "two");
          w.run(0, RunOptions{});
          w.remove(1, "n2.md");  // not synced yet when the folder changes
-         Rng choice(w.rng.fork());
+         Rng choice(4);  // a copy that lacks n0.md
          w.drive_switch(choice);
          w.write(1, "n3.md", "edited after");
          w.run(0, RunOptions{});
