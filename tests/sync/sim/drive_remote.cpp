@@ -123,6 +123,7 @@ DriveState drive_load(const fs::path& hub) {
   s.locks = files_of(j.at("locks"));
   s.cursors = j.at("cursors").get<std::map<std::string, std::uint64_t>>();
   s.listed = j.at("listed").get<std::map<std::string, std::uint64_t>>();
+  s.lists = j.at("lists").get<std::map<std::string, std::uint64_t>>();
   for (const auto& c : j.at("changes")) {
     s.changes.push_back(
         {c.at(0).get<std::uint64_t>(), c.at(1).get<std::string>(), c.at(2).get<bool>(), bytes_of(c.at(3)), bytes_of(c.at(4))});
@@ -142,6 +143,7 @@ void drive_save(const fs::path& hub, const DriveState& s) {
   j["locks"] = files_json(s.locks);
   j["cursors"] = s.cursors;
   j["listed"] = s.listed;
+  j["lists"] = s.lists;
   json changes = json::array();
   for (const auto& c : s.changes) {
     changes.push_back(json::array({c.seq, c.author, c.removed,
@@ -258,6 +260,7 @@ std::vector<sync::FileEntry> DriveRemote::list() {
                                   f->content.size()});
   }
   s.listed[device_] = s.seq;
+  ++s.lists[device_];
   drive_save(hub_, s);
   return out;
 }

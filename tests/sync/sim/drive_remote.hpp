@@ -54,6 +54,7 @@ struct DriveState {
   std::vector<DriveFile> locks;     // lock records: path is the record's name
   std::map<std::string, std::uint64_t> cursors;  // device → stored cursor
   std::map<std::string, std::uint64_t> listed;   // device → counter at its last listing
+  std::map<std::string, std::uint64_t> lists;    // device → listings so far
   std::vector<DriveChange> changes;
   std::vector<std::string> complaints;  // promises a run broke, found by the store's calls
 };

@@ -1126,6 +1126,7 @@ PreRun World::pre_run(int d, const RunOptions& o) {
     DriveState s = drive_load(hub);
     s.server_now = now;
     pre.drive_seq = s.seq;
+    if (auto n = s.lists.find(devs[d].name); n != s.lists.end()) pre.drive_lists = n->second;
     drive_save(hub, s);
   }
   return pre;
@@ -1294,7 +1295,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   if (dev.unmounted && !post_local.empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
   // Beside another run, the remote's removals are checked for both at once.
   if (!o.together) removals(pre_hub, post_hub, "remote", removed_hub);
-  if (on_drive()) drive_checks(dev, pre.drive_seq, [&](const std::string& p, const std::string& c) {
+  if (on_drive()) drive_checks(dev, pre, result.ok, [&](const std::string& p, const std::string& c) {
     if (!o.together) removals(Files{{p, c}}, Files{}, "remote", removed_hub);
   });
   for (const auto& [c, n] : removed) {
@@ -1421,14 +1422,19 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
       for (const auto& c : trash_contents(ds[i])) post_trash.insert(c);
     }
     std::map<std::string, std::size_t> removed;
-    for (const auto& [p, c] : pres[0].hub) {
-      if (post_hub.contains(p)) continue;
+    auto removal = [&](const std::string& p, const std::string& c) {
       ++stats->deletions;
       ++removed[c];
       if (!deleted_.contains(c) && !visible.contains(c) && !(c.empty() && deleted_names_.contains(p))) {
         violate("deletions need evidence", "the runs of " + names + " removed remote " + p + " (" + short_hash(c) +
                                                ") that no user deleted\n" + maps_dump());
       }
+    };
+    for (const auto& [p, c] : pres[0].hub) {
+      if (!post_hub.contains(p)) removal(p, c);
+    }
+    if (on_drive()) {
+      for (std::size_t i = 0; i < ds.size(); ++i) drive_checks(devs[ds[i]], pres[i], false, removal);
     }
     for (const auto& [c, n] : removed) {
       if (!c.empty() && post_trash.count(c) < pre_trash.count(c) + n) {

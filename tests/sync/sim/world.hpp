@@ -65,7 +65,9 @@ struct PreRun {
   std::map<std::string, std::string> local, hub;
   std::multiset<std::string> trash;
   std::map<std::string, std::optional<std::string>> before;  // for a power cut's rollback
-  std::uint64_t drive_seq = 0;  // the drive's change counter, when the remote is one
+  // The drive's change counter and the device's listings of it, when the
+  // remote is one.
+  std::uint64_t drive_seq = 0, drive_lists = 0;
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -208,9 +210,11 @@ class World {
   bool is_let_go_version(int d, const std::string& path, const std::string& content) const;
   std::string maps_dump() const;
   // What only a drive can show after a run of `dev`: a hint that hid
-  // another party's change, and removals whose name an older twin keeps
-  // listed (handed to `removed`, as the run's removals are checked).
-  void drive_checks(const Device& dev, std::uint64_t seq_before,
+  // another party's change, a run that succeeded without listing a store
+  // others changed since its device last listed it (`ok`: the run
+  // succeeded), and removals whose name an older twin keeps listed (handed
+  // to `removed`, as the run's removals are checked).
+  void drive_checks(const Device& dev, const PreRun& pre, bool ok,
                     const std::function<void(const std::string&, const std::string&)>& removed);
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own

@@ -96,17 +96,32 @@ void World::drive_switch(Rng& r) {
   note("the user points sync at another drive folder {" + what + "}");
 }
 
-void World::drive_checks(const Device& dev, std::uint64_t seq_before,
+void World::drive_checks(const Device& dev, const PreRun& pre, bool ok,
                          const std::function<void(const std::string&, const std::string&)>& removed) {
   DriveState s = drive_load(hub);
   if (!s.complaints.empty()) {
-    for (const auto& c : s.complaints) violate("the hint is honest", c);
+    for (const auto& c : s.complaints) violate("the change hint is honest", c);
     s.complaints.clear();
     drive_save(hub, s);
   }
+  // A run that never listed the store can only have trusted the hint; it
+  // must not have when someone else changed the store since this device
+  // last looked.
+  const auto lists = s.lists.find(dev.name);
+  const auto seen = s.listed.find(dev.name);
+  if (ok && (lists == s.lists.end() || lists->second == pre.drive_lists)) {
+    for (const auto& ch : s.changes) {
+      if (ch.author != dev.name && ch.seq <= pre.drive_seq && (seen == s.listed.end() || ch.seq > seen->second)) {
+        violate("the change hint is honest", dev.name + "'s run skipped the store's listing although " + ch.author +
+                                                 " changed it (change " + std::to_string(ch.seq) + ") since " +
+                                                 dev.name + " last listed it");
+        break;
+      }
+    }
+  }
   const std::map<std::string, std::string> view = drive_view(s);
   for (const auto& ch : s.changes) {
-    if (ch.seq > seq_before && ch.removed && ch.author == dev.name && view.contains(ch.path)) {
+    if (ch.seq > pre.drive_seq && ch.removed && ch.author == dev.name && view.contains(ch.path)) {
       removed(ch.path, ch.content);
     }
   }
