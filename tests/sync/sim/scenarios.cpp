@@ -207,7 +207,9 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, 
           const Files hub = w.hub_files();
           std::size_t n = w.settled_count(d);
           if (n > 0 && w.hashless && hub.contains("f.txt")) --n;
-          if (n >= 3 && 2 * n > hub.size() + 1) {
+          // (A folder already replaced stays as it is: putting the old
+          // disk back would take the user's saves on the new one with it.)
+          if (n >= 3 && 2 * n > hub.size() + 1 && !w.devs[d].replaced) {
             w.release_holds(d);
             w.unmount(d, true);
             // "Not now" and syncing on would let a later run, with fewer

@@ -639,7 +639,7 @@ std::vector<std::string> World::paths_of(int d) const {
   return out;
 }
 
-void World::supersede(const std::string& path, const std::string& content, bool edited_over) {
+void World::supersede(const std::string& path, const std::string& content, bool edited_over, const Files* hub_then) {
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
@@ -653,7 +653,8 @@ void World::supersede(const std::string& path, const std::string& content, bool 
   if (edited_over && s != saves_.end()) {
     const Files hub_now = hub_files();
     auto h = hub_now.find(path);
-    if (h != hub_now.end() && h->second == content) n = std::max(1, s->second);
+    const bool held_then = hub_then && hub_then->contains(path) && hub_then->at(path) == content;
+    if ((h != hub_now.end() && h->second == content) || held_then) n = std::max(1, s->second);
   }
   if (s != saves_.end() && (s->second -= n) <= 0) saves_.erase(s);
   auto it = required_.find(content);
@@ -1110,7 +1111,20 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
   }
 }
 
+void World::let_go_old_copies(int d, bool restore) {
+  for (const auto& [p, c] : local_files(d)) {
+    if (!edited_over_.contains({p, c}) || (!restore && base_knows(d, p))) continue;
+    auto h = hub_had_.find(p);
+    auto s = saves_.find({p, c});
+    if (h == hub_had_.end() || !h->second.contains(c) || s == saves_.end()) continue;
+    note("  (" + p + " = " + short_hash(c) + " on " + devs[d].name + " is a version a user already wrote over)");
+    if (auto r = required_.find(c); r != required_.end() && (r->second -= s->second) <= 0) required_.erase(r);
+    saves_.erase(s);
+  }
+}
+
 PreRun World::pre_run(int d, const RunOptions& o) {
+  let_go_old_copies(d, o.restore);
   PreRun pre;
   pre.local = local_files(d);
   pre.hub = hub_files();
@@ -1191,7 +1205,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       user_edits.push_back(old);
       if (old == o.edit_content) continue;
       // The editor saw the disk version and wrote over it.
-      supersede(o.edit_path, old, true);
+      supersede(o.edit_path, old, true, &pre.hub);
       saved(-1, o.edit_path, o.edit_content);
       note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
     }

@@ -199,8 +199,15 @@ class World {
   void check_state_files(int d);
   void check_base(int d, const std::set<std::string>& left_alone);
   // A user wrote over (or, with edited_over false, deleted) `content` at
-  // `path`: that version need not survive any more.
-  void supersede(const std::string& path, const std::string& content, bool edited_over);
+  // `path`: that version need not survive any more. `hub_then`: what the
+  // hub held when it happened, for an edit made during a run.
+  void supersede(const std::string& path, const std::string& content, bool edited_over,
+                 const Files* hub_then = nullptr);
+  // Before a run of device d without a base entry for a path (a lost or
+  // garbled base, a power cut, `restore`): bytes there that the hub once
+  // held at that path, and that a user already wrote over, are that older
+  // version to the engine, which the hub's newer one replaces.
+  void let_go_old_copies(int d, bool restore);
   // A user saved `content` at `path` on device d (-1: a version of its own
   // whatever the hub held before).
   void saved(int d, const std::string& path, const std::string& content);
