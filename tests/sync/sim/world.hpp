@@ -1,7 +1,8 @@
 #pragma once
 // The simulated world of one scenario: two or three devices, each with its
 // own folder, configuration and data folders, system trash and clock, and
-// one shared hub folder; the user's steps on them; sync runs, made by each
+// one shared remote (a hub folder, or a store shaped like Drive); the
+// user's steps on them; sync runs, made by each
 // device's own long-lived process, alone or two at once, that may be
 // failed, killed or cut at a chosen file call; and the oracle, which checks
 // the engine's promises after every step from what the user did and what
