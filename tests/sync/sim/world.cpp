@@ -656,7 +656,22 @@ void World::supersede(const std::string& path, const std::string& content, bool 
     const bool held_then = hub_then && hub_then->contains(path) && hub_then->at(path) == content;
     if ((h != hub_now.end() && h->second == content) || held_then) n = std::max(1, s->second);
   }
-  if (s != saves_.end() && (s->second -= n) <= 0) saves_.erase(s);
+  // A conflict's copy on the hub is the version that lost there: an edit
+  // over the copy lets go the saves of those bytes at the conflicted name.
+  const auto open = path.rfind(" (conflict ");
+  const auto close = open == std::string::npos ? std::string::npos : path.find(')', open);
+  if (edited_over && close != std::string::npos && hub_files().contains(path)) {
+    const std::string original = path.substr(0, open) + path.substr(close + 1);
+    const Files hub_now = hub_files();
+    auto h = hub_now.find(path);
+    auto o = saves_.find({original, content});
+    const bool held_then = hub_then && hub_then->contains(path) && hub_then->at(path) == content;
+    if (o != saves_.end() && ((h != hub_now.end() && h->second == content) || held_then)) {
+      n += o->second;
+      saves_.erase(o);
+    }
+  }
+  if (s != saves_.end() && (s->second -= std::min(n, s->second)) <= 0) saves_.erase(s);
   auto it = required_.find(content);
   if (it != required_.end() && (it->second -= n) <= 0) required_.erase(it);
 }
