@@ -2,7 +2,8 @@
 # The sync simulator. Replays one scenario with its trace, or runs many and
 # prints scenarios per second, the faults injected per kind of operation and
 # a summary.
-#   scripts/sync-sim.sh --seed 0x...                       one scenario, traced
+#   scripts/sync-sim.sh --seed 0x... [--remote hub|drive]  one scenario, traced (the
+#                                                          seed picks the remote unless told)
 #   scripts/sync-sim.sh --small --seed 0x7 --fault cut --at 37
 #   scripts/sync-sim.sh --named ['NAME'] [--seed S]
 #   scripts/sync-sim.sh --every-k [--seed S] [--stride N] [--jobs J]

@@ -282,13 +282,15 @@ void conflict(ExecContext& ctx, const SyncAction& action) {
   const std::string& loser_hash = action.local_newer ? remote_hash : local_hash;
 
   std::string copy;
+  // A copy name the editor holds is left alone like any held path: the
+  // loser's bytes go under a name of this run instead.
   std::optional<std::string> reused = reusable_copy(ctx, path, loser_hash);
-  if (reused && place_copy(ctx, *reused, loser, loser_hash)) {
+  if (reused && !is_held(ctx, *reused) && place_copy(ctx, *reused, loser, loser_hash)) {
     copy = *reused;
   } else {
     for (std::uint64_t k = 0;; ++k) {
       std::string candidate = copy_path(path, k == 0 ? ctx.run_tag : bump_tag(ctx.run_tag, k));
-      if (find(ctx.local_map, candidate) || find(ctx.remote_map, candidate)) continue;
+      if (find(ctx.local_map, candidate) || find(ctx.remote_map, candidate) || is_held(ctx, candidate)) continue;
       if (place_copy(ctx, candidate, loser, loser_hash)) {
         copy = std::move(candidate);
         break;

@@ -119,13 +119,15 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   const std::filesystem::path hub_file = hub_path(ctx.base_path);
 
   std::optional<std::string> identity;
+  bool other_store = false;
   try {
     identity = remote.hub_identity();
+    other_store = hub_changed(hub_file, identity, ops);
   } catch (const std::exception& e) {
     return RunOutcome::failure(e.what());
   }
   bool hub_reset = false;
-  if (hub_changed(hub_file, identity, ops)) {
+  if (other_store) {
     hub_reset = !base.empty();
     base.clear();
     journal.save({});

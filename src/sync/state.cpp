@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -246,8 +247,17 @@ std::optional<std::string> read_hub(const fs::path& hub_file, const base::FileOp
 
 bool hub_changed(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {
   if (!identity) return false;
-  auto recorded = read_hub(hub_file, ops);
-  return recorded && *recorded != *identity;
+  std::string text;
+  try {
+    text = base::read_file(hub_file, ops);
+  } catch (const IoError& e) {
+    // Any failure but "not there" leaves open which store the base belongs
+    // to, and a base of another store turns its missing files into
+    // deletions: the failure is the run's.
+    if (e.code() == ENOENT) return false;
+    throw;
+  }
+  return base::is_valid_utf8(text) && base::trim(text) != *identity;
 }
 
 void record_hub(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {

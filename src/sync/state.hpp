@@ -120,7 +120,9 @@ void add_intent(JournalMap& journal, const std::string& path, Intent intent);
 
 // True when the store gives an identity and the hub file, read, holds another
 // one (surrounding white space aside): the base index then refers to a store
-// that is no longer there. A missing or unreadable hub file means no change.
+// that is no longer there. A missing hub file, or one whose text is not
+// UTF-8, means no change; a hub file that cannot be read throws CommandError
+// with the failure's text, since the base may belong to another store.
 bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
                  const base::FileOps& ops = base::FileOps::real());
 

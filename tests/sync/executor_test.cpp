@@ -315,6 +315,27 @@ TEST(ConflictCopies, AnIdenticalCopyUnderAnotherTagIsReused) {
   EXPECT_EQ(p.local_text("n.md"), "theirs");
 }
 
+TEST(ConflictCopies, ACopyNameTheEditorHoldsIsNeverWritten) {
+  // An earlier copy holds the loser's bytes on the remote; locally the name
+  // is held (the user has it open), and either missing or holding other
+  // text. The loser goes under this run's own name instead.
+  const std::string held = "n (conflict Laptop 1700000000).md";
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "held copy has other text" : "held copy missing locally");
+    Pair p;
+    p.both("n.md", "mine", "theirs");
+    put(p.R(held), "mine");
+    if (there) put(p.L(held), "typed");
+    p.list();
+    p.run({clash("n.md", false)}, 1, [&](const std::string& path) { return path == held; });
+    ASSERT_EQ(p.error, "<no error>");
+    EXPECT_EQ(p.local_text(held), there ? "typed" : "<none>");
+    EXPECT_EQ(p.local_text("n (conflict Dev 1714000000).md"), "mine");
+    EXPECT_EQ(p.remote_text("n (conflict Dev 1714000000).md"), "mine");
+    EXPECT_EQ(p.local_text("n.md"), "theirs");
+  }
+}
+
 TEST(ConflictCopies, AReusedCopyThatThisRunRemovedIsPlacedAgain) {
   // The user moved the old copy away on one side; the same run removes it
   // from the other and then needs those bytes as the loser's copy. The

@@ -192,6 +192,27 @@ TEST(RunStart, AnotherStoreBehindThePairForgetsTheBase) {
   }
 }
 
+TEST(RunStart, AHubFileThatCannotBeReadFailsTheRunBeforeAnythingIsRemoved) {
+  // The store behind the pair changed, and the record of the old one cannot
+  // be read: the old base would turn every file the new store lacks into a
+  // deletion here.
+  RunRig rig;
+  rig.put_local("a.md", "A");
+  rig.put_local("b.md", "B");
+  rig.put_both("c.md", "C");
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}, {"c.md", {h("C"), 1}}});
+  fs::create_directories(rig.hub_file());  // read fails: it is a folder
+  rig.remote.identity = "new-hub";
+
+  const sync::RunOutcome outcome = rig.run();
+
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(rig.local_text("a.md"), "A");
+  EXPECT_EQ(rig.local_text("b.md"), "B");
+  EXPECT_EQ(rig.remote.lock_writes, 0) << "stopped before the lock";
+  EXPECT_EQ(sync::load_base(rig.base).size(), 3u);
+}
+
 TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   RunRig rig;
   rig.put_both("a.md", "A");

@@ -173,6 +173,13 @@ TEST(HubFile, ComparedTrimmedAndWrittenOnlyWhenItDiffers) {
 
   put(hub, "folder-\xff");
   EXPECT_FALSE(sync::hub_changed(hub, "folder-2")) << "unreadable text is no change";
+
+  // A file that is there but cannot be read cannot say which store the base
+  // belongs to.
+  fs::remove(hub);
+  fs::create_directories(hub);
+  EXPECT_THROW(sync::hub_changed(hub, "folder-2"), CommandError);
+  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt)) << "a store without an identity never asks";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The sync simulator's command line.
 //
-//   sync_sim --seed S                     one random scenario, with its trace
+//   sync_sim --seed S [--remote hub|drive]
+//                                         one random scenario, with its trace
 //   sync_sim --scenarios N [--jobs J] [--first S]
 //                                         N random scenarios on J processes
 //   sync_sim --small [--fault kill|cut|fail --at K] [--area A] [--seed S]
@@ -247,13 +248,17 @@ int one(const Args& a) {
   } else if (a.has("--named")) {
     const std::string which = a.value("--named");
     for (const auto& n : named_scenarios()) {
-      if (!which.empty() && !which.starts_with("--") && n.name != which) continue;
+      if (!which.empty() && !which.starts_with("--") && !n.name.starts_with(which)) continue;
       const Outcome o = named_scenario(n, seed, root / "s", stats);
       std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
       ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
     }
   } else {
-    ok = report(random_scenario(seed, root / "s", stats), "--seed " + hex64(seed), !a.has("--quiet"));
+    // "--remote hub" or "drive" overrides the seed's choice of remote.
+    const std::string remote = a.value("--remote");
+    const auto forced = remote.empty() ? std::nullopt : std::optional<bool>(remote == "drive");
+    ok = report(random_scenario(seed, root / "s", stats, forced),
+                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote), !a.has("--quiet"));
   }
   std::error_code ec;
   fs::remove_all(root, ec);

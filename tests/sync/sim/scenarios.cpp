@@ -82,18 +82,43 @@ void user_change(World& w) {
   }
 }
 
+// A step only a drive-shaped remote has.
+void drive_step(World& w, Rng& r, bool& switched) {
+  const auto k = r.below(100);
+  if (k < 50 || (k >= 75 && switched)) {
+    std::vector<std::string> names;
+    for (const auto& [p, c] : w.hub_files()) names.push_back(p);
+    const std::string path = !names.empty() && r.chance(70) ? r.pick(names) : r.pick(kNames);
+    if (path.find('\\') != std::string::npos) return;
+    const std::string a = content(r), b = content(r);
+    w.drive_twins(path, a, b, r.chance(50));
+  } else if (k < 75) {
+    w.drive_stale_records();
+  } else {
+    switched = true;
+    w.drive_switch(r);
+  }
+}
+
 }  // namespace
 
-Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) {
+Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, std::optional<bool> forced) {
   Rng pre(seed);
   // Runs that go beside another, and holds that change during a run, are
   // drawn from a stream of their own: a seed that draws none of them plays
   // the scenario it always played.
   Rng twist(seed ^ 0xa0761d6478bd642full);
+  // The remote's kind, and the steps only a drive has, come from a stream
+  // of their own too, so a scenario on a hub folder plays as it always did.
+  Rng drive(seed ^ 0xe7037ed1a0b428dbull);
+  const bool drawn = drive.chance(35);
+  const bool on_drive = forced.value_or(drawn);
+  bool switched = false;
   World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
+  if (on_drive) w.use_drive();
   w.hashless = w.rng.chance(25);
   w.note("seed " + hex64(seed) + ", " + std::to_string(w.devs.size()) + " devices" +
-         (w.hashless ? ", a hub without some digests" : ""));
+         (on_drive ? ", a remote shaped like Drive" : "") + (w.hashless ? ", a hub without some digests" : ""));
   for (std::size_t d = 0; d < w.devs.size(); ++d) {
     const auto n = d == 0 ? w.rng.range(2, 6) : w.rng.range(0, 2);
     for (std::uint64_t i = 0; i < n; ++i) w.write(static_cast<int>(d), w.rng.pick(kNames), content(w.rng));
@@ -101,6 +126,7 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
   const auto steps = w.rng.range(10, 24);
   for (std::uint64_t s = 0; s < steps; ++s) {
     w.pass_time(w.rng.range(1000, 90000));
+    if (on_drive && drive.chance(12)) drive_step(w, drive, switched);
     const auto k = w.rng.below(100);
     if (k < 30) {
       user_change(w);
@@ -181,7 +207,9 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats) 
           const Files hub = w.hub_files();
           std::size_t n = w.settled_count(d);
           if (n > 0 && w.hashless && hub.contains("f.txt")) --n;
-          if (n >= 3 && 2 * n > hub.size() + 1) {
+          // (A folder already replaced stays as it is: putting the old
+          // disk back would take the user's saves on the new one with it.)
+          if (n >= 3 && 2 * n > hub.size() + 1 && !w.devs[d].replaced) {
             w.release_holds(d);
             w.unmount(d, true);
             // "Not now" and syncing on would let a later run, with fewer
@@ -344,6 +372,91 @@ const std::vector<Named>& named_scenarios() {
          w.run(1, RunOptions{});               // dev1 knows f.txt only by a missing digest
          w.hub_write("f.txt", "changed by another program");
          w.remove(1, "f.txt");                 // dev1 never saw that change
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"drive: two files at one name",
+       [](World& w) {
+         w.use_drive();
+         w.write(0, "a.md", "A");
+         w.write(0, "b.md", "B");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.drive_twins("a.md", "", "A from a device that uploaded at once", true);
+         w.drive_twins("c.md", "C one", "C two", false);  // a new name, twice
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+         w.remove(0, "a.md");  // takes the twin sync sees; the other shows again
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.drive_twins("b.md", "", "B, an older twin", false);
+         w.write(1, "b.md", "B edited");
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"drive: files without a digest",
+       [](World& w) {
+         w.use_drive();
+         w.hashless = true;
+         w.write(0, "f.txt", "first");
+         w.write(0, "a.md", "A");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.hub_write("f.txt", "changed by another program");
+         w.remove(1, "f.txt");  // dev1 never saw that change
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+         w.write(0, "f.txt", "dev0 writes over it");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+       }},
+      {"drive: stale lock records from two devices",
+       [](World& w) {
+         w.use_drive();
+         w.write(0, "a.md", "A");
+         w.write(1, "b.md", "B");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.drive_stale_records();
+         RunOptions dies;
+         dies.fault = Fault{FaultKind::Kill, 3, 0, "lock"};  // its record written, then the process ends
+         w.write(0, "a.md", "A again");
+         w.run(0, dies);
+         w.write(1, "b.md", "B again");
+         w.run(1, RunOptions{});  // dev0's record is fresh: busy
+         w.pass_time(400000);
+         w.run(1, dies);
+         w.pass_time(400000);
+         w.run(0, RunOptions{});  // its own record goes, dev1's stale one too
+         w.run(1, RunOptions{});
+       }},
+      {"drive: the sync points at another folder",
+       [](World& w) {
+         w.use_drive();
+         for (int i = 0; i < 5; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.write(0, "n1.md", "two");
+         w.run(0, RunOptions{});
+         w.remove(1, "n2.md");  // not synced yet when the folder changes
+         Rng choice(4);  // a copy that lacks n0.md
+         w.drive_switch(choice);
+         w.write(1, "n3.md", "edited after");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});
+       }},
+      {"drive: the change hint",
+       [](World& w) {
+         w.use_drive();
+         w.write(0, "a.md", "A");
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.run(0, RunOptions{});  // stores a cursor nothing moved since
+         w.run(0, RunOptions{});  // told nothing changed
+         w.hub_write("a.md", "changed by another program");
+         w.run(0, RunOptions{});  // told otherwise: takes the change
+         w.write(1, "b.md", "B");
          w.run(1, RunOptions{});
          w.run(0, RunOptions{});
        }},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct Outcome {
   std::uint64_t target_calls = 0;  // calls of the faulted run when it ran fault-free
 };
 
-// A random scenario: devices, steps, faults and answers all from the seed.
-Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+// A random scenario: devices, steps, faults and answers all from the seed;
+// the remote's kind too, unless `drive` says it (a seed kept for a fault of
+// the hub folder stays on one).
+Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
+                        std::optional<bool> drive = std::nullopt);
 
 // Two devices, a dozen files, one conflict, one deletion, one hold; the run
 // that carries them all gets `fault` (none: counts its calls).

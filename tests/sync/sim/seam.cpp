@@ -196,6 +196,18 @@ std::string area_of(const std::vector<Area>& areas, const fs::path& path) {
   return "outside";
 }
 
+bool seam_remote_call(const char* op, const std::string& rel, bool mutating) {
+  std::lock_guard lock(state().mu);
+  SeamConfig* c = state().config;
+  if (c == nullptr) return false;
+  for (const Area& a : c->areas) {
+    if (a.name == "remote") return before(op, (a.root / rel).lexically_normal(), mutating);
+  }
+  return false;
+}
+
+void seam_note(const std::string& line) { log_line(line); }
+
 std::uint64_t seam_calls() { return state().calls; }
 std::string seam_fault_area() { return state().struck_area; }
 

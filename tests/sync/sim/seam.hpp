@@ -62,6 +62,12 @@ std::string area_of(const std::vector<Area>& areas, const std::filesystem::path&
 // The seam over the real calls. The configuration must outlive it.
 base::FileOps make_seam(SeamConfig& config);
 
+// A remote that is no folder counts its calls here, each named as if `rel`
+// lay in the shared folder. True: fail the call (errno says how).
+bool seam_remote_call(const char* op, const std::string& rel, bool mutating);
+// An event line for the parent, beside the seam's own.
+void seam_note(const std::string& line);
+
 // Calls made so far, and the area of the call the fault struck ("" if none).
 std::uint64_t seam_calls();
 std::string seam_fault_area();

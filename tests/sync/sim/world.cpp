@@ -25,6 +25,7 @@
 #include "sync/remover.hpp"
 #include "sync/runs.hpp"
 #include "sync/state.hpp"
+#include "sync/sim/drive_remote.hpp"
 
 namespace velmor::sim {
 
@@ -320,11 +321,13 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   req.allow_mass_delete = o.allow_mass_delete;
   req.restore = o.restore;
   sync::RunOutcome outcome;
+  const bool drive = drive_exists(hub);
   try {
-    if (!hashless) {
+    if (!hashless && !drive) {
       outcome = sync::run_folder_sync(app, req, seams);
     } else {
-      // As the folder command does, with a hub that hides some digests.
+      // As the folder command does, with a hub that hides some digests or
+      // a drive.
       sync::SyncOptions options;
       const std::set<std::string> held = dev.held;
       options.hold = [held](const std::string& p) { return held.contains(p) || sync::is_live_held("kb", p); };
@@ -342,9 +345,11 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
         outcome = sync::RunOutcome::failure(*refused);
       } else {
         sync::LocalFolderProvider local(dev.local, ops);
-        HashlessHub remote(hub, ops);
+        HashlessHub hub_remote(hub, ops);
+        DriveRemote drive_remote(hub, dev.name, hashless, [start] { return clock_now.load() - start; });
+        sync::SyncProvider& remote = drive ? static_cast<sync::SyncProvider&>(drive_remote) : hub_remote;
         local.with_remover(*seams.remover);
-        remote.with_remover(*seams.remover);
+        hub_remote.with_remover(*seams.remover);
         outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
                                        sync::run_tag(dev.name, clock.now_ms()), options, ops);
       }
@@ -626,7 +631,7 @@ void World::violate(const std::string& promise, const std::string& detail) {
 }
 
 Files World::local_files(int d) const { return visible_files(devs[d].local); }
-Files World::hub_files() const { return visible_files(hub); }
+Files World::hub_files() const { return on_drive() ? drive_view(drive_load(hub)) : visible_files(hub); }
 
 std::vector<std::string> World::paths_of(int d) const {
   std::vector<std::string> out;
@@ -634,7 +639,7 @@ std::vector<std::string> World::paths_of(int d) const {
   return out;
 }
 
-void World::supersede(const std::string& path, const std::string& content, bool edited_over) {
+void World::supersede(const std::string& path, const std::string& content, bool edited_over, const Files* hub_then) {
   // A user who wrote over a version has let that version go: a sync that
   // later removes it where the user also removed the name has the evidence.
   deleted_.insert(content);
@@ -648,9 +653,25 @@ void World::supersede(const std::string& path, const std::string& content, bool 
   if (edited_over && s != saves_.end()) {
     const Files hub_now = hub_files();
     auto h = hub_now.find(path);
-    if (h != hub_now.end() && h->second == content) n = std::max(1, s->second);
+    const bool held_then = hub_then && hub_then->contains(path) && hub_then->at(path) == content;
+    if ((h != hub_now.end() && h->second == content) || held_then) n = std::max(1, s->second);
   }
-  if (s != saves_.end() && (s->second -= n) <= 0) saves_.erase(s);
+  // A conflict's copy on the hub is the version that lost there: an edit
+  // over the copy lets go the saves of those bytes at the conflicted name.
+  const auto open = path.rfind(" (conflict ");
+  const auto close = open == std::string::npos ? std::string::npos : path.find(')', open);
+  if (edited_over && close != std::string::npos && hub_files().contains(path)) {
+    const std::string original = path.substr(0, open) + path.substr(close + 1);
+    const Files hub_now = hub_files();
+    auto h = hub_now.find(path);
+    auto o = saves_.find({original, content});
+    const bool held_then = hub_then && hub_then->contains(path) && hub_then->at(path) == content;
+    if (o != saves_.end() && ((h != hub_now.end() && h->second == content) || held_then)) {
+      n += o->second;
+      saves_.erase(o);
+    }
+  }
+  if (s != saves_.end() && (s->second -= std::min(n, s->second)) <= 0) saves_.erase(s);
   auto it = required_.find(content);
   if (it != required_.end() && (it->second -= n) <= 0) required_.erase(it);
 }
@@ -784,9 +805,17 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
 }
 
 void World::hub_write(const std::string& path, const std::string& content) {
-  const auto old = slurp_opt(hub / path);
+  const Files there = on_drive() ? hub_files() : Files{};
+  const auto old = !on_drive() ? slurp_opt(hub / path)
+                               : there.contains(path) ? std::optional(there.at(path)) : std::nullopt;
   if (old && *old != content) supersede(path, *old, true);
-  put_durable(hub / path, content, now);
+  if (on_drive()) {
+    DriveState s = drive_load(hub);
+    drive_put(s, "other", path, content, now);
+    drive_save(hub, s);
+  } else {
+    put_durable(hub / path, content, now);
+  }
   note("another program writes hub " + path + " = " + short_hash(content));
   // Writing the bytes the hub already holds makes no new version, as on a
   // device: a user who wrote over them has let them go.
@@ -875,7 +904,14 @@ void World::put_back(int d) {
 
 void World::stale_lock() {
   const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
-  put_durable(hub / ".velmor-sync.lock", record, now);
+  if (on_drive()) {
+    DriveState s = drive_load(hub);
+    const std::uint64_t id = s.next_id++;
+    s.locks.push_back(DriveFile{id, "lock-" + std::to_string(id), record, now, false});
+    drive_save(hub, s);
+  } else {
+    put_durable(hub / ".velmor-sync.lock", record, now);
+  }
   note("a stale lock is left in the hub");
 }
 
@@ -888,6 +924,8 @@ std::multiset<std::string> World::trash_contents(int d) const {
   all_files(devs[d].data / "sync-trash", files);
   std::multiset<std::string> out;
   for (const auto& [p, c] : files) out.insert(*c);
+  // The drive's trash is every device's.
+  if (on_drive()) out.merge(drive_trash(drive_load(hub)));
   return out;
 }
 
@@ -915,6 +953,7 @@ void World::check(const std::string& after) {
     }
     for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
   }
+  if (on_drive()) present.merge(drive_kept(drive_load(hub)));
   for (const auto& [content, n] : required_) {
     if (!present.contains(content)) {
       violate("no saved version is lost", short_hash(content) + " is nowhere after " + after + "\n" + maps_dump());
@@ -941,7 +980,12 @@ void World::check_state_files(int d) {
     if (name.ends_with(".part")) continue;
     const std::string text = slurp(it->path());
     bool ok = true;
-    if (name.starts_with("base-") || name.ends_with(".journal")) ok = json_ok(text) || text == kGarbled;
+    // The hub file holds the store's identity as plain text.
+    if (name.ends_with(".hub")) {
+      ok = !base::trim(text).empty();
+    } else if (name.starts_with("base-") || name.ends_with(".journal")) {
+      ok = json_ok(text) || text == kGarbled;
+    }
     if (name == "install-id") ok = !base::trim(text).empty();
     if (name == "diag.log") ok = text.empty() || text.back() == '\n';
     if (!ok) violate("state files stay whole", devs[d].name + "'s " + name + " is torn: '" + text.substr(0, 40) + "'");
@@ -1066,7 +1110,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
   std::map<std::string, std::optional<std::string>> now_files;
   for (const auto& dir : {root}) all_files(dir, now_files);
   for (const auto& [path, content] : now_files) {
-    if (reverted.contains(path)) continue;
+    if (reverted.contains(path) || within_root(drive_dir(hub), path)) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     auto it = dirty.find(st.st_ino);
@@ -1082,7 +1126,20 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
   }
 }
 
+void World::let_go_old_copies(int d, bool restore) {
+  for (const auto& [p, c] : local_files(d)) {
+    if (!edited_over_.contains({p, c}) || (!restore && base_knows(d, p))) continue;
+    auto h = hub_had_.find(p);
+    auto s = saves_.find({p, c});
+    if (h == hub_had_.end() || !h->second.contains(c) || s == saves_.end()) continue;
+    note("  (" + p + " = " + short_hash(c) + " on " + devs[d].name + " is a version a user already wrote over)");
+    if (auto r = required_.find(c); r != required_.end() && (r->second -= s->second) <= 0) required_.erase(r);
+    saves_.erase(s);
+  }
+}
+
 PreRun World::pre_run(int d, const RunOptions& o) {
+  let_go_old_copies(d, o.restore);
   PreRun pre;
   pre.local = local_files(d);
   pre.hub = hub_files();
@@ -1093,6 +1150,14 @@ PreRun World::pre_run(int d, const RunOptions& o) {
   }
   ::unlink(run_out(d).c_str());
   ::unlink(run_log(d).c_str());
+  if (on_drive()) {
+    // The service's clock is the true one.
+    DriveState s = drive_load(hub);
+    s.server_now = now;
+    pre.drive_seq = s.seq;
+    if (auto n = s.lists.find(devs[d].name); n != s.lists.end()) pre.drive_lists = n->second;
+    drive_save(hub, s);
+  }
   return pre;
 }
 
@@ -1155,7 +1220,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       user_edits.push_back(old);
       if (old == o.edit_content) continue;
       // The editor saw the disk version and wrote over it.
-      supersede(o.edit_path, old, true);
+      supersede(o.edit_path, old, true, &pre.hub);
       saved(-1, o.edit_path, o.edit_content);
       note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
     }
@@ -1259,6 +1324,9 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   if (dev.unmounted && !post_local.empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
   // Beside another run, the remote's removals are checked for both at once.
   if (!o.together) removals(pre_hub, post_hub, "remote", removed_hub);
+  if (on_drive()) drive_checks(dev, pre, result.ok, [&](const std::string& p, const std::string& c) {
+    if (!o.together) removals(Files{{p, c}}, Files{}, "remote", removed_hub);
+  });
   for (const auto& [c, n] : removed) {
     const auto gained = static_cast<int>(post_trash.count(c)) - static_cast<int>(pre_trash.count(c));
     if (gained < n && !c.empty()) {
@@ -1383,14 +1451,19 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
       for (const auto& c : trash_contents(ds[i])) post_trash.insert(c);
     }
     std::map<std::string, std::size_t> removed;
-    for (const auto& [p, c] : pres[0].hub) {
-      if (post_hub.contains(p)) continue;
+    auto removal = [&](const std::string& p, const std::string& c) {
       ++stats->deletions;
       ++removed[c];
       if (!deleted_.contains(c) && !visible.contains(c) && !(c.empty() && deleted_names_.contains(p))) {
         violate("deletions need evidence", "the runs of " + names + " removed remote " + p + " (" + short_hash(c) +
                                                ") that no user deleted\n" + maps_dump());
       }
+    };
+    for (const auto& [p, c] : pres[0].hub) {
+      if (!post_hub.contains(p)) removal(p, c);
+    }
+    if (on_drive()) {
+      for (std::size_t i = 0; i < ds.size(); ++i) drive_checks(devs[ds[i]], pres[i], false, removal);
     }
     for (const auto& [c, n] : removed) {
       if (!c.empty() && post_trash.count(c) < pre_trash.count(c) + n) {

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated world of one scenario: two or three devices, each with its
 // own folder, configuration and data folders, system trash and clock, and
-// one shared hub folder; the user's steps on them; sync runs, made by each
+// one shared remote (a hub folder, or a store shaped like Drive); the
+// user's steps on them; sync runs, made by each
 // device's own long-lived process, alone or two at once, that may be
 // failed, killed or cut at a chosen file call; and the oracle, which checks
 // the engine's promises after every step from what the user did and what
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,6 +66,9 @@ struct PreRun {
   std::map<std::string, std::string> local, hub;
   std::multiset<std::string> trash;
   std::map<std::string, std::optional<std::string>> before;  // for a power cut's rollback
+  // The drive's change counter and the device's listings of it, when the
+  // remote is one.
+  std::uint64_t drive_seq = 0, drive_lists = 0;
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -136,6 +141,19 @@ class World {
   void put_back(int d);
   void stale_lock();
 
+  // The shared remote is a store shaped like Drive instead of the hub
+  // folder (the steps below are its own; see drive_remote.hpp).
+  bool on_drive() const;
+  void use_drive();
+  // Two devices upload one name at once: a file `b` beside the one there,
+  // newer or older than it; where there is none, `a` and `b` both arrive.
+  void drive_twins(const std::string& path, const std::string& a, const std::string& b, bool newer);
+  // Crashed runs of two devices that are gone left their records.
+  void drive_stale_records();
+  // The user points sync at another folder of the drive: an older copy of
+  // this one, drawn from `r` (some files missing, some older, or none).
+  void drive_switch(Rng& r);
+
   // A run of device d; checks the promises about it.
   RunResult run(int d, const RunOptions& options);
   // Fault-free runs of the devices `ds` at once, one call at a time in an
@@ -182,8 +200,15 @@ class World {
   void check_state_files(int d);
   void check_base(int d, const std::set<std::string>& left_alone);
   // A user wrote over (or, with edited_over false, deleted) `content` at
-  // `path`: that version need not survive any more.
-  void supersede(const std::string& path, const std::string& content, bool edited_over);
+  // `path`: that version need not survive any more. `hub_then`: what the
+  // hub held when it happened, for an edit made during a run.
+  void supersede(const std::string& path, const std::string& content, bool edited_over,
+                 const Files* hub_then = nullptr);
+  // Before a run of device d without a base entry for a path (a lost or
+  // garbled base, a power cut, `restore`): bytes there that the hub once
+  // held at that path, and that a user already wrote over, are that older
+  // version to the engine, which the hub's newer one replaces.
+  void let_go_old_copies(int d, bool restore);
   // A user saved `content` at `path` on device d (-1: a version of its own
   // whatever the hub held before).
   void saved(int d, const std::string& path, const std::string& content);
@@ -192,6 +217,13 @@ class World {
   std::optional<std::string> base_hash(int d, const std::string& path) const;
   bool is_let_go_version(int d, const std::string& path, const std::string& content) const;
   std::string maps_dump() const;
+  // What only a drive can show after a run of `dev`: a hint that hid
+  // another party's change, a run that succeeded without listing a store
+  // others changed since its device last listed it (`ok`: the run
+  // succeeded), and removals whose name an older twin keeps listed (handed
+  // to `removed`, as the run's removals are checked).
+  void drive_checks(const Device& dev, const PreRun& pre, bool ok,
+                    const std::function<void(const std::string&, const std::string&)>& removed);
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
