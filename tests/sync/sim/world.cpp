@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -56,11 +57,23 @@ class SimApp : public App {
   void present_main_window() override {}
 };
 
+// The oracle reads every side after every step: plain calls, as few as a
+// file needs, rather than a stream's.
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[16384];
+  for (;;) {
+    const long n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::optional<std::string> slurp_opt(const fs::path& p) {
@@ -179,19 +192,36 @@ Files comparable(const Files& f, bool hashless) {
   return out;
 }
 
-// One line from a pipe, read a byte at a time so nothing after it is taken;
-// empty at its end.
+// What a pipe has delivered past the last line taken from it.
+std::map<int, std::string>& line_buffers() {
+  static auto* buffers = new std::map<int, std::string>;
+  return *buffers;
+}
+
+// One line from a pipe, empty at its end. A pipe is read a block at a time
+// (a byte per call made most of the simulator's system calls); what comes
+// after the line waits for the next.
 std::string read_line(int fd) {
-  std::string line;
+  std::string& pending = line_buffers()[fd];
   for (;;) {
-    char c;
-    const long n = ::read(fd, &c, 1);
+    if (const auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line.empty() ? std::string(" ") : line;
+    }
+    char buf[4096];
+    const long n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    if (c == '\n') return line.empty() ? std::string(" ") : line;
-    line += c;
+    if (n <= 0) {
+      pending.clear();
+      return {};
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
   }
 }
+
+// A closed pipe's number may come back with another pipe.
+void forget_lines(int fd) { line_buffers().erase(fd); }
 
 // What a device process says: "c <elapsed ms> <remote write>" before a
 // call, "d" when its run is done; kind 0 when it ended.
@@ -422,18 +452,11 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
 // same folders, as a restarted program would be.
 [[noreturn]] void device_loop(const Device& dev, const fs::path& hub, const fs::path& log, const fs::path& out,
                               int cmd_fd, int reply_fd) {
-  std::string pending;
+  // The parent's buffers name the parent's pipes.
+  line_buffers().clear();
   for (;;) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) == std::string::npos) {
-      char buf[4096];
-      const long n = ::read(cmd_fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(0);
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::string line = pending.substr(0, nl);
-    pending.erase(0, nl + 1);
+    const std::string line = read_line(cmd_fd);
+    if (line.empty()) ::_exit(0);
     RunOptions o;
     Device mine = dev;
     bool hashless = false;
@@ -598,6 +621,7 @@ void World::stop_processes() {
     if (p.pid <= 0) continue;
     ::close(p.cmd);
     ::close(p.reply);
+    forget_lines(p.reply);
     ::waitpid(p.pid, nullptr, 0);
     p = DeviceProcess{};
   }
@@ -612,6 +636,15 @@ void World::note(const std::string& line) {
   // The decomposed twin of a name is shown apart from its composed one.
   const std::string combining = "\xcc\x81";
   for (std::size_t at; (at = out.find(combining)) != std::string::npos;) out.replace(at, combining.size(), "\\u0301");
+  // A part file's name carries a token of the real clock.
+  for (std::size_t end = 0; (end = out.find(".part", end)) != std::string::npos; end += 5) {
+    std::size_t start = end;
+    while (start > 0 && std::isxdigit(static_cast<unsigned char>(out[start - 1]))) --start;
+    if (end - start >= 16 && start > 0 && out[start - 1] == '.') {
+      out.replace(start, end - start, "<token>");
+      end = start + 7;
+    }
+  }
   trace += out + "\n";
 }
 
@@ -625,8 +658,34 @@ void World::violate(const std::string& promise, const std::string& detail) {
   note("  VIOLATED " + promise + ": " + detail);
 }
 
-Files World::local_files(int d) const { return visible_files(devs[d].local); }
-Files World::hub_files() const { return visible_files(hub); }
+// The oracle looks at every side several times a step; each folder is read
+// once until something may have changed it.
+const Files& World::seen(const fs::path& dir) const {
+  auto it = seen_files_.find(dir.string());
+  if (it == seen_files_.end()) it = seen_files_.emplace(dir.string(), visible_files(dir)).first;
+  return it->second;
+}
+
+const std::vector<sync::BaseMap>& World::bases(int d) const {
+  auto it = seen_bases_.find(d);
+  if (it != seen_bases_.end()) return it->second;
+  std::vector<sync::BaseMap> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json")) out.push_back(sync::parse_base(slurp(it->path())));
+  }
+  return seen_bases_.emplace(d, std::move(out)).first->second;
+}
+
+void World::changed() {
+  seen_files_.clear();
+  seen_bases_.clear();
+  seen_trash_.clear();
+}
+
+Files World::local_files(int d) const { return seen(devs[d].local); }
+Files World::hub_files() const { return seen(hub); }
 
 std::vector<std::string> World::paths_of(int d) const {
   std::vector<std::string> out;
@@ -656,22 +715,14 @@ void World::supersede(const std::string& path, const std::string& content, bool 
 }
 
 bool World::base_knows(int d, const std::string& path) const {
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("base-") && name.ends_with(".json") && sync::parse_base(slurp(it->path())).contains(path)) {
-      return true;
-    }
+  for (const auto& base : bases(d)) {
+    if (base.contains(path)) return true;
   }
   return false;
 }
 
 std::optional<std::string> World::base_hash(int d, const std::string& path) const {
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    const sync::BaseMap base = sync::parse_base(slurp(it->path()));
+  for (const auto& base : bases(d)) {
     if (auto e = base.find(path); e != base.end()) return e->second.hash;
   }
   return std::nullopt;
@@ -726,6 +777,7 @@ void World::write(int d, const std::string& path, const std::string& content) {
   if (old == content) return;
   if (old) supersede(path, *old, true);
   put_durable(p, content, now + static_cast<std::uint64_t>(devs[d].skew_ms));
+  changed();
   note(devs[d].name + " writes " + path + " = " + short_hash(content));
   saved(d, path, content);
 }
@@ -736,6 +788,7 @@ void World::remove(int d, const std::string& path) {
   deleted_names_.insert(path);
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path());
+  changed();
   note(devs[d].name + " deletes " + path);
 }
 
@@ -755,6 +808,7 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   ::rename(a.c_str(), b.c_str());
   base::sync_folder(a.parent_path());
   base::sync_folder(b.parent_path());
+  changed();
   note(devs[d].name + " renames " + from + " -> " + to);
 }
 
@@ -771,7 +825,9 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
     copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
     if (copy) stamp(p.parent_path() / *copy, at);
     stamp(p, at);
+    changed();
   } catch (const std::exception& e) {
+    changed();
     note(devs[d].name + " guarded save of " + path + " failed: " + e.what());
     return;
   }
@@ -787,6 +843,7 @@ void World::hub_write(const std::string& path, const std::string& content) {
   const auto old = slurp_opt(hub / path);
   if (old && *old != content) supersede(path, *old, true);
   put_durable(hub / path, content, now);
+  changed();
   note("another program writes hub " + path + " = " + short_hash(content));
   // Writing the bytes the hub already holds makes no new version, as on a
   // device: a user who wrote over them has let them go.
@@ -823,6 +880,7 @@ void World::delete_state(int d) {
     const std::string name = it->path().filename().string();
     if (name.starts_with("base-")) ::unlink(it->path().c_str());
   }
+  changed();
   note(devs[d].name + " loses its base index");
 }
 
@@ -832,6 +890,7 @@ void World::garble_state(int d) {
     const std::string name = it->path().filename().string();
     if (name.starts_with("base-")) put_durable(it->path(), kGarbled, now);
   }
+  changed();
   note(devs[d].name + "'s base index is garbled");
 }
 
@@ -847,6 +906,7 @@ void World::unmount(int d, bool leave_empty_folder) {
   } else {
     dev.unmounted = true;
   }
+  changed();
   note(dev.name + "'s folder is unmounted" + (leave_empty_folder ? " (an empty folder is left)" : ""));
 }
 
@@ -859,6 +919,7 @@ void World::remount(int d) {
   if (!visible_files(dev.local).empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
   fs::remove_all(dev.local, ec);
   fs::rename(dev.home / "kb.away", dev.local);
+  changed();
   dev.unmounted = false;
   note(dev.name + "'s folder is back");
 }
@@ -869,6 +930,7 @@ void World::put_back(int d) {
   std::error_code ec;
   fs::remove_all(dev.local, ec);
   fs::rename(dev.home / "kb.away", dev.local);
+  changed();
   dev.replaced = false;
   note(dev.name + "'s old disk is back");
 }
@@ -876,6 +938,7 @@ void World::put_back(int d) {
 void World::stale_lock() {
   const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
   put_durable(hub / ".velmor-sync.lock", record, now);
+  changed();
   note("a stale lock is left in the hub");
 }
 
@@ -883,12 +946,14 @@ void World::stale_lock() {
 // Runs
 
 std::multiset<std::string> World::trash_contents(int d) const {
+  auto it = seen_trash_.find(d);
+  if (it != seen_trash_.end()) return it->second;
   std::map<std::string, std::optional<std::string>> files;
   all_files(devs[d].systrash, files);
   all_files(devs[d].data / "sync-trash", files);
   std::multiset<std::string> out;
   for (const auto& [p, c] : files) out.insert(*c);
-  return out;
+  return seen_trash_.emplace(d, std::move(out)).first->second;
 }
 
 std::string World::maps_dump() const {
@@ -911,7 +976,7 @@ void World::check(const std::string& after) {
   for (std::size_t d = 0; d < devs.size(); ++d) {
     for (const auto& [p, c] : locals[d]) present.insert(c);
     if (devs[d].unmounted || devs[d].replaced) {
-      for (const auto& [p, c] : visible_files(devs[d].home / "kb.away")) present.insert(c);
+      for (const auto& [p, c] : seen(devs[d].home / "kb.away")) present.insert(c);
     }
     for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
   }
@@ -958,12 +1023,9 @@ void World::check_state_files(int d) {
 }
 
 void World::check_base(int d, const std::set<std::string>& left_alone) {
-  std::error_code ec;
   const Files local = local_files(d), remote = hub_files();
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+  for (const auto& base : bases(d)) {
+    for (const auto& [p, e] : base) {
       if (devs[d].held.contains(p) || left_alone.contains(p)) continue;
       auto l = local.find(p);
       auto r = remote.find(p);
@@ -980,11 +1042,8 @@ void World::check_base(int d, const std::set<std::string>& left_alone) {
 std::size_t World::settled_count(int d) const {
   const Files local = local_files(d), remote = hub_files();
   std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+  for (const auto& base : bases(d)) {
+    for (const auto& [p, e] : base) {
       auto l = local.find(p);
       auto r = remote.find(p);
       if (l != local.end() && r != remote.end() && l->second == r->second && sync::content_hash(l->second) == e.hash) ++n;
@@ -995,11 +1054,7 @@ std::size_t World::settled_count(int d) const {
 
 std::size_t World::base_size(int d) const {
   std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("base-") && name.ends_with(".json")) n += sync::parse_base(slurp(it->path())).size();
-  }
+  for (const auto& base : bases(d)) n += base.size();
   return n;
 }
 
@@ -1080,6 +1135,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
     }
     put_durable(path, choice == 0 ? old : std::string(), now);
   }
+  changed();
 }
 
 PreRun World::pre_run(int d, const RunOptions& o) {
@@ -1114,6 +1170,7 @@ int World::ended(int d) {
   ::waitpid(proc.pid, &status, 0);
   ::close(proc.cmd);
   ::close(proc.reply);
+  forget_lines(proc.reply);
   proc = DeviceProcess{};
   return status;
 }
@@ -1127,6 +1184,7 @@ RunResult World::run(int d, const RunOptions& o) {
 }
 
 RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
+  changed();  // the run wrote
   Device& dev = devs[d];
   RunResult result;
   const fs::path log = run_log(d), out = run_out(d);

@@ -18,6 +18,7 @@
 
 #include "sync/sim/rng.hpp"
 #include "sync/sim/seam.hpp"
+#include "sync/state.hpp"
 
 namespace velmor::sim {
 
@@ -192,6 +193,11 @@ class World {
   std::optional<std::string> base_hash(int d, const std::string& path) const;
   bool is_let_go_version(int d, const std::string& path, const std::string& content) const;
   std::string maps_dump() const;
+  // Every read of the disks below goes through these; `changed` forgets
+  // them once anything may have written.
+  const Files& seen(const std::filesystem::path& dir) const;
+  const std::vector<sync::BaseMap>& bases(int d) const;
+  void changed();
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
@@ -204,6 +210,9 @@ class World {
   std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
   std::set<std::pair<std::string, std::string>> edited_over_;  // (path, content) a user wrote over where seen
   std::string canary_sum_;
+  mutable std::map<std::string, Files> seen_files_;
+  mutable std::map<int, std::vector<sync::BaseMap>> seen_bases_;
+  mutable std::map<int, std::multiset<std::string>> seen_trash_;
   bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
 };
 
