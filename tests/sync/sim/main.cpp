@@ -285,6 +285,18 @@ int regressions(const Args& a, const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every library symbol bound once, before any device process is forked:
+  // bound lazily, each of those processes looked up again what the parent
+  // never called, a good part of a short run's time.
+  if (std::getenv("LD_BIND_NOW") == nullptr) {
+    ::setenv("LD_BIND_NOW", "1", 1);
+    char self[4096];
+    const long n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      ::execv(self, argv);  // on failure, on as we are
+    }
+  }
   Args a;
   for (int i = 1; i < argc; ++i) a.words.emplace_back(argv[i]);
   std::ios::sync_with_stdio(true);

@@ -225,10 +225,18 @@ void forget_lines(int fd) { line_buffers().erase(fd); }
 
 // What a device process says: "c <elapsed ms> <remote write>" before a
 // call, "d" when its run is done; kind 0 when it ended.
+//
+// The parent's go ("g N") may let a run make N calls in a row: as many as
+// the seed would have given it one by one while its clock stays where it
+// was. The run asks again earlier when its clock moves, and its next message
+// tells how many of them it made ("made") and whether any changed the
+// remote ("wrote"): a round trip per call made most of a scenario's time.
 struct Message {
   char kind = 0;
   std::uint64_t elapsed = 0;
   bool remote_write = false;
+  std::uint64_t made = 0;
+  bool wrote = false;
 };
 
 Message read_message(int fd) {
@@ -236,13 +244,34 @@ Message read_message(int fd) {
   Message m;
   if (line.empty()) return m;
   m.kind = line[0];
-  if (m.kind == 'c') {
-    std::istringstream in(line.substr(1));
-    int rw = 0;
-    in >> m.elapsed >> rw;
-    m.remote_write = rw != 0;
-  }
+  std::istringstream in(line.substr(1));
+  int rw = 0, wrote = 0;
+  if (m.kind == 'c') in >> m.elapsed >> rw;
+  in >> m.made >> wrote;
+  m.remote_write = rw != 0;
+  m.wrote = wrote != 0;
   return m;
+}
+
+// The calls a run may still make without asking, counted in the device
+// process.
+struct Grant {
+  std::uint64_t left = 0;
+  std::uint64_t elapsed = 0;  // the clock it holds for
+  std::uint64_t made = 0;     // made under it since the last message
+  bool wrote = false;
+};
+Grant& grant() {
+  static Grant g;
+  return g;
+}
+
+std::string made_fields() {
+  Grant& g = grant();
+  std::string out = " " + std::to_string(g.made) + (g.wrote ? " 1\n" : " 0\n");
+  g.made = 0;
+  g.wrote = false;
+  return out;
 }
 
 // One run of a device, inside its device process: the engine as the folder
@@ -274,13 +303,27 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
     // how far this run's clock has come and whether it changes the remote,
     // so the seed (not the OS) orders the runs. Between calls the parent may
     // set or clear a hold, as the editor does, when the write gate is free.
+    grant() = Grant{};
     cfg.step = [&cfg, &dev, start, step_fd, reply_fd](bool remote_write) {
-      const std::string m = "c " + std::to_string(clock_now.load() - start) + (remote_write ? " 1\n" : " 0\n");
+      const std::uint64_t elapsed = clock_now.load() - start;
+      Grant& g = grant();
+      if (g.left > 0 && elapsed == g.elapsed) {
+        --g.left;
+        ++g.made;
+        g.wrote = g.wrote || remote_write;
+        return;
+      }
+      g.left = 0;
+      const std::string m = "c " + std::to_string(elapsed) + (remote_write ? " 1" : " 0") + made_fields();
       if (::write(reply_fd, m.data(), m.size()) != static_cast<long>(m.size())) ::_exit(0);
       for (;;) {
         const std::string line = read_line(step_fd);
         if (line.empty()) ::_exit(0);
-        if (line == "g") return;
+        if (line[0] == 'g') {
+          g.left = line.size() > 2 ? std::stoull(line.substr(2)) - 1 : 0;
+          g.elapsed = elapsed;
+          return;
+        }
         const bool free = sync::LOCAL_GATE.try_lock();
         if (free) {
           std::lock_guard table(sync::LIVE_HOLD.mu);
@@ -464,7 +507,8 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
     bool stepped = false;
     decode_command(line, o, mine.held, hashless, start, stepped);
     device_run(mine, hub, o, hashless, start, log, out, stepped ? cmd_fd : -1, reply_fd);
-    if (::write(reply_fd, "d\n", 2) != 2) ::_exit(0);
+    const std::string done = "d" + made_fields();
+    if (::write(reply_fd, done.data(), done.size()) != static_cast<long>(done.size())) ::_exit(0);
   }
 }
 
@@ -1398,7 +1442,28 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
       }
     }
     if (at[i].remote_write) writers.push_back(i);
-    at[i] = ::write(proc.cmd, "g\n", 2) == 2 ? read_message(proc.reply) : Message{};
+    // The steps after this one that the seed gives to the same run, while
+    // nothing else changes: the run may make them without asking. A hold
+    // still to come stops them short of its step.
+    constexpr std::uint64_t kMost = 1u << 20;
+    std::uint64_t most = kMost;
+    if (hold_pending && i == 0) most = step < change.at ? change.at - step : 1;
+    std::uint64_t calls = 1;
+    if (ready.size() == 1) {
+      calls = most;
+    } else {
+      for (Rng probe = schedule; calls < most && ready[probe.below(ready.size())] == i;) ++calls;
+    }
+    const std::string go = "g " + std::to_string(calls) + "\n";
+    at[i] = ::write(proc.cmd, go.data(), go.size()) == static_cast<long>(go.size()) ? read_message(proc.reply)
+                                                                                     : Message{};
+    // The seed's draws for the calls made without asking, as if each had
+    // been asked for.
+    for (std::uint64_t k = 0; k < at[i].made; ++k) {
+      if (ready.size() > 1) schedule.below(ready.size());
+      ++step;
+    }
+    if (at[i].wrote) writers.push_back(i);
   }
   std::vector<int> status(ds.size(), 0);
   for (std::size_t i = 0; i < ds.size(); ++i) {
