@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_ops.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sim {
 
@@ -61,6 +63,19 @@ std::string area_of(const std::vector<Area>& areas, const std::filesystem::path&
 
 // The seam over the real calls. The configuration must outlive it.
 base::FileOps make_seam(SeamConfig& config);
+
+// While it lives, a run's copy threads move one at a time, in the order
+// `seed` draws.
+class ThreadTurnsInstalled {
+ public:
+  explicit ThreadTurnsInstalled(std::uint64_t seed);
+  ~ThreadTurnsInstalled();
+  ThreadTurnsInstalled(const ThreadTurnsInstalled&) = delete;
+  ThreadTurnsInstalled& operator=(const ThreadTurnsInstalled&) = delete;
+
+ private:
+  std::unique_ptr<sync::ThreadTurns> turns_;
+};
 
 // Calls made so far, and the area of the call the fault struck ("" if none).
 std::uint64_t seam_calls();

@@ -365,6 +365,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
     };
   }
   base::FileOps ops = make_seam(cfg);
+  ThreadTurnsInstalled turns(o.turns);
   const base::FileOps* ops_ptr = &ops;
   SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
   sync::FolderRunSeams seams;
@@ -389,7 +390,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   req.remote_root = hub.string();
   req.device = dev.name;
   req.hold.assign(dev.held.begin(), dev.held.end());
-  req.parallel = 1;
+  req.parallel = o.parallel;
   req.allow_mass_delete = o.allow_mass_delete;
   req.restore = o.restore;
   sync::RunOutcome outcome;
@@ -401,7 +402,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       sync::SyncOptions options;
       const std::set<std::string> held = dev.held;
       options.hold = [held](const std::string& p) { return held.contains(p) || sync::is_live_held("kb", p); };
-      options.parallel = 1;
+      options.parallel = o.parallel;
       options.allow_mass_delete = o.allow_mass_delete;
       options.restore = o.restore;
       options.clock = &clock;
@@ -457,7 +458,8 @@ std::string encode_command(const RunOptions& o, const std::set<std::string>& hel
       std::to_string(o.trash_refuses),           std::to_string(o.edit_at),
       to_hex(o.edit_path),                       to_hex(o.edit_content),
       std::to_string(hashless),                  std::to_string(start),
-      held_list,                                 std::to_string(stepped)};
+      held_list,                                 std::to_string(stepped),
+      std::to_string(o.parallel),                std::to_string(o.turns)};
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
   return line + "\n";
@@ -469,7 +471,7 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  f.resize(14);
+  f.resize(16);
   auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
   o.allow_mass_delete = num(f[0]) != 0;
   o.restore = num(f[1]) != 0;
@@ -487,6 +489,8 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   std::istringstream hs(f[12]);
   while (std::getline(hs, part, ',')) held.insert(from_hex(part));
   stepped = num(f[13]) != 0;
+  o.parallel = static_cast<unsigned>(num(f[14]));
+  o.turns = num(f[15]);
 }
 
 // A device's process: takes one run per command line and answers one byte
@@ -563,7 +567,12 @@ Stats Stats::decode(const std::string& text) {
 // ---------------------------------------------------------------------------
 
 World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
-    : rng(seed), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), stats(st) {
+    : rng(seed),
+      root(std::move(r)),
+      hub(root / "hub"),
+      canary(root / "canary"),
+      stats(st),
+      threads(seed ^ 0xe7037ed1a0b428dbull) {
   fs::create_directories(hub);
   fs::create_directories(canary);
   put_durable(canary / "secret.md", "canary", now);
@@ -589,7 +598,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
-      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
+      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), threads(o.threads), required_(o.required_),
       ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -1219,7 +1228,15 @@ int World::ended(int d) {
   return status;
 }
 
-RunResult World::run(int d, const RunOptions& o) {
+void World::draw_threads(RunOptions& o) {
+  if (o.parallel != 0) return;
+  o.parallel = 1 + static_cast<unsigned>(threads.below(4));
+  o.turns = threads.next();
+}
+
+RunResult World::run(int d, const RunOptions& options) {
+  RunOptions o = options;
+  draw_threads(o);
   ++stats->runs;
   PreRun pre = pre_run(d, o);
   int status = 0;
@@ -1313,7 +1330,8 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   if (result.text.find("conflict=") != std::string::npos && result.text.find("conflict=0") == std::string::npos) {
     ++stats->conflicts;
   }
-  note("  run " + dev.name + (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
+  note("  run " + dev.name + (o.parallel > 1 ? " on " + std::to_string(o.parallel) + " threads" : "") +
+       (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
        (o.fault.kind != FaultKind::None && !result.ended && !result.fault_area.empty()
             ? std::string(" [") + fault_name(o.fault.kind) + " at " + std::to_string(o.fault.at) + " " +
                   result.fault_area + "]"
@@ -1406,6 +1424,7 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
   for (std::size_t i = 0; i < ds.size(); ++i) {
     ++stats->runs;
     os[i].together = ds.size() > 1;
+    draw_threads(os[i]);
     pres.push_back(pre_run(ds[i], os[i]));
     names += (i ? " and " : "") + devs[ds[i]].name;
   }

@@ -50,6 +50,10 @@ struct RunOptions {
   // Runs beside another run: what the disks show afterwards is not this
   // run's alone.
   bool together = false;
+  // Copy threads, and the seed of the order they move in (drawn per run by
+  // the world; set here only to fix them).
+  unsigned parallel = 0;
+  std::uint64_t turns = 0;
 };
 
 // The editor sets a hold (or, with `release`, clears its holds) at about
@@ -111,6 +115,9 @@ class World {
   std::string trace;
   Stats* stats;
   bool hashless = false;  // the hub gives no digest for "f.txt"
+  // How many copy threads each run has, and their order: a stream of its
+  // own, so the steps a seed draws stay what they were.
+  Rng threads;
 
   void note(const std::string& line);
   std::string rel(const std::filesystem::path& p) const;
@@ -171,6 +178,8 @@ class World {
   // Device d's process, started when it has none.
   DeviceProcess& process(int d);
   PreRun pre_run(int d, const RunOptions& o);
+  // A run's copy threads and their order, unless its options fix them.
+  void draw_threads(RunOptions& o);
   bool send(int d, const RunOptions& o, bool stepped);
   int ended(int d);  // the ended process's wait status
   RunResult post_run(int d, const RunOptions& o, PreRun& pre, int status);
