@@ -9,6 +9,8 @@
 //                                         a kill and a power cut at every call
 //                                         of the small scenario's main run
 //   sync_sim --named [NAME] [--seed S]    the named scenarios
+//   sync_sim --twice --seed S            one random scenario played twice: the
+//                                         traces must be the same
 //   sync_sim --regressions FILE           every line of FILE (arguments as
 //                                         above, then "#" and why)
 //
@@ -231,6 +233,34 @@ int every_k(const Args& a) {
   return ok ? 0 : 1;
 }
 
+// A seed played twice, in other folders, gives the same trace, whatever the
+// OS made of its processes' and threads' timing.
+bool replays(std::uint64_t seed, const fs::path& root) {
+  Stats stats;
+  const Outcome first = random_scenario(seed, root / "first", stats);
+  const Outcome again = random_scenario(seed, root / "again", stats);
+  if (!report(first, "--seed " + hex64(seed), false)) return false;
+  if (first.trace == again.trace) {
+    std::cout << "seed " << hex64(seed) << " replays\n";
+    return true;
+  }
+  std::istringstream a(first.trace), b(again.trace);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) break;
+    if (!more_a) la = "<end>";
+    if (!more_b) lb = "<end>";
+    if (la != lb) {
+      std::cout << "seed " << hex64(seed) << " does not replay: line " << line << "\n  first: " << la
+                << "\n  again: " << lb << "\n";
+      break;
+    }
+  }
+  return false;
+}
+
 int one(const Args& a) {
   const fs::path root = make_root();
   Stats stats;
@@ -252,6 +282,8 @@ int one(const Args& a) {
       std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
       ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
     }
+  } else if (a.has("--twice")) {
+    ok = replays(seed, root);
   } else {
     ok = report(random_scenario(seed, root / "s", stats), "--seed " + hex64(seed), !a.has("--quiet"));
   }
