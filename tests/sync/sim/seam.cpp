@@ -243,26 +243,33 @@ class SeededTurns : public sync::ThreadTurns {
     thread_local bool copy_thread = false;
     return copy_thread;
   }
+  // Each waiting thread sleeps on its own condition, so a turn wakes only
+  // the thread it goes to.
+  struct Waiter {
+    std::uint64_t ticket;
+    std::condition_variable* wake;
+  };
   void wait_turn(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t me = next_++;
-    waiting_.push_back(me);
+    std::condition_variable wake;
+    waiting_.push_back(Waiter{me, &wake});
     pick();
-    cv_.wait(lock, [&] { return chosen_ == me; });
+    wake.wait(lock, [&] { return chosen_ == me; });
   }
   void pick() {
     if (running_ || expected_ > 0 || waiting_.empty() || waiting_.size() < live_) return;
     const std::size_t k = rng_.below(waiting_.size());
-    chosen_ = waiting_[k];
+    const Waiter next = waiting_[k];
     waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
+    chosen_ = next.ticket;
     running_ = true;
-    cv_.notify_all();
+    next.wake->notify_one();
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   Rng rng_;
   std::size_t expected_ = 0, live_ = 0;
-  std::vector<std::uint64_t> waiting_;
+  std::vector<Waiter> waiting_;
   std::uint64_t next_ = 0, chosen_ = UINT64_MAX;
   bool running_ = false;
 };
