@@ -10,6 +10,7 @@
 #include "sync/guarded_save.hpp"
 #include "sync/hash.hpp"
 #include "sync/local_gate.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sync {
 
@@ -71,7 +72,7 @@ Transfer upload(ExecContext& ctx, const std::string& path) {
 Transfer download(ExecContext& ctx, const std::string& path) {
   if (is_held(ctx, path)) return {Transfer::Kind::Skipped, path, {}};
   const Bytes bytes = ctx.remote.read(path);
-  std::lock_guard gate(LOCAL_GATE);
+  TurnLock gate(LOCAL_GATE);
   if (is_held(ctx, path) || local_moved(ctx.local, ctx.local_map, path)) return {Transfer::Kind::Skipped, path, {}};
   ctx.local.write(path, bytes);
   return {Transfer::Kind::Downloaded, path, content_hash(bytes)};
@@ -83,8 +84,18 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
   std::atomic<std::size_t> next{0};
   std::mutex error_mu, results_mu;
   std::optional<std::string> first_error;
+  ThreadTurns* const turns = THREAD_TURNS.load(std::memory_order_acquire);
 
   auto worker = [&] {
+    struct Turn {
+      ThreadTurns* turns;
+      explicit Turn(ThreadTurns* t) : turns(t) {
+        if (turns) turns->enter();
+      }
+      ~Turn() {
+        if (turns) turns->leave();
+      }
+    } turn(turns);
     for (;;) {
       {
         std::lock_guard lock(error_mu);
@@ -113,6 +124,7 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
   };
 
   const unsigned n = pool_size(ctx.parallel, ctx.transfers.size());
+  if (turns) turns->expect(n);
   {
     std::vector<std::jthread> pool;
     pool.reserve(n);

@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "sync/nonce.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sync {
 
@@ -150,7 +151,7 @@ HeldLock::HeldLock(SyncProvider& remote, const Clock& clock, std::string nonce, 
       written_ms_(written_ms) {}
 
 void HeldLock::check() {
-  std::lock_guard lock(mu_);
+  TurnLock lock(mu_);  // copy threads check it, and a refresh reads the remote
   refresh_locked();
   if (lost_) throw CommandError(*lost_);
 }

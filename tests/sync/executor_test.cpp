@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "sync/hash.hpp"
 #include "sync/holds.hpp"
 #include "sync/sync_test_util.hpp"
+#include "sync/turns.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -161,6 +163,96 @@ TEST(Executor, CarriesOutEveryKindOfAction) {
     EXPECT_EQ(hist.at("up.md").h, std::vector<std::string>{h("u")});
     EXPECT_EQ(hist.at("win.md").h, (std::vector<std::string>{h("mine2"), h("theirs2")}));
     EXPECT_FALSE(hist.contains("delR.md"));
+  }
+}
+
+// Copy threads that move one at a time, the longest waiting first, and give
+// up their turn at every operation on either side: a test's schedule.
+class FifoTurns : public sync::ThreadTurns {
+ public:
+  void expect(unsigned threads) override {
+    std::lock_guard lock(mu_);
+    expected_ += threads;
+    announced_ += threads;
+  }
+  void enter() override {
+    std::unique_lock lock(mu_);
+    --expected_;
+    ++live_;
+    ++entered_;
+    mine() = true;
+    wait_turn(lock);
+  }
+  void leave() override {
+    std::unique_lock lock(mu_);
+    mine() = false;
+    --live_;
+    ++left_;
+    running_ = false;
+    pick();
+  }
+  bool yield() override {
+    if (!mine()) return false;
+    std::unique_lock lock(mu_);
+    ++yields_;
+    running_ = false;
+    wait_turn(lock);
+    return true;
+  }
+  unsigned announced_ = 0, entered_ = 0, left_ = 0, yields_ = 0;
+
+ private:
+  static bool& mine() {
+    thread_local bool copy_thread = false;
+    return copy_thread;
+  }
+  void wait_turn(std::unique_lock<std::mutex>& lock) {
+    const unsigned me = next_++;
+    waiting_.push_back(me);
+    pick();
+    cv_.wait(lock, [&] { return chosen_ == me; });
+  }
+  void pick() {
+    if (running_ || expected_ > 0 || waiting_.empty() || waiting_.size() < live_) return;
+    chosen_ = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    running_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<unsigned> waiting_;
+  unsigned expected_ = 0, live_ = 0, next_ = 0, chosen_ = ~0u;
+  bool running_ = false;
+};
+
+TEST(ExecutorTurns, CopyThreadsTakingTurnsFinishEvenWhenOneWaitsHoldingTheWriteGate) {
+  // A download writes its local file inside the write gate and gives up its
+  // turn there; the next download's thread then finds the gate taken and
+  // must let the holder move rather than block the only moving thread.
+  for (unsigned parallel : {2u, 4u}) {
+    Pair p;
+    for (const char* n : {"a.md", "b.md", "c.md"}) put(p.R(n), n);
+    put(p.L("up.md"), "u");
+    p.list();
+    FifoTurns turns;
+    auto give_way = [&](std::string_view, const std::string&) { turns.yield(); };
+    p.local.hook = give_way;
+    p.remote.hook = give_way;
+    sync::THREAD_TURNS.store(&turns);
+    p.run({down("a.md"), down("b.md"), down("c.md"), up("up.md")}, parallel);
+    sync::THREAD_TURNS.store(nullptr);
+    ASSERT_EQ(p.error, "<no error>") << parallel;
+    EXPECT_EQ(p.report.downloaded, 3u);
+    EXPECT_EQ(p.report.uploaded, 1u);
+    for (const char* n : {"a.md", "b.md", "c.md"}) EXPECT_EQ(p.local_text(n), n);
+    EXPECT_EQ(p.remote_text("up.md"), "u");
+    // Every thread of the pool was announced before it started, and each
+    // came and went once.
+    EXPECT_EQ(turns.announced_, parallel);
+    EXPECT_EQ(turns.entered_, parallel);
+    EXPECT_EQ(turns.left_, parallel);
+    EXPECT_GT(turns.yields_, 0u);
   }
 }
 

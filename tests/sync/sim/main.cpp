@@ -10,6 +10,8 @@
 //                                         a kill and a power cut at every call
 //                                         of the small scenario's main run
 //   sync_sim --named [NAME] [--seed S]    the named scenarios
+//   sync_sim --twice --seed S            one random scenario played twice: the
+//                                         traces must be the same
 //   sync_sim --regressions FILE           every line of FILE (arguments as
 //                                         above, then "#" and why)
 //
@@ -232,6 +234,34 @@ int every_k(const Args& a) {
   return ok ? 0 : 1;
 }
 
+// A seed played twice, in other folders, gives the same trace, whatever the
+// OS made of its processes' and threads' timing.
+bool replays(std::uint64_t seed, const fs::path& root) {
+  Stats stats;
+  const Outcome first = random_scenario(seed, root / "first", stats);
+  const Outcome again = random_scenario(seed, root / "again", stats);
+  if (!report(first, "--seed " + hex64(seed), false)) return false;
+  if (first.trace == again.trace) {
+    std::cout << "seed " << hex64(seed) << " replays\n";
+    return true;
+  }
+  std::istringstream a(first.trace), b(again.trace);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) break;
+    if (!more_a) la = "<end>";
+    if (!more_b) lb = "<end>";
+    if (la != lb) {
+      std::cout << "seed " << hex64(seed) << " does not replay: line " << line << "\n  first: " << la
+                << "\n  again: " << lb << "\n";
+      break;
+    }
+  }
+  return false;
+}
+
 int one(const Args& a) {
   const fs::path root = make_root();
   Stats stats;
@@ -253,6 +283,8 @@ int one(const Args& a) {
       std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
       ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
     }
+  } else if (a.has("--twice")) {
+    ok = replays(seed, root);
   } else {
     // "--remote hub" or "drive" overrides the seed's choice of remote.
     const std::string remote = a.value("--remote");
@@ -290,6 +322,18 @@ int regressions(const Args& a, const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every library symbol bound once, before any device process is forked:
+  // bound lazily, each of those processes looked up again what the parent
+  // never called, a good part of a short run's time.
+  if (std::getenv("LD_BIND_NOW") == nullptr) {
+    ::setenv("LD_BIND_NOW", "1", 1);
+    char self[4096];
+    const long n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      ::execv(self, argv);  // on failure, on as we are
+    }
+  }
   Args a;
   for (int i = 1; i < argc; ++i) a.words.emplace_back(argv[i]);
   std::ios::sync_with_stdio(true);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <string_view>
+
+#include "sync/sim/rng.hpp"
 
 namespace velmor::sim {
 
@@ -208,6 +211,89 @@ bool seam_remote_call(const char* op, const std::string& rel, bool mutating) {
 
 void seam_note(const std::string& line) { log_line(line); }
 
+// ---------------------------------------------------------------------------
+// The copy threads' turns: one moves at a time, from one seam call to the
+// next, and the seed picks which of the waiting ones goes. It picks only once
+// every thread of the pool waits, so the OS's timing never shows; threads are
+// told apart by the order they came to wait in, which the turns themselves
+// fix (at the start, when that order is the OS's, they are all alike).
+
+namespace {
+
+class SeededTurns : public sync::ThreadTurns {
+ public:
+  explicit SeededTurns(std::uint64_t seed) : rng_(seed) {}
+
+  void expect(unsigned threads) override {
+    std::lock_guard lock(mu_);
+    expected_ += threads;
+  }
+  void enter() override {
+    std::unique_lock lock(mu_);
+    --expected_;
+    ++live_;
+    mine() = true;
+    wait_turn(lock);
+  }
+  void leave() override {
+    std::unique_lock lock(mu_);
+    mine() = false;
+    --live_;
+    running_ = false;
+    pick();
+  }
+  bool yield() override {
+    if (!mine()) return false;
+    std::unique_lock lock(mu_);
+    running_ = false;
+    wait_turn(lock);
+    return true;
+  }
+
+ private:
+  static bool& mine() {
+    thread_local bool copy_thread = false;
+    return copy_thread;
+  }
+  // Each waiting thread sleeps on its own condition, so a turn wakes only
+  // the thread it goes to.
+  struct Waiter {
+    std::uint64_t ticket;
+    std::condition_variable* wake;
+  };
+  void wait_turn(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t me = next_++;
+    std::condition_variable wake;
+    waiting_.push_back(Waiter{me, &wake});
+    pick();
+    wake.wait(lock, [&] { return chosen_ == me; });
+  }
+  void pick() {
+    if (running_ || expected_ > 0 || waiting_.empty() || waiting_.size() < live_) return;
+    const std::size_t k = rng_.below(waiting_.size());
+    const Waiter next = waiting_[k];
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
+    chosen_ = next.ticket;
+    running_ = true;
+    next.wake->notify_one();
+  }
+
+  std::mutex mu_;
+  Rng rng_;
+  std::size_t expected_ = 0, live_ = 0;
+  std::vector<Waiter> waiting_;
+  std::uint64_t next_ = 0, chosen_ = UINT64_MAX;
+  bool running_ = false;
+};
+
+}  // namespace
+
+ThreadTurnsInstalled::ThreadTurnsInstalled(std::uint64_t seed) : turns_(std::make_unique<SeededTurns>(seed)) {
+  sync::THREAD_TURNS.store(turns_.get(), std::memory_order_release);
+}
+
+ThreadTurnsInstalled::~ThreadTurnsInstalled() { sync::THREAD_TURNS.store(nullptr, std::memory_order_release); }
+
 std::uint64_t seam_calls() { return state().calls; }
 std::string seam_fault_area() { return state().struck_area; }
 
@@ -222,7 +308,16 @@ base::FileOps make_seam(SeamConfig& config) {
   fresh.fd_ino.clear();
   const base::FileOps& real = base::FileOps::real();
   base::FileOps ops = real;
-  using L = std::lock_guard<std::mutex>;
+  // Each call is a copy thread's turn: it waits for it before it takes the
+  // seam.
+  struct L {
+    std::mutex& mu;
+    explicit L(std::mutex& m) : mu(m) {
+      if (sync::ThreadTurns* turns = sync::THREAD_TURNS.load(std::memory_order_acquire)) turns->yield();
+      mu.lock();
+    }
+    ~L() { mu.unlock(); }
+  };
   auto& mu = state().mu;
 
   ops.open = [&real, &mu](const char* p, int flags, unsigned mode) {

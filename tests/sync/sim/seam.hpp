@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_ops.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sim {
 
@@ -67,6 +69,19 @@ base::FileOps make_seam(SeamConfig& config);
 bool seam_remote_call(const char* op, const std::string& rel, bool mutating);
 // An event line for the parent, beside the seam's own.
 void seam_note(const std::string& line);
+
+// While it lives, a run's copy threads move one at a time, in the order
+// `seed` draws.
+class ThreadTurnsInstalled {
+ public:
+  explicit ThreadTurnsInstalled(std::uint64_t seed);
+  ~ThreadTurnsInstalled();
+  ThreadTurnsInstalled(const ThreadTurnsInstalled&) = delete;
+  ThreadTurnsInstalled& operator=(const ThreadTurnsInstalled&) = delete;
+
+ private:
+  std::unique_ptr<sync::ThreadTurns> turns_;
+};
 
 // Calls made so far, and the area of the call the fault struck ("" if none).
 std::uint64_t seam_calls();

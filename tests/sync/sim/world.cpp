@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -57,11 +58,23 @@ class SimApp : public App {
   void present_main_window() override {}
 };
 
+// The oracle reads every side after every step: plain calls, as few as a
+// file needs, rather than a stream's.
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[16384];
+  for (;;) {
+    const long n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::optional<std::string> slurp_opt(const fs::path& p) {
@@ -180,26 +193,51 @@ Files comparable(const Files& f, bool hashless) {
   return out;
 }
 
-// One line from a pipe, read a byte at a time so nothing after it is taken;
-// empty at its end.
+// What a pipe has delivered past the last line taken from it.
+std::map<int, std::string>& line_buffers() {
+  static auto* buffers = new std::map<int, std::string>;
+  return *buffers;
+}
+
+// One line from a pipe, empty at its end. A pipe is read a block at a time
+// (a byte per call made most of the simulator's system calls); what comes
+// after the line waits for the next.
 std::string read_line(int fd) {
-  std::string line;
+  std::string& pending = line_buffers()[fd];
   for (;;) {
-    char c;
-    const long n = ::read(fd, &c, 1);
+    if (const auto nl = pending.find('\n'); nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      return line.empty() ? std::string(" ") : line;
+    }
+    char buf[4096];
+    const long n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    if (c == '\n') return line.empty() ? std::string(" ") : line;
-    line += c;
+    if (n <= 0) {
+      pending.clear();
+      return {};
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
   }
 }
 
+// A closed pipe's number may come back with another pipe.
+void forget_lines(int fd) { line_buffers().erase(fd); }
+
 // What a device process says: "c <elapsed ms> <remote write>" before a
 // call, "d" when its run is done; kind 0 when it ended.
+//
+// The parent's go ("g N") may let a run make N calls in a row: as many as
+// the seed would have given it one by one while its clock stays where it
+// was. The run asks again earlier when its clock moves, and its next message
+// tells how many of them it made ("made") and whether any changed the
+// remote ("wrote"): a round trip per call made most of a scenario's time.
 struct Message {
   char kind = 0;
   std::uint64_t elapsed = 0;
   bool remote_write = false;
+  std::uint64_t made = 0;
+  bool wrote = false;
 };
 
 Message read_message(int fd) {
@@ -207,13 +245,34 @@ Message read_message(int fd) {
   Message m;
   if (line.empty()) return m;
   m.kind = line[0];
-  if (m.kind == 'c') {
-    std::istringstream in(line.substr(1));
-    int rw = 0;
-    in >> m.elapsed >> rw;
-    m.remote_write = rw != 0;
-  }
+  std::istringstream in(line.substr(1));
+  int rw = 0, wrote = 0;
+  if (m.kind == 'c') in >> m.elapsed >> rw;
+  in >> m.made >> wrote;
+  m.remote_write = rw != 0;
+  m.wrote = wrote != 0;
   return m;
+}
+
+// The calls a run may still make without asking, counted in the device
+// process.
+struct Grant {
+  std::uint64_t left = 0;
+  std::uint64_t elapsed = 0;  // the clock it holds for
+  std::uint64_t made = 0;     // made under it since the last message
+  bool wrote = false;
+};
+Grant& grant() {
+  static Grant g;
+  return g;
+}
+
+std::string made_fields() {
+  Grant& g = grant();
+  std::string out = " " + std::to_string(g.made) + (g.wrote ? " 1\n" : " 0\n");
+  g.made = 0;
+  g.wrote = false;
+  return out;
 }
 
 // One run of a device, inside its device process: the engine as the folder
@@ -245,13 +304,27 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
     // how far this run's clock has come and whether it changes the remote,
     // so the seed (not the OS) orders the runs. Between calls the parent may
     // set or clear a hold, as the editor does, when the write gate is free.
+    grant() = Grant{};
     cfg.step = [&cfg, &dev, start, step_fd, reply_fd](bool remote_write) {
-      const std::string m = "c " + std::to_string(clock_now.load() - start) + (remote_write ? " 1\n" : " 0\n");
+      const std::uint64_t elapsed = clock_now.load() - start;
+      Grant& g = grant();
+      if (g.left > 0 && elapsed == g.elapsed) {
+        --g.left;
+        ++g.made;
+        g.wrote = g.wrote || remote_write;
+        return;
+      }
+      g.left = 0;
+      const std::string m = "c " + std::to_string(elapsed) + (remote_write ? " 1" : " 0") + made_fields();
       if (::write(reply_fd, m.data(), m.size()) != static_cast<long>(m.size())) ::_exit(0);
       for (;;) {
         const std::string line = read_line(step_fd);
         if (line.empty()) ::_exit(0);
-        if (line == "g") return;
+        if (line[0] == 'g') {
+          g.left = line.size() > 2 ? std::stoull(line.substr(2)) - 1 : 0;
+          g.elapsed = elapsed;
+          return;
+        }
         const bool free = sync::LOCAL_GATE.try_lock();
         if (free) {
           std::lock_guard table(sync::LIVE_HOLD.mu);
@@ -293,6 +366,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
     };
   }
   base::FileOps ops = make_seam(cfg);
+  ThreadTurnsInstalled turns(o.turns);
   const base::FileOps* ops_ptr = &ops;
   SimApp app(AppPaths{"app.velmor.sim", dev.data, dev.config, dev.home / "cache", {}, {}});
   sync::FolderRunSeams seams;
@@ -317,7 +391,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   req.remote_root = hub.string();
   req.device = dev.name;
   req.hold.assign(dev.held.begin(), dev.held.end());
-  req.parallel = 1;
+  req.parallel = o.parallel;
   req.allow_mass_delete = o.allow_mass_delete;
   req.restore = o.restore;
   sync::RunOutcome outcome;
@@ -331,7 +405,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       sync::SyncOptions options;
       const std::set<std::string> held = dev.held;
       options.hold = [held](const std::string& p) { return held.contains(p) || sync::is_live_held("kb", p); };
-      options.parallel = 1;
+      options.parallel = o.parallel;
       options.allow_mass_delete = o.allow_mass_delete;
       options.restore = o.restore;
       options.clock = &clock;
@@ -389,7 +463,8 @@ std::string encode_command(const RunOptions& o, const std::set<std::string>& hel
       std::to_string(o.trash_refuses),           std::to_string(o.edit_at),
       to_hex(o.edit_path),                       to_hex(o.edit_content),
       std::to_string(hashless),                  std::to_string(start),
-      held_list,                                 std::to_string(stepped)};
+      held_list,                                 std::to_string(stepped),
+      std::to_string(o.parallel),                std::to_string(o.turns)};
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
   return line + "\n";
@@ -401,7 +476,7 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  f.resize(14);
+  f.resize(16);
   auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
   o.allow_mass_delete = num(f[0]) != 0;
   o.restore = num(f[1]) != 0;
@@ -419,6 +494,8 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   std::istringstream hs(f[12]);
   while (std::getline(hs, part, ',')) held.insert(from_hex(part));
   stepped = num(f[13]) != 0;
+  o.parallel = static_cast<unsigned>(num(f[14]));
+  o.turns = num(f[15]);
 }
 
 // A device's process: takes one run per command line and answers one byte
@@ -427,18 +504,11 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
 // same folders, as a restarted program would be.
 [[noreturn]] void device_loop(const Device& dev, const fs::path& hub, const fs::path& log, const fs::path& out,
                               int cmd_fd, int reply_fd) {
-  std::string pending;
+  // The parent's buffers name the parent's pipes.
+  line_buffers().clear();
   for (;;) {
-    std::size_t nl;
-    while ((nl = pending.find('\n')) == std::string::npos) {
-      char buf[4096];
-      const long n = ::read(cmd_fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(0);
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::string line = pending.substr(0, nl);
-    pending.erase(0, nl + 1);
+    const std::string line = read_line(cmd_fd);
+    if (line.empty()) ::_exit(0);
     RunOptions o;
     Device mine = dev;
     bool hashless = false;
@@ -446,7 +516,8 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
     bool stepped = false;
     decode_command(line, o, mine.held, hashless, start, stepped);
     device_run(mine, hub, o, hashless, start, log, out, stepped ? cmd_fd : -1, reply_fd);
-    if (::write(reply_fd, "d\n", 2) != 2) ::_exit(0);
+    const std::string done = "d" + made_fields();
+    if (::write(reply_fd, done.data(), done.size()) != static_cast<long>(done.size())) ::_exit(0);
   }
 }
 
@@ -501,7 +572,12 @@ Stats Stats::decode(const std::string& text) {
 // ---------------------------------------------------------------------------
 
 World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
-    : rng(seed), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), stats(st) {
+    : rng(seed),
+      root(std::move(r)),
+      hub(root / "hub"),
+      canary(root / "canary"),
+      stats(st),
+      threads(seed ^ 0xe7037ed1a0b428dbull) {
   fs::create_directories(hub);
   fs::create_directories(canary);
   put_durable(canary / "secret.md", "canary", now);
@@ -527,7 +603,7 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
-      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), required_(o.required_),
+      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), threads(o.threads), required_(o.required_),
       ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -603,6 +679,7 @@ void World::stop_processes() {
     if (p.pid <= 0) continue;
     ::close(p.cmd);
     ::close(p.reply);
+    forget_lines(p.reply);
     ::waitpid(p.pid, nullptr, 0);
     p = DeviceProcess{};
   }
@@ -617,6 +694,15 @@ void World::note(const std::string& line) {
   // The decomposed twin of a name is shown apart from its composed one.
   const std::string combining = "\xcc\x81";
   for (std::size_t at; (at = out.find(combining)) != std::string::npos;) out.replace(at, combining.size(), "\\u0301");
+  // A part file's name carries a token of the real clock.
+  for (std::size_t end = 0; (end = out.find(".part", end)) != std::string::npos; end += 5) {
+    std::size_t start = end;
+    while (start > 0 && std::isxdigit(static_cast<unsigned char>(out[start - 1]))) --start;
+    if (end - start >= 16 && start > 0 && out[start - 1] == '.') {
+      out.replace(start, end - start, "<token>");
+      end = start + 7;
+    }
+  }
   trace += out + "\n";
 }
 
@@ -630,8 +716,36 @@ void World::violate(const std::string& promise, const std::string& detail) {
   note("  VIOLATED " + promise + ": " + detail);
 }
 
-Files World::local_files(int d) const { return visible_files(devs[d].local); }
-Files World::hub_files() const { return on_drive() ? drive_view(drive_load(hub)) : visible_files(hub); }
+// The oracle looks at every side several times a step; each folder is read
+// once until something may have changed it.
+const Files& World::seen(const fs::path& dir) const {
+  auto it = seen_files_.find(dir.string());
+  if (it == seen_files_.end()) it = seen_files_.emplace(dir.string(), visible_files(dir)).first;
+  return it->second;
+}
+
+const std::vector<sync::BaseMap>& World::bases(int d) const {
+  auto it = seen_bases_.find(d);
+  if (it != seen_bases_.end()) return it->second;
+  std::vector<sync::BaseMap> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("base-") && name.ends_with(".json")) out.push_back(sync::parse_base(slurp(it->path())));
+  }
+  return seen_bases_.emplace(d, std::move(out)).first->second;
+}
+
+void World::changed() {
+  seen_files_.clear();
+  seen_bases_.clear();
+  seen_trash_.clear();
+}
+
+Files World::local_files(int d) const { return seen(devs[d].local); }
+// The drive's store is one file the device processes rewrite; it is read
+// afresh each time rather than trusted to a cache keyed by folders.
+Files World::hub_files() const { return on_drive() ? drive_view(drive_load(hub)) : seen(hub); }
 
 std::vector<std::string> World::paths_of(int d) const {
   std::vector<std::string> out;
@@ -677,22 +791,14 @@ void World::supersede(const std::string& path, const std::string& content, bool 
 }
 
 bool World::base_knows(int d, const std::string& path) const {
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("base-") && name.ends_with(".json") && sync::parse_base(slurp(it->path())).contains(path)) {
-      return true;
-    }
+  for (const auto& base : bases(d)) {
+    if (base.contains(path)) return true;
   }
   return false;
 }
 
 std::optional<std::string> World::base_hash(int d, const std::string& path) const {
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    const sync::BaseMap base = sync::parse_base(slurp(it->path()));
+  for (const auto& base : bases(d)) {
     if (auto e = base.find(path); e != base.end()) return e->second.hash;
   }
   return std::nullopt;
@@ -747,6 +853,7 @@ void World::write(int d, const std::string& path, const std::string& content) {
   if (old == content) return;
   if (old) supersede(path, *old, true);
   put_durable(p, content, now + static_cast<std::uint64_t>(devs[d].skew_ms));
+  changed();
   note(devs[d].name + " writes " + path + " = " + short_hash(content));
   saved(d, path, content);
 }
@@ -757,6 +864,7 @@ void World::remove(int d, const std::string& path) {
   deleted_names_.insert(path);
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path());
+  changed();
   note(devs[d].name + " deletes " + path);
 }
 
@@ -776,6 +884,7 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   ::rename(a.c_str(), b.c_str());
   base::sync_folder(a.parent_path());
   base::sync_folder(b.parent_path());
+  changed();
   note(devs[d].name + " renames " + from + " -> " + to);
 }
 
@@ -792,7 +901,9 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
     copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
     if (copy) stamp(p.parent_path() / *copy, at);
     stamp(p, at);
+    changed();
   } catch (const std::exception& e) {
+    changed();
     note(devs[d].name + " guarded save of " + path + " failed: " + e.what());
     return;
   }
@@ -816,6 +927,7 @@ void World::hub_write(const std::string& path, const std::string& content) {
   } else {
     put_durable(hub / path, content, now);
   }
+  changed();
   note("another program writes hub " + path + " = " + short_hash(content));
   // Writing the bytes the hub already holds makes no new version, as on a
   // device: a user who wrote over them has let them go.
@@ -852,6 +964,7 @@ void World::delete_state(int d) {
     const std::string name = it->path().filename().string();
     if (name.starts_with("base-")) ::unlink(it->path().c_str());
   }
+  changed();
   note(devs[d].name + " loses its base index");
 }
 
@@ -861,6 +974,7 @@ void World::garble_state(int d) {
     const std::string name = it->path().filename().string();
     if (name.starts_with("base-")) put_durable(it->path(), kGarbled, now);
   }
+  changed();
   note(devs[d].name + "'s base index is garbled");
 }
 
@@ -876,6 +990,7 @@ void World::unmount(int d, bool leave_empty_folder) {
   } else {
     dev.unmounted = true;
   }
+  changed();
   note(dev.name + "'s folder is unmounted" + (leave_empty_folder ? " (an empty folder is left)" : ""));
 }
 
@@ -888,6 +1003,7 @@ void World::remount(int d) {
   if (!visible_files(dev.local).empty()) violate("deletions need evidence", "a run wrote into an unmounted folder");
   fs::remove_all(dev.local, ec);
   fs::rename(dev.home / "kb.away", dev.local);
+  changed();
   dev.unmounted = false;
   note(dev.name + "'s folder is back");
 }
@@ -898,6 +1014,7 @@ void World::put_back(int d) {
   std::error_code ec;
   fs::remove_all(dev.local, ec);
   fs::rename(dev.home / "kb.away", dev.local);
+  changed();
   dev.replaced = false;
   note(dev.name + "'s old disk is back");
 }
@@ -912,6 +1029,7 @@ void World::stale_lock() {
   } else {
     put_durable(hub / ".velmor-sync.lock", record, now);
   }
+  changed();
   note("a stale lock is left in the hub");
 }
 
@@ -919,14 +1037,19 @@ void World::stale_lock() {
 // Runs
 
 std::multiset<std::string> World::trash_contents(int d) const {
+  auto it = seen_trash_.find(d);
+  if (it != seen_trash_.end()) return it->second;
   std::map<std::string, std::optional<std::string>> files;
   all_files(devs[d].systrash, files);
   all_files(devs[d].data / "sync-trash", files);
   std::multiset<std::string> out;
   for (const auto& [p, c] : files) out.insert(*c);
-  // The drive's trash is every device's.
-  if (on_drive()) out.merge(drive_trash(drive_load(hub)));
-  return out;
+  // The drive's trash is every device's, and changes with the store.
+  if (on_drive()) {
+    out.merge(drive_trash(drive_load(hub)));
+    return out;
+  }
+  return seen_trash_.emplace(d, std::move(out)).first->second;
 }
 
 std::string World::maps_dump() const {
@@ -949,7 +1072,7 @@ void World::check(const std::string& after) {
   for (std::size_t d = 0; d < devs.size(); ++d) {
     for (const auto& [p, c] : locals[d]) present.insert(c);
     if (devs[d].unmounted || devs[d].replaced) {
-      for (const auto& [p, c] : visible_files(devs[d].home / "kb.away")) present.insert(c);
+      for (const auto& [p, c] : seen(devs[d].home / "kb.away")) present.insert(c);
     }
     for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
   }
@@ -1002,12 +1125,9 @@ void World::check_state_files(int d) {
 }
 
 void World::check_base(int d, const std::set<std::string>& left_alone) {
-  std::error_code ec;
   const Files local = local_files(d), remote = hub_files();
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+  for (const auto& base : bases(d)) {
+    for (const auto& [p, e] : base) {
       if (devs[d].held.contains(p) || left_alone.contains(p)) continue;
       auto l = local.find(p);
       auto r = remote.find(p);
@@ -1024,11 +1144,8 @@ void World::check_base(int d, const std::set<std::string>& left_alone) {
 std::size_t World::settled_count(int d) const {
   const Files local = local_files(d), remote = hub_files();
   std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with("base-") || !name.ends_with(".json")) continue;
-    for (const auto& [p, e] : sync::parse_base(slurp(it->path()))) {
+  for (const auto& base : bases(d)) {
+    for (const auto& [p, e] : base) {
       auto l = local.find(p);
       auto r = remote.find(p);
       if (l != local.end() && r != remote.end() && l->second == r->second && sync::content_hash(l->second) == e.hash) ++n;
@@ -1039,11 +1156,7 @@ std::size_t World::settled_count(int d) const {
 
 std::size_t World::base_size(int d) const {
   std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(devs[d].config / "sync", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("base-") && name.ends_with(".json")) n += sync::parse_base(slurp(it->path())).size();
-  }
+  for (const auto& base : bases(d)) n += base.size();
   return n;
 }
 
@@ -1124,6 +1237,7 @@ void World::rollback(const std::map<std::string, std::optional<std::string>>& be
     }
     put_durable(path, choice == 0 ? old : std::string(), now);
   }
+  changed();
 }
 
 void World::let_go_old_copies(int d, bool restore) {
@@ -1179,11 +1293,20 @@ int World::ended(int d) {
   ::waitpid(proc.pid, &status, 0);
   ::close(proc.cmd);
   ::close(proc.reply);
+  forget_lines(proc.reply);
   proc = DeviceProcess{};
   return status;
 }
 
-RunResult World::run(int d, const RunOptions& o) {
+void World::draw_threads(RunOptions& o) {
+  if (o.parallel != 0) return;
+  o.parallel = 1 + static_cast<unsigned>(threads.below(4));
+  o.turns = threads.next();
+}
+
+RunResult World::run(int d, const RunOptions& options) {
+  RunOptions o = options;
+  draw_threads(o);
   ++stats->runs;
   PreRun pre = pre_run(d, o);
   int status = 0;
@@ -1192,6 +1315,7 @@ RunResult World::run(int d, const RunOptions& o) {
 }
 
 RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
+  changed();  // the run wrote
   Device& dev = devs[d];
   RunResult result;
   const fs::path log = run_log(d), out = run_out(d);
@@ -1276,7 +1400,8 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   if (result.text.find("conflict=") != std::string::npos && result.text.find("conflict=0") == std::string::npos) {
     ++stats->conflicts;
   }
-  note("  run " + dev.name + (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
+  note("  run " + dev.name + (o.parallel > 1 ? " on " + std::to_string(o.parallel) + " threads" : "") +
+       (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
        (o.fault.kind != FaultKind::None && !result.ended && !result.fault_area.empty()
             ? std::string(" [") + fault_name(o.fault.kind) + " at " + std::to_string(o.fault.at) + " " +
                   result.fault_area + "]"
@@ -1372,6 +1497,7 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
   for (std::size_t i = 0; i < ds.size(); ++i) {
     ++stats->runs;
     os[i].together = ds.size() > 1;
+    draw_threads(os[i]);
     pres.push_back(pre_run(ds[i], os[i]));
     names += (i ? " and " : "") + devs[ds[i]].name;
   }
@@ -1408,7 +1534,28 @@ std::vector<RunResult> World::run_together(const std::vector<int>& ds, const Hol
       }
     }
     if (at[i].remote_write) writers.push_back(i);
-    at[i] = ::write(proc.cmd, "g\n", 2) == 2 ? read_message(proc.reply) : Message{};
+    // The steps after this one that the seed gives to the same run, while
+    // nothing else changes: the run may make them without asking. A hold
+    // still to come stops them short of its step.
+    constexpr std::uint64_t kMost = 1u << 20;
+    std::uint64_t most = kMost;
+    if (hold_pending && i == 0) most = step < change.at ? change.at - step : 1;
+    std::uint64_t calls = 1;
+    if (ready.size() == 1) {
+      calls = most;
+    } else {
+      for (Rng probe = schedule; calls < most && ready[probe.below(ready.size())] == i;) ++calls;
+    }
+    const std::string go = "g " + std::to_string(calls) + "\n";
+    at[i] = ::write(proc.cmd, go.data(), go.size()) == static_cast<long>(go.size()) ? read_message(proc.reply)
+                                                                                     : Message{};
+    // The seed's draws for the calls made without asking, as if each had
+    // been asked for.
+    for (std::uint64_t k = 0; k < at[i].made; ++k) {
+      if (ready.size() > 1) schedule.below(ready.size());
+      ++step;
+    }
+    if (at[i].wrote) writers.push_back(i);
   }
   std::vector<int> status(ds.size(), 0);
   for (std::size_t i = 0; i < ds.size(); ++i) {

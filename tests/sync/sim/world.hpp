@@ -20,6 +20,7 @@
 
 #include "sync/sim/rng.hpp"
 #include "sync/sim/seam.hpp"
+#include "sync/state.hpp"
 
 namespace velmor::sim {
 
@@ -51,6 +52,10 @@ struct RunOptions {
   // Runs beside another run: what the disks show afterwards is not this
   // run's alone.
   bool together = false;
+  // Copy threads, and the seed of the order they move in (drawn per run by
+  // the world; set here only to fix them).
+  unsigned parallel = 0;
+  std::uint64_t turns = 0;
 };
 
 // The editor sets a hold (or, with `release`, clears its holds) at about
@@ -115,6 +120,9 @@ class World {
   std::string trace;
   Stats* stats;
   bool hashless = false;  // the hub gives no digest for "f.txt"
+  // How many copy threads each run has, and their order: a stream of its
+  // own, so the steps a seed draws stay what they were.
+  Rng threads;
 
   void note(const std::string& line);
   std::string rel(const std::filesystem::path& p) const;
@@ -188,6 +196,8 @@ class World {
   // Device d's process, started when it has none.
   DeviceProcess& process(int d);
   PreRun pre_run(int d, const RunOptions& o);
+  // A run's copy threads and their order, unless its options fix them.
+  void draw_threads(RunOptions& o);
   bool send(int d, const RunOptions& o, bool stepped);
   int ended(int d);  // the ended process's wait status
   RunResult post_run(int d, const RunOptions& o, PreRun& pre, int status);
@@ -224,6 +234,11 @@ class World {
   // to `removed`, as the run's removals are checked).
   void drive_checks(const Device& dev, const PreRun& pre, bool ok,
                     const std::function<void(const std::string&, const std::string&)>& removed);
+  // Every read of the disks below goes through these; `changed` forgets
+  // them once anything may have written.
+  const Files& seen(const std::filesystem::path& dir) const;
+  const std::vector<sync::BaseMap>& bases(int d) const;
+  void changed();
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
   std::map<std::string, int> required_;  // content → saved versions that must survive
@@ -236,6 +251,9 @@ class World {
   std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
   std::set<std::pair<std::string, std::string>> edited_over_;  // (path, content) a user wrote over where seen
   std::string canary_sum_;
+  mutable std::map<std::string, Files> seen_files_;
+  mutable std::map<int, std::vector<sync::BaseMap>> seen_bases_;
+  mutable std::map<int, std::multiset<std::string>> seen_trash_;
   bool strict_evidence_ = false;         // an allowMassDelete answer is no evidence
 };
 
