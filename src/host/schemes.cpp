@@ -246,7 +246,9 @@ void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::
     return;
   }
   auto* h = new HandOver{request, WEBKIT_WEB_VIEW(g_object_ref(view)), cors, bytes, std::move(fallback), origin, call};
-  if (send_piece(h) == G_SOURCE_CONTINUE) g_idle_add(send_piece, h);
+  // At the default priority: the pieces take turns with other work rather
+  // than waiting for a quiet moment that drawing may never leave.
+  if (send_piece(h) == G_SOURCE_CONTINUE) g_idle_add_full(G_PRIORITY_DEFAULT, send_piece, h, nullptr);
 }
 
 // Files larger than this stay streamed: their text would be a third larger
