@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import { join } from "node:path";
 import { launch, makeHome } from "../lib/app.mjs";
 
@@ -226,6 +227,27 @@ test("a large answer the page does not take settles its call with the answer in 
     const after = await s.executeAsync(async (note) => (await window.__VELMOR_IPC__.invoke("read_text_file", { path: note })).length, note);
     assert.ok(after.ok, after.error);
     assert.equal(after.value, "é 🎉 ".repeat(300_000).length);
+
+    // A page of another origin in the view while the pieces are on their
+    // way takes none of them; back on the program's page, the bridge answers.
+    const server = http.createServer((_, res) => res.writeHead(200, { "content-type": "text/html" }).end("<p>other"));
+    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+    try {
+      const leave = await s.executeAsync((note) => {
+        void window.__VELMOR_IPC__.invoke("read_text_file", { path: note }).catch(() => undefined);
+        return true;
+      }, note);
+      assert.ok(leave.ok, leave.error);
+      await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
+      assert.equal(await s.execute(() => typeof window.__VELMOR_IPC__), "undefined");
+      await s.driver.get("velmor-app://localhost/index.html");
+      await s.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", "the program's page again");
+      const back = await s.executeAsync(async (note) => (await window.__VELMOR_IPC__.invoke("read_text_file", { path: note })).length, note);
+      assert.ok(back.ok, back.error);
+      assert.equal(back.value, "é 🎉 ".repeat(300_000).length);
+    } finally {
+      server.close();
+    }
   } finally {
     await app.close();
     home.remove();
