@@ -174,7 +174,8 @@ try {
   const p = peer.value;
   const rate = (bytes, ms) => bytes / MB / (ms / 1000);
   const figure = (x) => x.toFixed(x < 10 ? 2 : 0);
-  console.log(`median of ${RUNS} runs each, after one warm-up; MB = 10^6 bytes`);
+  const load = (await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ");
+  console.log(`median of ${RUNS} runs each, after one warm-up; MB = 10^6 bytes; load average ${load}`);
   console.log("");
   console.log("what                 bridge ms   bridge MB/s   loopback ms   loopback MB/s   bridge/loopback");
   const row = (label, bytes, ours, theirs) => {

@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import { join } from "node:path";
 import { launch, makeHome } from "../lib/app.mjs";
 
@@ -68,10 +69,26 @@ test("answers through the bridge are the same bytes as before, large and small",
     makeVault(small, 20);
     const note = join(home.root, "note.md");
     writeFileSync(note, (AWKWARD.join(" | ") + "\n").repeat(2000));
+    // Several pieces: a ten-byte pattern of one- to four-byte characters puts
+    // the piece boundaries (every MiB of the answer, after its opening quote)
+    // inside a two-, a four- and a three-byte character in turn.
+    const pieces = join(home.root, "pieces.md");
+    writeFileSync(pieces, "𝄞é漢a".repeat(350_000));
+    // Answers of one byte either side of the hand-over size (the quotes make two).
+    const below = join(home.root, "below.md");
+    const at = join(home.root, "at.md");
+    writeFileSync(below, "b".repeat(HAND_OVER_MIN - 3));
+    writeFileSync(at, "a".repeat(HAND_OVER_MIN - 2));
+    const empty = join(home.root, "empty.md");
+    writeFileSync(empty, "");
 
     const cases = [
       ["vault_list_files", { path: big }, true],
       ["read_text_file", { path: note }, true],
+      ["read_text_file", { path: pieces }, true],
+      ["read_text_file", { path: at }, true],
+      ["read_text_file", { path: below }, false],
+      ["read_text_file", { path: empty }, false],
       ["vault_list_files", { path: small }, false],
     ];
     for (const [cmd, args, large] of cases) {
@@ -119,8 +136,12 @@ test("a whole-file read gives the page the file's bytes exactly, large or small,
     const every = Buffer.alloc(256 * 3);
     for (let i = 0; i < every.length; i++) every[i] = (i * 7 + (i >> 8)) & 255;
     const large = Buffer.concat([every, randomBytes(HAND_OVER_MIN * 3 + 2)]);
+    // A piece of base64 text is 1 MiB of it, 786,432 bytes of the file: files
+    // over two pieces whose last group has two, one and no padding characters.
+    const PIECE = 786_432;
     const files = [
       ["large.eml", large, true],
+      ...[1, 2, 3].map((extra) => [`pieces-${extra}.eml`, Buffer.concat([every, randomBytes(2 * PIECE - every.length + extra)]), true]),
       ["small.png", every.subarray(0, 1001), false],
       ["empty.eml", Buffer.alloc(0), false],
     ];
@@ -158,6 +179,75 @@ test("a whole-file read gives the page the file's bytes exactly, large or small,
       assert.equal(r.value.types[i] === HANDED_OVER, handed, `${name}: response type ${r.value.types[i]}`);
     });
     assert.equal(r.value.failure, "Not found");
+  } finally {
+    await app.close();
+    home.remove();
+  }
+});
+
+test("a large answer the page does not take settles its call with the answer in the body", async () => {
+  const home = makeHome();
+  const app = await launch(home);
+  try {
+    const note = join(home.root, "note.md");
+    writeFileSync(note, "é 🎉 ".repeat(300_000));
+    const s = app.session;
+    // A call name the page's bridge never made: every piece is refused, and
+    // the answer comes in the response, whole.
+    const r = await s.executeAsync(async (note) => {
+      const call = async (query) => {
+        const res = await fetch(`velmor-ipc://localhost/read_text_file${query}`, {
+          method: "POST",
+          cache: "no-store",
+          body: JSON.stringify({ path: note }),
+          headers: { "Content-Type": "text/plain;charset=UTF-8" },
+        });
+        return { type: res.headers.get("Content-Type"), text: await res.text() };
+      };
+      const plain = await call("");
+      const stranger = await call("?call=0123456789abcdef-1");
+      const taken = window.__VELMOR_IPC__.__answer("0123456789abcdef-1", 0, "x");
+      return { plain, stranger, taken };
+    }, note);
+    assert.ok(r.ok, r.error);
+    assert.equal(r.value.taken, false);
+    assert.equal(r.value.stranger.type, "application/json");
+    assert.ok(r.value.stranger.text === r.value.plain.text, "the refused answer's body differs from the plain answer");
+
+    // A page that goes while the pieces are on their way: the program goes
+    // on answering the page that follows, through the bridge as before.
+    const gone = await s.executeAsync((note) => {
+      window.__leaving = true;
+      void window.__VELMOR_IPC__.invoke("read_text_file", { path: note }).catch(() => undefined);
+      setTimeout(() => location.reload(), 0);
+      return true;
+    }, note);
+    assert.ok(gone.ok, gone.error);
+    await s.waitFor(() => !window.__leaving && !!window.__VELMOR_IPC__ && document.readyState === "complete", "the page after the reload");
+    const after = await s.executeAsync(async (note) => (await window.__VELMOR_IPC__.invoke("read_text_file", { path: note })).length, note);
+    assert.ok(after.ok, after.error);
+    assert.equal(after.value, "é 🎉 ".repeat(300_000).length);
+
+    // A page of another origin in the view while the pieces are on their
+    // way takes none of them; back on the program's page, the bridge answers.
+    const server = http.createServer((_, res) => res.writeHead(200, { "content-type": "text/html" }).end("<p>other"));
+    await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+    try {
+      const leave = await s.executeAsync((note) => {
+        void window.__VELMOR_IPC__.invoke("read_text_file", { path: note }).catch(() => undefined);
+        return true;
+      }, note);
+      assert.ok(leave.ok, leave.error);
+      await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
+      assert.equal(await s.execute(() => typeof window.__VELMOR_IPC__), "undefined");
+      await s.driver.get("velmor-app://localhost/index.html");
+      await s.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", "the program's page again");
+      const back = await s.executeAsync(async (note) => (await window.__VELMOR_IPC__.invoke("read_text_file", { path: note })).length, note);
+      assert.ok(back.ok, back.error);
+      assert.equal(back.value, "é 🎉 ".repeat(300_000).length);
+    } finally {
+      server.close();
+    }
   } finally {
     await app.close();
     home.remove();

@@ -77,10 +77,10 @@ constexpr const char* kScript = R"JS((function () {
     return fetch(url, init).then(
       function (r) {
         if (r.ok && r.headers.get("Content-Type") === HANDED_OVER) {
-          var text = handed.get(call);
+          var pieces = handed.get(call);
           over();
-          if (typeof text !== "string") throw "The core's answer was lost on its way to the page";
-          return JSON.parse(text);
+          if (!pieces) throw "The core's answer was lost on its way to the page";
+          return JSON.parse(pieces.length === 1 ? pieces[0] : pieces.join(""));
         }
         return r.text().then(function (text) {
           over();
@@ -97,10 +97,15 @@ constexpr const char* kScript = R"JS((function () {
       });
   }
 
-  // Called by the host with a large answer, before it settles the call.
-  function answer(call, text) {
-    if (!inFlight.has(call) || typeof text !== "string") return false;
-    handed.set(call, text);
+  // Called by the host with the pieces of a large answer, in order, before
+  // it settles the call. A piece out of order is refused, and the host then
+  // settles the call with the whole answer in the response.
+  function answer(call, index, text) {
+    if (!inFlight.has(call) || typeof text !== "string" || typeof index !== "number") return false;
+    var pieces = index === 0 ? [] : handed.get(call);
+    if (!pieces || pieces.length !== index) return false;
+    pieces.push(text);
+    handed.set(call, pieces);
     return true;
   }
 
@@ -139,8 +144,8 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   // The whole of a local file, as bytes. A large file is handed over as
-  // base64 text in one piece (the response then only settles the read), as
-  // its stream would reach the page 8 KiB at a time.
+  // base64 text in pieces (the response then only settles the read), as its
+  // stream would reach the page 8 KiB at a time.
   function readFile(path) {
     var call = CALLS + "-" + nextCall++;
     inFlight.add(call);
@@ -151,10 +156,10 @@ constexpr const char* kScript = R"JS((function () {
     return fetch(convertFileSrc(path) + "&call=" + call, { cache: "no-store" }).then(
       function (r) {
         if (r.ok && r.headers.get("Content-Type") === HANDED_OVER) {
-          var text = handed.get(call);
+          var pieces = handed.get(call);
           over();
-          if (typeof text !== "string") throw "The file's bytes were lost on their way to the page";
-          return fromBase64(text);
+          if (!pieces) throw "The file's bytes were lost on their way to the page";
+          return fromBase64Pieces(pieces);
         }
         var body = r.ok ? r.arrayBuffer() : r.text();
         return body.then(function (b) {
@@ -172,11 +177,24 @@ constexpr const char* kScript = R"JS((function () {
       });
   }
 
-  function fromBase64(text) {
-    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
-    var s = atob(text);
-    var out = new Uint8Array(s.length);
-    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+  // Every piece but the last is a whole number of base64 groups, so each
+  // decodes on its own, straight into its place in the file's bytes.
+  function fromBase64Pieces(pieces) {
+    var size = 0;
+    pieces.forEach(function (p) { size += p.length / 4 * 3; });
+    var last = pieces[pieces.length - 1];
+    size -= last.endsWith("==") ? 2 : last.endsWith("=") ? 1 : 0;
+    var out = new Uint8Array(size);
+    var at = 0;
+    pieces.forEach(function (p) {
+      if (typeof out.setFromBase64 === "function") {
+        at += out.subarray(at).setFromBase64(p).written;
+        return;
+      }
+      var s = atob(p);
+      for (var i = 0; i < s.length; i++) out[at + i] = s.charCodeAt(i);
+      at += s.length;
+    });
     return out;
   }
 

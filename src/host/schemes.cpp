@@ -136,25 +136,38 @@ Reply body_reply(GBytes* with_nul, const std::vector<std::pair<std::string, std:
   return r;
 }
 
+// A large answer crosses in pieces of this size. The script call that
+// carries a text converts it on the host's main thread before it returns,
+// and again in the web process: a whole 12 MB text held the main loop (the
+// window, events, every other call, the test driver) for a third of a
+// second, and each process waited for the other. Pieces keep each stop
+// short and let the two processes work at once. A multiple of 4, so each
+// piece of a base64 text decodes on its own.
+constexpr std::size_t kPieceBytes = 1024 * 1024;
+
 struct HandOver {
   WebKitURISchemeRequest* request;  // a reference held
+  WebKitWebView* view;
   std::vector<std::pair<std::string, std::string>> cors;
   GBytes* text;  // the answer with its NUL; a reference held
   Reply fallback;  // what settles the call when the page does not take the text
+  std::string origin;
+  std::string call;
+  std::size_t sent = 0;  // bytes of the text given out in pieces so far
+  int pieces = 0;
+  int in_flight = 0;
+  bool sending = true;   // the idle source that sends pieces still runs
+  bool refused = false;  // a piece was not taken; the rest are not sent
+
+  std::size_t size() const { return g_bytes_get_size(text) - 1; }
 };
 
-// The page has taken the answer (its bridge said so) or has not (the call is
-// not one of its own, or the page has gone); either way the call is settled,
-// in the second case with the answer in the body as usual.
-void hand_over_done(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<HandOver> h(static_cast<HandOver*>(data));
-  GError* error = nullptr;
-  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  const bool ok = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
-  if (taken) g_object_unref(taken);
-  if (error) g_error_free(error);
+// Once every piece is sent and answered: settled as handed over when the
+// page took them all, else with the answer in the body as usual.
+void settle(HandOver* raw) {
+  std::unique_ptr<HandOver> h(raw);
   Reply r;
-  if (ok) {
+  if (!h->refused) {
     r.content_type = std::string(bridge::kHandedOverType);
     r.headers = h->cors;
     if (h->fallback.body) g_bytes_unref(h->fallback.body);
@@ -164,14 +177,64 @@ void hand_over_done(GObject* view, GAsyncResult* result, gpointer data) {
   g_bytes_unref(h->text);
   finish(h->request, std::move(r));
   g_object_unref(h->request);
+  g_object_unref(h->view);
 }
 
-// Gives the page a large answer as one string through a script call in its
-// main world. Only the program's own page takes it (the script checks the
-// origin it runs in, in case the view moved on meanwhile), by the call's
-// name; the text travels as an argument, never as script source. `bytes` is
-// the text with its NUL (taken over); `fallback` settles the call instead
-// when the page does not take it.
+void piece_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* h = static_cast<HandOver*>(data);
+  GError* error = nullptr;
+  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (taken == nullptr || !jsc_value_is_boolean(taken) || !jsc_value_to_boolean(taken)) h->refused = true;
+  if (taken) g_object_unref(taken);
+  if (error) g_error_free(error);
+  if (--h->in_flight == 0 && !h->sending) settle(h);
+}
+
+// Sends the next piece; an idle source until the last has gone. The pieces
+// are numbered and the page takes them only in order.
+gboolean send_piece(gpointer data) {
+  auto* h = static_cast<HandOver*>(data);
+  if (h->refused) {
+    h->sending = false;
+    if (h->in_flight == 0) settle(h);
+    return G_SOURCE_REMOVE;
+  }
+  const std::size_t size = h->size();
+  const char* text = static_cast<const char*>(g_bytes_get_data(h->text, nullptr));
+  std::size_t end = std::min(size, h->sent + kPieceBytes);
+  // A piece ends before a character's first byte, so each is whole UTF-8.
+  while (end < size && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  // A GVariant string carries its NUL: the last piece has the text's own, the others a copy.
+  GBytes* piece = end == size ? g_bytes_new_from_bytes(h->text, h->sent, size + 1 - h->sent)
+                              : owned_bytes(std::string(text + h->sent, end - h->sent), true);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "origin", g_variant_new_string(h->origin.c_str()));
+  g_variant_dict_insert_value(&args, "call", g_variant_new_string(h->call.c_str()));
+  g_variant_dict_insert_value(&args, "index", g_variant_new_double(h->pieces));
+  // Checked as UTF-8 without NUL before, so trusted as a GVariant string.
+  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, piece, TRUE));
+  g_bytes_unref(piece);
+  h->sent = end;
+  h->pieces++;
+  h->in_flight++;
+  static constexpr const char* kTake =
+      "if (location.origin !== origin) return false;"
+      "const ipc = window.__VELMOR_IPC__;"
+      "return !!ipc && ipc.__answer(call, index, text) === true;";
+  webkit_web_view_call_async_javascript_function(h->view, kTake, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, piece_taken, h);
+  if (end < size) return G_SOURCE_CONTINUE;
+  h->sending = false;
+  return G_SOURCE_REMOVE;
+}
+
+// Gives the page a large answer through script calls in its main world.
+// Only the program's own page takes it (the script checks the origin it runs
+// in, in case the view moved on meanwhile), by the call's name; the text
+// travels as arguments, never as script source. `bytes` is the text with its
+// NUL (taken over); `fallback` settles the call instead when the page does
+// not take every piece.
 void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call, GBytes* bytes,
                const std::vector<std::pair<std::string, std::string>>& cors, Reply fallback) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -182,19 +245,10 @@ void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::
     g_object_unref(request);
     return;
   }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "origin", g_variant_new_string(origin.c_str()));
-  g_variant_dict_insert_value(&args, "call", g_variant_new_string(call.c_str()));
-  // Checked as UTF-8 without NUL before, so trusted as a GVariant string.
-  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
-  static constexpr const char* kTake =
-      "if (location.origin !== origin) return false;"
-      "const ipc = window.__VELMOR_IPC__;"
-      "return !!ipc && ipc.__answer(call, text) === true;";
-  auto* h = new HandOver{request, cors, bytes, std::move(fallback)};
-  webkit_web_view_call_async_javascript_function(view, kTake, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 nullptr, hand_over_done, h);
+  auto* h = new HandOver{request, WEBKIT_WEB_VIEW(g_object_ref(view)), cors, bytes, std::move(fallback), origin, call};
+  // At the default priority: the pieces take turns with other work rather
+  // than waiting for a quiet moment that drawing may never leave.
+  if (send_piece(h) == G_SOURCE_CONTINUE) g_idle_add_full(G_PRIORITY_DEFAULT, send_piece, h, nullptr);
 }
 
 // Files larger than this stay streamed: their text would be a third larger
@@ -331,9 +385,9 @@ void handle_file_request(WebKitURISchemeRequest* request, HostApp& host) {
   }
   const std::string type(mime_for_path(*path));
   const goffset size = g_file_info_get_size(info.get());
-  // A whole-file read by the page's bridge goes over in one piece, as a large
-  // answer does: through the stream below it would cross to the page 8 KiB at
-  // a time. Only the main view's own page names such reads.
+  // A whole-file read by the page's bridge is handed over as a large answer
+  // is: through the stream below it would cross to the page 8 KiB at a time.
+  // Only the main view's own page names such reads.
   if (std::string call = bridge::file_call_of(webkit_uri_scheme_request_get_uri(request));
       !call.empty() && webkit_uri_scheme_request_get_web_view(request) == host.main_view() &&
       size >= static_cast<goffset>(bridge::kHandOverMinBytes) && size <= kFileHandOverMaxBytes) {
