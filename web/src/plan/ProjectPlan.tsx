@@ -13,7 +13,8 @@ import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySe
 import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
 import { writePlanNote } from "./planNote";
-import { planSchedule, readPlanNote } from "./planReadings";
+import { keepReading, planSchedule, readPlanNote } from "./planReadings";
+import { editTaskRow } from "./planRowEdit";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
 import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
@@ -185,7 +186,10 @@ export function ProjectPlan(props: ProjectPlanProps) {
     if (!parsed.ok) return;
     let cfg = nextConfig ?? parsed.config;
     if (!cfg.start) cfg = { ...cfg, start: today };
-    const text = writePlanNote(content, parsed, tasks, cfg, details);
+    // A cell edit changes one row: written as that row alone, and its reading kept for the next render.
+    const row = cfg === parsed.config && details === undefined ? editTaskRow(content, parsed, tasks, today) : null;
+    if (row) keepReading(row.text, today, row.parsed);
+    const text = row ? row.text : writePlanNote(content, parsed, tasks, cfg, details);
     emitted.current = text;
     onChange(text);
   };
