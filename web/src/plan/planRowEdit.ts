@@ -69,9 +69,20 @@ function widest(column: readonly number[]): number {
   return MIN_COLUMN_WIDTH;
 }
 
-/** The model of a fresh reading: its table must be exactly what the full writer makes of its tasks. */
+/** The text of a range; a slice compares far faster than `startsWith` at an offset of a text built by joining. */
+const textOf = (text: string, [from, to]: TextRange) => text.slice(from, to);
+
+/**
+ * The model of a fresh reading: its plan block and table must be exactly
+ * what the full writer makes of its configuration and tasks. A reading made
+ * from it by a row edit keeps the same block, so the check holds for it too.
+ */
 function modelOf(text: string, parsed: PlanNoteOk): TableModel | null {
-  const range = parsed.tableRange!;
+  const { tableRange, blockRange, notesRange, config } = parsed;
+  if (overlaps(tableRange!, blockRange) || (notesRange && (overlaps(tableRange!, notesRange) || overlaps(blockRange, notesRange)))) return null;
+  if (textOf(text, blockRange) !== writtenBlock(config)) return null;
+  if (notesRange && !textOf(text, notesRange).startsWith("```velmor-plan-notes")) return null;
+  const range = tableRange!;
   const extras = writtenExtraColumns(parsed.tasks, parsed.extraColumns);
   const header = headerCells(extras);
   const lengths = header.map(() => [] as number[]);
@@ -82,7 +93,7 @@ function modelOf(text: string, parsed: PlanNoteOk): TableModel | null {
   const lines = [tableLine(header, widths), separatorLine(widths)];
   for (const cells of rows) lines.push(tableLine(cells, widths));
   const table = lines.join("\n");
-  if (range[1] - range[0] !== table.length || !text.startsWith(table, range[0])) return null;
+  if (textOf(text, range) !== table) return null;
   return { text, extras, widths, lengths, loose: -1 };
 }
 
@@ -127,10 +138,6 @@ export function editTaskRow(text: string, parsed: PlanNoteOk, tasks: readonly Pl
   const after = tasks[at];
   // Extra columns are read-only here; a change to them may change which columns are written.
   if (before.id !== after.id || before.extra !== after.extra) return null;
-  if (overlaps(tableRange, blockRange) || (notesRange && (overlaps(tableRange, notesRange) || overlaps(blockRange, notesRange)))) return null;
-  const block = writtenBlock(config);
-  if (blockRange[1] - blockRange[0] !== block.length || !text.startsWith(block, blockRange[0])) return null;
-  if (notesRange && !text.startsWith("```velmor-plan-notes", notesRange[0])) return null;
   const m = model(text, parsed);
   if (!m || (m.loose !== -1 && m.loose !== at)) return null;
 
@@ -144,6 +151,15 @@ export function editTaskRow(text: string, parsed: PlanNoteOk, tasks: readonly Pl
   const sameWidths = widths.every((w, i) => w === m.widths[i]);
 
   const [tableStart, tableEnd] = tableRange;
+  // Lines are found in the table's own text: searching a note built by joining pieces is slow.
+  const table = textOf(text, tableRange);
+  const headerEnd = table.indexOf("\n");
+  const separatorEnd = table.indexOf("\n", headerEnd + 1);
+  let rowStart = separatorEnd + 1;
+  for (let i = 0; i < at; i++) rowStart = table.indexOf("\n", rowStart) + 1;
+  let rowEnd = table.indexOf("\n", rowStart);
+  if (rowEnd < 0) rowEnd = table.length;
+  const oldLine = table.slice(rowStart, rowEnd);
   let from: number;
   let to: number;
   let insert: string;
@@ -151,14 +167,10 @@ export function editTaskRow(text: string, parsed: PlanNoteOk, tasks: readonly Pl
   let separator: string;
   let line: string;
   if (sameWidths) {
-    const headerEnd = text.indexOf("\n", tableStart);
-    const separatorEnd = text.indexOf("\n", headerEnd + 1);
-    from = separatorEnd + 1;
-    for (let i = 0; i < at; i++) from = text.indexOf("\n", from) + 1;
-    to = text.indexOf("\n", from);
-    if (to < 0 || to > tableEnd) to = tableEnd;
-    header = text.slice(tableStart, headerEnd);
-    separator = text.slice(headerEnd + 1, separatorEnd);
+    from = tableStart + rowStart;
+    to = tableStart + rowEnd;
+    header = table.slice(0, headerEnd);
+    separator = table.slice(headerEnd + 1, separatorEnd);
     line = insert = tableLine(newCells, widths);
   } else {
     // Every line is padded anew; the other rows are written from their read tasks, as the full writer does.
@@ -172,7 +184,7 @@ export function editTaskRow(text: string, parsed: PlanNoteOk, tasks: readonly Pl
   }
 
   // The row read back as the full reading reads it, with the same warnings and columns.
-  const was = readRow(header, separator, text.slice(...lineRange(text, tableRange, at)), config, today);
+  const was = readRow(header, separator, oldLine, config, today);
   const now = readRow(header, separator, line, config, today);
   if ("error" in was.read || "error" in now.read || now.read.tasks.length !== 1) return null;
   if (was.warnings.length !== now.warnings.length || was.warnings.some((w, i) => w !== now.warnings[i])) return null;
@@ -197,13 +209,4 @@ export function editTaskRow(text: string, parsed: PlanNoteOk, tasks: readonly Pl
   count(lengths, readCells, 1);
   models.set(next, { text: out, extras: m.extras, widths, lengths, loose: sameCells(readCells, newCells) ? -1 : at });
   return { text: out, parsed: next };
-}
-
-/** Where row `at` of the table lies in the note. */
-function lineRange(text: string, table: TextRange, at: number): TextRange {
-  let from = text.indexOf("\n", text.indexOf("\n", table[0]) + 1) + 1;
-  for (let i = 0; i < at; i++) from = text.indexOf("\n", from) + 1;
-  let to = text.indexOf("\n", from);
-  if (to < 0 || to > table[1]) to = table[1];
-  return [from, to];
 }
