@@ -112,12 +112,18 @@ export function ProjectPlan(props: ProjectPlanProps) {
   // Typing a name, a resource or a note keeps the dates: the last schedule is
   // reused while the plan block (every setting the dates depend on) is the same.
   const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
+  // Counts the schedules worked out afresh. A reused one has every row, date and shape where it
+  // was, so what is drawn from those alone (the axis, the arrows) is kept while this stays the same.
+  const layoutVersion = useRef(0);
   const schedule = useMemo(() => {
     if (!parsed.ok) return { tasks: [], warnings: [] };
     const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
     const prev = lastSchedule.current;
     const same = prev !== null && prev.block === block && prev.refresh === refresh;
-    const run = () => (refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today));
+    const run = () => {
+      layoutVersion.current++;
+      return refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today);
+    };
     const result = scheduleAgain(same ? prev : null, parsed.tasks, run);
     lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
     return result;
@@ -318,19 +324,37 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const rows = useMemo(() => (config ? visibleRows(schedule.tasks, config.view.collapsed) : []), [schedule, config]);
   const range = useMemo(
     () => timelineRange(schedule.tasks, config?.start ?? "", today, zoom),
-    [schedule, config?.start, today, zoom],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [layoutVersion.current, config?.start, today, zoom],
   );
-  const from = Math.max(0, rowStart - ROW_SLACK);
-  const to = rowStart + Math.ceil(paneSize.h / ROW_HEIGHT) + ROW_STEP + ROW_SLACK;
+  // Until the first frame is painted only what it shows is drawn: the view opens at the top, so
+  // the rows from the drawn window's start are the rows in view. The slack follows after the paint.
+  const [slack, setSlack] = useState(false);
+  useEffect(() => {
+    if (slack) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setSlack(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [slack]);
+  const from = Math.max(0, rowStart - (slack ? ROW_SLACK : 0));
+  const to = rowStart + Math.ceil(Math.max(0, paneSize.h - HEADER_HEIGHT) / ROW_HEIGHT) + (slack ? ROW_STEP + ROW_SLACK : 0);
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
   // The view opens scrolled to today (`scrollToToday`), so its first frame draws the days there.
   const colAt = colStart ?? Math.floor(Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w) / COL_STEP) * COL_STEP;
-  const colFrom = Math.max(0, colAt - COL_STEP);
-  const colTo = colAt + paneSize.w + 2 * COL_STEP;
+  const colFrom = Math.max(0, colAt - (slack ? COL_STEP : 0));
+  const colTo = colAt + paneSize.w + (slack ? 2 : 1) * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
   /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
-    setRowStart(Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP);
+    const row = Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP;
+    setRowStart(row);
+    // A scroll away from the opening position needs the slack at once.
+    if (row !== 0 || pane.scrollTop % ROW_HEIGHT !== 0) setSlack(true);
     if (horizontal) setColStart(Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP);
   };
   const selectedSet = useMemo(() => new Set(selection), [selection]);
@@ -493,7 +517,6 @@ export function ProjectPlan(props: ProjectPlanProps) {
   }
 
   const test = workdayTest(config);
-  const scheduledById = new Map(schedule.tasks.map((t) => [t.id, t]));
   const warnings = [...parsed.warnings, ...schedule.warnings, ...(cycleMessage ? [cycleMessage] : [])];
   const matching = matchingHolidaySet(config);
   const sets = allHolidaySets();
@@ -541,7 +564,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
     onType: (id: number, key: TypedKey, text: string) => editTask(id, (t) => typedCell(t, key, text)),
     onStart: (id: number, text: string) => editTask(id, (t) => startEdit(t, text, config.start, today)),
     onEnd: (id: number, text: string) => {
-      const s = scheduledById.get(id);
+      const s = schedule.tasks.find((t) => t.id === id);
       if (s) editTask(id, (t) => endEdit(t, s.computedStart, text, config.start, today, test));
     },
     onPred,
@@ -862,6 +885,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
               highlightIds={predIds}
               rowWindow={rowWindow}
               colWindow={colWindow}
+              layoutKey={layoutVersion.current}
               onSelect={chartHandlers.onSelect}
               onEditTask={chartHandlers.onEditTask}
             />

@@ -1,0 +1,28 @@
+import { it } from "vitest";
+import { parsePlanNote } from "./planNote";
+import { schedulePlan } from "./planSchedule";
+import { timelineRange, rowAnchors, barExtent, headerModel } from "./ganttGeometry";
+import { visibleRows } from "./planView";
+import { allHolidaySets, matchingHolidaySet } from "./holidaySets";
+import { workdayTest } from "./planDates";
+import { generateLargePlan } from "./testing/planGenerator";
+import { SeededRandom } from "./testing/seededRandom";
+import type { PlanNoteOk } from "./planTypes";
+const time = (n: string, f: () => unknown) => { const t = performance.now(); for (let i = 0; i < 20; i++) f(); console.log(n, ((performance.now() - t) / 20).toFixed(2)); };
+it("measure", () => {
+  const T = "2026-03-10";
+  const text = "# Large plan\n\n" + generateLargePlan(new SeededRandom(2026));
+  const p = parsePlanNote(text, T) as PlanNoteOk;
+  const s = schedulePlan(p.tasks, p.config, T);
+  time("timelineRange", () => timelineRange(s.tasks, p.config.start ?? "", T, "week"));
+  time("visibleRows", () => visibleRows(s.tasks, p.config.view.collapsed));
+  time("matching", () => matchingHolidaySet(p.config));
+  time("allSets", () => allHolidaySets());
+  time("workdayTest", () => workdayTest(p.config));
+  time("map", () => new Map(s.tasks.map((t) => [t.id, t])));
+  const test = workdayTest(p.config);
+  const r = timelineRange(s.tasks, p.config.start ?? "", T, "week");
+  time("bars x50", () => { for (let i = 0; i < 50; i++) barExtent(s.tasks[i].computedStart, s.tasks[i].days ?? 1, r.startISO, 16, test); });
+  time("anchors x2000", () => { for (const t of s.tasks) rowAnchors(t, r.startISO, 16); });
+  time("header", () => headerModel(r.startISO, r.totalDays, "week", 16, p.config.workdays, p.config.holidays, T));
+});
