@@ -349,25 +349,27 @@ function GanttChartImpl(props: GanttChartProps) {
     ),
     [header, days, width, dayWidth, todayX, xFrom, xTo],
   );
-  const columns = useMemo(
+  // The columns are drawn once for the window's height and moved with it: scrolling changes one transform.
+  const columnShapes = useMemo(
     () => (
       <>
         {days.shades.map((s) => (
-          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={bandTop} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
+          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={0} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
         ))}
         {days.ticks.map((t) => (
-          <line key={t.x} x1={t.x} x2={t.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
+          <line key={t.x} x1={t.x} x2={t.x} y1={0} y2={bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
         ))}
         {header.bands.map((b) => (
-          <line key={b.x} x1={b.x} x2={b.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
+          <line key={b.x} x1={b.x} x2={b.x} y1={0} y2={bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
         ))}
         {todayX !== null && (
-          <line className="gantt-today" x1={todayX} x2={todayX} y1={bandTop} y2={bandTop + bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
+          <line className="gantt-today" x1={todayX} x2={todayX} y1={0} y2={bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
         )}
       </>
     ),
-    [header, days, dayWidth, bandTop, bandHeight, todayX],
+    [header, days, dayWidth, bandHeight, todayX],
   );
+  const columns = <g transform={`translate(0 ${bandTop})`}>{columnShapes}</g>;
   return (
     <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
       {headerSvg}
