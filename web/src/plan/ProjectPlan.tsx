@@ -4,7 +4,7 @@
 // its undo history. The view reads the note again whenever it changes, so an
 // edit in the source view, an undo or a reload shows at once.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { fireWindowEvent } from "../app/events";
 import { CalendarPopover } from "./CalendarPopover";
 import { GanttChart } from "./GanttChart";
@@ -104,7 +104,7 @@ function stabilize<T extends Record<string, AnyFunction>>(cache: Map<string, Sta
   return out as T;
 }
 
-export function ProjectPlan(props: ProjectPlanProps) {
+function ProjectPlanImpl(props: ProjectPlanProps) {
   const { content, onChange } = props;
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
@@ -925,3 +925,6 @@ export function ProjectPlan(props: ProjectPlanProps) {
     </div>
   );
 }
+
+/** A render of the root that changes none of the props leaves the view as it is. */
+export const ProjectPlan = memo(ProjectPlanImpl);
