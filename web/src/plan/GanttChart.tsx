@@ -22,7 +22,7 @@ import {
   type GanttDrag,
 } from "./ganttGeometry";
 import { daysBetween, workdayTest, type WorkdayTest } from "./planDates";
-import type { PlanConfig, PlanZoom, ScheduledTask } from "./planTypes";
+import type { PlanConfig, PlanZoom, ScheduledTask, TaskDependency } from "./planTypes";
 
 export interface ConflictBand {
   row: number;
@@ -234,34 +234,44 @@ function GanttChartImpl(props: GanttChartProps) {
   const [from, to] = props.rowWindow ?? [0, tasks.length];
   const selected = useMemo(() => new Set(props.selectedIds), [props.selectedIds]);
   const highlighted = useMemo(() => new Set(props.highlightIds ?? []), [props.highlightIds]);
-  // Every arrow's path, worked out once per layout: typing a name leaves them all where they are.
+  // The arrows' rows, found once per layout: typing a name leaves them all where they are. A path
+  // is worked out when its arrow is first drawn and kept for the same layout.
   const layoutKey = props.layoutKey ?? tasks;
   const links = useMemo(() => {
-    const out: { i: number; j: number; key: string; d: string; pred: number; succ: number }[] = [];
-    if (config.view.links === false) return out;
-    const rowOf = new Map(tasks.map((t, i) => [t.id, i]));
-    for (let i = 0; i < tasks.length; i++) {
-      const succ = tasks[i];
-      const deps = Object.prototype.hasOwnProperty.call(config.deps, succ.id) ? config.deps[succ.id] : [];
-      for (const dep of deps) {
-        const j = rowOf.get(dep.on);
-        if (j === undefined) continue;
-        const pred = tasks[j];
-        const sides = dependencySides(dep.type);
-        const pa = rowAnchors(pred, startISO, dayWidth);
-        const sa = rowAnchors(succ, startISO, dayWidth);
-        const d = dependencyPath(
-          [sides.from === "right" ? pa.right : pa.left, j * ROW_HEIGHT + ROW_HEIGHT / 2],
-          [sides.to === "left" ? sa.left : sa.right, i * ROW_HEIGHT + ROW_HEIGHT / 2],
-          sides.from,
-          sides.to,
-        );
-        out.push({ i, j, key: `${dep.on}-${succ.id}-${dep.type}`, d, pred: pred.id, succ: succ.id });
+    const list: { i: number; j: number; type: TaskDependency["type"]; key: string }[] = [];
+    if (config.view.links !== false) {
+      const rowOf = new Map(tasks.map((t, i) => [t.id, i]));
+      for (let i = 0; i < tasks.length; i++) {
+        const succ = tasks[i];
+        const deps = Object.prototype.hasOwnProperty.call(config.deps, succ.id) ? config.deps[succ.id] : [];
+        for (const dep of deps) {
+          const j = rowOf.get(dep.on);
+          if (j !== undefined) list.push({ i, j, type: dep.type, key: `${dep.on}-${succ.id}-${dep.type}` });
+        }
       }
     }
-    return out;
+    return { list, tasks, paths: new Map<string, string>() };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [layoutKey, config.deps, config.view.links, startISO, dayWidth]);
+  const linkPath = (l: (typeof links.list)[number]) => {
+    let d = links.paths.get(l.key);
+    if (d === undefined) {
+      // The layout's own rows: under the same layout key their places and dates are the same.
+      const pred = links.tasks[l.j];
+      const succ = links.tasks[l.i];
+      const sides = dependencySides(l.type);
+      const pa = rowAnchors(pred, startISO, dayWidth);
+      const sa = rowAnchors(succ, startISO, dayWidth);
+      d = dependencyPath(
+        [sides.from === "right" ? pa.right : pa.left, l.j * ROW_HEIGHT + ROW_HEIGHT / 2],
+        [sides.to === "left" ? sa.left : sa.right, l.i * ROW_HEIGHT + ROW_HEIGHT / 2],
+        sides.from,
+        sides.to,
+      );
+      links.paths.set(l.key, d);
+    }
+    return d;
+  };
 
   const bands: ReactElement[] = [];
   const shapes: ReactElement[] = [];
@@ -295,9 +305,9 @@ function GanttChartImpl(props: GanttChartProps) {
 
   // Arrows between drawn rows, only those that reach into the drawn window.
   const arrows: { key: string; d: string; active: boolean }[] = [];
-  for (const l of links) {
+  for (const l of links.list) {
     if (Math.max(l.i, l.j) < from || Math.min(l.i, l.j) >= to) continue;
-    arrows.push({ key: l.key, d: l.d, active: selected.has(l.succ) || selected.has(l.pred) });
+    arrows.push({ key: l.key, d: linkPath(l), active: selected.has(tasks[l.i].id) || selected.has(tasks[l.j].id) });
   }
   arrows.sort((a, b) => Number(a.active) - Number(b.active));
 
