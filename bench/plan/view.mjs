@@ -138,14 +138,19 @@ try {
   // 3. Letters typed into a task name on screen: key to the next frame.
   await s.execute(() => {
     window.__typing = [];
+    window.__typed = [];
+    let keyAt = 0;
     window.addEventListener(
       "keydown",
       (e) => {
         const at = performance.now();
+        keyAt = at;
         if (e.key.length === 1) requestAnimationFrame((frame) => window.__typing.push(frame - at));
       },
       true,
     );
+    // The input event's handlers (the view's own work for the key) end before this listener runs.
+    window.addEventListener("input", () => window.__typed.push(performance.now() - keyAt));
     document.querySelector(".plan-chart-pane").scrollTop = 0;
   });
   await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] input'), { what: "a name on screen", ms: 120000 });
@@ -155,6 +160,8 @@ try {
   xdotool("key", "--clearmodifiers", "End");
   xdotool("type", "--delay", 120, "abcdefghij");
   const typing = await s.waitFor(() => window.__typing.length >= 10 && window.__typing, { what: "ten letters", ms: 120000 });
+  const handled = await s.execute(() => window.__typed);
+  console.error(`# typing: key to the end of its input handlers, median ${median(handled).toFixed(1)} ms`);
 
   // 4. A bar dragged one day at a time: pointer move to the frame that shows the preview.
   const drag = await page(async () => {

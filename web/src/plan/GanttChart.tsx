@@ -5,7 +5,7 @@
 // full size, so scrolling and the row alignment with the table stay as they
 // would be with everything drawn.
 
-import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import {
   HEADER_HEIGHT,
   ROW_HEIGHT,
@@ -21,8 +21,8 @@ import {
   type DragMode,
   type GanttDrag,
 } from "./ganttGeometry";
-import { daysBetween, workdayTest } from "./planDates";
-import type { PlanConfig, PlanZoom, ScheduledTask } from "./planTypes";
+import { daysBetween, workdayTest, type WorkdayTest } from "./planDates";
+import type { PlanConfig, PlanZoom, ScheduledTask, TaskDependency } from "./planTypes";
 
 export interface ConflictBand {
   row: number;
@@ -48,6 +48,12 @@ export interface GanttChartProps {
   rowWindow?: readonly [number, number];
   /** Horizontal pixels whose day columns, ticks and shading are drawn, [from, to); all when absent. */
   colWindow?: readonly [number, number];
+  /**
+   * Changes whenever a row's place, dates or shape may have changed; while it
+   * stays the same a new `tasks` differs only in what a row says. Absent, every
+   * new `tasks` counts as changed.
+   */
+  layoutKey?: number;
 }
 
 const STATUS_LOOK: Record<string, { fill: string; stroke: string; width: number }> = {
@@ -55,6 +61,101 @@ const STATUS_LOOK: Record<string, { fill: string; stroke: string; width: number 
   overdue: { fill: "#fbe3e1", stroke: "#ef4444", width: 1.5 },
   lateStart: { fill: "#fbeccf", stroke: "#f59e0b", width: 1.5 },
 };
+
+interface TaskShapeProps {
+t: ScheduledTask;
+i: number;
+startISO: string;
+dayWidth: number;
+test: WorkdayTest;
+readOnly: boolean;
+pct: boolean;
+res: boolean;
+/** Where a drag of this task would put it, while one goes on. */
+preview: { start: string; days: number } | null;
+press: (e: ReactPointerEvent, task: ScheduledTask, mode: DragMode) => void;
+}
+
+/** One row's bar, summary or milestone; a row draws again only when its own props change. */
+const TaskShape = memo(function TaskShape({ t, i, startISO, dayWidth, test, readOnly, pct, res, preview, press }: TaskShapeProps): ReactElement {
+  const cy = i * ROW_HEIGHT + ROW_HEIGHT / 2;
+  if (t.isMilestone) {
+    const cx = dateX(startISO, t.computedStart, dayWidth) + dayWidth / 2;
+    return (
+      <polygon
+        key={t.id}
+        data-task-id={t.id}
+        className="gantt-milestone"
+        points={`${cx},${cy - 7} ${cx + 7},${cy} ${cx},${cy + 7} ${cx - 7},${cy}`}
+        fill="#8b5cf6"
+        onPointerDown={(e) => press(e, t, "move")}
+      />
+    );
+  }
+  if (t.isSummary) {
+    const L = dateX(startISO, t.computedStart, dayWidth);
+    const W = Math.max(dayWidth, (daysBetween(t.computedStart, t.computedEnd) + 1) * dayWidth);
+    return (
+      <g key={t.id} data-task-id={t.id} className="gantt-summary" fill="var(--muted, #6b7280)" onPointerDown={(e) => press(e, t, "move")}>
+        <rect x={L} y={cy - 3} width={W} height={6} />
+        <polygon className="gantt-cap" points={`${L},${cy - 3} ${L + 5},${cy - 3} ${L},${cy + 5}`} />
+        <polygon className="gantt-cap" points={`${L + W},${cy - 3} ${L + W - 5},${cy - 3} ${L + W},${cy + 5}`} />
+      </g>
+    );
+  }
+  const dragged = preview;
+  const start = dragged ? dragged.start : t.computedStart;
+  const days = dragged ? dragged.days : t.days ?? 1;
+  const { x, w } = barExtent(start, days, startISO, dayWidth, test);
+  const look = STATUS_LOOK[t.status] ?? STATUS_LOOK.normal;
+  const progress = Math.round((w * Math.min(100, Math.max(0, t.percent))) / 100);
+  const showPct = pct && t.percent > 0 && t.percent < 100;
+  return (
+    <g key={t.id} data-task-id={t.id} className="gantt-task" opacity={dragged ? 0.85 : undefined}>
+      <rect
+        className="gantt-bar"
+        x={x}
+        y={cy - 8}
+        width={w}
+        height={16}
+        rx={4}
+        fill={look.fill}
+        stroke={look.stroke}
+        strokeWidth={look.width}
+        style={{ cursor: readOnly ? "pointer" : "grab" }}
+        onPointerDown={(e) => press(e, t, "move")}
+      />
+      {progress > 0 && (
+        <rect className="gantt-progress" x={x} y={cy - 8} width={progress} height={16} rx={4} fill="url(#planProgress)" pointerEvents="none" />
+      )}
+      {!readOnly && (
+        <>
+          <rect className="gantt-handle-l" x={x} y={cy - 8} width={6} height={16} fill="transparent" style={{ cursor: "ew-resize" }} onPointerDown={(e) => press(e, t, "l")} />
+          <rect
+            className="gantt-handle-r"
+            x={x + w - 6}
+            y={cy - 8}
+            width={6}
+            height={16}
+            fill="transparent"
+            style={{ cursor: "ew-resize" }}
+            onPointerDown={(e) => press(e, t, "r")}
+          />
+        </>
+      )}
+      {showPct && (
+        <text x={x + w + 6} y={cy + 4} fontSize={10.5} fill="var(--muted, #6b7280)">
+          {t.percent}%
+        </text>
+      )}
+      {res && t.resource && (
+        <text x={x + w + 6 + (showPct ? 30 : 0)} y={cy + 4} fontSize={11} fill="var(--muted, #6b7280)">
+          {t.resource}
+        </text>
+      )}
+    </g>
+  );
+});
 
 function GanttChartImpl(props: GanttChartProps) {
   const { tasks, config, zoom, dayWidth, today, startISO, totalDays, readOnly = false } = props;
@@ -125,10 +226,52 @@ function GanttChartImpl(props: GanttChartProps) {
     setDrag(d);
   };
 
+  // The rows' shapes keep one press handler, which reaches this render's state.
+  const pressRef = useRef(press);
+  pressRef.current = press;
+  const stablePress = useCallback((e: ReactPointerEvent, task: ScheduledTask, mode: DragMode) => pressRef.current(e, task, mode), []);
+
   const [from, to] = props.rowWindow ?? [0, tasks.length];
   const selected = useMemo(() => new Set(props.selectedIds), [props.selectedIds]);
   const highlighted = useMemo(() => new Set(props.highlightIds ?? []), [props.highlightIds]);
-  const rowOf = useMemo(() => new Map(tasks.map((t, i) => [t.id, i])), [tasks]);
+  // The arrows' rows, found once per layout: typing a name leaves them all where they are. A path
+  // is worked out when its arrow is first drawn and kept for the same layout.
+  const layoutKey = props.layoutKey ?? tasks;
+  const links = useMemo(() => {
+    const list: { i: number; j: number; type: TaskDependency["type"]; key: string }[] = [];
+    if (config.view.links !== false) {
+      const rowOf = new Map(tasks.map((t, i) => [t.id, i]));
+      for (let i = 0; i < tasks.length; i++) {
+        const succ = tasks[i];
+        const deps = Object.prototype.hasOwnProperty.call(config.deps, succ.id) ? config.deps[succ.id] : [];
+        for (const dep of deps) {
+          const j = rowOf.get(dep.on);
+          if (j !== undefined) list.push({ i, j, type: dep.type, key: `${dep.on}-${succ.id}-${dep.type}` });
+        }
+      }
+    }
+    return { list, tasks, paths: new Map<string, string>() };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [layoutKey, config.deps, config.view.links, startISO, dayWidth]);
+  const linkPath = (l: (typeof links.list)[number]) => {
+    let d = links.paths.get(l.key);
+    if (d === undefined) {
+      // The layout's own rows: under the same layout key their places and dates are the same.
+      const pred = links.tasks[l.j];
+      const succ = links.tasks[l.i];
+      const sides = dependencySides(l.type);
+      const pa = rowAnchors(pred, startISO, dayWidth);
+      const sa = rowAnchors(succ, startISO, dayWidth);
+      d = dependencyPath(
+        [sides.from === "right" ? pa.right : pa.left, l.j * ROW_HEIGHT + ROW_HEIGHT / 2],
+        [sides.to === "left" ? sa.left : sa.right, l.i * ROW_HEIGHT + ROW_HEIGHT / 2],
+        sides.from,
+        sides.to,
+      );
+      links.paths.set(l.key, d);
+    }
+    return d;
+  };
 
   const bands: ReactElement[] = [];
   const shapes: ReactElement[] = [];
@@ -143,114 +286,30 @@ function GanttChartImpl(props: GanttChartProps) {
         <rect key={`s${t.id}`} className="gantt-selected-band" x={0} y={y} width={width} height={ROW_HEIGHT} fill="var(--accent-soft, #dbeafe)" opacity={0.55} />,
       );
     }
-    shapes.push(rowShape(t, i));
-  }
-
-  function rowShape(t: ScheduledTask, i: number): ReactElement {
-    const cy = i * ROW_HEIGHT + ROW_HEIGHT / 2;
-    if (t.isMilestone) {
-      const cx = dateX(startISO, t.computedStart, dayWidth) + dayWidth / 2;
-      return (
-        <polygon
-          key={t.id}
-          data-task-id={t.id}
-          className="gantt-milestone"
-          points={`${cx},${cy - 7} ${cx + 7},${cy} ${cx},${cy + 7} ${cx - 7},${cy}`}
-          fill="#8b5cf6"
-          onPointerDown={(e) => press(e, t, "move")}
-        />
-      );
-    }
-    if (t.isSummary) {
-      const L = dateX(startISO, t.computedStart, dayWidth);
-      const W = Math.max(dayWidth, (daysBetween(t.computedStart, t.computedEnd) + 1) * dayWidth);
-      return (
-        <g key={t.id} data-task-id={t.id} className="gantt-summary" fill="var(--muted, #6b7280)" onPointerDown={(e) => press(e, t, "move")}>
-          <rect x={L} y={cy - 3} width={W} height={6} />
-          <polygon className="gantt-cap" points={`${L},${cy - 3} ${L + 5},${cy - 3} ${L},${cy + 5}`} />
-          <polygon className="gantt-cap" points={`${L + W},${cy - 3} ${L + W - 5},${cy - 3} ${L + W},${cy + 5}`} />
-        </g>
-      );
-    }
-    const dragged = drag && drag.id === t.id ? dragPreview(drag, test) : null;
-    const start = dragged ? dragged.start : t.computedStart;
-    const days = dragged ? dragged.days : t.days ?? 1;
-    const { x, w } = barExtent(start, days, startISO, dayWidth, test);
-    const look = STATUS_LOOK[t.status] ?? STATUS_LOOK.normal;
-    const progress = Math.round((w * Math.min(100, Math.max(0, t.percent))) / 100);
-    const showPct = config.view.pct !== false && t.percent > 0 && t.percent < 100;
-    return (
-      <g key={t.id} data-task-id={t.id} className="gantt-task" opacity={dragged ? 0.85 : undefined}>
-        <rect
-          className="gantt-bar"
-          x={x}
-          y={cy - 8}
-          width={w}
-          height={16}
-          rx={4}
-          fill={look.fill}
-          stroke={look.stroke}
-          strokeWidth={look.width}
-          style={{ cursor: readOnly ? "pointer" : "grab" }}
-          onPointerDown={(e) => press(e, t, "move")}
-        />
-        {progress > 0 && (
-          <rect className="gantt-progress" x={x} y={cy - 8} width={progress} height={16} rx={4} fill="url(#planProgress)" pointerEvents="none" />
-        )}
-        {!readOnly && (
-          <>
-            <rect className="gantt-handle-l" x={x} y={cy - 8} width={6} height={16} fill="transparent" style={{ cursor: "ew-resize" }} onPointerDown={(e) => press(e, t, "l")} />
-            <rect
-              className="gantt-handle-r"
-              x={x + w - 6}
-              y={cy - 8}
-              width={6}
-              height={16}
-              fill="transparent"
-              style={{ cursor: "ew-resize" }}
-              onPointerDown={(e) => press(e, t, "r")}
-            />
-          </>
-        )}
-        {showPct && (
-          <text x={x + w + 6} y={cy + 4} fontSize={10.5} fill="var(--muted, #6b7280)">
-            {t.percent}%
-          </text>
-        )}
-        {config.view.res === true && t.resource && (
-          <text x={x + w + 6 + (showPct ? 30 : 0)} y={cy + 4} fontSize={11} fill="var(--muted, #6b7280)">
-            {t.resource}
-          </text>
-        )}
-      </g>
+    shapes.push(
+      <TaskShape
+        key={t.id}
+        t={t}
+        i={i}
+        startISO={startISO}
+        dayWidth={dayWidth}
+        test={test}
+        readOnly={readOnly}
+        pct={config.view.pct !== false}
+        res={config.view.res === true}
+        preview={drag && drag.id === t.id && !t.isSummary && !t.isMilestone ? dragPreview(drag, test) : null}
+        press={stablePress}
+      />,
     );
   }
 
   // Arrows between drawn rows, only those that reach into the drawn window.
   const arrows: { key: string; d: string; active: boolean }[] = [];
-  if (config.view.links !== false) {
-    for (let i = 0; i < tasks.length; i++) {
-      const succ = tasks[i];
-      const deps = Object.prototype.hasOwnProperty.call(config.deps, succ.id) ? config.deps[succ.id] : [];
-      for (const dep of deps) {
-        const j = rowOf.get(dep.on);
-        if (j === undefined) continue;
-        if (Math.max(i, j) < from || Math.min(i, j) >= to) continue;
-        const pred = tasks[j];
-        const sides = dependencySides(dep.type);
-        const pa = rowAnchors(pred, startISO, dayWidth);
-        const sa = rowAnchors(succ, startISO, dayWidth);
-        const d = dependencyPath(
-          [sides.from === "right" ? pa.right : pa.left, j * ROW_HEIGHT + ROW_HEIGHT / 2],
-          [sides.to === "left" ? sa.left : sa.right, i * ROW_HEIGHT + ROW_HEIGHT / 2],
-          sides.from,
-          sides.to,
-        );
-        arrows.push({ key: `${dep.on}-${succ.id}-${dep.type}`, d, active: selected.has(succ.id) || selected.has(pred.id) });
-      }
-    }
-    arrows.sort((a, b) => Number(a.active) - Number(b.active));
+  for (const l of links.list) {
+    if (Math.max(l.i, l.j) < from || Math.min(l.i, l.j) >= to) continue;
+    arrows.push({ key: l.key, d: linkPath(l), active: selected.has(tasks[l.i].id) || selected.has(tasks[l.j].id) });
   }
+  arrows.sort((a, b) => Number(a.active) - Number(b.active));
 
   const todayX = header.todayX;
   // Columns and lines span only the drawn rows: the same picture where anything is drawn, far less to paint.
@@ -300,25 +359,27 @@ function GanttChartImpl(props: GanttChartProps) {
     ),
     [header, days, width, dayWidth, todayX, xFrom, xTo],
   );
-  const columns = useMemo(
+  // The columns are drawn once for the window's height and moved with it: scrolling changes one transform.
+  const columnShapes = useMemo(
     () => (
       <>
         {days.shades.map((s) => (
-          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={bandTop} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
+          <rect key={s.x} className={`gantt-${s.kind}`} x={s.x} y={0} width={dayWidth} height={bandHeight} fill={s.kind === "holiday" ? "#e2504a21" : "#8080801a"} />
         ))}
         {days.ticks.map((t) => (
-          <line key={t.x} x1={t.x} x2={t.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
+          <line key={t.x} x1={t.x} x2={t.x} y1={0} y2={bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.45} />
         ))}
         {header.bands.map((b) => (
-          <line key={b.x} x1={b.x} x2={b.x} y1={bandTop} y2={bandTop + bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
+          <line key={b.x} x1={b.x} x2={b.x} y1={0} y2={bandHeight} stroke="var(--border, #d0d4da)" strokeOpacity={0.9} />
         ))}
         {todayX !== null && (
-          <line className="gantt-today" x1={todayX} x2={todayX} y1={bandTop} y2={bandTop + bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
+          <line className="gantt-today" x1={todayX} x2={todayX} y1={0} y2={bandHeight} stroke="#e2504a" strokeWidth={1.3} strokeDasharray="4 3" />
         )}
       </>
     ),
-    [header, days, dayWidth, bandTop, bandHeight, todayX],
+    [header, days, dayWidth, bandHeight, todayX],
   );
+  const columns = <g transform={`translate(0 ${bandTop})`}>{columnShapes}</g>;
   return (
     <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
       {headerSvg}

@@ -309,6 +309,19 @@ describe("ProjectPlan Enter in a cell", () => {
     expect(document.activeElement).toBe(field(3, "task"));
   });
 
+  it("in a large plan draws the rows in view first and the rows around them once that frame is painted", async () => {
+    open(400);
+    const rows = () => [...container.querySelectorAll<HTMLElement>(".plan-task-pane .plan-row")].map((r) => Number(r.dataset.row));
+    const bars = () => container.querySelectorAll(".gantt-body [data-task-id]").length;
+    // The pane is 800 pixels high on the first frame (jsdom measures nothing): 24 rows below the header.
+    expect(rows()).toEqual(Array.from({ length: 24 }, (_, i) => i));
+    expect(bars()).toBe(24);
+    await vi.waitFor(() => expect(rows().length).toBeGreaterThan(24));
+    expect(rows()[0]).toBe(0);
+    expect(rows()).toContain(40);
+    expect(bars()).toBe(rows().length);
+  });
+
   it("in a large plan reaches a row beyond the drawn ones and scrolls it into view", () => {
     open(400);
     const drawn = container.querySelectorAll(".plan-task-pane .plan-row").length;

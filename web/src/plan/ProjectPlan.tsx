@@ -4,7 +4,7 @@
 // its undo history. The view reads the note again whenever it changes, so an
 // edit in the source view, an undo or a reload shows at once.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { fireWindowEvent } from "../app/events";
 import { CalendarPopover } from "./CalendarPopover";
 import { GanttChart } from "./GanttChart";
@@ -13,7 +13,8 @@ import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySe
 import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
 import { writePlanNote } from "./planNote";
-import { planSchedule, readPlanNote } from "./planReadings";
+import { keepReading, planSchedule, readPlanNote } from "./planReadings";
+import { editTaskRow } from "./planRowEdit";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
 import { scheduleAgain, schedulePlan, type Schedule } from "./planSchedule";
@@ -103,7 +104,7 @@ function stabilize<T extends Record<string, AnyFunction>>(cache: Map<string, Sta
   return out as T;
 }
 
-export function ProjectPlan(props: ProjectPlanProps) {
+function ProjectPlanImpl(props: ProjectPlanProps) {
   const { content, onChange } = props;
   const [today] = useState(() => props.today ?? todayIso());
   const [refresh, setRefresh] = useState(0);
@@ -111,12 +112,18 @@ export function ProjectPlan(props: ProjectPlanProps) {
   // Typing a name, a resource or a note keeps the dates: the last schedule is
   // reused while the plan block (every setting the dates depend on) is the same.
   const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
+  // Counts the schedules worked out afresh. A reused one has every row, date and shape where it
+  // was, so what is drawn from those alone (the axis, the arrows) is kept while this stays the same.
+  const layoutVersion = useRef(0);
   const schedule = useMemo(() => {
     if (!parsed.ok) return { tasks: [], warnings: [] };
     const block = content.slice(parsed.blockRange[0], parsed.blockRange[1]);
     const prev = lastSchedule.current;
     const same = prev !== null && prev.block === block && prev.refresh === refresh;
-    const run = () => (refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today));
+    const run = () => {
+      layoutVersion.current++;
+      return refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today);
+    };
     const result = scheduleAgain(same ? prev : null, parsed.tasks, run);
     lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
     return result;
@@ -185,7 +192,10 @@ export function ProjectPlan(props: ProjectPlanProps) {
     if (!parsed.ok) return;
     let cfg = nextConfig ?? parsed.config;
     if (!cfg.start) cfg = { ...cfg, start: today };
-    const text = writePlanNote(content, parsed, tasks, cfg, details);
+    // A cell edit changes one row: written as that row alone, and its reading kept for the next render.
+    const row = cfg === parsed.config && details === undefined ? editTaskRow(content, parsed, tasks, today) : null;
+    if (row) keepReading(row.text, today, row.parsed);
+    const text = row ? row.text : writePlanNote(content, parsed, tasks, cfg, details);
     emitted.current = text;
     onChange(text);
   };
@@ -314,19 +324,37 @@ export function ProjectPlan(props: ProjectPlanProps) {
   const rows = useMemo(() => (config ? visibleRows(schedule.tasks, config.view.collapsed) : []), [schedule, config]);
   const range = useMemo(
     () => timelineRange(schedule.tasks, config?.start ?? "", today, zoom),
-    [schedule, config?.start, today, zoom],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [layoutVersion.current, config?.start, today, zoom],
   );
-  const from = Math.max(0, rowStart - ROW_SLACK);
-  const to = rowStart + Math.ceil(paneSize.h / ROW_HEIGHT) + ROW_STEP + ROW_SLACK;
+  // Until the first frame is painted only what it shows is drawn: the view opens at the top, so
+  // the rows from the drawn window's start are the rows in view. The slack follows after the paint.
+  const [slack, setSlack] = useState(false);
+  useEffect(() => {
+    if (slack) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setSlack(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [slack]);
+  const from = Math.max(0, rowStart - (slack ? ROW_SLACK : 0));
+  const to = rowStart + Math.ceil(Math.max(0, paneSize.h - HEADER_HEIGHT) / ROW_HEIGHT) + (slack ? ROW_STEP + ROW_SLACK : 0);
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
   // The view opens scrolled to today (`scrollToToday`), so its first frame draws the days there.
   const colAt = colStart ?? Math.floor(Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w) / COL_STEP) * COL_STEP;
-  const colFrom = Math.max(0, colAt - COL_STEP);
-  const colTo = colAt + paneSize.w + 2 * COL_STEP;
+  const colFrom = Math.max(0, colAt - (slack ? COL_STEP : 0));
+  const colTo = colAt + paneSize.w + (slack ? 2 : 1) * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
   /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
-    setRowStart(Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP);
+    const row = Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP;
+    setRowStart(row);
+    // A scroll away from the opening position needs the slack at once.
+    if (row !== 0 || pane.scrollTop % ROW_HEIGHT !== 0) setSlack(true);
     if (horizontal) setColStart(Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP);
   };
   const selectedSet = useMemo(() => new Set(selection), [selection]);
@@ -489,7 +517,6 @@ export function ProjectPlan(props: ProjectPlanProps) {
   }
 
   const test = workdayTest(config);
-  const scheduledById = new Map(schedule.tasks.map((t) => [t.id, t]));
   const warnings = [...parsed.warnings, ...schedule.warnings, ...(cycleMessage ? [cycleMessage] : [])];
   const matching = matchingHolidaySet(config);
   const sets = allHolidaySets();
@@ -537,7 +564,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
     onType: (id: number, key: TypedKey, text: string) => editTask(id, (t) => typedCell(t, key, text)),
     onStart: (id: number, text: string) => editTask(id, (t) => startEdit(t, text, config.start, today)),
     onEnd: (id: number, text: string) => {
-      const s = scheduledById.get(id);
+      const s = schedule.tasks.find((t) => t.id === id);
       if (s) editTask(id, (t) => endEdit(t, s.computedStart, text, config.start, today, test));
     },
     onPred,
@@ -858,6 +885,7 @@ export function ProjectPlan(props: ProjectPlanProps) {
               highlightIds={predIds}
               rowWindow={rowWindow}
               colWindow={colWindow}
+              layoutKey={layoutVersion.current}
               onSelect={chartHandlers.onSelect}
               onEditTask={chartHandlers.onEditTask}
             />
@@ -897,3 +925,6 @@ export function ProjectPlan(props: ProjectPlanProps) {
     </div>
   );
 }
+
+/** A render of the root that changes none of the props leaves the view as it is. */
+export const ProjectPlan = memo(ProjectPlanImpl);

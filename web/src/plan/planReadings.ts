@@ -46,3 +46,13 @@ export function planSchedule(parsed: PlanNoteOk, today: string): Schedule {
   if (r) r.schedule = schedule;
   return schedule;
 }
+
+/**
+ * Keeps a reading the view made itself for a text it wrote, so the view's
+ * next read of that text finds it instead of reading the note again.
+ */
+export function keepReading(content: string, today: string, parsed: PlanNoteOk): void {
+  if (find(content, today)) return;
+  readings.unshift({ content, today, parsed, schedule: null });
+  readings.length = Math.min(readings.length, KEPT);
+}

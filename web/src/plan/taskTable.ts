@@ -169,37 +169,65 @@ function cellText(text: string): string {
   return text.replace(/\r\n|[\r\n]/g, " ").replace(/\|/g, "\\|");
 }
 
+const extraValue = (t: PlanTask, c: ExtraColumn) => (t.extra && Object.prototype.hasOwnProperty.call(t.extra, c.key) ? t.extra[c.key] : "");
+
+/**
+ * The extra columns a written table holds. Reading drops a nameless column
+ * without data; dropping it here already keeps a written table the same when
+ * it is read and written again.
+ */
+export function writtenExtraColumns(tasks: readonly PlanTask[], extraColumns: readonly ExtraColumn[]): readonly ExtraColumn[] {
+  return extraColumns.filter((c) => c.name !== "" || tasks.some((t) => extraValue(t, c).trim() !== ""));
+}
+
+/** One task's cells as written, unpadded; `extraColumns` as `writtenExtraColumns` gives them. */
+export function taskCells(t: PlanTask, dateFormat: DateFormat, extraColumns: readonly ExtraColumn[]): string[] {
+  const cells = [
+    String(t.id),
+    cellText(t.name),
+    t.start ? cellText(formatPlanDate(t.start, dateFormat)) : "",
+    t.days === null ? "" : String(t.days),
+    t.percent ? String(t.percent) : "",
+    t.resource === null ? "" : cellText(t.resource),
+    t.notes === null ? "" : cellText(t.notes),
+  ];
+  for (const c of extraColumns) cells.push(cellText(extraValue(t, c)));
+  return cells;
+}
+
+/** A table line of cells padded to the column widths. */
+export function tableLine(cells: readonly string[], widths: readonly number[]): string {
+  let out = "| " + cells[0].padEnd(widths[0]);
+  for (let i = 1; i < widths.length; i++) out += " | " + cells[i].padEnd(widths[i]);
+  return out + " |";
+}
+
+/** The header's cells, unpadded; `extraColumns` as `writtenExtraColumns` gives them. */
+export function headerCells(extraColumns: readonly ExtraColumn[]): string[] {
+  return ["#", "Task", "Start", "Days", "%", "Resource", "Notes", ...extraColumns.map((c) => c.name)].map(cellText);
+}
+
+/** Every column is at least this wide. */
+export const MIN_COLUMN_WIDTH = 3;
+
+/** The separator line under a header of these widths. */
+export function separatorLine(widths: readonly number[]): string {
+  return "| " + widths.map((w) => "-".repeat(w)).join(" | ") + " |";
+}
+
 export function writeTaskTable(tasks: readonly PlanTask[], dateFormat: DateFormat, extraColumns: readonly ExtraColumn[]): string {
-  const value = (t: PlanTask, c: ExtraColumn) => (t.extra && Object.prototype.hasOwnProperty.call(t.extra, c.key) ? t.extra[c.key] : "");
-  // Reading drops a nameless column without data; dropping it here already
-  // keeps a written table the same when it is read and written again.
-  extraColumns = extraColumns.filter((c) => c.name !== "" || tasks.some((t) => value(t, c).trim() !== ""));
-  const header = ["#", "Task", "Start", "Days", "%", "Resource", "Notes", ...extraColumns.map((c) => c.name)].map(cellText);
+  const extras = writtenExtraColumns(tasks, extraColumns);
+  const header = headerCells(extras);
   const columns = header.length;
-  const widths = header.map((h) => Math.max(3, h.length));
+  const widths = header.map((h) => Math.max(MIN_COLUMN_WIDTH, h.length));
   // One pass fills the cells and measures the columns; a second pads them.
   const rows: string[][] = new Array(tasks.length);
   for (let r = 0; r < tasks.length; r++) {
-    const t = tasks[r];
-    const cells = [
-      String(t.id),
-      cellText(t.name),
-      t.start ? cellText(formatPlanDate(t.start, dateFormat)) : "",
-      t.days === null ? "" : String(t.days),
-      t.percent ? String(t.percent) : "",
-      t.resource === null ? "" : cellText(t.resource),
-      t.notes === null ? "" : cellText(t.notes),
-    ];
-    for (const c of extraColumns) cells.push(cellText(value(t, c)));
+    const cells = taskCells(tasks[r], dateFormat, extras);
     for (let i = 0; i < columns; i++) if (cells[i].length > widths[i]) widths[i] = cells[i].length;
     rows[r] = cells;
   }
-  const line = (cells: string[]) => {
-    let out = "| " + cells[0].padEnd(widths[0]);
-    for (let i = 1; i < columns; i++) out += " | " + cells[i].padEnd(widths[i]);
-    return out + " |";
-  };
-  const lines = [line(header), "| " + widths.map((w) => "-".repeat(w)).join(" | ") + " |"];
-  for (const cells of rows) lines.push(line(cells));
+  const lines = [tableLine(header, widths), separatorLine(widths)];
+  for (const cells of rows) lines.push(tableLine(cells, widths));
   return lines.join("\n");
 }

@@ -1,10 +1,22 @@
-import { act, useRef, useState, type ReactNode } from "react";
+import { act, memo, useRef, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeTab, type Tab } from "../tabs/tab";
 import { usePlanTabs, type PlanFileCommands } from "./usePlanTabs";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+/** Renders of the plan view itself, past the memo that guards it. */
+const viewRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./ProjectPlan", async (original) => {
+  const m = await original<typeof import("./ProjectPlan")>();
+  const inner = (m.ProjectPlan as unknown as { type: (props: Parameters<typeof m.ProjectPlan>[0]) => ReactNode }).type;
+  const Counted = (props: Parameters<typeof m.ProjectPlan>[0]) => {
+    viewRenders.count++;
+    return inner(props as never);
+  };
+  return { ...m, ProjectPlan: memo(Counted as never) };
+});
 
 const NOTE = ["| # | Task | Start | Days |", "| --- | --- | --- | --- |", "| 1 | Prepare | 2026-04-01 | 4 |", "", "```velmor-plan", "version: 1", "start: 2026-04-01", "```", ""].join("\n");
 
@@ -66,5 +78,38 @@ describe("the plan view's file actions", () => {
     await show(<Host />);
     expect(container.querySelector(".plan-toolbar .tb-file")).toBeNull();
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.getAttribute("title")).toBe("Add task");
+  });
+});
+
+describe("the plan view under the root's renders", () => {
+  it("is left alone by a root render that changes nothing of its tab, and its toolbar reaches the newest commands", async () => {
+    let rerender = () => {};
+    const saves: string[] = [];
+    function Root() {
+      const [tabs, setTabs] = useState<Tab[]>(() => [makeTab(NOTE, "plan.md", "/notes/plan.md")]);
+      const [n, setN] = useState(0);
+      rerender = () => setN((x) => x + 1);
+      const ref = useRef(tabs);
+      ref.current = tabs;
+      // New commands on every render, as the root makes them.
+      const plan = usePlanTabs(ref, setTabs, { onSave: () => saves.push(`save ${n}`), onSaveAs: () => {}, canExport: false });
+      return <>{plan.pane(tabs[0])}</>;
+    }
+    await show(<Root />);
+    const before = viewRenders.count;
+    act(() => rerender());
+    act(() => rerender());
+    expect(viewRenders.count).toBe(before);
+    act(() => container.querySelector<HTMLButtonElement>('.plan-toolbar button[aria-label="Save"]')!.click());
+    expect(saves).toEqual(["save 2"]);
+    // Its own text changing does render it.
+    const name = container.querySelector<HTMLInputElement>('[data-col="task"] input')!;
+    act(() => {
+      name.focus();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(name, "Prepare well");
+      name.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(viewRenders.count).toBeGreaterThan(before);
+    expect(container.querySelector<HTMLInputElement>('[data-col="task"] input')!.value).toBe("Prepare well");
   });
 });

@@ -43,6 +43,17 @@ export interface PlanFileCommands {
   onExport?: (format: string) => void;
 }
 
+interface ViewProps {
+  hasFiles: boolean;
+  canExport: boolean;
+  onChange: (text: string) => void;
+  onSwitchToSource: () => void;
+  onModeChange: (mode: PlanMode) => void;
+  onUndo: () => void;
+  onRedo: () => void;
+  fileActions: ReactNode;
+}
+
 export const PLAN_EXPORT_ITEMS: readonly ExportItem[] = [
   { format: "plan-excel", label: "Excel" },
   { format: "plan-html", label: "HTML" },
@@ -77,27 +88,47 @@ export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Ta
     return true;
   };
 
+  // Each tab's view gets the same handlers and toolbar element from render to render, so the
+  // root rendering again for anything but the tab's own text leaves the plan view alone.
+  const latest = useRef({ contentOf, historyOf, setContent, setPlanView, step, files });
+  latest.current = { contentOf, historyOf, setContent, setPlanView, step, files };
+  const viewProps = useRef(new Map<string, ViewProps>());
+  const propsOf = (tabId: string): ViewProps => {
+    const canExport = !!files?.canExport;
+    const known = viewProps.current.get(tabId);
+    if (known && known.hasFiles === !!files && known.canExport === canExport) return known;
+    const made: ViewProps = {
+      hasFiles: !!files,
+      canExport,
+      onChange: (text) => {
+        const l = latest.current;
+        const current = l.contentOf(tabId);
+        if (current !== null) l.setContent(tabId, l.historyOf(tabId).record(current, text));
+      },
+      onSwitchToSource: () => latest.current.setPlanView(tabId, "source"),
+      onModeChange: (m) => void modes.current.set(tabId, m),
+      onUndo: () => void latest.current.step(tabId, "undo"),
+      onRedo: () => void latest.current.step(tabId, "redo"),
+      fileActions: files && (
+        <FileActions
+          canSave
+          onSave={() => latest.current.files?.onSave()}
+          onSaveAs={() => latest.current.files?.onSaveAs()}
+          canExport={canExport}
+          onExport={(format) => latest.current.files?.onExport?.(format)}
+          exportItems={PLAN_EXPORT_ITEMS}
+        />
+      ),
+    };
+    viewProps.current.set(tabId, made);
+    return made;
+  };
+
   return {
     pane(tab) {
       if (!showsPlanView(tab)) return null;
-      return (
-        <ProjectPlan
-          content={tab.content}
-          onChange={(text) => {
-            const current = contentOf(tab.id);
-            if (current !== null) setContent(tab.id, historyOf(tab.id).record(current, text));
-          }}
-          onSwitchToSource={() => setPlanView(tab.id, "source")}
-          onModeChange={(m) => void modes.current.set(tab.id, m)}
-          onUndo={() => step(tab.id, "undo")}
-          onRedo={() => step(tab.id, "redo")}
-          fileActions={
-            files && (
-              <FileActions canSave onSave={files.onSave} onSaveAs={files.onSaveAs} canExport={files.canExport} onExport={files.onExport} exportItems={PLAN_EXPORT_ITEMS} />
-            )
-          }
-        />
-      );
+      const { hasFiles: _hasFiles, canExport: _canExport, ...handlers } = propsOf(tab.id);
+      return <ProjectPlan content={tab.content} {...handlers} />;
     },
     sourceBar(tab) {
       if (tab.planView !== "source" || !isPlanNote(tab)) return null;
