@@ -15,11 +15,22 @@ const ROUNDS = 1000;
 // Starts of each program; the figures are their medians.
 const STARTS = Number(process.env.STARTS ?? 5);
 
-// What a page shows first: the first contentful paint, else the first paint.
+// What a page shows first: the first contentful paint, else the first paint;
+// with the steps of the navigation before it. The page's own scheme gives no
+// resource timings, so the steps are those of the document: parsed when it
+// turns interactive; its main module fetched, evaluated and its first render
+// asked for when DOMContentLoaded starts (module scripts run just before).
 const firstPaint = () => {
   const paints = performance.getEntriesByType("paint");
   const paint = paints.find((e) => e.name === "first-contentful-paint") ?? paints[0];
-  return paint ? { sinceNavigation: paint.startTime, epoch: performance.timeOrigin + paint.startTime } : null;
+  if (!paint) return null;
+  const nav = performance.getEntriesByType("navigation")[0];
+  return {
+    sinceNavigation: paint.startTime,
+    epoch: performance.timeOrigin + paint.startTime,
+    interactive: nav?.domInteractive ?? null,
+    evaluated: nav?.domContentLoadedEventStart ?? null,
+  };
 };
 
 const program = pickProgram();
@@ -59,6 +70,7 @@ function minimalWindowStart(path) {
 try {
   const sinceNavigation = [];
   const sinceStart = [];
+  const steps = [];
   let r = null;
   let minimal = null;
   for (let i = 0; i < STARTS; i++) {
@@ -68,6 +80,7 @@ try {
     await s.waitFor(firstPaint, { timeoutMs: 60000, message: "the page's first paint" });
     const paint = await s.execute(firstPaint);
     sinceNavigation.push(paint.sinceNavigation);
+    if (paint.interactive != null && paint.evaluated != null) steps.push(paint);
     if (app.pid) sinceStart.push(paint.epoch - processStartEpochMs(app.pid));
     if (i === 0) {
       r = await s.executeAsync(async (rounds) => {
@@ -109,6 +122,13 @@ try {
   if (minimal) {
     console.log(
       `navigation to first paint, median of ${STARTS} starts: ${nav.toFixed(0)} ms; a minimal page in the same web view: ${minimal.sinceNavigation.toFixed(0)} ms; ratio ${(nav / minimal.sinceNavigation).toFixed(2)} (goal: at most 200 ms)`,
+    );
+  }
+  if (steps.length) {
+    const m = (f) => median(steps.map(f)).toFixed(0);
+    console.log(
+      `  of which, medians: document parsed ${m((p) => p.interactive)} ms; main module fetched and evaluated ${m((p) => p.evaluated - p.interactive)} ms; ` +
+        `first render, its effects and the paint ${m((p) => p.sinceNavigation - p.evaluated)} ms`,
     );
   }
   if (sinceStart.length && bareStarts.length) {

@@ -1,9 +1,23 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { thirdPartyNotices } from "./build-tools/thirdPartyNotices.ts";
 
+// The code-language package's own Markdown loader would keep the HTML, CSS and JavaScript parsers in
+// the first screen's module; it is pointed at the note's Markdown (src/editor/markdownEntry.ts).
+const markdownEntry: Plugin = {
+  name: "velmor-markdown-entry",
+  enforce: "pre",
+  resolveId(source, importer) {
+    if (source === "@codemirror/lang-markdown" && importer?.includes("/@codemirror/language-data/")) {
+      return new URL("./src/editor/markdownEntry.ts", import.meta.url).pathname;
+    }
+    return null;
+  },
+};
+
 export default defineConfig({
-  plugins: [react(), thirdPartyNotices("Velmor")],
+  plugins: [react(), thirdPartyNotices("Velmor"), markdownEntry],
   // The page is served from the executable on a private scheme; relative
   // asset URLs would break on nested routes, so they stay rooted.
   base: "/",

@@ -315,6 +315,11 @@ void HostApp::create_main_window() {
                    }),
                    this);
 
+  // The page starts loading before the window is built: its web process takes
+  // longer to start than the window to show, and now starts first.
+  watch_previews(*this);
+  webkit_web_view_load_uri(view_, ctx_.start_url.c_str());
+
   window_ = gtk_application_window_new(gtk_app_);
   set_window_icon(GTK_WINDOW(window_), *ctx_.assets);
   gtk_widget_set_name(window_, w.label.c_str());
@@ -328,9 +333,6 @@ void HostApp::create_main_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
-
-  watch_previews(*this);
-  webkit_web_view_load_uri(view_, ctx_.start_url.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
   if (!set_up_) {

@@ -466,10 +466,14 @@ describe("NoteEditor code blocks", () => {
     ["a note large enough to be parsed in sections", "\n# Filler\n\n" + "filler line\n".repeat(30_000)],
   ])("colour the code of %s", async (_label, filler) => {
     const { view } = mount({ content: block + filler, onChange: () => {} });
-    await vi.waitFor(() => {
-      const classes = codeClasses(view());
-      expect(classes).toHaveLength(2);
-      expect(classes.every((c) => c.length > 0)).toBe(true);
-    });
+    // The colours come with the language's chunk, which the first note to need it loads.
+    await vi.waitFor(
+      () => {
+        const classes = codeClasses(view());
+        expect(classes).toHaveLength(2);
+        expect(classes.every((c) => c.length > 0)).toBe(true);
+      },
+      { timeout: 10_000 },
+    );
   });
 });

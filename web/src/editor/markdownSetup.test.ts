@@ -1,6 +1,7 @@
-import { EditorSelection, EditorState } from "@codemirror/state";
-import { ensureSyntaxTree, LanguageDescription } from "@codemirror/language";
-import { describe, expect, it } from "vitest";
+import { EditorSelection, EditorState, type Transaction } from "@codemirror/state";
+import { ensureSyntaxTree, foldable, forceParsing, LanguageDescription, syntaxTree } from "@codemirror/language";
+import { EditorView, keymap } from "@codemirror/view";
+import { describe, expect, it, vi } from "vitest";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { CODE_LANGUAGES } from "./languageFiles";
 
@@ -105,5 +106,62 @@ describe("listIndent", () => {
     expect(events).toEqual(["input.indent"]);
     expect(state.selection.ranges).toHaveLength(1);
     expect(state.sliceDoc(state.selection.main.head - 1, state.selection.main.head + 1)).toBe("b");
+  });
+});
+
+describe("the note's HTML and the Markdown around it", () => {
+  const html = "<div>\n<b>bold</b>\n</div>\n\nText with <i>tag</i>.";
+
+  it.each([false, true])("parses HTML inside a note with the HTML parser once its chunk is in (sectioned: %s)", async (sectioned) => {
+    const view = new EditorView({ doc: html, extensions: [markdownSetup({ sectioned })] });
+    const at = (pos: number) => {
+      forceParsing(view, view.state.doc.length, 5000);
+      return syntaxTree(view.state).resolveInner(pos, 1).name;
+    };
+    // The blocks are known at once; what is inside them arrives with the chunk.
+    expect(syntaxTree(view.state).topNode.firstChild?.name).toBe("HTMLBlock");
+    await vi.waitFor(() => expect([at(1), at(html.indexOf("<i>") + 1)]).toEqual(["TagName", "TagName"]), { timeout: 10_000 });
+    view.destroy();
+  });
+
+  it("closes a block tag typed in a note once the HTML help has joined", async () => {
+    const view = new EditorView({ doc: "text\n\n<div", selection: { anchor: 10 }, extensions: [markdownSetup()] });
+    const handlers = () => view.state.facet(EditorView.inputHandler);
+    await vi.waitFor(() => expect(handlers().length).toBeGreaterThan(0), { timeout: 10_000 });
+    forceParsing(view, view.state.doc.length, 5000);
+    const insert = () => view.state.update({ changes: { from: 10, insert: ">" }, selection: { anchor: 11 } });
+    expect(handlers().some((h) => h(view, 10, 10, ">", insert))).toBe(true);
+    expect(view.state.doc.toString()).toBe("text\n\n<div></div>");
+    view.destroy();
+  });
+
+  it.each([
+    ["a heading folds its section up to the next heading of its level", "# A\ntext\n## B\nmore\n# C\nend", 1, "\ntext\n## B\nmore"],
+    ["a lower heading folds only its own section", "# A\n## B\nmore\n## C\nx", 2, "\nmore"],
+    ["the last heading folds to the end", "# A\ntext\n\nlast", 1, "\ntext\n\nlast"],
+    ["a heading with nothing under it does not fold", "# A\n# B", 1, null],
+  ])("%s", (_name, doc, line, folded) => {
+    const state = EditorState.create({ doc, extensions: [markdownSetup()] });
+    ensureSyntaxTree(state, doc.length, 5000);
+    const { from, to } = state.doc.line(line);
+    const range = foldable(state, from, to);
+    expect(range && doc.slice(range.from, range.to)).toBe(folded);
+  });
+
+  it("continues a list on Enter, as the Markdown keymap does", () => {
+    let state = EditorState.create({ doc: "- one", selection: { anchor: 5 }, extensions: [markdownSetup()] });
+    const enter = state.facet(keymap).flat().find((b) => b.key === "Enter")!;
+    enter.run!({ state, dispatch: (tr: Transaction) => void (state = tr.state) } as unknown as EditorView);
+    expect(state.doc.toString()).toBe("- one\n- ");
+  });
+
+  it("reads a fenced Markdown block as a note's Markdown", async () => {
+    const found = LanguageDescription.matchLanguageName(CODE_LANGUAGES, "markdown")!;
+    const support = await found.load();
+    const state = EditorState.create({ doc: "x ==mark==\n\nTitle\n===", extensions: [support] });
+    const inner: string[] = [];
+    ensureSyntaxTree(state, state.doc.length, 5000)!.iterate({ enter: (n) => void inner.push(n.name) });
+    expect(inner).toContain("Highlight");
+    expect(inner).not.toContain("SetextHeading1");
   });
 });

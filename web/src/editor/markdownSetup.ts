@@ -2,12 +2,15 @@
 // subscript and emoji, "==highlight==", only "#" headings, and code blocks
 // coloured by their fence's language. Also the Tab behaviour of ordered lists.
 
-import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { EditorSelection, type ChangeSpec, type EditorState, type StateCommand, type Text } from "@codemirror/state";
-import { Language, LanguageSupport } from "@codemirror/language";
-import type { MarkdownConfig } from "@lezer/markdown";
+import { markdownKeymap, markdownLanguage, pasteURLAsLink } from "@codemirror/lang-markdown";
+import { EditorSelection, Prec, type ChangeSpec, type EditorState, type StateCommand, type Text } from "@codemirror/state";
+import { Language, LanguageDescription, LanguageSupport, ParseContext, foldService, syntaxTree } from "@codemirror/language";
+import { keymap } from "@codemirror/view";
+import type { NodeType, Parser, SyntaxNode } from "@lezer/common";
+import { parseCode, type MarkdownConfig, type MarkdownParser } from "@lezer/markdown";
 import { tags } from "@lezer/highlight";
 import { CODE_LANGUAGES } from "./languageFiles";
+import { htmlInMarkdownSupport, htmlTagParser } from "./htmlInMarkdown";
 import { SectionedParser, finishParsing } from "./sectionedParser";
 
 const EQUALS = 61; // "="
@@ -35,18 +38,55 @@ export const Highlight: MarkdownConfig = {
 /** A line of "===" or "---" under text is never a heading here; only "#" headings exist. */
 const NoSetextHeadings: MarkdownConfig = { remove: ["SetextHeading"] };
 
+/** The parser of a fenced block's language: the loaded one, else one that waits for it. */
+function codeParser(info: string): Parser | null {
+  const name = /\S*/.exec(info)![0];
+  const found = name ? LanguageDescription.matchLanguageName(CODE_LANGUAGES, name, true) : null;
+  if (!found) return null;
+  return found.support ? found.support.language.parser : ParseContext.getSkippingParser(found.load());
+}
+
+function headingLevel(type: NodeType): number | null {
+  const match = /^(?:ATX|Setext)Heading(\d)$/.exec(type.name);
+  return match ? Number(match[1]) : null;
+}
+
+/** A heading folds what follows it up to the next heading of its level or above. */
+const headingSections = foldService.of((state, start, end) => {
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(end, -1); node; node = node.parent) {
+    if (node.from < start) break;
+    const level = headingLevel(node.type);
+    if (level == null) continue;
+    let last: SyntaxNode = node;
+    for (let next = last.nextSibling; next; next = next.nextSibling) {
+      const nextLevel = headingLevel(next.type);
+      if (nextLevel != null && nextLevel <= level) break;
+      last = next;
+    }
+    return last.to > end ? { from: end, to: last.to } : null;
+  }
+  return null;
+});
+
+/**
+ * GitHub-flavoured Markdown as the editor's package assembles it, but with
+ * the HTML inside a note parsed by a language that loads apart (see
+ * htmlInMarkdown), so the first screen does not carry the HTML, CSS and
+ * JavaScript parsers.
+ */
+function markdownSupport(): LanguageSupport {
+  const configured = (markdownLanguage.parser as MarkdownParser).configure([NoSetextHeadings, Highlight, parseCode({ codeParser, htmlParser: htmlTagParser })]);
+  const language = new Language(markdownLanguage.data, configured, [], "markdown");
+  return new LanguageSupport(language, [htmlInMarkdownSupport(), headingSections, pasteURLAsLink, Prec.high(keymap.of(markdownKeymap))]);
+}
+
 /**
  * `sectioned: true` parses the note section by section, so that an edit in
  * a very large note costs about as much as one in a small one (see
  * sectionedParser); the tree is the same.
  */
 export function markdownSetup({ sectioned = false }: { sectioned?: boolean } = {}): LanguageSupport {
-  const support = markdown({
-    base: markdownLanguage,
-    codeLanguages: CODE_LANGUAGES,
-    extensions: [NoSetextHeadings, Highlight],
-    completeHTMLTags: false,
-  });
+  const support = markdownSupport();
   if (!sectioned) return support;
   const { language } = support;
   return new LanguageSupport(new Language(language.data, new SectionedParser(language.parser), [], language.name), [

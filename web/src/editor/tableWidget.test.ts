@@ -1,6 +1,6 @@
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { ensureSyntaxTree } from "@codemirror/language";
+import { ensureSyntaxTree, forceParsing } from "@codemirror/language";
 import { history, undo } from "@codemirror/commands";
 import { afterEach, describe, expect, it } from "vitest";
 import { livePreview } from "./livePreview";
@@ -83,6 +83,9 @@ function open(doc: string, { reading = false } = {}): EditorView {
   });
   ensureSyntaxTree(state, state.doc.length, 5000);
   const view = new EditorView({ state, parent });
+  // The state's first parse has a small time budget, which a loaded machine can
+  // outrun; the drawings follow the whole tree.
+  forceParsing(view, view.state.doc.length, 5000);
   views.push(view);
   return view;
 }
