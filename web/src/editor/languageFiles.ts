@@ -11,7 +11,7 @@ export const PLAIN_TEXT = "Plain Text";
 
 /** The language descriptions of code blocks and text files; each support loads on first use. */
 export const CODE_LANGUAGES: readonly LanguageDescription[] = [
-  // Markdown in a fenced block, or as a text file's syntax, reads as a note does.
+  // Markdown in a fenced block, or as a text file's syntax, without the HTML parsers in the first module.
   ...languages.map((d) =>
     d.name === "Markdown"
       ? LanguageDescription.of({ name: d.name, alias: d.alias, extensions: d.extensions, load: () => import("./markdownEntry").then((m) => m.markdown()) })

@@ -155,13 +155,14 @@ describe("the note's HTML and the Markdown around it", () => {
     expect(state.doc.toString()).toBe("- one\n- ");
   });
 
-  it("reads a fenced Markdown block as a note's Markdown", async () => {
+  it("reads a fenced Markdown block as plain CommonMark, not as a note's Markdown", async () => {
     const found = LanguageDescription.matchLanguageName(CODE_LANGUAGES, "markdown")!;
     const support = await found.load();
-    const state = EditorState.create({ doc: "x ==mark==\n\nTitle\n===", extensions: [support] });
+    const state = EditorState.create({ doc: "x ==mark== <b>bold</b>\n\nTitle\n===", extensions: [support] });
     const inner: string[] = [];
     ensureSyntaxTree(state, state.doc.length, 5000)!.iterate({ enter: (n) => void inner.push(n.name) });
-    expect(inner).toContain("Highlight");
-    expect(inner).not.toContain("SetextHeading1");
+    expect(inner).toContain("SetextHeading1");
+    expect(inner).toContain("HTMLTag");
+    expect(inner).not.toContain("Highlight");
   });
 });

@@ -2,7 +2,7 @@
 // subscript and emoji, "==highlight==", only "#" headings, and code blocks
 // coloured by their fence's language. Also the Tab behaviour of ordered lists.
 
-import { markdownKeymap, markdownLanguage, pasteURLAsLink } from "@codemirror/lang-markdown";
+import { commonmarkLanguage, markdownKeymap, markdownLanguage, pasteURLAsLink } from "@codemirror/lang-markdown";
 import { EditorSelection, Prec, type ChangeSpec, type EditorState, type StateCommand, type Text } from "@codemirror/state";
 import { Language, LanguageDescription, LanguageSupport, ParseContext, foldService, syntaxTree } from "@codemirror/language";
 import { keymap } from "@codemirror/view";
@@ -78,6 +78,17 @@ function markdownSupport(): LanguageSupport {
   const configured = (markdownLanguage.parser as MarkdownParser).configure([NoSetextHeadings, Highlight, parseCode({ codeParser, htmlParser: htmlTagParser })]);
   const language = new Language(markdownLanguage.data, configured, [], "markdown");
   return new LanguageSupport(language, [htmlInMarkdownSupport(), headingSections, pasteURLAsLink, Prec.high(keymap.of(markdownKeymap))]);
+}
+
+/**
+ * Markdown as a fenced "markdown" block or a text file with Markdown syntax
+ * has always read it: plain CommonMark with "===" headings and no note
+ * extensions, its HTML parsed by the language that loads apart.
+ */
+export function plainMarkdownSupport(): LanguageSupport {
+  const configured = (commonmarkLanguage.parser as MarkdownParser).configure([parseCode({ htmlParser: htmlTagParser })]);
+  const language = new Language(commonmarkLanguage.data, configured, [], "markdown");
+  return new LanguageSupport(language, [htmlInMarkdownSupport(), pasteURLAsLink, Prec.high(keymap.of(markdownKeymap))]);
 }
 
 /**
