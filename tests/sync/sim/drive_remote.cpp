@@ -77,16 +77,6 @@ bool visible(const std::string& path) {
 
 sync::Bytes to_bytes(const std::string& s) { return sync::Bytes(s.begin(), s.end()); }
 
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 void check_path(const std::string& rel) {
   if (!paths::is_clean_relative(rel)) throw CommandError("The path is not inside the sync folder: " + rel);
 }
@@ -232,7 +222,7 @@ bool DriveRemote::call(const char* op, const std::string& rel, bool mutating) {
   // the parent counts it as that person's deletion.
   DriveState s = drive_load(hub_);
   if (const DriveFile* cur = drive_current(s, rel)) {
-    seam_note("U\t" + (hub_ / rel).lexically_normal().string() + "\t" + hex(cur->content));
+    seam_note("U\t" + (hub_ / rel).lexically_normal().string() + "\t" + to_hex(cur->content));
     s.files.erase(s.files.begin() + (cur - s.files.data()));
     s.changes.push_back({++s.seq, "other", false, {}, {}});
     drive_save(hub_, s);

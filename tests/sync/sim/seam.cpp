@@ -211,6 +211,22 @@ bool seam_remote_call(const char* op, const std::string& rel, bool mutating) {
 
 void seam_note(const std::string& line) { log_line(line); }
 
+std::string to_hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The copy threads' turns: one moves at a time, from one seam call to the
 // next, and the seed picks which of the waiting ones goes. It picks only once

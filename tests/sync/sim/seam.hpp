@@ -69,6 +69,9 @@ base::FileOps make_seam(SeamConfig& config);
 bool seam_remote_call(const char* op, const std::string& rel, bool mutating);
 // An event line for the parent, beside the seam's own.
 void seam_note(const std::string& line);
+// Contents and names travel through the line-based event log as hex.
+std::string to_hex(const std::string& s);
+std::string from_hex(const std::string& s);
 
 // While it lives, a run's copy threads move one at a time, in the order
 // `seed` draws.

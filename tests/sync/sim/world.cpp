@@ -119,23 +119,6 @@ void copy_times(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Contents travel through the line-based event log as hex.
-std::string to_hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string from_hex(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 bool within_root(const fs::path& root, const fs::path& p) {
   const std::string r = root.string() + "/";
   return p.string().starts_with(r);
