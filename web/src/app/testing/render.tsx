@@ -93,8 +93,9 @@ export function mouseDown(target: Element, init: MouseEventInit = {}): void {
 // Taken before any test fakes the timers, so waiting works under fake ones too.
 const realSetImmediate = globalThis.setImmediate;
 const realNow = performance.now.bind(performance);
-// Below the test's own time limit, so a wait that fails says what it waited for.
-const WAIT_LIMIT_MS = 4_000;
+// Below the test's own time limit, so a wait that fails says what it waited for. Mounting the whole window
+// can take several seconds when every core is busy, so the wait is generous: a state that never comes still fails.
+const WAIT_LIMIT_MS = 12_000;
 
 /**
  * Lets promise callbacks and module loads run (inside act) until `condition`
