@@ -14,9 +14,10 @@
 // The measurements are also written to bench/results/tabs.json.
 
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, repo } from "../../e2e/lib/app.mjs";
+import { findFile } from "../../e2e/lib/folders.mjs";
 import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
 
 const program = pickProgram();
@@ -41,19 +42,6 @@ function noteText(i, bytes) {
     size += section.length;
   }
   return parts.join("");
-}
-
-function findFile(dir, name) {
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) {
-      return p;
-    }
-  }
-  return null;
 }
 
 /** The session document of 50 notes written beside it; the first note active. */

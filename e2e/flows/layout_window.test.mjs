@@ -3,11 +3,12 @@
 // switch, and the font and theme cycles across a restart. Keys go through
 // xdotool, so GTK and the window manager see them as a user's.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
+import { findFile } from "../lib/folders.mjs";
 import { keys, mainWindow, xdotool } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
@@ -15,19 +16,6 @@ const shellClass = (s) => s.execute(() => document.querySelector("[data-testid=a
 
 async function ready(s) {
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "the root's readiness");
-}
-
-function findFile(dir, name) {
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) {
-      return p;
-    }
-  }
-  return null;
 }
 
 /**

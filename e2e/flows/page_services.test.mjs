@@ -5,9 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, repo, startHelper, withApp } from "../lib/app.mjs";
+import { alive, binary, programPid, repo, startHelper, withApp } from "../lib/app.mjs";
+import { findFile } from "../lib/folders.mjs";
 import { test } from "../lib/order.mjs";
 import { staysStill, until } from "../lib/until.mjs";
 import { rejection } from "../lib/webdriver.mjs";
@@ -27,45 +28,7 @@ function recordHostEvents(s) {
 const heard = (s, event) => s.execute((name) => window.__heard.filter(([e]) => e === name).map(([, p]) => p), event);
 
 /** Whether a process is running (a zombie has ended; only its parent has not looked yet). */
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return !["Z", "X"].includes(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
-  } catch {
-    return false;
-  }
-}
-
 const ended = (pid, what) => until(() => !alive(pid), { what, ms: 20000 });
-
-/** The running program of `home`: its executable, started with that home. */
-function programPid(home, except = null) {
-  const exe = realpathSync(binary);
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== exe || !alive(entry)) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (env.includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) return Number(entry);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null;
-}
-
-function findFile(dir, name) {
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) {
-      return p;
-    }
-  }
-  return null;
-}
 
 /** The id of the visible window whose whole title is `title`, once it shows. */
 function visibleWindow(title) {

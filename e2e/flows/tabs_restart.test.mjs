@@ -3,9 +3,10 @@
 // the window closed or the program was told to end; and a stored session
 // with a broken tab, which must not stop the start.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { alive, binary, launch, makeHome, programPid, saveArtifact } from "../lib/app.mjs";
+import { findFile } from "../lib/folders.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 import { keys, typeText, xdotool } from "../lib/desktop.mjs";
@@ -15,44 +16,6 @@ async function ready(s) {
 }
 
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
-
-function findFile(dir, name) {
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, e.name);
-    if (e.isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    } else if (e.name === name) {
-      return p;
-    }
-  }
-  return null;
-}
-
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return !["Z", "X"].includes(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
-  } catch {
-    return false;
-  }
-}
-
-/** The running program of `home`: its executable, started with that home. */
-function programPid(home) {
-  const exe = realpathSync(binary);
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== exe || !alive(entry)) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (env.includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) return Number(entry);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null;
-}
 
 /** Hands notes to the running program as the desktop does: a second launch that passes them on. */
 async function handOver(home, paths) {

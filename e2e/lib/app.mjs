@@ -1,7 +1,7 @@
 // Starts the real program under WebKit's WebDriver, with a private home so a
 // run never touches the developer's own notes or settings.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -281,4 +281,33 @@ export function screenCapture(name) {
   const path = join(artifacts, name);
   execFileSync("import", ["-window", "root", path]);
   return path;
+}
+
+/** Whether process `pid` still runs (a zombie has ended). */
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !["Z", "X"].includes(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0]);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The running program of `home`: its executable, started with that home. A second launch that hands its work to the
+ * first can be left out by its pid.
+ */
+export function programPid(home, except = null) {
+  const exe = realpathSync(binary);
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== exe || !alive(entry)) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (env.includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`)) return Number(entry);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
 }

@@ -19,3 +19,17 @@ export function folderTree(root, encoding = "utf8") {
   walk(root);
   return out;
 }
+
+/** The first file called `name` under dir, depth first; null when there is none. */
+export function findFile(dir, name) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
