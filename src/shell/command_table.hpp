@@ -17,6 +17,7 @@
 #include "shell/args.hpp"
 #include "shell/executor.hpp"
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmor {
 
@@ -36,7 +37,8 @@ struct Answer {
   bool ok = false;
   std::string text;
 
-  static Answer success(const Json& value) { return {true, value.dump()}; }
+  static Answer success(const Json& value) { return {true, base::json_text(value)}; }
+  static Answer success(base::JsonText&& json) { return {true, std::move(json.bytes)}; }
   static Answer failure(std::string message) { return {false, std::move(message)}; }
   bool operator==(const Answer&) const = default;
 };
@@ -58,8 +60,8 @@ std::span<const std::string_view> known_command_names();
 class CommandTable {
  public:
   using Resolver = Reply;
-  // Decodes the arguments and runs the body; throws CommandError.
-  using Handler = std::function<Json(App&, const Payload&)>;
+  // Decodes the arguments, runs the body and answers; throws CommandError.
+  using Handler = std::function<Answer(App&, const Payload&)>;
 
   // Registers a body. F is a plain function or lambda whose parameters are an
   // optional leading App& and then one decoded argument per key, in order.
@@ -202,14 +204,18 @@ typename fn_traits<F>::result call_body(F& body, App& app, const ArgReader& read
                       std::make_index_sequence<Shape::arity>{}, std::forward<Tail>(tail)...);
 }
 
-// The body's answer as JSON; null for a body that returns nothing.
+// The body's answer; null for a body that returns nothing. A body may write
+// its answer out itself (a JsonText), when a value tree would cost more.
 template <class F>
-Json answer_of(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
-  if constexpr (std::is_void_v<typename fn_traits<F>::result>) {
+Answer answer_of(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
+  using R = std::decay_t<typename fn_traits<F>::result>;
+  if constexpr (std::is_void_v<R>) {
     call_body(body, app, reader, keys);
-    return Json(nullptr);
+    return Answer::success(nullptr);
+  } else if constexpr (std::is_same_v<R, base::JsonText>) {
+    return Answer::success(call_body(body, app, reader, keys));
   } else {
-    return to_answer(call_body(body, app, reader, keys));
+    return Answer::success(to_answer(call_body(body, app, reader, keys)));
   }
 }
 
