@@ -1,9 +1,9 @@
 #pragma once
 // Compact JSON written straight into one buffer, for answers large enough
 // that the buffer's growth and a value tree built only to be serialised cost
-// more than the work that produced them. Strings and values are escaped and
-// written by the JSON library's own serialiser, so the bytes are exactly
-// those that Json::dump() writes for the same value.
+// more than the work that produced them. Values are written by the JSON
+// library's own serialiser and strings with the library's own escapes, so the
+// bytes are exactly those that Json::dump() writes for the same value.
 #include <memory>
 #include <string>
 #include <string_view>

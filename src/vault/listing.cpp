@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "base/error.hpp"
@@ -111,7 +112,13 @@ base::JsonText vault_list_files(const std::string& path, const base::FileOps& op
 
   base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ops);
   if (!fd.valid()) throw IoError(errno);
-  base::JsonWriter out;
+  // Room for what the last listing took and a little more: a vault is
+  // listed again and again at about the same size, and a buffer that
+  // doubles its way up to a large answer copies it and faults its fresh
+  // pages in at each step. Room not written costs nothing.
+  static std::atomic<std::size_t> last_bytes{0};
+  const std::size_t hint = last_bytes.load(std::memory_order_relaxed);
+  base::JsonWriter out(hint + hint / 8);
   out.raw("{\"kind\":\"folder\",\"name\":");
   out.string(name);
   out.raw(",\"path\":");
@@ -120,7 +127,9 @@ base::JsonText vault_list_files(const std::string& path, const base::FileOps& op
   std::string walked = path;
   write_children(std::move(fd), walked, out, ops);
   out.raw("]}");
-  return out.take();
+  base::JsonText answer = out.take();
+  last_bytes.store(answer.bytes.size(), std::memory_order_relaxed);
+  return answer;
 }
 
 }  // namespace velmor::vault
