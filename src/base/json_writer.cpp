@@ -141,11 +141,13 @@ void JsonWriter::value(const Json& value) { dump_into(serializer_->s, value); }
 JsonText JsonWriter::take() { return JsonText{std::exchange(out_, std::string())}; }
 
 std::string json_text(const Json& value) {
-  if (!value.is_string()) return value.dump();
+  return value.is_string() ? json_string(value.get_ref<const std::string&>()) : value.dump();
+}
+
+std::string json_string(std::string_view text) {
   // Quotes and the escapes of ordinary text (a newline or quote here and
   // there) fit in the room reserved; room not written costs nothing. A text
   // full of control characters outgrows it and the buffer grows as usual.
-  const std::string& text = value.get_ref<const std::string&>();
   JsonWriter out(text.size() + text.size() / 4 + 2);
   out.string(text);
   return std::move(out.take().bytes);

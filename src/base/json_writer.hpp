@@ -47,5 +47,7 @@ class JsonWriter {
 // text is copied once, escaped on the way, instead of into a buffer that
 // keeps doubling.
 std::string json_text(const Json& value);
+// The same for a string value given as its text.
+std::string json_string(std::string_view text);
 
 }  // namespace velmor::base

@@ -36,11 +36,19 @@ std::string_view kind_name(Kind kind);
 struct Answer {
   bool ok = false;
   std::string text;
+  // A string answer's value as it is (a note's text), kept beside its JSON:
+  // the host may give it to the page so, and spare the page parsing a large
+  // JSON string. It says nothing the text does not.
+  std::optional<std::string> string_value;
 
-  static Answer success(const Json& value) { return {true, base::json_text(value)}; }
-  static Answer success(base::JsonText&& json) { return {true, std::move(json.bytes)}; }
-  static Answer failure(std::string message) { return {false, std::move(message)}; }
-  bool operator==(const Answer&) const = default;
+  static Answer success(const Json& value) { return {true, base::json_text(value), std::nullopt}; }
+  static Answer success(base::JsonText&& json) { return {true, std::move(json.bytes), std::nullopt}; }
+  static Answer success_string(std::string value) {
+    std::string json = base::json_string(value);
+    return {true, std::move(json), std::move(value)};
+  }
+  static Answer failure(std::string message) { return {false, std::move(message), std::nullopt}; }
+  bool operator==(const Answer& o) const { return ok == o.ok && text == o.text; }
 };
 
 // Where an answer goes; called exactly once, on the main thread.
@@ -214,6 +222,8 @@ Answer answer_of(F& body, App& app, const ArgReader& reader, std::span<const std
     return Answer::success(nullptr);
   } else if constexpr (std::is_same_v<R, base::JsonText>) {
     return Answer::success(call_body(body, app, reader, keys));
+  } else if constexpr (std::is_same_v<R, std::string>) {
+    return Answer::success_string(call_body(body, app, reader, keys));
   } else {
     return Answer::success(to_answer(call_body(body, app, reader, keys)));
   }
