@@ -44,10 +44,11 @@ void BM_VaultListFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_VaultListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
-// The answer as the page receives it: listed, then written as JSON text.
+// The answer as the page receives it: the listing is written as JSON text
+// while it is walked, so this is the walk itself.
 void BM_VaultListFilesAnswer(benchmark::State& state) {
   const std::string root = tree().string();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::vault_list_files(root).dump());
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::vault_list_files(root).bytes);
 }
 BENCHMARK(BM_VaultListFilesAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 

@@ -81,12 +81,17 @@ test("answers through the bridge are the same bytes as before, large and small",
     writeFileSync(at, "a".repeat(HAND_OVER_MIN - 2));
     const empty = join(home.root, "empty.md");
     writeFileSync(empty, "");
+    // Zero bytes past the start a note's binary test looks at: the text
+    // cannot cross as a string of its own, its JSON does.
+    const zeros = join(home.root, "zeros.md");
+    writeFileSync(zeros, "a".repeat(9000) + "\0z\0" + "é\n".repeat(HAND_OVER_MIN));
 
     const cases = [
       ["vault_list_files", { path: big }, true],
       ["read_text_file", { path: note }, true],
       ["read_text_file", { path: pieces }, true],
       ["read_text_file", { path: at }, true],
+      ["read_text_file", { path: zeros }, true],
       ["read_text_file", { path: below }, false],
       ["read_text_file", { path: empty }, false],
       ["vault_list_files", { path: small }, false],

@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A buffer of many megabytes is first touched by the read; asking for huge
-// pages makes that a few dozen page faults instead of thousands, which is
-// most of the time a large note takes to read on some machines.
 void advise_huge_pages(void* data, std::size_t size) {
   constexpr std::uintptr_t kHuge = 2u << 20;
   if (size < 2 * kHuge) return;
@@ -26,10 +23,7 @@ void advise_huge_pages(void* data, std::size_t size) {
 }
 
 // Room for a file of `size` bytes and the terminating NUL.
-void reserve_whole(std::string& out, std::size_t size) {
-  out.reserve(size + 1);
-  advise_huge_pages(out.data(), out.capacity());
-}
+void reserve_whole(std::string& out, std::size_t size) { reserve_large(out, size + 1); }
 
 bool is_folder(const fs::path& dir, const FileOps& ops) {
   struct stat st;
@@ -37,6 +31,12 @@ bool is_folder(const fs::path& dir, const FileOps& ops) {
 }
 
 }  // namespace
+
+void reserve_large(std::string& out, std::size_t size) {
+  if (size <= out.capacity()) return;
+  out.reserve(size);
+  advise_huge_pages(out.data(), out.capacity());
+}
 
 int write_all(const FileOps& ops, int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;

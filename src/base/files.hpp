@@ -89,6 +89,12 @@ int read_all(const FileOps& ops, int fd, Buffer& out, std::size_t size_hint = 0)
 // piece. Answers 0 or the failing read's or write's errno.
 int copy_all(const FileOps& ops, int from, int to);
 
+// Room in `out` for at least `size` bytes. A buffer of many megabytes is
+// asked to be backed by huge pages: its first writes then cost a few dozen
+// page faults instead of thousands, which on some machines is most of the
+// time it takes to fill it.
+void reserve_large(std::string& out, std::size_t size);
+
 // The whole file, following a link unless `extra_flags` holds O_NOFOLLOW.
 // Throws IoError.
 std::string read_file(const std::filesystem::path& path, const FileOps& ops = FileOps::real(),

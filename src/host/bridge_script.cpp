@@ -80,7 +80,8 @@ constexpr const char* kScript = R"JS((function () {
           var pieces = handed.get(call);
           over();
           if (!pieces) throw "The core's answer was lost on its way to the page";
-          return JSON.parse(pieces.length === 1 ? pieces[0] : pieces.join(""));
+          var text = pieces.length === 1 ? pieces[0] : pieces.join("");
+          return pieces.asValue ? text : JSON.parse(text);
         }
         return r.text().then(function (text) {
           over();
@@ -98,12 +99,15 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   // Called by the host with the pieces of a large answer, in order, before
-  // it settles the call. A piece out of order is refused, and the host then
-  // settles the call with the whole answer in the response.
-  function answer(call, index, text) {
+  // it settles the call: its JSON, or with `asValue` a string answer's text
+  // itself. A piece out of order is refused, and the host then settles the
+  // call with the whole answer in the response.
+  function answer(call, index, text, asValue) {
     if (!inFlight.has(call) || typeof text !== "string" || typeof index !== "number") return false;
     var pieces = index === 0 ? [] : handed.get(call);
     if (!pieces || pieces.length !== index) return false;
+    if (index === 0) pieces.asValue = asValue === true;
+    else if (pieces.asValue !== (asValue === true)) return false;
     pieces.push(text);
     handed.set(call, pieces);
     return true;

@@ -150,6 +150,7 @@ struct HandOver {
   WebKitWebView* view;
   std::vector<std::pair<std::string, std::string>> cors;
   GBytes* text;  // the answer with its NUL; a reference held
+  bool as_value;  // the text is the answer's string value itself, not its JSON
   Reply fallback;  // what settles the call when the page does not take the text
   std::string origin;
   std::string call;
@@ -212,6 +213,8 @@ gboolean send_piece(gpointer data) {
   g_variant_dict_insert_value(&args, "origin", g_variant_new_string(h->origin.c_str()));
   g_variant_dict_insert_value(&args, "call", g_variant_new_string(h->call.c_str()));
   g_variant_dict_insert_value(&args, "index", g_variant_new_double(h->pieces));
+  // A number, as the index is: the script call's arguments take no booleans.
+  g_variant_dict_insert_value(&args, "asValue", g_variant_new_double(h->as_value ? 1 : 0));
   // Checked as UTF-8 without NUL before, so trusted as a GVariant string.
   g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, piece, TRUE));
   g_bytes_unref(piece);
@@ -221,7 +224,7 @@ gboolean send_piece(gpointer data) {
   static constexpr const char* kTake =
       "if (location.origin !== origin) return false;"
       "const ipc = window.__VELMOR_IPC__;"
-      "return !!ipc && ipc.__answer(call, index, text) === true;";
+      "return !!ipc && ipc.__answer(call, index, text, asValue === 1) === true;";
   webkit_web_view_call_async_javascript_function(h->view, kTake, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                  nullptr, piece_taken, h);
   if (end < size) return G_SOURCE_CONTINUE;
@@ -233,10 +236,10 @@ gboolean send_piece(gpointer data) {
 // Only the program's own page takes it (the script checks the origin it runs
 // in, in case the view moved on meanwhile), by the call's name; the text
 // travels as arguments, never as script source. `bytes` is the text with its
-// NUL (taken over); `fallback` settles the call instead when the page does
-// not take every piece.
+// NUL (taken over): JSON, or with `as_value` a string answer's value itself;
+// `fallback` settles the call instead when the page does not take every piece.
 void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::string& call, GBytes* bytes,
-               const std::vector<std::pair<std::string, std::string>>& cors, Reply fallback) {
+               const std::vector<std::pair<std::string, std::string>>& cors, Reply fallback, bool as_value = false) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const std::string origin = own_page_origin(view, host);
   if (origin.empty()) {
@@ -245,7 +248,8 @@ void hand_over(WebKitURISchemeRequest* request, const HostApp& host, const std::
     g_object_unref(request);
     return;
   }
-  auto* h = new HandOver{request, WEBKIT_WEB_VIEW(g_object_ref(view)), cors, bytes, std::move(fallback), origin, call};
+  auto* h = new HandOver{request, WEBKIT_WEB_VIEW(g_object_ref(view)), cors, bytes, as_value, std::move(fallback),
+                         origin, call};
   // At the default priority: the pieces take turns with other work rather
   // than waiting for a quiet moment that drawing may never leave.
   if (send_piece(h) == G_SOURCE_CONTINUE) g_idle_add_full(G_PRIORITY_DEFAULT, send_piece, h, nullptr);
@@ -348,8 +352,16 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
   auto respond = [request, cors, call = address->call, &host](Answer answer) {
     if (bridge::hand_over_answer(answer.ok, call, answer.text)) {
       GBytes* bytes = owned_bytes(std::move(answer.text), true);
+      Reply fallback = body_reply(bytes, cors);
+      // A large string (a note's text) goes as it is, when it can travel as
+      // a string: the page then has its value without parsing its JSON.
+      const bool as_value = answer.string_value && bridge::hand_over_answer(true, call, *answer.string_value);
+      if (as_value) {
+        g_bytes_unref(bytes);
+        bytes = owned_bytes(std::move(*answer.string_value), true);
+      }
       // Settles the call and drops the reference.
-      hand_over(request, host, call, bytes, cors, body_reply(bytes, cors));
+      hand_over(request, host, call, bytes, cors, std::move(fallback), as_value);
       return;
     }
     finish(request, answer_reply(std::move(answer), cors));

@@ -172,7 +172,7 @@ std::string CommandTable::not_found_message(std::string_view name) {
 Answer CommandTable::run(const std::string& name, const Handler& handler, App& app,
                          const Payload& payload) {
   try {
-    return Answer::success(handler(app, payload));
+    return handler(app, payload);
   } catch (const CommandError& e) {
     return Answer::failure(e.what());
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "shell/args.hpp"
 #include "shell/executor.hpp"
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 
 namespace velmor {
 
@@ -35,10 +36,19 @@ std::string_view kind_name(Kind kind);
 struct Answer {
   bool ok = false;
   std::string text;
+  // A string answer's value as it is (a note's text), kept beside its JSON:
+  // the host may give it to the page so, and spare the page parsing a large
+  // JSON string. It says nothing the text does not.
+  std::optional<std::string> string_value;
 
-  static Answer success(const Json& value) { return {true, value.dump()}; }
-  static Answer failure(std::string message) { return {false, std::move(message)}; }
-  bool operator==(const Answer&) const = default;
+  static Answer success(const Json& value) { return {true, base::json_text(value), std::nullopt}; }
+  static Answer success(base::JsonText&& json) { return {true, std::move(json.bytes), std::nullopt}; }
+  static Answer success_string(std::string value) {
+    std::string json = base::json_string(value);
+    return {true, std::move(json), std::move(value)};
+  }
+  static Answer failure(std::string message) { return {false, std::move(message), std::nullopt}; }
+  bool operator==(const Answer& o) const { return ok == o.ok && text == o.text; }
 };
 
 // Where an answer goes; called exactly once, on the main thread.
@@ -58,8 +68,8 @@ std::span<const std::string_view> known_command_names();
 class CommandTable {
  public:
   using Resolver = Reply;
-  // Decodes the arguments and runs the body; throws CommandError.
-  using Handler = std::function<Json(App&, const Payload&)>;
+  // Decodes the arguments, runs the body and answers; throws CommandError.
+  using Handler = std::function<Answer(App&, const Payload&)>;
 
   // Registers a body. F is a plain function or lambda whose parameters are an
   // optional leading App& and then one decoded argument per key, in order.
@@ -202,14 +212,20 @@ typename fn_traits<F>::result call_body(F& body, App& app, const ArgReader& read
                       std::make_index_sequence<Shape::arity>{}, std::forward<Tail>(tail)...);
 }
 
-// The body's answer as JSON; null for a body that returns nothing.
+// The body's answer; null for a body that returns nothing. A body may write
+// its answer out itself (a JsonText), when a value tree would cost more.
 template <class F>
-Json answer_of(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
-  if constexpr (std::is_void_v<typename fn_traits<F>::result>) {
+Answer answer_of(F& body, App& app, const ArgReader& reader, std::span<const std::string_view> keys) {
+  using R = std::decay_t<typename fn_traits<F>::result>;
+  if constexpr (std::is_void_v<R>) {
     call_body(body, app, reader, keys);
-    return Json(nullptr);
+    return Answer::success(nullptr);
+  } else if constexpr (std::is_same_v<R, base::JsonText>) {
+    return Answer::success(call_body(body, app, reader, keys));
+  } else if constexpr (std::is_same_v<R, std::string>) {
+    return Answer::success_string(call_body(body, app, reader, keys));
   } else {
-    return to_answer(call_body(body, app, reader, keys));
+    return Answer::success(to_answer(call_body(body, app, reader, keys)));
   }
 }
 

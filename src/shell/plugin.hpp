@@ -87,7 +87,7 @@ void Plugin::add(std::string_view command, Kind kind, F body, std::initializer_l
   } else {
     add_entry(command, Entry{kind, [body, key_list, full](App& app, const Payload& payload, Reply reply) mutable {
                                ArgReader reader(full, payload);
-                               reply(Answer::success(detail::answer_of(body, app, reader, key_list)));
+                               reply(detail::answer_of(body, app, reader, key_list));
                              }});
   }
 }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "vault/supported.hpp"
 #include "vault/util.hpp"
@@ -18,12 +20,10 @@ namespace velmor::vault {
 
 namespace {
 
-struct Node {
+// A folder's entry, kept only while its folder is written.
+struct Entry {
   std::string name;
-  std::string path;
   bool folder = false;
-  bool editable = false;
-  std::vector<Node> children;
 };
 
 // Byte order of the names with only A to Z folded, a prefix first.
@@ -39,20 +39,11 @@ bool name_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out.append(folder);
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
-
 // The folder's listed entries, sorted. `fd` is an open descriptor of the
-// folder, owned from here on. Sub-folders are opened only after this folder
-// is closed, so a deep tree holds the descriptors of one folder at a time.
-std::vector<Node> list_dir(base::UniqueFd fd, const std::string& folder, const base::FileOps& ops) {
-  std::vector<Node> nodes;
+// folder, closed before this returns, so a deep tree holds the descriptors
+// of one folder at a time.
+std::vector<Entry> list_dir(base::UniqueFd fd, const base::FileOps& ops) {
+  std::vector<Entry> entries;
   for (base::DirEntry& e : base::list_folder(fd.get(), ops)) {
     const std::string_view name = e.name;
     if (!base::is_valid_utf8(name)) continue;
@@ -64,58 +55,55 @@ std::vector<Node> list_dir(base::UniqueFd fd, const std::string& folder, const b
     }
     if (type == DT_DIR) {
       if (name.front() == '.') continue;
-      nodes.push_back(Node{e.name, join(folder, e.name), true, false, {}});
+      entries.push_back(Entry{std::move(e.name), true});
     } else if (type == DT_REG) {
-      Node node{e.name, join(folder, e.name), false, false, {}};
-      node.editable = path_supported(node.path);
-      nodes.push_back(std::move(node));
+      entries.push_back(Entry{std::move(e.name), false});
     }
   }
   fd.reset();
-  for (Node& node : nodes) {
-    if (!node.folder) continue;
-    // O_NOFOLLOW: a folder swapped for a link since it was listed is refused
-    // rather than walked into.
-    base::UniqueFd sub(ops.open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
-    if (!sub.valid()) throw IoError(errno);
-    node.children = list_dir(std::move(sub), node.path, ops);
-  }
-  std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.folder != b.folder) return a.folder;
     return name_less(a.name, b.name);
   });
-  return nodes;
+  return entries;
 }
 
-Json to_json(Node&& node);
-
-Json children_json(std::vector<Node>&& nodes) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(nodes.size());
-  for (Node& n : nodes) out.push_back(to_json(std::move(n)));
-  return out;
-}
-
-Json to_json(Node&& node) {
-  // Four keys in a fixed order: room for them at once, and appended without
-  // the map's search for an existing key.
-  Json out(Json::value_t::object);
-  auto& fields = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-  fields.reserve(4);
-  fields.emplace_back("kind", node.folder ? "folder" : "file");
-  fields.emplace_back("name", std::move(node.name));
-  fields.emplace_back("path", std::move(node.path));
-  if (node.folder) {
-    fields.emplace_back("children", children_json(std::move(node.children)));
-  } else {
-    fields.emplace_back("editable", node.editable);
+// The nodes of the folder at `path`, written as they are walked: the answer
+// is the tree's only copy, with no tree of values built to be serialised
+// again. `path` is the folder's path; each entry's path is built on its end
+// and taken off again.
+void write_children(base::UniqueFd fd, std::string& path, base::JsonWriter& out, const base::FileOps& ops) {
+  const std::size_t folder_end = path.size();
+  bool first = true;
+  for (const Entry& e : list_dir(std::move(fd), ops)) {
+    if (!first) out.raw(",");
+    first = false;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += e.name;
+    out.raw(e.folder ? "{\"kind\":\"folder\",\"name\":" : "{\"kind\":\"file\",\"name\":");
+    out.string(e.name);
+    out.raw(",\"path\":");
+    out.string(path);
+    if (e.folder) {
+      // O_NOFOLLOW: a folder swapped for a link since it was listed is
+      // refused rather than walked into.
+      base::UniqueFd sub(ops.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+      if (!sub.valid()) throw IoError(errno);
+      out.raw(",\"children\":[");
+      write_children(std::move(sub), path, out, ops);
+      out.raw("]}");
+    } else {
+      out.raw(",\"editable\":");
+      out.boolean(path_supported(path));
+      out.raw("}");
+    }
+    path.resize(folder_end);
   }
-  return out;
 }
 
 }  // namespace
 
-Json vault_list_files(const std::string& path, const base::FileOps& ops) {
+base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops) {
   struct stat st;
   if (ops.stat(path.c_str(), &st) != 0) throw CommandError("Folder does not exist: " + path);
   if (!S_ISDIR(st.st_mode)) throw CommandError("Not a folder: " + path);
@@ -124,8 +112,24 @@ Json vault_list_files(const std::string& path, const base::FileOps& ops) {
 
   base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ops);
   if (!fd.valid()) throw IoError(errno);
-  Node root{std::move(name), path, true, false, list_dir(std::move(fd), path, ops)};
-  return to_json(std::move(root));
+  // Room for what the last listing took and a little more: a vault is
+  // listed again and again at about the same size, and a buffer that
+  // doubles its way up to a large answer copies it and faults its fresh
+  // pages in at each step. Room not written costs nothing.
+  static std::atomic<std::size_t> last_bytes{0};
+  const std::size_t hint = last_bytes.load(std::memory_order_relaxed);
+  base::JsonWriter out(hint + hint / 8);
+  out.raw("{\"kind\":\"folder\",\"name\":");
+  out.string(name);
+  out.raw(",\"path\":");
+  out.string(path);
+  out.raw(",\"children\":[");
+  std::string walked = path;
+  write_children(std::move(fd), walked, out, ops);
+  out.raw("]}");
+  base::JsonText answer = out.take();
+  last_bytes.store(answer.bytes.size(), std::memory_order_relaxed);
+  return answer;
 }
 
 }  // namespace velmor::vault

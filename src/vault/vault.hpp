@@ -13,6 +13,7 @@
 
 #include "base/file_ops.hpp"
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 
@@ -24,8 +25,9 @@ void register_commands(CommandTable& table);
 
 // The root "folder" node of the tree under `path`: folders first, then files,
 // each group by name with A to Z folded; links, sockets, pipes, devices and
-// dot-folders left out.
-Json vault_list_files(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+// dot-folders left out. Written out as the answer's JSON while the tree is
+// walked: a large vault's tree is never held as values.
+base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
 std::string read_text_file(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 

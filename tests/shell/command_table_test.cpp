@@ -141,6 +141,33 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A string answer keeps its value beside its JSON for the host, which may
+// give the page the value instead: the two must always say the same, and
+// answers of other shapes carry no value.
+TEST(CommandTable, AStringAnswerCarriesItsValueBesideTheSameJson) {
+  TestApp app;
+  TestExecutor exec;
+  for (const std::string& text : std::vector<std::string>{"", "plain", "\"q\" \\ \n\x01 \xC3\xA9 \xF0\x9F\x98\x80",
+                                                           std::string(70000, '\n')}) {
+    CommandTable t;
+    t.add("save_session", Kind::Main, [](std::string payload) { return payload; }, {"payload"});
+    t.add("read_text_file", Kind::Task, [](std::string path) { return Json(path); }, {"path"});
+    const Answer direct = call(t, app, exec, "save_session", Json{{"payload", text}});
+    ASSERT_TRUE(direct.ok) << direct.text;
+    EXPECT_TRUE(direct.text == Json(text).dump());
+    ASSERT_TRUE(direct.string_value.has_value());
+    EXPECT_TRUE(*direct.string_value == text);
+    const Answer as_json = call(t, app, exec, "read_text_file", Json{{"path", text}});
+    EXPECT_TRUE(as_json.text == direct.text);
+    EXPECT_FALSE(as_json.string_value.has_value());
+  }
+  CommandTable t;
+  t.add("save_session", Kind::Main, [](std::string) -> std::string { throw CommandError("refused"); }, {"payload"});
+  const Answer failed = call(t, app, exec, "save_session", Json{{"payload", "x"}});
+  EXPECT_EQ(failed, Answer::failure("refused"));
+  EXPECT_FALSE(failed.string_value.has_value());
+}
+
 TEST(CommandTable, RefusesNamesOutsideTheSurfaceAndDuplicates) {
   CommandTable t;
   EXPECT_THROW(t.add("nope", Kind::Main, [] { return 1; }), std::logic_error);

@@ -67,6 +67,48 @@ TEST_F(Listing, NodesCarryTheirKindNamePathAndVerdictInOrder) {
   EXPECT_EQ(slashed["children"][1]["path"], v.string() + "/data.csv");
 }
 
+TEST_F(Listing, TheAnswerIsByteForByteTheTreeAsTheLibraryWritesIt) {
+  // Names with every character the escaping treats apart: the answer is
+  // written while the tree is walked, and must be the bytes the value tree
+  // of the same nodes is serialised to.
+  const fs::path v = dir / "vault \"q\"";
+  const std::string odd = "tab\tline\nbell\x07" "esc\x1b del\x7f \\back \"quote\" end";
+  put(v / odd / "inner \xF0\x9F\x98\x80.md", "x");
+  put(v / odd / "empty folder" / ".keep", "x");
+  put(v / "caf\xC3\xA9.md", "x");
+  put(v / "\xE2\x80\xA8sep.txt", "x");
+  put(v / "picture.png", "x");
+  const std::string root = v.string() + "/";
+  const std::string sub = v.string() + "/" + odd;
+  auto file = [](const std::string& name, const std::string& path, bool editable) {
+    return Json{{"kind", "file"}, {"name", name}, {"path", path}, {"editable", editable}};
+  };
+  const Json expected = {
+      {"kind", "folder"},
+      {"name", "vault \"q\""},
+      {"path", root},
+      {"children",
+       {{{"kind", "folder"},
+         {"name", odd},
+         {"path", sub},
+         {"children",
+          {{{"kind", "folder"},
+            {"name", "empty folder"},
+            {"path", sub + "/empty folder"},
+            {"children", {file(".keep", sub + "/empty folder/.keep", true)}}},
+           file("inner \xF0\x9F\x98\x80.md", sub + "/inner \xF0\x9F\x98\x80.md", true)}}},
+        file("caf\xC3\xA9.md", root + "caf\xC3\xA9.md", true), file("picture.png", root + "picture.png", false),
+        file("\xE2\x80\xA8sep.txt", root + "\xE2\x80\xA8sep.txt", true)}}};
+  const Answer a = run("vault_list_files", {{"path", root}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, expected.dump());
+  // An empty vault: the children's list is there and empty.
+  fs::create_directories(dir / "bare");
+  EXPECT_EQ(run("vault_list_files", {{"path", (dir / "bare").string()}}).text,
+            Json({{"kind", "folder"}, {"name", "bare"}, {"path", (dir / "bare").string()}, {"children", Json::array()}})
+                .dump());
+}
+
 TEST_F(Listing, DotFoldersHiddenDotFilesListedLinksSocketsAndPipesSkipped) {
   const fs::path v = dir / "vault";
   put(v / ".git" / "config", "x");

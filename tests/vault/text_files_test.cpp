@@ -24,6 +24,28 @@ TEST_F(TextFiles, ReadsTheTextExactlyAsStored) {
   }
 }
 
+TEST_F(TextFiles, TheAnswerIsByteForByteTheTextAsAJsonString) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string prose;
+  while (prose.size() < (3u << 20)) prose += "A \"quoted\" line\twith a tab, C:\\path and \xE2\x80\x94 a dash.\n";
+  const std::string dense = std::string(300000, '\x01') + "end";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"empty", ""}, Case{"quote, backslash, slash, delete", "\"\\/\x7f"},
+                        Case{"every control character but zero", controls},
+                        Case{"zero bytes after the binary probe", std::string(8192, 'a') + std::string("\0b\0", 3)},
+                        Case{"non-ASCII and astral", "\xC3\xA9\xE0\xB8\x81\xE2\x80\xA8\xF0\x9F\x98\x80"},
+                        Case{"large prose", prose}, Case{"large, all escapes", dense}}) {
+    put(dir / "n.md", c.bytes);
+    const Answer a = run("read_text_file", {{"path", (dir / "n.md").string()}});
+    ASSERT_TRUE(a.ok) << c.label << ": " << a.text;
+    EXPECT_TRUE(a.text == Json(c.bytes).dump()) << c.label;
+  }
+}
+
 TEST_F(TextFiles, ReadRefusals) {
   const std::string binary = "This looks like a binary file and can't be edited as text.";
   const std::string not_utf8 = "This file isn't valid UTF-8 text and can't be edited.";
