@@ -10,7 +10,7 @@ import { CalendarPopover } from "./CalendarPopover";
 import { GanttChart } from "./GanttChart";
 import { DAY_WIDTHS, HEADER_HEIGHT, ROW_HEIGHT, dateX, timelineRange } from "./ganttGeometry";
 import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySets";
-import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
+import { PlanGrid, HIGHLIGHT_COLOURS, focusCellField, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
 import { writePlanNote } from "./planNote";
 import { keepReading, planSchedule, readPlanNote } from "./planReadings";
@@ -436,11 +436,10 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   useLayoutEffect(() => {
     const want = pendingFocus.current;
     if (!want) return;
-    const el = taskPane.current?.querySelector<HTMLInputElement>(`[data-row="${want.row}"] [data-col="${want.col}"] input`);
+    const el = taskPane.current?.querySelector<HTMLElement>(`[data-row="${want.row}"] [data-col="${want.col}"] .plan-field`);
     if (!el) return;
     pendingFocus.current = null;
-    el.focus();
-    el.setSelectionRange(el.value.length, el.value.length);
+    focusCellField(el);
   });
   const focusRow = (row: number, col: string) => {
     pendingFocus.current = { row, col };
