@@ -383,7 +383,7 @@ function GanttChartImpl(props: GanttChartProps) {
   );
   const columns = <g transform={`translate(0 ${bandTop})`}>{columnShapes}</g>;
   return (
-    <div className="gantt-chart" style={props.shift ? { width, transform: `translateX(${-props.shift}px)` } : { width }} data-testid="gantt-chart">
+    <div className="gantt-chart" style={props.shift ? { width, position: "relative", left: -props.shift } : { width }} data-testid="gantt-chart">
       {headerSvg}
       {/* The space keeps the full size; the drawing covers only the drawn rows and days, since a
           picture as large as a big plan's whole chart is slow for the web view to lay out and paint. */}

@@ -347,7 +347,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
   // The view opens scrolled to today, so its first frame draws the days there. Setting a scroll
   // position lays the page out at once, before the frame is ready; so the first frame shows the
-  // chart moved by a transform instead, and the scroll position replaces it once that frame is painted.
+  // chart moved by an offset instead, and the scroll position replaces it once that frame is painted.
   const [opening, setOpening] = useState(true);
   const todayLeft = Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w);
   const openShift = useRef(0);
@@ -416,7 +416,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     const frame = requestAnimationFrame(() => {
       timer = window.setTimeout(() => {
         const left = openShift.current;
-        // The transform goes and the scroll position comes in the same frame.
+        // The offset goes and the scroll position comes in the same frame.
         flushSync(() => setOpening(false));
         const pane = chartPane.current;
         if (!pane) return;
