@@ -54,8 +54,6 @@ export interface GanttChartProps {
    * new `tasks` counts as changed.
    */
   layoutKey?: number;
-  /** Pixels the drawing is moved left by, standing in for a scroll position not yet set. */
-  shift?: number;
 }
 
 const STATUS_LOOK: Record<string, { fill: string; stroke: string; width: number }> = {
@@ -383,7 +381,7 @@ function GanttChartImpl(props: GanttChartProps) {
   );
   const columns = <g transform={`translate(0 ${bandTop})`}>{columnShapes}</g>;
   return (
-    <div className="gantt-chart" style={props.shift ? { width, position: "relative", left: -props.shift } : { width }} data-testid="gantt-chart">
+    <div className="gantt-chart" style={{ width }} data-testid="gantt-chart">
       {headerSvg}
       {/* The space keeps the full size; the drawing covers only the drawn rows and days, since a
           picture as large as a big plan's whole chart is slow for the web view to lay out and paint. */}

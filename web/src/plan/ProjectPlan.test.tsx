@@ -399,21 +399,6 @@ describe("ProjectPlan Enter in a cell", () => {
   });
 });
 
-describe("ProjectPlan opening", () => {
-  it("shows today on its first frame by an offset, which the scroll position replaces once that frame is painted", async () => {
-    act(() => root.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-09-01" />));
-    const chart = container.querySelector<HTMLElement>(".gantt-chart")!;
-    const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
-    let left = 0;
-    Object.defineProperty(pane, "scrollLeft", { configurable: true, get: () => left, set: (v: number) => (left = v) });
-    const shift = -parseFloat(chart.style.left);
-    expect(shift).toBeGreaterThan(0);
-    expect(left).toBe(0);
-    await vi.waitFor(() => expect(chart.style.left).toBe(""));
-    expect(left).toBe(shift);
-  });
-});
-
 describe("ProjectPlan panes scrolling together", () => {
   it("copies each pane's position to the other, and a late event of a copied position does not undo a newer one", () => {
     act(() => root.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />));

@@ -4,7 +4,6 @@
 // its undo history. The view reads the note again whenever it changes, so an
 // edit in the source view, an undo or a reload shows at once.
 
-import { flushSync } from "react-dom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { fireWindowEvent } from "../app/events";
 import { CalendarPopover } from "./CalendarPopover";
@@ -345,21 +344,15 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   const from = Math.max(0, rowStart - (slack ? ROW_SLACK : 0));
   const to = rowStart + Math.ceil(Math.max(0, paneSize.h - HEADER_HEIGHT) / ROW_HEIGHT) + (slack ? ROW_STEP + ROW_SLACK : 0);
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
-  // The view opens scrolled to today, so its first frame draws the days there. Setting a scroll
-  // position lays the page out at once, before the frame is ready; so the first frame shows the
-  // chart moved by an offset instead, and the scroll position replaces it once that frame is painted.
-  const [opening, setOpening] = useState(true);
-  const todayLeft = Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w);
-  const openShift = useRef(0);
-  openShift.current = opening ? todayLeft : 0;
-  const colAt = colStart ?? Math.floor(todayLeft / COL_STEP) * COL_STEP;
+  // The view opens scrolled to today (`scrollToToday`), so its first frame draws the days there.
+  const colAt = colStart ?? Math.floor(Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * paneSize.w) / COL_STEP) * COL_STEP;
   const colFrom = Math.max(0, colAt - (slack ? COL_STEP : 0));
   const colTo = colAt + paneSize.w + (slack ? 2 : 1) * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
-  /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   // Most scroll events stay inside the drawn window; they must not render the view at all.
   const drawn = useRef({ row: rowStart, col: colStart, slack });
   drawn.current = { row: rowStart, col: colStart, slack };
+  /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
     const d = drawn.current;
     const row = Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP;
@@ -372,7 +365,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
       d.slack = true;
       setSlack(true);
     }
-    if (!horizontal || openShift.current) return;
+    if (!horizontal) return;
     const col = Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP;
     if (col !== d.col) {
       d.col = col;
@@ -404,32 +397,11 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     pane.scrollLeft = Math.max(0, dateX(range.startISO, today, dayWidth) - 0.35 * pane.clientWidth);
   }, [range.startISO, today, dayWidth]);
   useLayoutEffect(() => {
-    if (opening) return;
     scrollToToday();
     if (chartPane.current) follow(chartPane.current, true);
-    // Only when the view comes back to the chart and when the note starts or stops reading as a plan.
+    // Only when the view opens and when the note starts or stops reading as a plan.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [parsed.ok, mode]);
-  useEffect(() => {
-    if (!opening) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => {
-        const left = openShift.current;
-        // The offset goes and the scroll position comes in the same frame.
-        flushSync(() => setOpening(false));
-        const pane = chartPane.current;
-        if (!pane) return;
-        pane.scrollLeft = left;
-        follow(pane, true);
-      });
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [opening]);
 
   useLayoutEffect(() => {
     const pane = chartPane.current;
@@ -440,14 +412,10 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
       if (lastPaneSize.w !== w || lastPaneSize.h !== h) lastPaneSize = { w, h };
       setPaneSize((was) => (was.w === w && was.h === h ? was : lastPaneSize));
     };
-    // The observer's first report comes once the frame is laid out, so measuring needs no layout of its own.
-    if (typeof ResizeObserver === "undefined") {
-      measure();
-      return;
-    }
-    const ro = new ResizeObserver(measure);
-    ro.observe(pane);
-    return () => ro.disconnect();
+    measure();
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(pane);
+    return () => ro?.disconnect();
   }, [parsed.ok, mode]);
 
   // The wheel over the table scrolls the chart, which carries the table along.
@@ -948,7 +916,6 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
               highlightIds={predIds}
               rowWindow={rowWindow}
               colWindow={colWindow}
-              shift={openShift.current}
               layoutKey={layoutVersion.current}
               onSelect={chartHandlers.onSelect}
               onEditTask={chartHandlers.onEditTask}
