@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The plan view in the real window, on the generated plan of 2,000 tasks:
-//   - the first screen: "Open as Plan" pressed to the next painted frame
-//     (goal: 100 ms);
+//   - the first screen: "Open as Plan" pressed to the next frame (goal: 100 ms),
+//     and to the end of that frame's style, layout and paint;
 //   - the chart scrolled from top to bottom, 160 pixels a frame: the 95th
 //     percentile of the frame times from requestAnimationFrame (goal: 16.7 ms);
 //   - one character typed into a task name on screen, key to the next frame
@@ -68,6 +68,7 @@ try {
   });
   console.error(`# switching in one task: ${JSON.stringify(sync)}`);
   const firstScreen = [];
+  const firstPainted = [];
   for (let i = 0; i < 5; i++) {
     await s.execute(() => [...document.querySelectorAll(".plan-toolbar button")].find((b) => b.textContent === "Source").click());
     await s.waitFor(() => !!document.querySelector(".plan-source-bar button"), { what: "the source view" });
@@ -76,9 +77,17 @@ try {
       const t0 = performance.now();
       document.querySelector(".plan-source-bar button").click();
       const frame = await new Promise((ok) => requestAnimationFrame(ok));
-      return { ms: frame - t0, rows: document.querySelectorAll(".plan-task-pane .plan-row").length, total: document.querySelector(".plan-grid-body")?.style.height };
+      const rows = document.querySelectorAll(".plan-task-pane .plan-row").length;
+      // A message posted from the frame's callback arrives once that frame's style, layout and paint are done.
+      const painted = await new Promise((ok) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => ok(performance.now());
+        channel.port2.postMessage(0);
+      });
+      return { ms: frame - t0, painted: painted - t0, rows, total: document.querySelector(".plan-grid-body")?.style.height };
     });
     firstScreen.push(r.ms);
+    firstPainted.push(r.painted);
     if (i === 0) console.error(`# first screen draws ${r.rows} rows of a body ${r.total} high`);
   }
 
@@ -153,8 +162,10 @@ try {
     window.addEventListener("input", () => window.__typed.push(performance.now() - keyAt));
     document.querySelector(".plan-chart-pane").scrollTop = 0;
   });
-  await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] input'), { what: "a name on screen", ms: 120000 });
-  await (await s.find('.plan-task-pane [data-row="3"] [data-col="task"] input')).click();
+  // A cell shows plain text until it is pressed; the press makes it a field with the focus.
+  await s.waitFor(() => !!document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] .plan-field'), { what: "a name on screen", ms: 120000 });
+  await (await s.find('.plan-task-pane [data-row="3"] [data-col="task"] .plan-field')).click();
+  await s.waitFor(() => document.activeElement === document.querySelector('.plan-task-pane [data-row="3"] [data-col="task"] input'), { what: "the name's field focused" });
   const win = xdotool("search", "--onlyvisible", "--name", " - Velmor$").trim().split("\n")[0];
   xdotool("windowactivate", "--sync", win);
   xdotool("key", "--clearmodifiers", "End");
@@ -198,6 +209,7 @@ try {
     tasks: 2000,
     datePicker: picker,
     firstScreen: { medianMs: median(firstScreen), runs: firstScreen, goalMs: 100 },
+    firstScreenPainted: { medianMs: median(firstPainted), runs: firstPainted },
     scroll: { frames: scroll.frames.length, p95Ms: p95(scroll.frames), medianMs: median(scroll.frames), goalMs: 16.7, bottomRow: scroll.bottomRow },
     scrollFloor: { frames: floor.length, p95Ms: p95(floor), medianMs: median(floor) },
     typing: { medianMs: median(typing), maxMs: Math.max(...typing), runs: typing, goalMs: 50 },
@@ -208,6 +220,7 @@ try {
   const f = (n) => n.toFixed(1);
   console.log(`date input: type=${picker.type}, showPicker ${picker.showPicker}`);
   console.log(`first screen      median ${f(result.firstScreen.medianMs)} ms   (goal 100 ms)   runs ${firstScreen.map(f).join(", ")}`);
+  console.log(`  ... painted     median ${f(result.firstScreenPainted.medianMs)} ms   runs ${firstPainted.map(f).join(", ")}   (that frame's style, layout and paint done)`);
   console.log(`scroll            p95 ${f(result.scroll.p95Ms)} ms, median ${f(result.scroll.medianMs)} ms over ${result.scroll.frames} frames   (goal 16.7 ms)`);
   console.log(`scroll, plain box p95 ${f(result.scrollFloor.p95Ms)} ms, median ${f(result.scrollFloor.medianMs)} ms   (this window's floor)`);
   console.log(`typing            median ${f(result.typing.medianMs)} ms, max ${f(result.typing.maxMs)} ms   (goal 50 ms)`);

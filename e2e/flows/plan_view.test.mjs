@@ -48,23 +48,33 @@ async function handOver(path) {
   assert.equal(await new Promise((ok) => child.on("exit", ok)), 0, "the second launch hands over and exits");
 }
 
+// A cell shows plain text (role "textbox") until it is pointed at or focused, then a text field.
 const cell = (s, id, col) =>
-  s.execute((id, col) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.value ?? null, id, col);
+  s.execute((id, col) => {
+    const el = document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`);
+    return el ? (el instanceof HTMLInputElement ? el.value : el.textContent) : null;
+  }, id, col);
 const waitCell = (s, id, col, value) =>
   s.waitFor(
-    (id, col, value) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.value === value,
+    (id, col, value) => {
+      const el = document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`);
+      return !!el && (el instanceof HTMLInputElement ? el.value : el.textContent) === value;
+    },
     { what: `task ${id}'s ${col} to read ${value}` },
     id,
     col,
     value,
   );
 const placeholder = (s, id, col) =>
-  s.execute((id, col) => document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`)?.placeholder ?? null, id, col);
+  s.execute((id, col) => {
+    const el = document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`);
+    return el ? (el instanceof HTMLInputElement ? el.placeholder : el.getAttribute("aria-placeholder")) : null;
+  }, id, col);
 
 /** Focuses a cell's field with a real click and selects its text. */
 async function focusCell(s, id, col) {
-  const input = await s.find(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`);
-  await input.click();
+  const field = await s.find(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`);
+  await field.click();
   await s.waitFor((id, col) => document.activeElement === document.querySelector(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] input`), { what: `focus in ${col}` }, id, col);
   await keys("ctrl+a");
 }
@@ -136,6 +146,13 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
   await waitCell(s, 3, "task", "Write report");
   await focusCell(s, 3, "days");
   await typeText("3");
+  // Tab and Shift+Tab move between the cells' fields, as between any text fields.
+  const focusedCol = () => s.execute(() => (document.activeElement instanceof HTMLInputElement ? document.activeElement.closest("[data-col]")?.dataset.col : null));
+  await keys("Tab");
+  await until(async () => (await focusedCol()) === "start", { what: "Tab into Start" });
+  await keys("shift+Tab");
+  await until(async () => (await focusedCol()) === "days", { what: "Shift+Tab back into Days" });
+  assert.equal(await cell(s, 3, "days"), "3");
   await focusCell(s, 3, "predecessor");
   await typeText("2FS+1");
   await keys("Return");

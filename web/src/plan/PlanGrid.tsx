@@ -4,7 +4,7 @@
 // each change; it takes the note's value again when it loses the focus or
 // when the note changes from elsewhere (`outsideVersion`).
 
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
 import { formatPlanDate, formatPredecessors } from "./planText";
 import { followPointer } from "./pointerDrag";
@@ -70,9 +70,52 @@ interface FieldProps {
   numeric?: boolean;
 }
 
+/** Where the caret goes when a plain-text cell becomes a field: all selected (as Tab gives), the end, or an offset. */
+type Caret = "all" | "end" | number;
+
+/** The caret the next plain-text cell to take the focus starts with, set by whoever moves the focus there. */
+let nextCaret: Caret | null = null;
+
+/** The one field made for the pointer resting over it, put back to plain text when another takes its place. */
+let hoverRelease: (() => void) | null = null;
+
+/**
+ * Moves the focus into a cell's field with the caret at the end, making the
+ * field first if the cell shows plain text.
+ */
+export function focusCellField(el: HTMLElement): void {
+  if (el instanceof HTMLInputElement) {
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+    return;
+  }
+  nextCaret = "end";
+  el.focus();
+  nextCaret = null;
+}
+
+/** The text offset under a point of a plain-text cell, so the field puts its caret where the press was. */
+function offsetAt(el: HTMLElement, x: number, y: number): Caret {
+  const doc = el.ownerDocument as Document & { caretRangeFromPoint?: (x: number, y: number) => Range | null };
+  const range = doc.caretRangeFromPoint?.(x, y);
+  if (!range || !el.contains(range.startContainer)) return "end";
+  return range.startContainer.nodeType === Node.TEXT_NODE ? range.startOffset : "end";
+}
+
+/**
+ * A cell's text. Most cells on screen are never edited, and a text field is
+ * far dearer for the web view to make and lay out than plain text, so the
+ * cell shows plain text of the same look and becomes a real field while the
+ * pointer rests over it or the focus is in it. The plain text keeps the
+ * field's role, label and place in the Tab order.
+ */
 function CellField({ value, display, placeholder, version, commitOnType, onCommit, onEnter, label, className, numeric }: FieldProps) {
   const [draft, setDraft] = useState<string | null>(null);
+  const [hovered, setHovered] = useState(false);
+  const [focusing, setFocusing] = useState(false);
   const focused = useRef(false);
+  const input = useRef<HTMLInputElement>(null);
+  const caret = useRef<Caret | null>(null);
   // A change from elsewhere replaces what the field shows, also while it has the focus.
   const firstVersion = useRef(version);
   useEffect(() => {
@@ -80,17 +123,78 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
     firstVersion.current = version;
     setDraft(null);
   }, [version]);
-  const shown = draft ?? (focused.current ? value : display ?? value);
+  const release = useRef(() => setHovered(false));
+  useEffect(
+    () => () => {
+      if (hoverRelease === release.current) hoverRelease = null;
+    },
+    [],
+  );
+  // The field made for a focus or a press takes the focus the plain text had, with its caret.
+  useLayoutEffect(() => {
+    const el = input.current;
+    const want = caret.current;
+    if (!el || want === null) return;
+    caret.current = null;
+    el.focus();
+    if (want === "all") el.select();
+    else {
+      const at = want === "end" ? el.value.length : Math.min(want, el.value.length);
+      el.setSelectionRange(at, at);
+    }
+  });
+
+  const shown = draft ?? (focused.current || focusing ? value : display ?? value);
+  const fieldClass = className ? `plan-field ${className}` : "plan-field";
+  if (!hovered && !focusing && !focused.current && draft === null) {
+    const become = (at: Caret) => {
+      caret.current = at;
+      setFocusing(true);
+    };
+    return (
+      <span
+        className={fieldClass}
+        role="textbox"
+        tabIndex={0}
+        aria-label={label}
+        aria-placeholder={placeholder || undefined}
+        onPointerEnter={(e) => {
+          if (e.pointerType !== "mouse") return;
+          hoverRelease?.();
+          hoverRelease = release.current;
+          setHovered(true);
+        }}
+        onMouseDown={(e) => {
+          // The field is made here and takes the focus itself; the press must not focus the plain text.
+          e.preventDefault();
+          become(display !== undefined && display !== value ? "end" : offsetAt(e.currentTarget, e.clientX, e.clientY));
+        }}
+        onFocus={() => {
+          const at = nextCaret ?? "all";
+          nextCaret = null;
+          become(at);
+        }}
+      >
+        {shown}
+      </span>
+    );
+  }
   return (
     <input
-      className={className}
+      ref={input}
+      className={fieldClass}
       aria-label={label}
       value={shown}
       placeholder={placeholder}
       inputMode={numeric ? "numeric" : undefined}
       spellCheck={false}
+      onPointerLeave={() => {
+        if (hoverRelease === release.current) hoverRelease = null;
+        setHovered(false);
+      }}
       onFocus={() => {
         focused.current = true;
+        setFocusing(false);
         setDraft(value);
       }}
       onChange={(e) => {
@@ -319,7 +423,7 @@ const GridRow = memo(function GridRow(r: RowProps) {
       onContextMenu={(e) => {
         // A text field keeps the system's own menu (cut, copy, paste of its text).
         const el = e.target as HTMLElement;
-        if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return;
+        if (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.classList.contains("plan-field")) return;
         e.preventDefault();
         h.onRowMenu(t.id, e.clientX, e.clientY);
       }}

@@ -55,6 +55,13 @@ function Owner({ initial, expose }: { initial: string; expose: (set: (t: string)
   return <ProjectPlan content={text} onChange={setText} onSwitchToSource={() => setText("switched")} today="2026-04-02" />;
 }
 
+/** A press into a cell as the user makes it: the cell's plain text becomes its field, which takes the focus. */
+function clickInto(el: Element, button = 0) {
+  act(() => {
+    el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button }));
+  });
+}
+
 function typeInto(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
@@ -66,8 +73,8 @@ function typeInto(input: HTMLInputElement, value: string) {
 describe("ProjectPlan fields while typing", () => {
   let set: (t: string) => void = () => undefined;
   let get: () => string = () => "";
-  const nameField = () => container.querySelector<HTMLInputElement>('.plan-task-pane [data-task-id="1"] [data-col="task"] input')!;
-  const resourceField = () => container.querySelector<HTMLInputElement>('.plan-task-pane [data-task-id="1"] [data-col="resource"] input')!;
+  const nameField = () => container.querySelector<HTMLInputElement>('.plan-task-pane [data-task-id="1"] [data-col="task"] .plan-field')!;
+  const resourceField = () => container.querySelector<HTMLInputElement>('.plan-task-pane [data-task-id="1"] [data-col="resource"] .plan-field')!;
 
   beforeEach(() => {
     act(() =>
@@ -87,7 +94,8 @@ describe("ProjectPlan fields while typing", () => {
     ["task", nameField, "Write ", "Write report", /\| Write report +\|/],
     ["resource", resourceField, "Ann ", "Ann Lee", /\| Ann Lee +\|/],
   ])("a focused %s field keeps the space just typed and commits each keystroke", (_name, field, partial, full, written) => {
-    act(() => field().focus());
+    clickInto(field());
+    expect(document.activeElement).toBe(field());
     typeInto(field(), partial);
     expect(field().value).toBe(partial);
     typeInto(field(), full);
@@ -96,18 +104,19 @@ describe("ProjectPlan fields while typing", () => {
   });
 
   it("a focused field takes the note's value when the note changes from elsewhere", () => {
-    act(() => nameField().focus());
+    clickInto(nameField());
     typeInto(nameField(), "Draft ");
     act(() => set(NOTE.replace("| Prepare |", "| From source |")));
     expect(nameField().value).toBe("From source");
   });
 
   it("the field shows the note's value again once it loses the focus", () => {
-    act(() => resourceField().focus());
+    clickInto(resourceField());
     typeInto(resourceField(), "  Bob  ");
     expect(resourceField().value).toBe("  Bob  ");
     act(() => resourceField().blur());
-    expect(resourceField().value).toBe("Bob");
+    expect(resourceField().tagName).toBe("SPAN");
+    expect(resourceField().textContent).toBe("Bob");
   });
 
   it("has a Source button at the right end of the toolbar that switches to the source", () => {
@@ -116,6 +125,52 @@ describe("ProjectPlan fields while typing", () => {
     expect(source.textContent).toBe("Source");
     act(() => source.click());
     expect(get()).toBe("switched");
+  });
+});
+
+describe("ProjectPlan cells before they are used", () => {
+  const cell = (id: number, col: string) => container.querySelector<HTMLElement>(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`)!;
+  beforeEach(() => {
+    act(() => root.render(<Owner initial={NOTE} expose={() => undefined} />));
+  });
+
+  it("show plain text that keeps each field's role, label, placeholder and Tab stop", () => {
+    expect(container.querySelectorAll(".plan-task-pane input")).toHaveLength(0);
+    const shown = (id: number, col: string) => {
+      const el = cell(id, col);
+      return [el.getAttribute("role"), el.getAttribute("aria-label"), el.tabIndex, el.textContent, el.getAttribute("aria-placeholder")];
+    };
+    expect(shown(1, "task")).toEqual(["textbox", "task of task 1", 0, "Prepare", null]);
+    expect(shown(1, "percent")).toEqual(["textbox", "percent of task 1", 0, "0%", null]);
+    // Task 2 has no Start of its own: the computed one shows as the placeholder.
+    expect(shown(2, "start")).toEqual(["textbox", "start of task 2", 0, "", "2026-04-07"]);
+  });
+
+  it("become one field at a time: a press puts the caret under the pointer, a focus by key selects the text", () => {
+    // jsdom lays nothing out: the press lands after "Pre".
+    const doc = document as { caretRangeFromPoint?: (x: number, y: number) => Range | null };
+    doc.caretRangeFromPoint = () => {
+      const r = document.createRange();
+      r.setStart(cell(1, "task").firstChild!, 3);
+      return r;
+    };
+    try {
+      clickInto(cell(1, "task"));
+    } finally {
+      delete doc.caretRangeFromPoint;
+    }
+    const name = cell(1, "task") as HTMLInputElement;
+    expect(name.tagName).toBe("INPUT");
+    expect(document.activeElement).toBe(name);
+    expect([name.selectionStart, name.selectionEnd]).toEqual([3, 3]);
+
+    // The percent field edits the number its plain text shows with a "%".
+    act(() => cell(2, "percent").focus());
+    const percent = cell(2, "percent") as HTMLInputElement;
+    expect(document.activeElement).toBe(percent);
+    expect([percent.value, percent.selectionStart, percent.selectionEnd]).toEqual(["0", 0, 1]);
+    expect(container.querySelectorAll(".plan-task-pane input")).toHaveLength(1);
+    expect(cell(1, "task").tagName).toBe("SPAN");
   });
 });
 
@@ -250,7 +305,11 @@ describe("ProjectPlan row menu", () => {
   });
 
   it("a right-click in a text field leaves the field's own menu", () => {
-    rightClick(row(2).querySelector('[data-col="task"] input')!);
+    const cell = row(2).querySelector('[data-col="task"]')!;
+    clickInto(cell.querySelector(".plan-field")!, 2);
+    const field = cell.querySelector("input")!;
+    expect(document.activeElement).toBe(field);
+    rightClick(field);
     expect(menu()).toBeNull();
   });
 });
@@ -270,7 +329,7 @@ describe("ProjectPlan Enter in a cell", () => {
       "",
     ].join("\n");
   let get: () => string = () => "";
-  const field = (row: number, col: string) => container.querySelector<HTMLInputElement>(`.plan-task-pane [data-row="${row}"] [data-col="${col}"] input`);
+  const field = (row: number, col: string) => container.querySelector<HTMLInputElement>(`.plan-task-pane [data-row="${row}"] [data-col="${col}"] .plan-field`);
   const enter = (el: HTMLElement, more: KeyboardEventInit = {}) =>
     act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...more })));
   const open = (n: number) => {
@@ -282,7 +341,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it.each([["task"], ["days"], ["notes"]])("moves to the same column of the next row with the caret at the end (%s)", (col) => {
     open(3);
-    act(() => field(0, col)!.focus());
+    clickInto(field(0, col)!);
     enter(field(0, col)!);
     const next = field(1, col)!;
     expect(document.activeElement).toBe(next);
@@ -291,7 +350,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it("commits a field that commits on leaving before it moves on", () => {
     open(3);
-    act(() => field(1, "predecessor")!.focus());
+    clickInto(field(1, "predecessor")!);
     typeInto(field(1, "predecessor")!, "1SS");
     enter(field(1, "predecessor")!);
     expect(get()).toMatch(/deps: \{ 2: \[\{ on: 1, type: SS, lag: 0 \}\], 3:/);
@@ -300,7 +359,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it("stays on the last row; with Shift it adds a task below and moves into it", () => {
     open(3);
-    act(() => field(2, "task")!.focus());
+    clickInto(field(2, "task")!);
     enter(field(2, "task")!);
     expect(document.activeElement).toBe(field(2, "task"));
     expect(get()).toBe(big(3));
@@ -328,7 +387,7 @@ describe("ProjectPlan Enter in a cell", () => {
     expect(drawn).toBeLessThan(400);
     const last = drawn - 1;
     expect(field(last + 1, "task")).toBeNull();
-    act(() => field(last, "task")!.focus());
+    clickInto(field(last, "task")!);
     enter(field(last, "task")!);
     const target = field(last + 1, "task")!;
     expect(target.value).toBe(`Task ${last + 2}`);

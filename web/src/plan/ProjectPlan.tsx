@@ -10,7 +10,7 @@ import { CalendarPopover } from "./CalendarPopover";
 import { GanttChart } from "./GanttChart";
 import { DAY_WIDTHS, HEADER_HEIGHT, ROW_HEIGHT, dateX, timelineRange } from "./ganttGeometry";
 import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySets";
-import { PlanGrid, HIGHLIGHT_COLOURS, type TypedKey } from "./PlanGrid";
+import { PlanGrid, HIGHLIGHT_COLOURS, focusCellField, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
 import { writePlanNote } from "./planNote";
 import { keepReading, planSchedule, readPlanNote } from "./planReadings";
@@ -349,13 +349,28 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   const colFrom = Math.max(0, colAt - (slack ? COL_STEP : 0));
   const colTo = colAt + paneSize.w + (slack ? 2 : 1) * COL_STEP;
   const colWindow = useMemo(() => [colFrom, colTo] as const, [colFrom, colTo]);
+  // Most scroll events stay inside the drawn window; they must not render the view at all.
+  const drawn = useRef({ row: rowStart, col: colStart, slack });
+  drawn.current = { row: rowStart, col: colStart, slack };
   /** The drawn window follows a pane's scroll position, changing only when a step is crossed. */
   const follow = (pane: HTMLElement, horizontal: boolean) => {
+    const d = drawn.current;
     const row = Math.floor(pane.scrollTop / ROW_HEIGHT / ROW_STEP) * ROW_STEP;
-    setRowStart(row);
+    if (row !== d.row) {
+      d.row = row;
+      setRowStart(row);
+    }
     // A scroll away from the opening position needs the slack at once.
-    if (row !== 0 || pane.scrollTop % ROW_HEIGHT !== 0) setSlack(true);
-    if (horizontal) setColStart(Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP);
+    if (!d.slack && (row !== 0 || pane.scrollTop % ROW_HEIGHT !== 0)) {
+      d.slack = true;
+      setSlack(true);
+    }
+    if (!horizontal) return;
+    const col = Math.floor(pane.scrollLeft / COL_STEP) * COL_STEP;
+    if (col !== d.col) {
+      d.col = col;
+      setColStart(col);
+    }
   };
   const selectedSet = useMemo(() => new Set(selection), [selection]);
   const predIds = useMemo(() => {
@@ -436,11 +451,10 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   useLayoutEffect(() => {
     const want = pendingFocus.current;
     if (!want) return;
-    const el = taskPane.current?.querySelector<HTMLInputElement>(`[data-row="${want.row}"] [data-col="${want.col}"] input`);
+    const el = taskPane.current?.querySelector<HTMLElement>(`[data-row="${want.row}"] [data-col="${want.col}"] .plan-field`);
     if (!el) return;
     pendingFocus.current = null;
-    el.focus();
-    el.setSelectionRange(el.value.length, el.value.length);
+    focusCellField(el);
   });
   const focusRow = (row: number, col: string) => {
     pendingFocus.current = { row, col };
@@ -457,9 +471,26 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   const [, setRefreshTick] = useState(0);
 
   // A closed dialog, popover or menu leaves the focus in the view, so its keys keep working.
+  const opened = useRef(false);
   useEffect(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) root.current?.focus({ preventScroll: true });
+    const take = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body) root.current?.focus({ preventScroll: true });
+    };
+    if (opened.current) return take();
+    // The view opening takes the focus once its first frame is painted: the focus restyles the
+    // whole view, which would hold that frame back.
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        opened.current = true;
+        take();
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [detailsFor, calendar, predPopover, menu]);
 
   // ---------------------------------------------------------------------------

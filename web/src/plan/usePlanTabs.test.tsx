@@ -103,9 +103,9 @@ describe("the plan view under the root's renders", () => {
     act(() => container.querySelector<HTMLButtonElement>('.plan-toolbar button[aria-label="Save"]')!.click());
     expect(saves).toEqual(["save 2"]);
     // Its own text changing does render it.
+    act(() => void container.querySelector('[data-col="task"] .plan-field')!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 })));
     const name = container.querySelector<HTMLInputElement>('[data-col="task"] input')!;
     act(() => {
-      name.focus();
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(name, "Prepare well");
       name.dispatchEvent(new Event("input", { bubbles: true }));
     });
