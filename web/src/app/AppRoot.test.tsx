@@ -145,7 +145,7 @@ describe("start-up", () => {
     seen.observe(document.body, { childList: true, subtree: true });
     try {
       m = mount(<AppRoot session={session} />);
-      // Straight after the first commit, before any answer from the core.
+      // Before any answer from the core.
       expect(tabNames()).toEqual(["x.md", "y.md"]);
       expect(activeView().state.doc.toString()).toBe("Y text");
       await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");

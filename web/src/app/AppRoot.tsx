@@ -96,8 +96,9 @@ export function AppRoot({ existingUser = false, session }: { existingUser?: bool
   const [unreachable, setUnreachable] = useLiveState<ReadonlySet<string>>(new Set());
   const [cursorRequest, setCursorRequest] = useState<{ tabId: string; line: number } | null>({ tabId: first.activeTabId, line: 1 });
   const [mode, setModeRaw, modeRef] = useLiveState<EditorMode>("live");
-  // The active editor is part of the first render, not of a second one.
-  const [mountedTabs, setMountedTabs] = useState<string[]>([first.activeTabId]);
+  // Empty at first on purpose: the editor reports its outline as it mounts, which must come after the
+  // outline's reset for the active tab on the first effects, so it mounts on the render after them.
+  const [mountedTabs, setMountedTabs] = useState<string[]>([]);
   const [rootReady, setRootReady] = useState(false);
   const [status, setStatus] = useStatusLine();
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
