@@ -73,6 +73,7 @@ try {
   const steps = [];
   let r = null;
   let minimal = null;
+  let mainModule = null;
   for (let i = 0; i < STARTS; i++) {
     app = await launchProgram(home, program);
     const s = app.session;
@@ -98,6 +99,16 @@ try {
         return { median: times[Math.floor(times.length / 2)], p99: times[Math.floor(times.length * 0.99)] };
       }, ROUNDS);
       if (!r.ok) throw new Error(r.error);
+      // The first module as the program serves it, so the figure is that of the build measured.
+      const main = await s.executeAsync(async () => {
+        const src = document.querySelector('script[type="module"][src]')?.src;
+        if (!src) return null;
+        const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
+        const gzip = new Blob([bytes]).stream().pipeThrough(new CompressionStream("gzip"));
+        return { name: src.slice(src.lastIndexOf("/") + 1), size: bytes.length, gzip: (await new Response(gzip).arrayBuffer()).byteLength };
+      });
+      if (!main.ok) throw new Error(main.error);
+      mainModule = main.value;
       // The same web view, sent to a minimal page.
       await s.driver.get(`http://127.0.0.1:${server.address().port}/`);
       await s.waitFor(firstPaint, { message: "the minimal page's first paint" });
@@ -118,6 +129,9 @@ try {
   console.log(
     `invoke round trip over ${ROUNDS} calls (samples of 10): median ${v.median.toFixed(3)} ms, p99 ${v.p99.toFixed(3)} ms (goal: median under 1 ms)`,
   );
+  if (mainModule) {
+    console.log(`main module ${mainModule.name}: ${(mainModule.size / 1024).toFixed(0)} KB, gzip ${(mainModule.gzip / 1024).toFixed(0)} KB`);
+  }
   const nav = median(sinceNavigation);
   if (minimal) {
     console.log(

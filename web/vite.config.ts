@@ -28,7 +28,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    target: "safari16",
+    // The page only ever runs in the system web view this program is built against, which reads current
+    // JavaScript as written: nothing is rewritten for older engines.
+    target: "esnext",
     // Source maps stay out of the executable.
     sourcemap: false,
     // Fonts stay files under /assets/ (the page lists them as served assets).

@@ -1,3 +1,5 @@
+// First, so the session is asked for before the rest of the code is evaluated.
+import { sessionAtStart } from "./app/earlySession";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./app/ErrorBoundary";
@@ -13,8 +15,12 @@ import "./styles/base.css";
 // after which every profile would look like one that ran before.
 const existingUser = isExistingUser(profileStorage());
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <ErrorBoundary>{isPhoneLayout() ? <MobileApp /> : <AppRoot existingUser={existingUser} />}</ErrorBoundary>
-  </StrictMode>,
+// The root waits for the session (asked for long before this line runs), so
+// its first render already shows the session's tabs.
+void sessionAtStart.then((session) =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <ErrorBoundary>{isPhoneLayout() ? <MobileApp /> : <AppRoot existingUser={existingUser} session={session} />}</ErrorBoundary>
+    </StrictMode>,
+  ),
 );

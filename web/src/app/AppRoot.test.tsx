@@ -134,6 +134,33 @@ describe("start-up", () => {
     await until(() => document.title === "y.md * - Velmor", "the active dirty tab in the title");
   });
 
+  it("a session read before mounting is on the first render: its active editor is the only one built, and it is not read again", async () => {
+    const tab = (id: string, content: string) => ({ id, name: `${id}.md`, path: `/n/${id}.md`, content, savedContent: content, diskMtime: 1, diskSize: 1 });
+    const session = { version: 2 as const, tabs: [tab("x", "X text"), tab("y", "Y text")], activeTabId: "y", vaults: [], activeVaultId: null, recentFiles: ["/n/x.md"], untitledCounter: 4 };
+    core = fakeCore({ session });
+    const built: string[] = [];
+    const seen = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLElement && n.classList.contains("cm-editor")) built.push(EditorView.findFromDOM(n)?.state.doc.toString() ?? "");
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+    try {
+      m = mount(<AppRoot session={session} />);
+      // Before any answer from the core.
+      expect(tabNames()).toEqual(["x.md", "y.md"]);
+      expect(activeView().state.doc.toString()).toBe("Y text");
+      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      await until(() => document.title === "y.md - Velmor", "the active tab in the title");
+    } finally {
+      seen.disconnect();
+    }
+    expect(built).toEqual(["Y text"]);
+    expect(core.ipc.callsTo("load_session")).toHaveLength(0);
+    // A new buffer goes on from the session's counter.
+    act(() => void press(window, "t", { ctrl: true }));
+    await until(() => tabNames().length === 3, "a new buffer");
+    expect(tabNames()[2]).toBe("new-4.md");
+  });
+
   it("under StrictMode every event has one listener", async () => {
     const added = new Map<string, number>();
     const count = (delta: number) => (type: string) => added.set(type, (added.get(type) ?? 0) + delta);

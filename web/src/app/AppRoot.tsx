@@ -15,7 +15,7 @@ import { confirmAsk } from "../prompts/promptHost";
 import { autoUpdateCheck } from "../update/updateCheck";
 import { TabBar } from "../tabs/TabBar";
 import { UnsavedChangesDialog } from "../tabs/UnsavedChangesDialog";
-import { isDirty, makeTab, type Tab, type Vault } from "../tabs/tab";
+import { isDirty, type Tab, type Vault } from "../tabs/tab";
 import { activeTabOf, closeTabs, dirtyAmong, neighbourTab, newBuffer, othersOf, pushRecent, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
 import { loadSession, saveSession, sessionStart, type SessionDocument } from "../tabs/session";
 import {
@@ -65,6 +65,7 @@ import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import { useQr } from "../qr/useQr";
 import { useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { initEditorZoom } from "../editor/addons/editorZoom";
+import { firstScreen } from "./firstScreen";
 import "./app.css";
 
 const SESSION_SAVE_DELAY_MS = 1500;
@@ -82,17 +83,21 @@ type SaveEnd = "saved" | "stopped" | "cancelled";
  * listeners that reach the handlers through refs, so a listener installed
  * once always acts on the newest state.
  */
-export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {}) {
-  const [tabs, setTabs, tabsRef] = useLiveState<Tab[]>(() => [makeTab()]);
-  const [activeTabId, setActiveTabIdRaw, activeRef] = useLiveState<string | null>(null);
-  const [vaults, setVaults, vaultsRef] = useLiveState<Vault[]>([]);
-  const [activeVaultId, setActiveVaultId, activeVaultRef] = useLiveState<string | null>(null);
-  const [recentFiles, setRecentFiles, recentRef] = useLiveState<string[]>([]);
-  const [untitledCounter, setUntitledCounter, counterRef] = useLiveState(1);
+export function AppRoot({ existingUser = false, session }: { existingUser?: boolean; session?: SessionDocument | null } = {}) {
+  // Without a session read beforehand the root reads it itself, after its first render.
+  const [first] = useState(() => firstScreen(session));
+  const [tabs, setTabs, tabsRef] = useLiveState<Tab[]>(first.tabs);
+  const [activeTabId, setActiveTabIdRaw, activeRef] = useLiveState<string | null>(first.activeTabId);
+  const [vaults, setVaults, vaultsRef] = useLiveState<Vault[]>(first.vaults);
+  const [activeVaultId, setActiveVaultId, activeVaultRef] = useLiveState<string | null>(first.activeVaultId);
+  const [recentFiles, setRecentFiles, recentRef] = useLiveState<string[]>(first.recentFiles);
+  const [untitledCounter, setUntitledCounter, counterRef] = useLiveState(first.untitledCounter);
   const [changeNotices, setChangeNotices, noticesRef] = useLiveState<ChangeNotice[]>([]);
   const [unreachable, setUnreachable] = useLiveState<ReadonlySet<string>>(new Set());
-  const [cursorRequest, setCursorRequest] = useState<{ tabId: string; line: number } | null>(null);
+  const [cursorRequest, setCursorRequest] = useState<{ tabId: string; line: number } | null>({ tabId: first.activeTabId, line: 1 });
   const [mode, setModeRaw, modeRef] = useLiveState<EditorMode>("live");
+  // Empty at first on purpose: the editor reports its outline as it mounts, which must come after the
+  // outline's reset for the active tab on the first effects, so it mounts on the render after them.
   const [mountedTabs, setMountedTabs] = useState<string[]>([]);
   const [rootReady, setRootReady] = useState(false);
   const [status, setStatus] = useStatusLine();
@@ -896,7 +901,7 @@ export function AppRoot({ existingUser = false }: { existingUser?: boolean } = {
     }
 
     void (async () => {
-      const doc = await loadSession();
+      const doc = session === undefined ? await loadSession() : null;
       if (!live) return;
       if (doc) {
         const start = sessionStart(doc);

@@ -172,6 +172,22 @@ describe("NoteEditor", () => {
     expect(sectioned(view())).toBe(true);
   });
 
+  it("shares its look with every other editor: building one or switching modes and kinds back and forth adds no style rules", () => {
+    const rules = () => Array.from(document.querySelectorAll("style")).reduce((n, el) => n + (el.sheet?.cssRules.length ?? 0), 0);
+    const { render } = mount({ content: "# One", mode: "live" });
+    for (const next of [{ mode: "source" }, { kind: "text" }, { kind: "markdown", mode: "live" }] as const) render(next);
+    const settled = rules();
+    const second = document.createElement("div");
+    document.body.append(second);
+    const other = createRoot(second);
+    act(() => other.render(<NoteEditor content="# Two" onChange={() => undefined} />));
+    act(() => other.render(<NoteEditor content="# Two" kind="text" onChange={() => undefined} />));
+    for (const next of [{ mode: "source" }, { kind: "text" }, { kind: "markdown", mode: "live" }] as const) render(next);
+    expect(rules()).toBe(settled);
+    act(() => other.unmount());
+    second.remove();
+  });
+
   it("inserts a tab character in a text file", () => {
     const text = mount({ content: "code", kind: "text" });
     act(() => {

@@ -5,7 +5,18 @@ import { RangeSetBuilder, StateEffect, StateField, type Extension } from "@codem
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 
+// One theme per look, shared by every editor: each new theme is a new style sheet, and inserting one
+// restyles the whole page (an editor built or switched would otherwise add its own).
+const themes = new Map<string, Extension>();
+
 export function editorTheme(options: { markdown: boolean; readingFont: boolean }): Extension {
+  const key = `${options.markdown} ${options.readingFont}`;
+  let theme = themes.get(key);
+  if (!theme) themes.set(key, (theme = buildTheme(options)));
+  return theme;
+}
+
+function buildTheme(options: { markdown: boolean; readingFont: boolean }): Extension {
   return EditorView.theme({
     "&": { height: "100%", color: "var(--text)", backgroundColor: "var(--editor-bg)" },
     "&.cm-focused": { outline: "none" },

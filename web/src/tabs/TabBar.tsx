@@ -86,11 +86,15 @@ export function TabBar(props: TabBarProps) {
     };
   }, [drag !== null]);
 
-  // The active tab is scrolled into view at the nearest edge.
+  // The active tab is scrolled into view at the nearest edge. In the next frame, when the page is laid out anyway:
+  // asked at once, the first one would lay the whole window out before the editor even exists, and again after.
   useEffect(() => {
     if (!activeTabId) return;
-    const el = Array.from(stripRef.current?.querySelectorAll<HTMLElement>("[data-tab-id]") ?? []).find((t) => t.dataset.tabId === activeTabId);
-    el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+    const frame = requestAnimationFrame(() => {
+      const el = Array.from(stripRef.current?.querySelectorAll<HTMLElement>("[data-tab-id]") ?? []).find((t) => t.dataset.tabId === activeTabId);
+      el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [activeTabId]);
 
   // Menus close on a press outside them and on Escape.

@@ -78,5 +78,8 @@ export function dataUriWidget(): Extension {
       provide: (p) => EditorView.atomicRanges.of((view) => view.plugin(p)?.decorations ?? Decoration.none),
     },
   );
-  return [plugin, EditorView.baseTheme({ ".cm-data-uri": { padding: "0 4px", borderRadius: "3px", background: "var(--code-bg, rgba(127,127,127,0.15))", fontSize: "0.85em" } })];
+  return [plugin, dataUriTheme];
 }
+
+// Made once: a theme made per editor would add its rules to the page again for each one.
+const dataUriTheme = EditorView.baseTheme({ ".cm-data-uri": { padding: "0 4px", borderRadius: "3px", background: "var(--code-bg, rgba(127,127,127,0.15))", fontSize: "0.85em" } });

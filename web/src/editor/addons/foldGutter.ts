@@ -154,13 +154,16 @@ export function markdownFoldGutter(): Extension {
         mousedown: (view, line) => toggleAt(view, line),
       },
     }),
-    EditorView.baseTheme({
-      ".cmpp-gutter .cmpp-cell": { position: "relative", width: "14px", height: "100%", display: "flex", alignItems: "center", justifyContent: "center", cursor: "default" },
-      ".cmpp-gutter .cmpp-box": { fontSize: "11px", lineHeight: "11px", width: "11px", height: "11px", border: "1px solid currentColor", borderRadius: "2px", textAlign: "center", opacity: "0.7", cursor: "pointer", background: "var(--bg, transparent)", zIndex: "1" },
-      ".cmpp-gutter .cmpp-body::before, .cmpp-gutter .cmpp-end::before, .cmpp-gutter .cmpp-start.is-open::after": { content: '""', position: "absolute", left: "50%", top: "0", bottom: "0", borderLeft: "1px solid currentColor", opacity: "0.35" },
-      ".cmpp-gutter .cmpp-start.is-open::after": { top: "50%" },
-      ".cmpp-gutter .cmpp-end::before": { bottom: "50%" },
-      ".cmpp-gutter .cmpp-end::after": { content: '""', position: "absolute", left: "50%", top: "50%", width: "5px", borderTop: "1px solid currentColor", opacity: "0.35" },
-    }),
+    foldGutterTheme,
   ];
 }
+
+// Made once: a theme made per editor would add its rules to the page again for each one.
+const foldGutterTheme = EditorView.baseTheme({
+  ".cmpp-gutter .cmpp-cell": { position: "relative", width: "14px", height: "100%", display: "flex", alignItems: "center", justifyContent: "center", cursor: "default" },
+  ".cmpp-gutter .cmpp-box": { fontSize: "11px", lineHeight: "11px", width: "11px", height: "11px", border: "1px solid currentColor", borderRadius: "2px", textAlign: "center", opacity: "0.7", cursor: "pointer", background: "var(--bg, transparent)", zIndex: "1" },
+  ".cmpp-gutter .cmpp-body::before, .cmpp-gutter .cmpp-end::before, .cmpp-gutter .cmpp-start.is-open::after": { content: '""', position: "absolute", left: "50%", top: "0", bottom: "0", borderLeft: "1px solid currentColor", opacity: "0.35" },
+  ".cmpp-gutter .cmpp-start.is-open::after": { top: "50%" },
+  ".cmpp-gutter .cmpp-end::before": { bottom: "50%" },
+  ".cmpp-gutter .cmpp-end::after": { content: '""', position: "absolute", left: "50%", top: "50%", width: "5px", borderTop: "1px solid currentColor", opacity: "0.35" },
+});

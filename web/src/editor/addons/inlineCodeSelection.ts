@@ -61,9 +61,12 @@ export function inlineCodeSelection(): Extension {
     // Lowest precedence keeps the mark outside live preview's own marks; inline
     // code inside it drops its background so the selection colour shows through.
     Prec.lowest(plugin),
-    EditorView.baseTheme({
-      ".cm-md-code-selected": { backgroundColor: "var(--selection)" },
-      ".cm-md-code-selected .cm-md-code": { backgroundColor: "transparent" },
-    }),
+    selectedCodeTheme,
   ];
 }
+
+// Made once: a theme made per editor would add its rules to the page again for each one.
+const selectedCodeTheme = EditorView.baseTheme({
+  ".cm-md-code-selected": { backgroundColor: "var(--selection)" },
+  ".cm-md-code-selected .cm-md-code": { backgroundColor: "transparent" },
+});
