@@ -10,12 +10,12 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "kb/format.hpp"
-#include "sync/new_file.hpp"
 
 namespace velmor::kb {
 
@@ -378,7 +378,7 @@ std::string kb_create(const std::string& root, const std::string& filename, cons
   // makes it taken.
   const fs::path folder(root);
   fs::path candidate = folder / name;
-  sync::PendingFile note(candidate, sync::fill_with(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()), std::nullopt, ops), ops);
+  base::PendingFile note(candidate, base::fill_with(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()), std::nullopt, ops), ops);
   for (std::uint64_t k = 2; !note.claim(candidate); ++k) {
     candidate = folder / (stem + "-" + std::to_string(k) + "." + ext);
   }

@@ -10,11 +10,11 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/local_gate.hpp"
-#include "sync/new_file.hpp"
 
 namespace velmor::sync {
 
@@ -132,7 +132,7 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
           std::span(reinterpret_cast<const std::uint8_t*>(disk->bytes.data()), disk->bytes.size());
       // The disk version is safely kept before the new text can replace it,
       // and a private note's copy stays as private as the note.
-      PendingFile kept(dir / fitted_copy_name(name, tag), fill_with(bytes, disk->mode, ops), ops);
+      base::PendingFile kept(dir / fitted_copy_name(name, tag), base::fill_with(bytes, disk->mode, ops), ops);
       for (std::uint64_t k = 0;; ++k) {
         std::string candidate = fitted_copy_name(name, k == 0 ? tag : bump_tag(tag, k));
         if (kept.claim(dir / candidate)) {

@@ -10,11 +10,11 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "base/parallel.hpp"
 #include "base/paths.hpp"
 #include "hashcache/hash_cache.hpp"
 #include "sync/hash.hpp"
-#include "sync/new_file.hpp"
 
 namespace velmor::sync {
 
@@ -246,7 +246,7 @@ void LocalFolderProvider::lock_remove(const std::string&) {
 bool LocalFolderProvider::write_new(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
   base::create_folders(path.parent_path(), ops_);
-  return write_new_file(path, bytes, std::nullopt, ops_);
+  return base::write_new_file(path, bytes, std::nullopt, ops_);
 }
 
 std::optional<std::uint64_t> LocalFolderProvider::mtime(const std::string& rel) {

@@ -11,12 +11,12 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "hashcache/app_cache.hpp"
 #include "sync/guarded_save.hpp"
 #include "sync/holds.hpp"
-#include "sync/new_file.hpp"
 #include "sync/nonce.hpp"
 #include "sync/remover.hpp"
 
@@ -158,7 +158,7 @@ std::string install_id_in(const fs::path& sync_folder, const base::FileOps& ops)
   try {
     // Another process may be making one at this moment: only a free name is
     // taken, and the one found there wins.
-    if (write_new_file(file, std::string_view(fresh), std::nullopt, ops)) return fresh;
+    if (base::write_new_file(file, std::string_view(fresh), std::nullopt, ops)) return fresh;
     if (std::string id = read_id(); !id.empty()) return id;
     // Empty or unreadable: replaced.
     base::atomic_write(file, std::string_view(fresh), ops);

@@ -8,8 +8,8 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "platform/trash.hpp"
-#include "sync/new_file.hpp"
 #include "vault/util.hpp"
 #include "vault/vault.hpp"
 
@@ -34,7 +34,7 @@ void create_parent(const std::string& path, const base::FileOps& ops) {
 void file_create(const std::string& path, const std::string& content, const base::FileOps& ops) {
   if (exists(path, ops)) throw CommandError("File already exists: " + path);
   create_parent(path, ops);
-  if (!sync::write_new_file(path, std::string_view(content), std::nullopt, ops)) {
+  if (!base::write_new_file(path, std::string_view(content), std::nullopt, ops)) {
     throw CommandError("File already exists: " + path);
   }
 }

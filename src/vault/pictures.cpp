@@ -11,8 +11,8 @@
 #include "base/base64.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/new_file.hpp"
 #include "base/text.hpp"
-#include "sync/new_file.hpp"
 #include "vault/util.hpp"
 #include "vault/vault.hpp"
 
@@ -65,7 +65,7 @@ std::string numbered(const NameParts& parts, std::uint64_t n) {
 }
 
 // Gives the written file the first free name in the folder and answers it.
-std::string name_free(const fs::path& folder, const NameParts& parts, sync::PendingFile& file) {
+std::string name_free(const fs::path& folder, const NameParts& parts, base::PendingFile& file) {
   if (file.claim(folder / parts.first)) return parts.first;
   for (std::uint64_t n = 1;; ++n) {
     std::string name = numbered(parts, n);
@@ -126,7 +126,7 @@ std::string copy_file_into(const std::string& src, const std::string& dest_dir, 
   if (ops.fstat(from.get(), &st) != 0) throw IoError(errno);
   if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + src);
   const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
-  sync::PendingFile file(
+  base::PendingFile file(
       fs::path(dest_dir) / parts.first,
       [&](int fd) {
         if (ops.fchmod(fd, mode) != 0) return errno;
@@ -144,7 +144,7 @@ std::string save_image_bytes(const std::string& dest_dir, const std::string& ste
   parts.stem = clean_stem(stem);
   parts.ext = clean_ext(ext);
   parts.first = parts.stem + "." + *parts.ext;
-  sync::PendingFile file(fs::path(dest_dir) / parts.first, sync::fill_with(bytes, std::nullopt, ops), ops);
+  base::PendingFile file(fs::path(dest_dir) / parts.first, base::fill_with(bytes, std::nullopt, ops), ops);
   return name_free(dest_dir, parts, file);
 }
 

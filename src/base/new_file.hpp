@@ -17,7 +17,7 @@
 
 #include "base/file_ops.hpp"
 
-namespace velmor::sync {
+namespace velmor::base {
 
 // A whole, flushed file that has no name of its own yet: it waits under a
 // hidden part name in the folder where it is to be named. Whatever it was
@@ -28,7 +28,7 @@ class PendingFile {
   // errno; `near` is a name in the folder, which the part name is made from.
   // Throws IoError; nothing is left then.
   PendingFile(const std::filesystem::path& near, const std::function<int(int fd)>& fill,
-              const base::FileOps& ops = base::FileOps::real());
+              const FileOps& ops = FileOps::real());
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -40,7 +40,7 @@ class PendingFile {
   bool claim(const std::filesystem::path& path);
 
  private:
-  const base::FileOps& ops_;
+  const FileOps& ops_;
   std::filesystem::path part_;
 };
 
@@ -49,13 +49,13 @@ class PendingFile {
 // permission bits exactly; without it the file gets 0666 less the
 // file-creation mask. Throws IoError for any other failure.
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::optional<unsigned> mode = std::nullopt, const base::FileOps& ops = base::FileOps::real());
+                    std::optional<unsigned> mode = std::nullopt, const FileOps& ops = FileOps::real());
 bool write_new_file(const std::filesystem::path& path, std::string_view text,
-                    std::optional<unsigned> mode = std::nullopt, const base::FileOps& ops = base::FileOps::real());
+                    std::optional<unsigned> mode = std::nullopt, const FileOps& ops = FileOps::real());
 
 // The fill for a PendingFile of `bytes`, with the permission bits set
 // exactly when `mode` is given.
 std::function<int(int fd)> fill_with(std::span<const std::uint8_t> bytes, std::optional<unsigned> mode,
-                                     const base::FileOps& ops);
+                                     const FileOps& ops);
 
-}  // namespace velmor::sync
+}  // namespace velmor::base

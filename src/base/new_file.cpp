@@ -1,4 +1,4 @@
-#include "sync/new_file.hpp"
+#include "base/new_file.hpp"
 
 #include <cerrno>
 
@@ -6,46 +6,46 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 
-namespace velmor::sync {
+namespace velmor::base {
 
 PendingFile::PendingFile(const std::filesystem::path& near, const std::function<int(int fd)>& fill,
-                         const base::FileOps& ops)
-    : ops_(ops), part_(base::write_part_file(near, fill, ops)) {}
+                         const FileOps& ops)
+    : ops_(ops), part_(write_part_file(near, fill, ops)) {}
 
 PendingFile::~PendingFile() {
   if (!part_.empty()) ops_.unlink(part_.c_str());
 }
 
 bool PendingFile::claim(const std::filesystem::path& path) {
-  if (base::rename_no_replace(part_.c_str(), path.c_str(), ops_) != 0) {
+  if (rename_no_replace(part_.c_str(), path.c_str(), ops_) != 0) {
     if (errno == EEXIST) return false;
     throw IoError(errno);
   }
   part_.clear();
-  base::sync_folder(path.parent_path(), ops_);
+  sync_folder(path.parent_path(), ops_);
   return true;
 }
 
 std::function<int(int fd)> fill_with(std::span<const std::uint8_t> bytes, std::optional<unsigned> mode,
-                                     const base::FileOps& ops) {
+                                     const FileOps& ops) {
   return [bytes, mode, &ops](int fd) {
     // A private note's copy must be as private as the note before it has
     // any content.
     if (mode && ops.fchmod(fd, *mode & 07777) != 0) return errno;
-    return base::write_all(ops, fd, bytes);
+    return write_all(ops, fd, bytes);
   };
 }
 
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::optional<unsigned> mode, const base::FileOps& ops) {
+                    std::optional<unsigned> mode, const FileOps& ops) {
   PendingFile file(path, fill_with(bytes, mode, ops), ops);
   return file.claim(path);
 }
 
 bool write_new_file(const std::filesystem::path& path, std::string_view text, std::optional<unsigned> mode,
-                    const base::FileOps& ops) {
+                    const FileOps& ops) {
   return write_new_file(
       path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode, ops);
 }
 
-}  // namespace velmor::sync
+}  // namespace velmor::base
