@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text_file.hpp"
 #include "bench/vault_compare.hpp"
 #include "vault/vault.hpp"
 
@@ -42,7 +43,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void BM_ReadTextFile(benchmark::State& state) {
   const Files& f = files();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::read_text_file(f.note.string()));
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::base::read_text_file(f.note.string(), velmor::base::FileOps::real()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/text_file.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_table.hpp"
@@ -131,7 +132,7 @@ BENCHMARK(BM_NoteUtf8Check)->Apply(name_size);
 // The note's body: read, the binary probe, the UTF-8 check.
 void BM_NoteReadText(benchmark::State& state) {
   const std::string path = note(state).string();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::read_text_file(path));
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::base::read_text_file(path, velmor::base::FileOps::real()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text(state).size()));
 }
 BENCHMARK(BM_NoteReadText)->Apply(name_size);

@@ -2,8 +2,8 @@
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
+#include "base/text_file.hpp"
 #include "page/picked_paths.hpp"
-#include "vault/vault.hpp"
 
 namespace velmor::page {
 
@@ -17,7 +17,7 @@ Plugin fs_plugin() {
       "read_text_file", Kind::Task,
       [](App& app, std::string path) {
         if (!app.state<PickedPaths>().may_read(path)) throw CommandError(not_picked_message(path));
-        return vault::read_text_file(path);
+        return base::read_text_file(path, base::FileOps::real());
       },
       {"path"});
   p.add(

@@ -1,3 +1,4 @@
+#include "base/text_file.hpp"
 #include "vault/vault.hpp"
 
 namespace velmor::vault {
@@ -10,7 +11,7 @@ void register_commands(CommandTable& t) {
   using OB = std::optional<bool>;
 
   t.add("vault_list_files", Kind::Task, [](P path) { return vault_list_files(path); }, {"path"});
-  t.add("read_text_file", Kind::Task, [](P path) { return read_text_file(path); }, {"path"});
+  t.add("read_text_file", Kind::Task, [](P path) { return base::read_text_file(path, base::FileOps::real()); }, {"path"});
   t.add("write_text_file", Kind::Task,
         [](P path, S content, OB atomic, OS expect, OS device) {
           return write_text_file(path, content, atomic, std::move(expect), std::move(device));

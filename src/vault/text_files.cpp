@@ -1,4 +1,4 @@
-// Reading and saving notes, and asking a file's state.
+// Saving notes, and asking a file's state.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How far the binary test looks for a zero byte.
-constexpr std::size_t kBinaryProbe = 8192;
-
 // Errors that say the place is gone (an unmounted disk, a dropped share)
 // rather than the file.
 bool unreachable_error(int err) {
@@ -34,21 +31,6 @@ bool readable(const fs::path& p, const base::FileOps& ops) {
 }
 
 }  // namespace
-
-std::string read_text_file(const std::string& path, const base::FileOps& ops) {
-  struct stat st;
-  if (ops.stat(path.c_str(), &st) != 0) throw CommandError("File does not exist: " + path);
-  if (!S_ISREG(st.st_mode)) throw CommandError("Not a file: " + path);
-  // The start alone decides "binary", before the rest of a file that may be
-  // gigabytes long is read.
-  std::string text = base::read_file_checked(path, kBinaryProbe, [](std::string_view first) {
-    if (first.find('\0') != std::string_view::npos) {
-      throw CommandError("This looks like a binary file and can't be edited as text.");
-    }
-  }, ops);
-  if (!base::is_valid_utf8(text)) throw CommandError("This file isn't valid UTF-8 text and can't be edited.");
-  return text;
-}
 
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> /*atomic*/, std::optional<std::string> expect,

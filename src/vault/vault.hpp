@@ -4,7 +4,9 @@
 // and other bytes under free names, and handing links and files to the
 // desktop. Every path is an absolute UTF-8 string exactly as the page sent it;
 // the core keeps no state between calls. Each body reaches the disk through
-// `ops`; the command table registers them with the machine's own calls.
+// `ops`; the command table registers them with the machine's own calls. A
+// note is read by base::read_text_file, the reader the page's file plugin
+// shares.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,8 +30,6 @@ void register_commands(CommandTable& table);
 // dot-folders left out. Written out as the answer's JSON while the tree is
 // walked: a large vault's tree is never held as values.
 base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops = base::FileOps::real());
-
-std::string read_text_file(const std::string& path, const base::FileOps& ops = base::FileOps::real());
 
 // Every save is crash-safe (`atomic` is accepted but no longer changes how).
 // With `expect` the save is guarded and may answer a conflict copy's name.
