@@ -1,6 +1,7 @@
 #include "host/host_app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/schemes.hpp"
 #include "shell/app_dirs.hpp"
 #include "shell/bridge.hpp"
+#include "sync/runs.hpp"
 #include "app/commands.hpp"
 #include "app/open_state.hpp"
 #include "page/grants.hpp"
@@ -91,6 +93,20 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 }  // namespace
 
+// A sync run's thread still going when the application quits: the process
+// ends at once, as a kill would end it. The crash-safe writer leaves no torn
+// file, and the journal lets the next run recognise the copies that landed.
+// Waiting instead could take as long as the run, and letting the process wind
+// down would destroy what the run is still using.
+void end_live_sync_runs_on_shutdown(GApplication* app) {
+  auto end_now = +[](GApplication*, gpointer) {
+    if (sync::live_folder_runs() == 0) return;
+    std::fflush(nullptr);
+    ::_exit(0);
+  };
+  g_signal_connect(app, "shutdown", G_CALLBACK(end_now), nullptr);
+}
+
 HostApp::HostApp(AppContext ctx, Builder builder)
     : App(ctx.paths), ctx_(std::move(ctx)), builder_(std::move(builder)) {}
 
@@ -108,6 +124,7 @@ int HostApp::run(int argc, char** argv) {
   g_signal_connect(gtk_app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line), this);
+  end_live_sync_runs_on_shutdown(G_APPLICATION(gtk_app_));
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
     std::fprintf(stderr, "error while running markdown editor: %s\n", error ? error->message : "unknown error");

@@ -71,6 +71,10 @@ class HostApp : public App {
   std::string file_key_ = fresh_file_key();
 };
 
+// Ends the process at once when `app` shuts down while a sync run's thread is
+// still going.
+void end_live_sync_runs_on_shutdown(GApplication* app);
+
 // The executable's entry: assembles the application and runs it.
 int run(int argc, char** argv);
 

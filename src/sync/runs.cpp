@@ -1,10 +1,6 @@
 #include "sync/runs.hpp"
 
-#include <gio/gio.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <unordered_set>
 
@@ -312,26 +308,6 @@ bool nested(const std::string& a, const std::string& b) {
 
 std::atomic<std::size_t> g_live_runs{0};
 
-// A run thread left when the application quits: the process ends at once, as
-// a kill would end it. The crash-safe writer leaves no torn file, and the
-// journal lets the next run recognise the copies that landed. Waiting instead
-// could take as long as the run, and letting the process wind down would
-// destroy what the run is still using.
-void end_with_quit(GApplication*, gpointer) {
-  if (g_live_runs.load() == 0) return;
-  std::fflush(nullptr);
-  ::_exit(0);
-}
-
-void watch_quit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (GApplication* application = g_application_get_default()) {
-      g_signal_connect(application, "shutdown", G_CALLBACK(end_with_quit), nullptr);
-    }
-  });
-}
-
 }  // namespace
 
 std::size_t live_folder_runs() { return g_live_runs.load(); }
@@ -382,7 +358,6 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
 
 void start_folder_sync(App& app, FolderSyncRequest req, FolderRunSeams seams) {
   emit_sync_started(app, req.module);
-  watch_quit();
   auto body = [&app, req, seams]() noexcept {
     RunOutcome outcome;
     try {

@@ -157,7 +157,8 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& request, const Fol
 // cannot start, the end event is emitted here.
 void start_folder_sync(App& app, FolderSyncRequest request, FolderRunSeams seams = {});
 
-// Runs started by start_folder_sync whose thread has not finished.
+// Runs started by start_folder_sync whose thread has not finished. The host
+// ends the process at once when the application quits while one is live.
 std::size_t live_folder_runs();
 
 }  // namespace velmor::sync

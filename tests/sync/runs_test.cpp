@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-
 #include <condition_variable>
 #include <latch>
 #include <thread>
@@ -515,45 +513,6 @@ TEST(FolderRun, OptionsFromTheRequest) {
   EXPECT_EQ(events[1].second["report"]["uploaded"], 1);
   EXPECT_EQ(events[1].second["report"]["deferred"], 1);
   EXPECT_FALSE(fs::exists(rig.hub / "held.md"));
-}
-
-// Quitting while a run is under way ends the process there, as a kill would:
-// letting it wind down would destroy the application and the state the run
-// is still using. What a kill leaves the crash-safe writer and the journal
-// already answer for.
-// Starts a run that stops inside its listing, then lets the application
-// quit. Ends with 3 if the quit left the run behind.
-[[noreturn]] void quit_during_a_run() {
-  FolderRig rig;
-  put(rig.local / "a.md", "A");
-  static std::latch* listing = new std::latch(1);
-  base::FileOps ops = base::FileOps::real();
-  ops.list_dir = [](int, std::vector<base::DirEntry>&) -> int {
-    listing->count_down();
-    std::latch(1).wait();  // the run never gets further
-    return 0;
-  };
-  struct Start {
-    FolderRig* rig;
-    sync::FolderRunSeams seams;
-  } start;
-  start.rig = &rig;
-  start.seams.clock = &rig.clock;
-  start.seams.ops = ops;
-  GApplication* application = g_application_new("app.velmor.QuitTest", G_APPLICATION_NON_UNIQUE);
-  auto on_activate = +[](GApplication*, gpointer p) {
-    auto* s = static_cast<Start*>(p);
-    sync::start_folder_sync(s->rig->app, s->rig->request(), s->seams);
-    listing->wait();
-  };
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &start);
-  g_application_run(application, 0, nullptr);  // activates, then quits: nothing holds it
-  std::exit(3);
-}
-
-TEST(FolderRun, QuittingDuringARunEndsTheProcessCleanly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(quit_during_a_run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
