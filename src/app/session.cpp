@@ -2,39 +2,44 @@
 
 #include <sys/stat.h>
 
-
-#include "shell/app_dirs.hpp"
-#include "base/error.hpp"
-#include "base/paths.hpp"
-#include "base/files.hpp"
 #include "base/atomic_write.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "shell/app_dirs.hpp"
 
 namespace velmor {
 
 namespace fs = std::filesystem;
 
-fs::path session_path(const App& app) {
+fs::path session_path(const App& app, const base::FileOps& ops) {
   const AppPaths& p = app.paths();
   if (p.data_dir.empty()) throw CommandError("No application data folder is known");
   fs::path folder = state_folder(p.data_dir, p.executable, p.identifier);
-  base::create_folders(folder);
+  base::create_folders(folder, ops);
   return folder / "session.json";
 }
 
+std::optional<std::string> load_session(const App& app, const base::FileOps& ops) {
+  const fs::path path = session_path(app, ops);
+  struct stat st;
+  if (ops.stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::string text = base::read_file(path, ops);
+  if (paths::to_utf8_lossy(text) != text) throw CommandError("the file is not valid UTF-8 text");
+  return text;
+}
+
+// Written whole beside the old file and renamed over it: a crash while
+// saving never leaves a cut session and with it every unsaved tab.
+void save_session(const App& app, std::string_view payload, const base::FileOps& ops) {
+  base::atomic_write(session_path(app, ops), payload, ops);
+}
+
 void register_session_commands(CommandTable& t) {
-  t.add("load_session", Kind::Main, [](App& app) -> std::optional<std::string> {
-    fs::path path = session_path(app);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::string text = base::read_file(path);
-    if (paths::to_utf8_lossy(text) != text) throw CommandError("the file is not valid UTF-8 text");
-    return text;
-  });
-  // Written whole beside the old file and renamed over it: a crash while
-  // saving never leaves a cut session and with it every unsaved tab.
-  t.add("save_session", Kind::Main, [](App& app, std::string payload) {
-    base::atomic_write(session_path(app), std::string_view(payload));
-  }, {"payload"});
+  t.add("load_session", Kind::Main,
+        [](App& app) { return load_session(app, base::FileOps::real()); });
+  t.add("save_session", Kind::Main,
+        [](App& app, std::string payload) { save_session(app, payload, base::FileOps::real()); }, {"payload"});
 }
 
 }  // namespace velmor

@@ -1,14 +1,23 @@
 #pragma once
 // The page's working state between runs, kept as one opaque text file.
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "base/file_ops.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 
 namespace velmor {
 
 // The session file's path; creates its folder. Throws CommandError.
-std::filesystem::path session_path(const App& app);
+std::filesystem::path session_path(const App& app, const base::FileOps& ops);
+
+// The stored session, or nothing before the first save. Throws CommandError
+// when it cannot be read or is not valid UTF-8 text.
+std::optional<std::string> load_session(const App& app, const base::FileOps& ops);
+void save_session(const App& app, std::string_view payload, const base::FileOps& ops);
 
 void register_session_commands(CommandTable& table);
 

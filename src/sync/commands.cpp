@@ -12,7 +12,7 @@ void register_commands(CommandTable& t) {
         {"module", "paths"});
   t.add("sync_pending", Kind::Task,
         [](App& app, PathArg local_root, PathArg remote_key) {
-          return to_json(sync_pending(app, local_root, remote_key));
+          return to_json(sync_pending(app, local_root, remote_key, base::FileOps::real()));
         },
         {"localRoot", "remoteKey"});
   // Answers null at once; the run reports through the sync events. The held

@@ -48,21 +48,22 @@ bool skipped_name(std::string_view name) {
   return name.starts_with('.') || (name.size() >= 5 && name.ends_with(".part"));
 }
 
-bool changed_since(const fs::path& abs, const BaseEntry& entry) {
+bool changed_since(const fs::path& abs, const BaseEntry& entry, const base::FileOps& ops) {
   struct stat st;
-  const std::uint64_t mtime = ::stat(abs.c_str(), &st) == 0 ? base::mtime_ms(st.st_mtim) : 0;
+  const std::uint64_t mtime = ops.stat(abs.c_str(), &st) == 0 ? base::mtime_ms(st.st_mtim) : 0;
   if (mtime == entry.mtime_ms) return false;
   try {
-    return content_hash(base::read_file(abs, base::FileOps::real(), O_NOFOLLOW)) != entry.hash;
+    return content_hash(base::read_file(abs, ops, O_NOFOLLOW)) != entry.hash;
   } catch (const CommandError&) {
     return true;  // unreadable: the page is told rather than left guessing
   }
 }
 
-void walk(const fs::path& dir, const std::string& prefix, const BaseMap& base, std::vector<std::string>& out) {
+void walk(const fs::path& dir, const std::string& prefix, const BaseMap& base, const base::FileOps& ops,
+          std::vector<std::string>& out) {
   std::vector<base::DirEntry> entries;
   try {
-    entries = base::list_folder(dir);
+    entries = base::list_folder(dir, ops);
   } catch (const CommandError&) {
     return;
   }
@@ -70,32 +71,34 @@ void walk(const fs::path& dir, const std::string& prefix, const BaseMap& base, s
     if (skipped_name(e.name)) continue;
     const fs::path abs = dir / e.name;
     struct stat st;
-    if (::lstat(abs.c_str(), &st) != 0) continue;
+    if (ops.lstat(abs.c_str(), &st) != 0) continue;
     const std::string rel = prefix + e.name;
     if (S_ISDIR(st.st_mode)) {
-      walk(abs, rel + "/", base, out);
+      walk(abs, rel + "/", base, ops, out);
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
     if (!paths::is_clean_relative(rel) || !base::is_valid_utf8(rel)) continue;
     auto it = base.find(rel);
-    if (it == base.end() || changed_since(abs, it->second)) out.push_back(rel);
+    if (it == base.end() || changed_since(abs, it->second, ops)) out.push_back(rel);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> pending_against_base(const fs::path& root, const BaseMap& base) {
+std::vector<std::string> pending_against_base(const fs::path& root, const BaseMap& base,
+                                              const base::FileOps& ops) {
   std::vector<std::string> out;
-  walk(root, "", base, out);
+  walk(root, "", base, ops, out);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-PendingReport sync_pending(const App& app, std::string_view local_root, std::string_view remote_key) {
-  const BaseMap base = load_base(base_index_path(app, local_root, remote_key));
+PendingReport sync_pending(const App& app, std::string_view local_root, std::string_view remote_key,
+                           const base::FileOps& ops) {
+  const BaseMap base = load_base(base_index_path(app, local_root, remote_key, ops), ops);
   if (base.empty()) return {};
-  return PendingReport{true, pending_against_base(fs::path(local_root), base)};
+  return PendingReport{true, pending_against_base(fs::path(local_root), base, ops)};
 }
 
 }  // namespace velmor::sync

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_ops.hpp"
 #include "base/json.hpp"
 #include "shell/app.hpp"
 #include "sync/state.hpp"
@@ -51,10 +52,12 @@ Json to_json(const PendingReport& report);
 // what the sync listing skips (dot names, part files, links, names a sync
 // cannot carry); unreadable folders are skipped, unreadable files count as
 // pending. Never fails.
-std::vector<std::string> pending_against_base(const std::filesystem::path& root, const BaseMap& base);
+std::vector<std::string> pending_against_base(const std::filesystem::path& root, const BaseMap& base,
+                                              const base::FileOps& ops);
 
 // The report for the pair (local root, remote key). Throws CommandError when
 // the pair's base index path cannot be made.
-PendingReport sync_pending(const App& app, std::string_view local_root, std::string_view remote_key);
+PendingReport sync_pending(const App& app, std::string_view local_root, std::string_view remote_key,
+                           const base::FileOps& ops);
 
 }  // namespace velmor::sync

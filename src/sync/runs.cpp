@@ -332,10 +332,10 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
     return RunOutcome::failure(*e);
   }
   if (nested(req.local_root, req.remote_root)) return RunOutcome::failure(std::string(kNestedFolders));
-  {
-    std::error_code ec;
-    fs::create_directories(fs::path(req.remote_root), ec);
-    if (ec) return RunOutcome::failure("Could not create " + req.remote_root + ": " + os_error_message(ec));
+  try {
+    base::create_folders(fs::path(req.remote_root), ops);
+  } catch (const IoError& e) {
+    return RunOutcome::failure("Could not create " + req.remote_root + ": " + e.what());
   }
 
   const Remover remover = seams.remover ? *seams.remover : sync_remover(app);

@@ -101,7 +101,7 @@ TEST(PendingWalk, ReportsWhatTheNextSyncWouldCarryUp) {
   base["outside/t.md"] = sync::BaseEntry{sync::content_hash(std::string_view("x")), 0};  // time differs, same bytes
   std::sort(want.begin(), want.end());
 
-  EXPECT_EQ(sync::pending_against_base(dir.path(), base), want);
+  EXPECT_EQ(sync::pending_against_base(dir.path(), base, base::FileOps::real()), want);
 }
 
 TEST(PendingWalk, AnUnreadableKnownFileIsPendingAndAnUnreadableFolderIsSkipped) {
@@ -114,9 +114,34 @@ TEST(PendingWalk, AnUnreadableKnownFileIsPendingAndAnUnreadableFolderIsSkipped) 
   fs::permissions(dir / "closed", fs::perms::none);
   {
     Unprivileged nobody;
-    EXPECT_THAT(sync::pending_against_base(dir.path(), base), ElementsAre("locked.md"));
+    EXPECT_THAT(sync::pending_against_base(dir.path(), base, base::FileOps::real()), ElementsAre("locked.md"));
   }
   fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+// The walk reaches the disk only through the file calls it is given: a read
+// that fails there makes a known, touched file pending, and a name whose look-up
+// fails there is left out, though the disk itself would answer both.
+TEST(PendingWalk, EveryLookUpAndReadGoesThroughTheFileCalls) {
+  TempDir dir;
+  put(dir / "touched.md", "x");
+  put(dir / "vanishing.md", "new");
+  set_mtime(dir / "touched.md", 5000);
+  sync::BaseMap base{{"touched.md", {sync::content_hash(std::string_view("x")), 1000}}};
+  base::FileOps ops = base::FileOps::real();
+  ops.read = [](int, void*, std::size_t) -> long {
+    errno = EIO;
+    return -1;
+  };
+  ops.lstat = [](const char* path, struct stat* st) {
+    if (std::string_view(path).ends_with("vanishing.md")) {
+      errno = ENOENT;
+      return -1;
+    }
+    return ::lstat(path, st);
+  };
+  EXPECT_THAT(sync::pending_against_base(dir.path(), base, ops), ElementsAre("touched.md"));
+  EXPECT_THAT(sync::pending_against_base(dir.path(), base, base::FileOps::real()), ElementsAre("vanishing.md"));
 }
 
 struct PendingCommand : ::testing::Test {

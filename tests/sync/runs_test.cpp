@@ -372,6 +372,27 @@ TEST(FolderRun, AFirstRunCreatesTheSyncFolderAndGoesAhead) {
   EXPECT_FALSE(sync::is_running(rig.hub.string()));
 }
 
+TEST(FolderRun, ASyncFolderThatCannotBeMadeEndsTheRunWithTheReason) {
+  FolderRig rig;
+  put(rig.local / "a.md", "A");
+  const std::string hub = rig.hub.string();
+  sync::FolderRunSeams seams;
+  seams.ops = base::FileOps::real();
+  seams.ops->mkdir = [hub](const char* path, unsigned mode) {
+    if (std::string_view(path).starts_with(hub)) {
+      errno = EACCES;
+      return -1;
+    }
+    return base::FileOps::real().mkdir(path, mode);
+  };
+  auto events = rig.run(rig.request(), seams);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], (std::pair<std::string, Json>{
+                           "sync:error", Json{{"module", "kb"},
+                                              {"message", "Could not create " + hub + ": " + os_error_message(EACCES)}}}));
+  EXPECT_FALSE(fs::exists(rig.hub));
+}
+
 TEST(FolderRun, FoldersInsideEachOtherAreRefusedBeforeAnythingIsListed) {
   struct Case {
     const char* name;
