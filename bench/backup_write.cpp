@@ -43,7 +43,7 @@ long peak_rss_kib() {
 
 // A folder of the run's own for the backups, removed at the end.
 backup::TempFile& out_dir() {
-  static backup::TempFile dir("bench", fs::temp_directory_path());
+  static backup::TempFile dir("bench", fs::temp_directory_path(), base::FileOps::real());
   return dir;
 }
 
@@ -52,9 +52,10 @@ void run_backup(benchmark::State& state, const std::optional<std::string>& passw
   const fs::path target = out_dir().path().parent_path() / "velmor-backup-bench.zip";
   std::uint64_t files = 0;
   for (auto _ : state) {
-    files = backup::write_backup(target.string(), kManifest, kb.root.string(), password, std::nullopt,
-                                 backup::kIterations, backup::kChunk, out_dir().path().parent_path())
-                .kb_files;
+    files =
+        backup::write_backup(target.string(), kManifest, kb.root.string(), password, std::nullopt, backup::kIterations,
+                             backup::kChunk, out_dir().path().parent_path(), base::FileOps::real())
+            .kb_files;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kb.bytes));
   state.counters["kb_files"] = static_cast<double>(files);
@@ -94,8 +95,8 @@ int one_backup(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   backup::BackupWriteResult result;
   try {
-    result = backup::write_backup(argv[3], kManifest, std::string(argv[2]), password, std::nullopt,
-                                  backup::kIterations, backup::kChunk, out_dir().path().parent_path());
+    result = backup::write_backup(argv[3], kManifest, std::string(argv[2]), password, std::nullopt, backup::kIterations,
+                                  backup::kChunk, out_dir().path().parent_path(), base::FileOps::real());
   } catch (const CommandError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

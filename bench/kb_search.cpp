@@ -15,7 +15,7 @@ void BM_KbSearch(benchmark::State& state) {
   auto c = velmor::bench::corpus();
   std::size_t found = 0;
   for (auto _ : state) {
-    auto items = velmor::kb::kb_search(c.root.string(), velmor::bench::kNeedle);
+    auto items = velmor::kb::kb_search(c.root.string(), velmor::bench::kNeedle, velmor::base::FileOps::real());
     found = items.size();
     benchmark::DoNotOptimize(items);
   }
@@ -26,7 +26,7 @@ BENCHMARK(BM_KbSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpT
 
 void BM_KbList(benchmark::State& state) {
   auto c = velmor::bench::corpus();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::kb::kb_list(c.root.string()));
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::kb::kb_list(c.root.string(), velmor::base::FileOps::real()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
 }
 BENCHMARK(BM_KbList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
@@ -37,7 +37,8 @@ BENCHMARK(BM_KbList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTim
 // the whole processes of the tools it is compared with; else the benchmarks.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--once") {
-    auto items = velmor::kb::kb_search(velmor::bench::corpus_root().string(), velmor::bench::kNeedle);
+    auto items = velmor::kb::kb_search(velmor::bench::corpus_root().string(), velmor::bench::kNeedle,
+                                       velmor::base::FileOps::real());
     std::printf("%zu notes\n", items.size());
     return 0;
   }

@@ -45,7 +45,7 @@ long peak_rss_kib() {
 
 // One folder for the run's inputs, made on first use.
 struct Inputs {
-  backup::TempFile dir{"bench", fs::temp_directory_path()};
+  backup::TempFile dir{"bench", fs::temp_directory_path(), base::FileOps::real()};
   std::map<std::int64_t, fs::path> plain, sealed;
 
   const fs::path& plain_of(std::int64_t mib) {
@@ -66,7 +66,8 @@ struct Inputs {
     auto& s = sealed[mib];
     if (s.empty()) {
       s = dir.path().parent_path() / ("sealed-" + std::to_string(mib));
-      backup::encrypt_file(plain_of(mib), s, kPassword, kStreamIterations, kChunk);
+      backup::encrypt_file(plain_of(mib), s, kPassword, kStreamIterations, kChunk, crypto::system_random(),
+                           base::FileOps::real());
     }
     return s;
   }
@@ -81,7 +82,9 @@ void BM_Seal(benchmark::State& state) {
   const std::int64_t mib = state.range(0);
   const fs::path& plain = inputs().plain_of(mib);
   fs::path out = inputs().dir.path().parent_path() / "out.velmor";
-  for (auto _ : state) backup::encrypt_file(plain, out, kPassword, kStreamIterations, kChunk);
+  for (auto _ : state)
+    backup::encrypt_file(plain, out, kPassword, kStreamIterations, kChunk, crypto::system_random(),
+                         base::FileOps::real());
   state.SetBytesProcessed(state.iterations() * mib * 1048576);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
 }
@@ -90,7 +93,7 @@ void BM_Open(benchmark::State& state) {
   const std::int64_t mib = state.range(0);
   const fs::path& sealed = inputs().sealed_of(mib);
   fs::path out = inputs().dir.path().parent_path() / "out.plain";
-  for (auto _ : state) backup::decrypt_file(sealed, kPassword, out);
+  for (auto _ : state) backup::decrypt_file(sealed, kPassword, out, base::FileOps::real());
   state.SetBytesProcessed(state.iterations() * mib * 1048576);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
 }
@@ -117,9 +120,10 @@ int one_operation(int argc, char** argv) {
   try {
     if (op == "seal") {
       std::uint32_t iterations = argc > 4 ? static_cast<std::uint32_t>(std::stoul(argv[4])) : kStreamIterations;
-      backup::encrypt_file(argv[2], argv[3], kPassword, iterations, kChunk);
+      backup::encrypt_file(argv[2], argv[3], kPassword, iterations, kChunk, crypto::system_random(),
+                           base::FileOps::real());
     } else {
-      backup::decrypt_file(argv[2], kPassword, argv[3]);
+      backup::decrypt_file(argv[2], kPassword, argv[3], base::FileOps::real());
     }
   } catch (const CommandError& e) {
     std::fprintf(stderr, "%s\n", e.what());

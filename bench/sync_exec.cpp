@@ -62,8 +62,8 @@ sync::FileMap as_map(std::vector<sync::FileEntry> listing) {
 }
 
 int copy(unsigned parallel, const fs::path& dest) {
-  sync::LocalFolderProvider local(bench::corpus_root());
-  sync::LocalFolderProvider remote(dest);
+  sync::LocalFolderProvider local(bench::corpus_root(), base::FileOps::real());
+  sync::LocalFolderProvider remote(dest, base::FileOps::real());
   RunState s;
   const auto t0 = std::chrono::steady_clock::now();
   s.lmap = as_map(local.list());
@@ -101,7 +101,7 @@ int recheck(const fs::path& dir) {
   auto reset_remote = [&] {
     for (int i = 0; i < kFiles; ++i) write_file(dir / "remote" / ("n" + std::to_string(i) + ".md"), "old " + std::to_string(i) + filler);
   };
-  sync::LocalFolderProvider local(dir / "local");
+  sync::LocalFolderProvider local(dir / "local", base::FileOps::real());
   const sync::FileMap lmap = as_map(local.list());
   std::vector<double> with, without;
   for (int round = 0; round < kRounds; ++round) {
@@ -110,8 +110,8 @@ int recheck(const fs::path& dir) {
     for (bool first : {true, false}) {
       const bool checked = (round % 2 == 0) == first;
       reset_remote();
-      sync::LocalFolderProvider plain(dir / "remote");
-      Unchecked unchecked(dir / "remote");
+      sync::LocalFolderProvider plain(dir / "remote", base::FileOps::real());
+      Unchecked unchecked(dir / "remote", base::FileOps::real());
       RunState s;
       s.lmap = lmap;
       s.rmap = as_map(plain.list());
@@ -132,7 +132,7 @@ int recheck(const fs::path& dir) {
   // The re-check's own reads, alone: the figure the disk's flush times above
   // can hide in their noise.
   std::vector<double> alone;
-  sync::LocalFolderProvider plain(dir / "remote");
+  sync::LocalFolderProvider plain(dir / "remote", base::FileOps::real());
   for (int round = 0; round < kRounds; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kFiles; ++i) (void)sync::remote_hash_now(plain, "n" + std::to_string(i) + ".md");

@@ -56,7 +56,7 @@ struct CacheFolder {
 
 void BM_LocalListingWithHashes(benchmark::State& state) {
   auto c = velmor::bench::corpus();
-  velmor::sync::LocalFolderProvider provider(c.root);
+  velmor::sync::LocalFolderProvider provider(c.root, velmor::base::FileOps::real());
   std::size_t listed = 0;
   for (auto _ : state) {
     auto entries = provider.list();
@@ -72,8 +72,8 @@ void BM_LocalListingWithHashesCached(benchmark::State& state) {
   auto c = velmor::bench::corpus();
   wait_until_settled(c.root);
   CacheFolder folder;
-  velmor::sync::LocalFolderProvider provider(c.root);
-  provider.with_hash_cache(std::make_shared<velmor::hashcache::HashCache>(folder.path));
+  velmor::sync::LocalFolderProvider provider(c.root, velmor::base::FileOps::real());
+  provider.with_hash_cache(std::make_shared<velmor::hashcache::HashCache>(folder.path, velmor::base::FileOps::real()));
   provider.list();  // fills the cache
   std::size_t listed = 0;
   for (auto _ : state) {
@@ -107,9 +107,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Else the benchmarks, and the cached listing's time over the cold one's.
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--once") {
-    velmor::sync::LocalFolderProvider provider(velmor::bench::corpus_root());
+    velmor::sync::LocalFolderProvider provider(velmor::bench::corpus_root(), velmor::base::FileOps::real());
     if (argc == 4 && std::string_view(argv[2]) == "--cache") {
-      provider.with_hash_cache(std::make_shared<velmor::hashcache::HashCache>(argv[3]));
+      provider.with_hash_cache(std::make_shared<velmor::hashcache::HashCache>(argv[3], velmor::base::FileOps::real()));
     } else if (argc != 2) {
       std::fprintf(stderr, "usage: sync_list [--once [--cache DIR]]\n");
       return 2;

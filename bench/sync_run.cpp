@@ -30,7 +30,7 @@ class BenchApp : public velmor::App {
 
 // The numbers of the last line of the log ("fast" runs have no lock or exec).
 void print_times(const velmor::App& app) {
-  std::string log = velmor::sync::read_diag(app);
+  std::string log = velmor::sync::read_diag(app, velmor::base::FileOps::real());
   if (!log.empty() && log.back() == '\n') log.pop_back();
   const std::size_t nl = log.rfind('\n');
   const std::string line = nl == std::string::npos ? log : log.substr(nl + 1);

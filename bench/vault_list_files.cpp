@@ -40,7 +40,7 @@ const fs::path& tree() {
 
 void BM_VaultListFiles(benchmark::State& state) {
   const std::string root = tree().string();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::vault_list_files(root));
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::vault_list_files(root, velmor::base::FileOps::real()));
 }
 BENCHMARK(BM_VaultListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
@@ -48,7 +48,8 @@ BENCHMARK(BM_VaultListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinW
 // while it is walked, so this is the walk itself.
 void BM_VaultListFilesAnswer(benchmark::State& state) {
   const std::string root = tree().string();
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::vault::vault_list_files(root).bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(velmor::vault::vault_list_files(root, velmor::base::FileOps::real()).bytes);
 }
 BENCHMARK(BM_VaultListFilesAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     velmor::register_all_commands(table);
     const std::string text = table.schema().dump(2) + "\n";
     if (argc == 2) {
-      velmor::base::atomic_write(argv[1], std::string_view(text));
+      velmor::base::atomic_write(argv[1], std::string_view(text), velmor::base::FileOps::real());
     } else {
       std::cout << text;
     }

@@ -118,7 +118,7 @@ void name_size(benchmark::internal::Benchmark* b) {
 
 // The file's bytes into a fresh buffer.
 void BM_NoteFileRead(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(velmor::base::read_file(note(state)));
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::base::read_file(note(state), velmor::base::FileOps::real()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text(state).size()));
 }
 BENCHMARK(BM_NoteFileRead)->Apply(name_size);

@@ -180,7 +180,7 @@ void register_open_commands(CommandTable& t) {
     }
     std::string content;
     try {
-      content = base::read_file(args[1]);
+      content = base::read_file(args[1], base::FileOps::real());
     } catch (const CommandError& e) {
       throw CommandError(std::string("Could not open initial file: ") + e.what());
     }

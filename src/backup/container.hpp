@@ -72,8 +72,7 @@ std::optional<LockHeader> parse_lock_header(std::string_view text);
 // remove. `random` supplies the salt, then the nonce prefix.
 void encrypt_file(const std::filesystem::path& plain, const std::filesystem::path& container,
                   std::string_view password, std::uint32_t iterations, std::uint64_t chunk,
-                  const crypto::RandomSource& random = crypto::system_random(),
-                  const base::FileOps& ops = base::FileOps::real());
+                  const crypto::RandomSource& random, const base::FileOps& ops);
 
 // Opens the container at `container` into the file at `plain` (made as
 // FileWriter makes its file, mode 0600, as it holds what the password
@@ -81,6 +80,6 @@ void encrypt_file(const std::filesystem::path& plain, const std::filesystem::pat
 // crypto::kWrongPassword or the system's text. A partly written output is
 // left for the caller to remove.
 void decrypt_file(const std::filesystem::path& container, std::string_view password,
-                  const std::filesystem::path& plain, const base::FileOps& ops = base::FileOps::real());
+                  const std::filesystem::path& plain, const base::FileOps& ops);
 
 }  // namespace velmor::backup

@@ -48,6 +48,6 @@ struct Extraction {
 // written. Failures throw CommandError; what was written before stays.
 std::uint64_t extract_entries(ZipReader& zip, const std::filesystem::path& target,
                               const std::function<std::optional<Extraction>(const ZipEntry&)>& decide,
-                              const base::FileOps& ops = base::FileOps::real());
+                              const base::FileOps& ops);
 
 }  // namespace velmor::backup

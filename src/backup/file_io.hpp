@@ -30,7 +30,7 @@ class FileReader final : public Reader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
   // Throws IoError. `ops` must outlive the reader.
-  explicit FileReader(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
+  explicit FileReader(const std::filesystem::path& path, const base::FileOps& ops);
 
   std::size_t read(std::span<std::uint8_t> buf) override;
 
@@ -54,8 +54,7 @@ class FileWriter {
   static constexpr std::size_t kBufferSize = 8192;
   // mode is the permission bits before the process's file-creation mask.
   // `ops` must outlive the writer.
-  explicit FileWriter(const std::filesystem::path& path, unsigned mode = 0666,
-                      const base::FileOps& ops = base::FileOps::real());
+  FileWriter(const std::filesystem::path& path, unsigned mode, const base::FileOps& ops);
 
   void write(std::span<const std::uint8_t> bytes);
   void flush();
@@ -77,7 +76,7 @@ std::size_t read_full(Reader& reader, std::span<std::uint8_t> buf);
 
 // True when the file starts with the sealed-container magic "VELMORBK".
 // Throws IoError when it cannot be opened or read.
-bool is_locked(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
+bool is_locked(const std::filesystem::path& path, const base::FileOps& ops);
 
 // An error's own text, the sentence shown to the user: "No such file or
 // directory (os error 2)" for a system error number or code, what() for

@@ -77,29 +77,29 @@ struct Opened {
 // caller to remove.
 std::uint64_t write_zip(const std::filesystem::path& out, const std::string& manifest,
                         const std::optional<std::string>& kb_root, const std::filesystem::path& backup_folder,
-                        bool durable = true, unsigned mode = 0666, const base::FileOps& ops = base::FileOps::real());
+                        bool durable, unsigned mode, const base::FileOps& ops);
 
 // A plain backup as it is; a sealed one decrypted into a temporary file in
 // the work folder under `cache_dir` (the program's cache folder, see
 // temp_file.hpp). Throws PASSWORD_NEEDED for a sealed backup without a
 // password.
 Opened open_backup(const std::filesystem::path& path, const std::optional<std::string>& password,
-                   const std::filesystem::path& cache_dir, const base::FileOps& ops = base::FileOps::real());
+                   const std::filesystem::path& cache_dir, const base::FileOps& ops);
 
 // Throws kNotVelmorBackup for a file that is no ZIP archive.
-ZipReader open_zip(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
+ZipReader open_zip(const std::filesystem::path& path, const base::FileOps& ops);
 
 // The manifest and the number of knowledge-base files. A manifest larger than
 // kMaxDocumentEntry throws kDamaged.
 BackupContents read_backup(const std::string& path, const std::optional<std::string>& password,
-                           const std::filesystem::path& cache_dir, const base::FileOps& ops = base::FileOps::real());
+                           const std::filesystem::path& cache_dir, const base::FileOps& ops);
 
 // Unpacks the knowledge base into `target`, which must be missing or empty.
 // Answers the number of files written. A manifest or times document larger
 // than kMaxDocumentEntry throws kDamaged before any file is written.
 std::uint64_t restore_kb(const std::string& path, const std::optional<std::string>& password,
                          const std::string& target, const std::filesystem::path& cache_dir,
-                         const base::FileOps& ops = base::FileOps::real());
+                         const base::FileOps& ops);
 
 // The body of backup_write. With `keep`, also sweeps this family's stale part
 // files first and keeps the `keep` newest backups afterwards. A sealed
@@ -108,6 +108,6 @@ BackupWriteResult write_backup(const std::string& target, const std::string& man
                                const std::optional<std::string>& kb_root, const std::optional<std::string>& password,
                                std::optional<std::uint64_t> keep, std::uint32_t iterations, std::uint64_t chunk,
                                const std::filesystem::path& cache_dir,
-                               const base::FileOps& ops = base::FileOps::real());
+                               const base::FileOps& ops);
 
 }  // namespace velmor::backup

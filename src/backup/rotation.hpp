@@ -49,13 +49,13 @@ void require_single_name(std::string_view name);
 
 // "Backup folder not found: <folder>" unless `folder` is an existing folder.
 void require_backup_folder(const std::filesystem::path& folder, std::string_view shown,
-                           const base::FileOps& ops = base::FileOps::real());
+                           const base::FileOps& ops);
 
 // Deletes every entry of `folder` whose name (read leniently as UTF-8)
 // starts with `prefix` and ends with ".part". Nothing here fails: a folder
 // that cannot be listed or an entry that cannot be deleted is left as it is.
 void sweep_parts(const std::filesystem::path& folder, std::string_view prefix,
-                 const base::FileOps& ops = base::FileOps::real());
+                 const base::FileOps& ops);
 
 // Keeps the `keep` newest backups of the `families` after `written` (a plain
 // file name) was stored in `folder`, and deletes the other ones, ignoring
@@ -69,7 +69,7 @@ void sweep_parts(const std::filesystem::path& folder, std::string_view prefix,
 // names in stamp order are kept. keep 0 keeps everything without reading the
 // folder. Throws IoError when the folder cannot be listed.
 void prune(const std::filesystem::path& folder, std::uint64_t keep, std::span<const NameFamily> families,
-           std::string_view written, const base::FileOps& ops = base::FileOps::real());
+           std::string_view written, const base::FileOps& ops);
 
 // The entries of `folder` whose names (read leniently as UTF-8) `match`,
 // with their own size and time (a link is not followed); entries whose
@@ -77,7 +77,7 @@ void prune(const std::filesystem::path& folder, std::uint64_t keep, std::span<co
 // empty list; a folder that cannot be listed throws IoError.
 std::vector<BackupFileInfo> list_matching(const std::filesystem::path& folder,
                                           const std::function<bool(std::string_view)>& match,
-                                          const base::FileOps& ops = base::FileOps::real());
+                                          const base::FileOps& ops);
 
 // The canonical backup folder when it lies below the knowledge-base root
 // `kb_root` (canonical), so that its files are left out of a backup of the
@@ -90,20 +90,20 @@ std::optional<std::filesystem::path> nested_backup_folder(const std::filesystem:
 // Moves the finished `part` onto `target` (replacing a file there) and makes
 // the rename durable. On failure the part file is deleted and IoError thrown.
 void publish_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                  const base::FileOps& ops = base::FileOps::real());
+                  const base::FileOps& ops);
 
 // Keeps the `keep` newest full backups (plain and sealed counted together)
 // after `written` was stored, as prune does.
 void rotate(const std::filesystem::path& folder, std::uint64_t keep, std::string_view written,
-            const base::FileOps& ops = base::FileOps::real());
+            const base::FileOps& ops);
 
 // Writes one auto-backup text file crash-safely and keeps the `keep` newest
 // of its family as prune does (0 keeps all).
 void write_rotating_backup(const std::string& folder, const std::string& filename, const std::string& content,
-                           std::uint64_t keep, const base::FileOps& ops = base::FileOps::real());
+                           std::uint64_t keep, const base::FileOps& ops);
 
 // Auto-backups and full backups, newest first (equal times: larger name first).
 std::vector<BackupFileInfo> list_backup_files(const std::string& folder,
-                                              const base::FileOps& ops = base::FileOps::real());
+                                              const base::FileOps& ops);
 
 }  // namespace velmor::backup

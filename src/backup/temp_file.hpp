@@ -32,10 +32,10 @@ class TempFile {
   // or the work folder is a link or not this user's, IoError for a failed
   // call. `ops` must outlive it.
   static TempFile in_cache(std::string_view tag, const std::filesystem::path& cache_dir,
-                           const base::FileOps& ops = base::FileOps::real());
+                           const base::FileOps& ops);
   // The same directly under `parent`, which must exist.
   TempFile(std::string_view tag, const std::filesystem::path& parent,
-           const base::FileOps& ops = base::FileOps::real());
+           const base::FileOps& ops);
   // Removes the file and its folder; failures are ignored.
   ~TempFile();
 
@@ -60,6 +60,6 @@ class TempFile {
 // holds, with what is in it, and anything else found there. A work folder
 // that is missing, a link or not this user's is left alone. Nothing here
 // fails.
-void sweep_work_folder(const std::filesystem::path& cache_dir, const base::FileOps& ops = base::FileOps::real());
+void sweep_work_folder(const std::filesystem::path& cache_dir, const base::FileOps& ops);
 
 }  // namespace velmor::backup

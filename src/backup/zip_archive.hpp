@@ -62,8 +62,7 @@ class ZipWriter {
   // file is created exclusively, never through a link (see
   // base/part_file.hpp). Throws IoError. `ops` carries the file calls, so tests can fail any one;
   // it must outlive the writer.
-  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time, unsigned mode = 0666,
-            const base::FileOps& ops = base::FileOps::real());
+  ZipWriter(const std::filesystem::path& path, std::uint32_t dos_time, unsigned mode, const base::FileOps& ops);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -100,7 +99,7 @@ class ZipReader {
   // Opens the file and reads its central directory. Throws IoError when the
   // file cannot be opened, CommandError(kNotAZip) when it is no ZIP archive.
   // `ops` carries the file calls and must outlive the reader.
-  explicit ZipReader(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
+  explicit ZipReader(const std::filesystem::path& path, const base::FileOps& ops);
   ~ZipReader();
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;

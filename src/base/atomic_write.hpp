@@ -30,21 +30,21 @@ namespace velmor::base {
 // Throws IoError (its text is the message callers show), or CommandError
 // "Not a file: <path>".
 void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                  const FileOps& ops = FileOps::real());
+                  const FileOps& ops);
 void atomic_write(const std::filesystem::path& path, std::string_view text,
-                  const FileOps& ops = FileOps::real());
+                  const FileOps& ops);
 
 // As above, but a replaced file keeps only the permission bits inside
 // `kept_mode_bits`: bytes from elsewhere (a mail attachment, a download) must
 // not inherit the execute or set-id bits of the file they overwrite.
 void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
-                  const FileOps& ops = FileOps::real());
+                  const FileOps& ops);
 
 // The state of the regular file at `path` (links followed), or nothing when
 // no entry is there: the check the writer makes before it replaces a target,
 // for callers that read a target first. Throws as atomic_write does for
 // anything else at the name, and IoError when the look-up itself fails.
-std::optional<struct stat> existing_file(const std::filesystem::path& path, const FileOps& ops = FileOps::real());
+std::optional<struct stat> existing_file(const std::filesystem::path& path, const FileOps& ops);
 
 // The hidden temporary sibling's name for a target name: ".name.<nonce>.part".
 std::string temp_name_for(const std::filesystem::path& target);
@@ -55,6 +55,6 @@ std::string temp_name_for(const std::filesystem::path& target);
 // On failure the part file is removed and IoError thrown (or whatever `fill`
 // threw, passed on).
 std::filesystem::path write_part_file(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
-                                      const FileOps& ops = FileOps::real());
+                                      const FileOps& ops);
 
 }  // namespace velmor::base

@@ -13,6 +13,11 @@
 // retries, decides or wraps; the routines above the seam do that.
 // FileOps::real() is the machine. The members are plain function objects, so
 // a test copies real() and replaces the few it wants to fail.
+//
+// Every routine takes its FileOps as a plain parameter, never a default one:
+// a call that forgets the seam does not compile, instead of quietly reaching
+// the machine past a test's faults. Command bodies pass real() where the
+// command table registers them.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>

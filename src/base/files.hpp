@@ -27,7 +27,7 @@ namespace velmor::base {
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd, const FileOps& ops = FileOps::real()) : fd_(fd), ops_(&ops) {}
+  explicit UniqueFd(int fd, const FileOps& ops) : fd_(fd), ops_(&ops) {}
   ~UniqueFd() { reset(); }
   UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ops_(o.ops_) {}
   UniqueFd& operator=(UniqueFd&& o) noexcept {
@@ -58,7 +58,7 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
-  const FileOps* ops_ = &FileOps::real();
+  const FileOps* ops_ = nullptr;  // set whenever fd_ is
 };
 
 // Writes every byte, retrying short writes and interruptions. Answers 0 or
@@ -97,7 +97,7 @@ void reserve_large(std::string& out, std::size_t size);
 
 // The whole file, following a link unless `extra_flags` holds O_NOFOLLOW.
 // Throws IoError.
-std::string read_file(const std::filesystem::path& path, const FileOps& ops = FileOps::real(),
+std::string read_file(const std::filesystem::path& path, const FileOps& ops,
                       int extra_flags = 0);
 
 // The whole file, but `check` first sees its first `head` bytes (all of a
@@ -106,29 +106,29 @@ std::string read_file(const std::filesystem::path& path, const FileOps& ops = Fi
 // costs the same for a huge file as for a small one. Throws IoError.
 std::string read_file_checked(const std::filesystem::path& path, std::size_t head,
                               const std::function<void(std::string_view first)>& check,
-                              const FileOps& ops = FileOps::real());
+                              const FileOps& ops);
 
 // Creates the folder with every missing ancestor, one mkdir at a time (0777
 // before the file-creation mask), so each step can be failed through the
 // seam. A folder that is there already, or that another writer makes
 // meanwhile, counts as made; a file at its name is EEXIST, a file on the way
 // ENOTDIR, an empty path EINVAL. Throws IoError.
-void create_folders(const std::filesystem::path& dir, const FileOps& ops = FileOps::real());
+void create_folders(const std::filesystem::path& dir, const FileOps& ops);
 
 // Flushes the folder's own entries, so a rename or a new name in it survives
 // a crash. Best effort: some file systems refuse it for folders.
-void sync_folder(const std::filesystem::path& dir, const FileOps& ops = FileOps::real());
+void sync_folder(const std::filesystem::path& dir, const FileOps& ops);
 
 // Every entry of the folder except "." and "..", in the file system's order.
 // `extra_flags` joins O_RDONLY | O_DIRECTORY at the opening (O_NOFOLLOW to
 // refuse a link). Throws IoError.
-std::vector<DirEntry> list_folder(const std::filesystem::path& dir, const FileOps& ops = FileOps::real(),
+std::vector<DirEntry> list_folder(const std::filesystem::path& dir, const FileOps& ops,
                                   int extra_flags = 0);
-std::vector<DirEntry> list_folder(int dir_fd, const FileOps& ops = FileOps::real());
+std::vector<DirEntry> list_folder(int dir_fd, const FileOps& ops);
 
 // rename(2) that fails with EEXIST instead of replacing whatever is at `to`.
 // Answers 0 or -1 with errno, like the call it stands in for.
-int rename_no_replace(const char* from, const char* to, const FileOps& ops = FileOps::real());
+int rename_no_replace(const char* from, const char* to, const FileOps& ops);
 
 // A file time in whole ms since the epoch; 0 before it.
 std::uint64_t mtime_ms(const struct timespec& t);

@@ -28,7 +28,7 @@ class PendingFile {
   // errno; `near` is a name in the folder, which the part name is made from.
   // Throws IoError; nothing is left then.
   PendingFile(const std::filesystem::path& near, const std::function<int(int fd)>& fill,
-              const FileOps& ops = FileOps::real());
+              const FileOps& ops);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -49,9 +49,9 @@ class PendingFile {
 // permission bits exactly; without it the file gets 0666 less the
 // file-creation mask. Throws IoError for any other failure.
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                    std::optional<unsigned> mode = std::nullopt, const FileOps& ops = FileOps::real());
+                    std::optional<unsigned> mode, const FileOps& ops);
 bool write_new_file(const std::filesystem::path& path, std::string_view text,
-                    std::optional<unsigned> mode = std::nullopt, const FileOps& ops = FileOps::real());
+                    std::optional<unsigned> mode, const FileOps& ops);
 
 // The fill for a PendingFile of `bytes`, with the permission bits set
 // exactly when `mode` is given.

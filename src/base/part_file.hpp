@@ -18,10 +18,10 @@ namespace velmor::base {
 // mask. Answers the descriptor, or -1 with errno set: the removal's error
 // when something there could not be removed (EISDIR for a folder), EEXIST
 // when another entry took the name between the removal and the creation.
-int create_part_file(const std::filesystem::path& path, unsigned mode = 0666,
-                     const FileOps& ops = FileOps::real());
+int create_part_file(const std::filesystem::path& path, unsigned mode,
+                     const FileOps& ops);
 
 // The same for `name` inside the open folder `dir`.
-int create_part_file(int dir, const char* name, unsigned mode = 0666, const FileOps& ops = FileOps::real());
+int create_part_file(int dir, const char* name, unsigned mode, const FileOps& ops);
 
 }  // namespace velmor::base

@@ -16,14 +16,15 @@ struct Shared {
 
 }  // namespace
 
-std::shared_ptr<HashCache> app_hash_cache(App& app) {
+std::shared_ptr<HashCache> app_hash_cache(App& app, const base::FileOps& ops) {
   const AppPaths& p = app.paths();
   if (p.data_dir.empty()) return nullptr;
   auto& shared = app.state<Shared>();
   std::lock_guard lock(shared.mu);
   if (!shared.cache) {
     try {
-      shared.cache = std::make_shared<HashCache>(state_folder(p.data_dir, p.executable, p.identifier) / "hash-cache");
+      shared.cache =
+          std::make_shared<HashCache>(state_folder(p.data_dir, p.executable, p.identifier) / "hash-cache", ops);
     } catch (const CommandError&) {
       return nullptr;  // no place for it: listings read every file, as without a cache
     }

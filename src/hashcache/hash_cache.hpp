@@ -142,7 +142,7 @@ class Listing {
 class HashCache {
  public:
   // Keeps its files in `folder`, made (private to the user) when first written.
-  explicit HashCache(std::filesystem::path folder, const base::FileOps& ops = base::FileOps::real(),
+  explicit HashCache(std::filesystem::path folder, const base::FileOps& ops,
                      Clock now = real_clock());
 
   // Starts a listing of root, reading the root's file.

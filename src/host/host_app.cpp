@@ -137,7 +137,7 @@ int HostApp::run(int argc, char** argv) {
 void HostApp::on_startup(GApplication*, gpointer self) {
   auto* host = static_cast<HostApp*>(self);
   // Plain copies of sealed backups that a process killed half-way left behind.
-  backup::sweep_work_folder(host->paths().cache_dir);
+  backup::sweep_work_folder(host->paths().cache_dir, base::FileOps::real());
   // Plugins start in the order they were registered.
   for (auto& plugin : host->builder_.plugins.plugins()) {
     if (plugin.setup) plugin.setup(*host);

@@ -269,7 +269,7 @@ void hand_over_file(WebKitURISchemeRequest* request, const HostApp& host, const 
   if (auto origin = header(request, "Origin")) headers.emplace_back("Access-Control-Allow-Origin", *origin);
   std::string bytes;
   try {
-    bytes = base::read_file(path);
+    bytes = base::read_file(path, base::FileOps::real());
   } catch (const std::exception& e) {
     finish_text(request, 403, e.what(), headers);
     return;

@@ -393,13 +393,15 @@ void kb_collect_files(const fs::path& root, const fs::path& dir,
 }
 
 void register_commands(CommandTable& t) {
-  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root); }, {"root"});
-  t.add("kb_search", Kind::Task, [](PathArg root, std::string query) { return kb_search(root, query); },
+  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root, base::FileOps::real()); }, {"root"});
+  t.add("kb_search", Kind::Task,
+        [](PathArg root, std::string query) { return kb_search(root, query, base::FileOps::real()); },
         {"root", "query"});
-  t.add(
-      "kb_create", Kind::Task,
-      [](PathArg root, PathArg filename, std::string content) { return kb_create(root, filename, content); },
-      {"root", "filename", "content"});
+  t.add("kb_create", Kind::Task,
+        [](PathArg root, PathArg filename, std::string content) {
+          return kb_create(root, filename, content, base::FileOps::real());
+        },
+        {"root", "filename", "content"});
 }
 
 }  // namespace velmor::kb

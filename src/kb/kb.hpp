@@ -44,14 +44,14 @@ void to_json(Json& j, const KbItem& item);
 // that cannot be read fails the whole scan with an IoError; a single file
 // that cannot be read or is not UTF-8 is skipped.
 void kb_walk(const std::filesystem::path& folder, const std::optional<std::string>& query,
-             std::vector<KbItem>& out, const base::FileOps& ops = base::FileOps::real());
+             std::vector<KbItem>& out, const base::FileOps& ops);
 
 // Newest change first. Throws CommandError "KB folder not found: <root>".
-std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops = base::FileOps::real());
+std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops);
 
 // Best score first, then newest change; a blank query lists.
 std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
-                              const base::FileOps& ops = base::FileOps::real());
+                              const base::FileOps& ops);
 
 // Writes content under the last component of filename (else "note.md")
 // directly in root, numbered "-2", "-3", ... when the name is taken; returns
@@ -59,13 +59,13 @@ std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
 // and a name is taken by a rename that never replaces, so concurrent creates
 // of one name each get their own and a crash leaves no half note.
 std::string kb_create(const std::string& root, const std::string& filename, const std::string& content,
-                      const base::FileOps& ops = base::FileOps::real());
+                      const base::FileOps& ops);
 
 // Every regular file under dir (dot and underscore folders included, links
 // not followed) as (absolute path, path relative to root with "/").
 void kb_collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                       std::vector<std::pair<std::filesystem::path, std::string>>& out,
-                      const base::FileOps& ops = base::FileOps::real());
+                      const base::FileOps& ops);
 
 // Modification time in ms since the epoch; 0 before it.
 std::uint64_t kb_mtime_ms(const struct stat& st);

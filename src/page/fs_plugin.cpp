@@ -24,7 +24,7 @@ Plugin fs_plugin() {
       "write_text_file", Kind::Task,
       [](App& app, std::string path, std::string contents) {
         if (!app.state<PickedPaths>().may_write(path)) throw CommandError(not_picked_message(path));
-        base::atomic_write(path, std::string_view(contents));
+        base::atomic_write(path, std::string_view(contents), base::FileOps::real());
       },
       {"path", "contents"});
   return p;

@@ -33,8 +33,8 @@ void register_commands(CommandTable& t) {
           start_folder_sync(app, std::move(req));
         },
         {"module", "localRoot", "remoteRoot", "device", "hold", "parallel", "allowMassDelete", "restore"});
-  t.add("read_sync_diag", Kind::Main, [](App& app) { return read_diag(app); });
-  t.add("clear_sync_diag", Kind::Main, [](App& app) { clear_diag(app); });
+  t.add("read_sync_diag", Kind::Main, [](App& app) { return read_diag(app, base::FileOps::real()); });
+  t.add("clear_sync_diag", Kind::Main, [](App& app) { clear_diag(app, base::FileOps::real()); });
 }
 
 }  // namespace velmor::sync

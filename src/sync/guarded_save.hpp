@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // target is left as it was.
 std::optional<std::string> guarded_save(const std::filesystem::path& path, std::string_view content,
                                         std::string_view expect, std::string_view device,
-                                        const Clock& clock = Clock::real(),
-                                        const base::FileOps& ops = base::FileOps::real());
+                                        const Clock& clock,
+                                        const base::FileOps& ops);
 
 // The device label as it goes into a copy's name: "/", "\" and control
 // characters removed (they would misplace the copy or make it unwritable);

@@ -23,7 +23,7 @@ using Remover = std::function<void(const std::filesystem::path&)>;
 
 class LocalFolderProvider : public SyncProvider {
  public:
-  explicit LocalFolderProvider(std::filesystem::path root, base::FileOps ops = base::FileOps::real());
+  explicit LocalFolderProvider(std::filesystem::path root, base::FileOps ops);
 
   // Installs the delete callback `remove` uses, replacing any earlier one.
   LocalFolderProvider& with_remover(Remover remover);

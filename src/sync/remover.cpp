@@ -104,6 +104,8 @@ Remover sync_remover(fs::path own_trash, TrashFn trash, base::FileOps ops) {
 
 fs::path own_trash_folder(const App& app) { return app.paths().data_dir / "sync-trash"; }
 
-Remover sync_remover(const App& app) { return sync_remover(own_trash_folder(app), platform::move_to_trash); }
+Remover sync_remover(const App& app, const base::FileOps& ops) {
+  return sync_remover(own_trash_folder(app), platform::move_to_trash, ops);
+}
 
 }  // namespace velmor::sync

@@ -19,11 +19,11 @@ using TrashFn = std::function<void(const std::filesystem::path&)>;
 // stick, a network mount), it moves into `own_trash` instead, under its own
 // name or a numbered one (never over a file already there), and is never
 // deleted outright. A failure of both is an error with the system's text.
-Remover sync_remover(std::filesystem::path own_trash, TrashFn trash, base::FileOps ops = base::FileOps::real());
+Remover sync_remover(std::filesystem::path own_trash, TrashFn trash, base::FileOps ops);
 
 // The same with the system trash and the program's own trash folder in the
 // application data folder.
-Remover sync_remover(const App& app);
+Remover sync_remover(const App& app, const base::FileOps& ops);
 
 // The program's own trash folder: "sync-trash" in the application data folder.
 std::filesystem::path own_trash_folder(const App& app);

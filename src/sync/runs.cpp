@@ -127,18 +127,18 @@ void append_diag(const App& app, std::string_view line, const base::FileOps& ops
   append_diag_at(*log, line, Clock::real().now_ms(), ops);
 }
 
-std::string read_diag(const App& app) {
-  auto log = diag_path(app);
+std::string read_diag(const App& app, const base::FileOps& ops) {
+  auto log = diag_path(app, ops);
   if (!log) return {};
   std::lock_guard lock(sync_files_mutex());
-  return paths::to_utf8_lossy(read_text(*log, base::FileOps::real()).value_or(std::string()));
+  return paths::to_utf8_lossy(read_text(*log, ops).value_or(std::string()));
 }
 
-void clear_diag(const App& app) {
-  auto log = diag_path(app);
+void clear_diag(const App& app, const base::FileOps& ops) {
+  auto log = diag_path(app, ops);
   if (!log) return;
   std::lock_guard lock(sync_files_mutex());
-  base::FileOps::real().unlink(log->c_str());
+  ops.unlink(log->c_str());
 }
 
 std::string install_id_in(const fs::path& sync_folder, const base::FileOps& ops) {
@@ -338,7 +338,7 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
     return RunOutcome::failure("Could not create " + req.remote_root + ": " + e.what());
   }
 
-  const Remover remover = seams.remover ? *seams.remover : sync_remover(app);
+  const Remover remover = seams.remover ? *seams.remover : sync_remover(app, ops);
   LocalFolderProvider local(req.local_root, ops);
   LocalFolderProvider remote(req.remote_root, ops);
   local.with_remover(remover);
@@ -347,7 +347,7 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   // A run with stand-in file operations keeps reading every file, so what it
   // counts is what the run does.
   if (!seams.ops) {
-    auto cache = hashcache::app_hash_cache(app);
+    auto cache = hashcache::app_hash_cache(app, ops);
     local.with_hash_cache(cache);
     remote.with_hash_cache(cache);
   }

@@ -73,27 +73,27 @@ bool is_running(std::string_view remote_key);
 
 // "<config>/sync/diag.log", creating the folder; nullopt when there is no
 // configuration folder or the folder cannot be made.
-std::optional<std::filesystem::path> diag_path(const App& app, const base::FileOps& ops = base::FileOps::real());
+std::optional<std::filesystem::path> diag_path(const App& app, const base::FileOps& ops);
 
 // Adds "<ms> <line>\n" and keeps the newest 2000 lines. Never fails: a log
 // that cannot be written drops the line. The line is made one line of valid
 // UTF-8: CR and LF become blanks, bytes that are not UTF-8 become U+FFFD.
-void append_diag(const App& app, std::string_view line, const base::FileOps& ops = base::FileOps::real());
+void append_diag(const App& app, std::string_view line, const base::FileOps& ops);
 void append_diag_at(const std::filesystem::path& log, std::string_view line, std::uint64_t now_ms,
-                    const base::FileOps& ops = base::FileOps::real());
+                    const base::FileOps& ops);
 
 // The log's text (valid UTF-8); empty when there is none.
-std::string read_diag(const App& app);
+std::string read_diag(const App& app, const base::FileOps& ops);
 // Deletes the log; a missing log or a failure is not reported.
-void clear_diag(const App& app);
+void clear_diag(const App& app, const base::FileOps& ops);
 
 // The id kept in "<config>/sync/install-id", made the first time. Two first
 // runs at once agree on one id: it is created only under a free name, and a
 // run that finds the name taken reads the id the other one wrote. Empty when
 // there is no configuration folder; an id that cannot be stored is still
 // used for this run.
-std::string install_id(const App& app, const base::FileOps& ops = base::FileOps::real());
-std::string install_id_in(const std::filesystem::path& sync_folder, const base::FileOps& ops = base::FileOps::real());
+std::string install_id(const App& app, const base::FileOps& ops);
+std::string install_id_in(const std::filesystem::path& sync_folder, const base::FileOps& ops);
 
 // ---------------------------------------------------------------------------
 // Runs and events
@@ -111,7 +111,7 @@ std::string run_tag(std::string_view device, std::uint64_t now_ms);
 // `ops` stands behind the configuration folder's files.
 RunOutcome sync_providers(App& app, std::string_view local_root, const std::string& remote_key,
                           LocalFolderProvider& local, SyncProvider& remote, const std::string& run_tag,
-                          const SyncOptions& options, const base::FileOps& ops = base::FileOps::real());
+                          const SyncOptions& options, const base::FileOps& ops);
 
 // The page's text for a tripped guard.
 std::string guard_message(const DeleteGuard& guard);

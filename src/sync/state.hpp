@@ -71,7 +71,7 @@ using HistoryMap = std::map<std::string, HistoryEntry>;
 // of local root, NUL, remote key. Creates the "sync" folder. Throws
 // CommandError when the configuration folder is unknown or cannot be made.
 std::filesystem::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key,
-                                      const base::FileOps& ops = base::FileOps::real());
+                                      const base::FileOps& ops);
 
 // The journal and hub files beside a base index: its name with the extension
 // replaced by "journal" and "hub".
@@ -79,10 +79,10 @@ std::filesystem::path journal_path(const std::filesystem::path& base_index);
 std::filesystem::path hub_path(const std::filesystem::path& base_index);
 
 // Never fails: a missing, unreadable or invalid file is an empty index.
-BaseMap load_base(const std::filesystem::path& path, const base::FileOps& ops = base::FileOps::real());
+BaseMap load_base(const std::filesystem::path& path, const base::FileOps& ops);
 // Through the crash-safe writer; throws CommandError with the failure's text.
 void save_base(const std::filesystem::path& path, const BaseMap& base,
-               const base::FileOps& ops = base::FileOps::real());
+               const base::FileOps& ops);
 
 BaseMap parse_base(std::string_view json);
 std::string encode_base(const BaseMap& base);
@@ -101,7 +101,7 @@ class Journal {
 class FileJournal : public Journal {
  public:
   // `ops` must outlive the journal.
-  explicit FileJournal(std::filesystem::path path, const base::FileOps& ops = base::FileOps::real())
+  explicit FileJournal(std::filesystem::path path, const base::FileOps& ops)
       : path_(std::move(path)), ops_(&ops) {}
   JournalMap load() override;
   void save(const JournalMap& journal) override;
@@ -124,12 +124,12 @@ void add_intent(JournalMap& journal, const std::string& path, Intent intent);
 // UTF-8, means no change; a hub file that cannot be read throws CommandError
 // with the failure's text, since the base may belong to another store.
 bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
-                 const base::FileOps& ops = base::FileOps::real());
+                 const base::FileOps& ops);
 
 // Writes the identity (no line end) unless the file already holds it; a
 // failure is ignored. Does nothing without an identity.
 void record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
-                const base::FileOps& ops = base::FileOps::real());
+                const base::FileOps& ops);
 
 // ---------------------------------------------------------------------------
 // The remote's files, read through the remote provider. A read failure (other
@@ -156,6 +156,6 @@ std::string encode_history(const HistoryMap& history);
 std::optional<std::string> check_synced_folder(const App& app, std::string_view local_root,
                                                std::string_view remote_key, std::string_view folder,
                                                std::string_view label,
-                                               const base::FileOps& ops = base::FileOps::real());
+                                               const base::FileOps& ops);
 
 }  // namespace velmor::sync

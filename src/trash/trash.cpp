@@ -305,19 +305,21 @@ void register_commands(CommandTable& t) {
   using P = PathArg;  // a path or a name: refused with a NUL in it
   // Each runs to its end on the main thread, one at a time, so two of them
   // never read and write the same index at once.
-  t.add("mobile_trash", Kind::Main, [](P root, P path) { return trash_path(root, path); }, {"root", "path"});
+  t.add("mobile_trash", Kind::Main,
+        [](P root, P path) { return trash_path(root, path, system_clock_ms, base::FileOps::real()); },
+        {"root", "path"});
   t.add("mobile_list_trash", Kind::Main,
         [](P root) {
           Json out = Json::array();
-          for (const auto& item : list_trash(root)) out.push_back(to_json(item));
+          for (const auto& item : list_trash(root, base::FileOps::real())) out.push_back(to_json(item));
           return out;
         },
         {"root"});
-  t.add("mobile_restore_trash", Kind::Main, [](P root, P name) { return restore_trash(root, name); },
+  t.add("mobile_restore_trash", Kind::Main,
+        [](P root, P name) { return restore_trash(root, name, base::FileOps::real()); }, {"root", "trashedName"});
+  t.add("mobile_delete_trash", Kind::Main, [](P root, P name) { delete_trash(root, name, base::FileOps::real()); },
         {"root", "trashedName"});
-  t.add("mobile_delete_trash", Kind::Main, [](P root, P name) { delete_trash(root, name); },
-        {"root", "trashedName"});
-  t.add("mobile_empty_trash", Kind::Main, [](P root) { empty_trash(root); }, {"root"});
+  t.add("mobile_empty_trash", Kind::Main, [](P root) { empty_trash(root, base::FileOps::real()); }, {"root"});
 }
 
 }  // namespace velmor::trash

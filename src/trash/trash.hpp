@@ -63,12 +63,12 @@ bool is_one_component(std::string_view name);
 // fractional time, or trailing text empties it all). Entries whose trashed
 // name is not one component, or whose original path is empty or holds a NUL,
 // are left out. Never fails.
-std::vector<TrashItem> load_trash_index(const std::string& root, const base::FileOps& ops = base::FileOps::real());
+std::vector<TrashItem> load_trash_index(const std::string& root, const base::FileOps& ops);
 
 // Writes the index compactly through the crash-safe writer. Does not create
 // the trash folder: without it this fails with the system's text.
 void save_trash_index(const std::string& root, const std::vector<TrashItem>& items,
-                      const base::FileOps& ops = base::FileOps::real());
+                      const base::FileOps& ops);
 
 // The trashed name for `name` at `ms`, with the counter when `counter` > 0:
 // "{ms}-{name}" or "{ms}-{counter}-{name}", the name part cut at a UTF-8
@@ -85,14 +85,14 @@ std::filesystem::path restored_name(const std::filesystem::path& target, std::si
 
 // The commands' bodies. Failures throw CommandError (IoError for the
 // system's own text).
-std::string trash_path(const std::string& root, const std::string& path, const Clock& clock = system_clock_ms,
-                       const base::FileOps& ops = base::FileOps::real());
-std::vector<TrashItem> list_trash(const std::string& root, const base::FileOps& ops = base::FileOps::real());
+std::string trash_path(const std::string& root, const std::string& path, const Clock& clock,
+                       const base::FileOps& ops);
+std::vector<TrashItem> list_trash(const std::string& root, const base::FileOps& ops);
 std::string restore_trash(const std::string& root, const std::string& trashed_name,
-                          const base::FileOps& ops = base::FileOps::real());
+                          const base::FileOps& ops);
 void delete_trash(const std::string& root, const std::string& trashed_name,
-                  const base::FileOps& ops = base::FileOps::real());
-void empty_trash(const std::string& root, const base::FileOps& ops = base::FileOps::real());
+                  const base::FileOps& ops);
+void empty_trash(const std::string& root, const base::FileOps& ops);
 
 inline constexpr const char* kNotInTrash = "Item not found in trash";
 

@@ -29,37 +29,37 @@ void register_commands(CommandTable& table);
 // each group by name with A to Z folded; links, sockets, pipes, devices and
 // dot-folders left out. Written out as the answer's JSON while the tree is
 // walked: a large vault's tree is never held as values.
-base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops);
 
 // Every save is crash-safe (`atomic` is accepted but no longer changes how).
 // With `expect` the save is guarded and may answer a conflict copy's name.
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> atomic, std::optional<std::string> expect,
                                            std::optional<std::string> device,
-                                           const base::FileOps& ops = base::FileOps::real());
+                                           const base::FileOps& ops);
 
 // {"mtime_ms", "size"}, or null for a folder or a missing file in a folder
 // that is there; "UNREACHABLE: ..." when the place itself cannot be reached.
-std::optional<Json> file_stat(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+std::optional<Json> file_stat(const std::string& path, const base::FileOps& ops);
 
 // --- file and folder operations ----------------------------------------------
 
-void file_create(const std::string& path, const std::string& content, const base::FileOps& ops = base::FileOps::real());
-void folder_create(const std::string& path, const base::FileOps& ops = base::FileOps::real());
-void file_rename(const std::string& from, const std::string& to, const base::FileOps& ops = base::FileOps::real());
-void file_delete(const std::string& path, const base::FileOps& ops = base::FileOps::real());
-bool path_is_dir(const std::string& path, const base::FileOps& ops = base::FileOps::real());
+void file_create(const std::string& path, const std::string& content, const base::FileOps& ops);
+void folder_create(const std::string& path, const base::FileOps& ops);
+void file_rename(const std::string& from, const std::string& to, const base::FileOps& ops);
+void file_delete(const std::string& path, const base::FileOps& ops);
+bool path_is_dir(const std::string& path, const base::FileOps& ops);
 
 // --- pictures, binary files and downloads ------------------------------------
 
 std::string copy_file_into(const std::string& src, const std::string& dest_dir,
-                           const base::FileOps& ops = base::FileOps::real());
+                           const base::FileOps& ops);
 std::string save_image_bytes(const std::string& dest_dir, const std::string& stem, const std::string& ext,
-                             const std::string& data_base64, const base::FileOps& ops = base::FileOps::real());
+                             const std::string& data_base64, const base::FileOps& ops);
 void write_binary_file(const std::string& path, const std::string& data_base64,
-                       const base::FileOps& ops = base::FileOps::real());
+                       const base::FileOps& ops);
 void save_downloaded_file(const std::string& path, const std::string& data_base64,
-                          const base::FileOps& ops = base::FileOps::real());
+                          const base::FileOps& ops);
 
 // The name parts save_image_bytes keeps: ASCII letters, digits, "-" and "_";
 // any other character becomes one "-", and "-" is trimmed from the ends.
@@ -73,17 +73,17 @@ inline constexpr const char* kOriginValue = "Velmor";
 
 // --- desktop services --------------------------------------------------------
 
-void open_external(App& app, const std::string& url, const base::FileOps& ops = base::FileOps::real());
-void reveal_in_explorer(App& app, const std::string& path, const base::FileOps& ops = base::FileOps::real());
+void open_external(App& app, const std::string& url, const base::FileOps& ops);
+void reveal_in_explorer(App& app, const std::string& path, const base::FileOps& ops);
 void open_html_in_browser(App& app, const std::optional<std::string>& path, const std::string& content,
-                          const base::FileOps& ops = base::FileOps::real());
+                          const base::FileOps& ops);
 std::vector<std::string> list_system_fonts();
 std::string read_clipboard_html(App& app);
 std::string device_default_name();
 
 // Where open_html_in_browser puts its page: a folder of the user's own cache
 // that nobody else can enter.
-std::string preview_file_path(App& app, const base::FileOps& ops = base::FileOps::real());
+std::string preview_file_path(App& app, const base::FileOps& ops);
 
 // Family names sorted by their Unicode lower-case form (stable), adjacent
 // exact repeats dropped, names beginning with "." left out.

@@ -17,6 +17,7 @@ using namespace velmor;
 using namespace velmor::backup;
 using velmor::testing::Craft;
 using velmor::testing::get_file;
+using velmor::testing::real_ops;
 using velmor::testing::error_of;
 using velmor::testing::pattern;
 using velmor::testing::put_file;
@@ -47,9 +48,9 @@ Outcome open_bytes(const Bytes& container, std::string_view password = "pw") {
   put_file(sealed, container);
   Outcome o;
   {
-    TempFile out("restore", dir.path());
+    TempFile out("restore", dir.path(), real_ops());
     try {
-      decrypt_file(sealed, password, out.path());
+      decrypt_file(sealed, password, out.path(), real_ops());
       o.plain = get_file(out.path());
     } catch (const CommandError& e) {
       o.message = e.what();
@@ -69,7 +70,7 @@ TEST(Container, SizesFollowTheChunkStream) {
     TempDir dir;
     Bytes plain = pattern(len);
     put_file(dir / "plain", plain);
-    encrypt_file(dir / "plain", dir / "sealed", "pw", 3, chunk);
+    encrypt_file(dir / "plain", dir / "sealed", "pw", 3, chunk, crypto::system_random(), real_ops());
     Bytes sealed = get_file(dir / "sealed");
     std::size_t prefix = Craft{}.prefix().size();
     EXPECT_EQ(sealed.size(), prefix + len + 16 * (len / chunk + 1)) << len;
@@ -90,7 +91,7 @@ TEST(Container, WriterMatchesAHandBuiltFile) {
   Bytes draws = c.salt;
   draws.insert(draws.end(), c.nonce.begin(), c.nonce.end());
   encrypt_file(dir / "plain", dir / "sealed", c.password, c.iterations, c.chunk,
-               velmor::testing::pinned_random(draws));
+               velmor::testing::pinned_random(draws), real_ops());
   EXPECT_EQ(get_file(dir / "sealed"), c.file(plain));
 }
 
@@ -100,7 +101,7 @@ TEST(Container, BackupWriteParameters) {
   const std::size_t len = 1048576 + 5;
   Bytes plain = pattern(len);
   put_file(dir / "plain", plain);
-  encrypt_file(dir / "plain", dir / "sealed", "pässwörd", 600000, 1048576);
+  encrypt_file(dir / "plain", dir / "sealed", "pässwörd", 600000, 1048576, crypto::system_random(), real_ops());
   Bytes sealed = get_file(dir / "sealed");
   EXPECT_EQ(sealed.size(), 164 + len + 16 * (len / 1048576 + 1));
   std::string head(sealed.begin() + 13, sealed.begin() + 164);
@@ -319,24 +320,35 @@ TEST(Container, SealingFailures) {
   fs::create_directory(dir / "folder");
   const std::pair<const char*, std::function<void()>> no_container[] = {
       {"OS RNG unavailable: Function not implemented (os error 38)",
-       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1024, velmor::testing::failing_random()); }},
+       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1024, velmor::testing::failing_random(), real_ops()); }},
       // A container the reader would refuse is never written.
-      {crypto::kCouldNotEncrypt, [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1023); }},
-      {crypto::kCouldNotEncrypt, [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 0); }},
-      {crypto::kCouldNotEncrypt, [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, kMaxChunk + 1); }},
-      {crypto::kCouldNotEncrypt, [&] { encrypt_file(dir / "plain", dir / "out", "pw", 0, 1024); }},
       {crypto::kCouldNotEncrypt,
-       [&] { encrypt_file(dir / "plain", dir / "out", "pw", crypto::kMaxIterations + 1, 1024); }},
-      {"No such file or directory (os error 2)", [&] { encrypt_file(dir / "missing", dir / "out", "pw", 3, 1024); }},
+       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1023, crypto::system_random(), real_ops()); }},
+      {crypto::kCouldNotEncrypt,
+       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 0, crypto::system_random(), real_ops()); }},
+      {crypto::kCouldNotEncrypt,
+       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, kMaxChunk + 1, crypto::system_random(), real_ops()); }},
+      {crypto::kCouldNotEncrypt,
+       [&] { encrypt_file(dir / "plain", dir / "out", "pw", 0, 1024, crypto::system_random(), real_ops()); }},
+      {crypto::kCouldNotEncrypt,
+       [&] {
+         encrypt_file(dir / "plain", dir / "out", "pw", crypto::kMaxIterations + 1, 1024, crypto::system_random(),
+                      real_ops());
+       }},
       {"No such file or directory (os error 2)",
-       [&] { encrypt_file(dir / "plain", dir / "nowhere" / "out", "pw", 3, 1024); }},
+       [&] { encrypt_file(dir / "missing", dir / "out", "pw", 3, 1024, crypto::system_random(), real_ops()); }},
+      {"No such file or directory (os error 2)",
+       [&] {
+         encrypt_file(dir / "plain", dir / "nowhere" / "out", "pw", 3, 1024, crypto::system_random(), real_ops());
+       }},
   };
   for (const auto& [message, f] : no_container) {
     EXPECT_EQ(error_of(f), message);
     EXPECT_FALSE(fs::exists(dir / "out")) << message;
   }
-  EXPECT_EQ(error_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024); }),
-            "Is a directory (os error 21)");
+  EXPECT_EQ(
+      error_of([&] { encrypt_file(dir / "folder", dir / "out", "pw", 3, 1024, crypto::system_random(), real_ops()); }),
+      "Is a directory (os error 21)");
   EXPECT_EQ(error_of([&] { encrypt_file(dir / "plain", dir / "out", "pw", 3, 1024, crypto::system_random(), full_disk()); }),
             "No space left on device (os error 28)");
 }
@@ -344,9 +356,9 @@ TEST(Container, SealingFailures) {
 TEST(Container, OpeningFailuresOfTheSystem) {
   TempDir dir;
   put_file(dir / "sealed", Craft{}.file(pattern(3000)));
-  EXPECT_EQ(error_of([&] { decrypt_file(dir / "missing", "pw", dir / "out"); }),
+  EXPECT_EQ(error_of([&] { decrypt_file(dir / "missing", "pw", dir / "out", real_ops()); }),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out"); }),
+  EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "nowhere" / "out", real_ops()); }),
             "No such file or directory (os error 2)");
   EXPECT_EQ(error_of([&] { decrypt_file(dir / "sealed", "pw", dir / "out", full_disk()); }),
             "No space left on device (os error 28)");

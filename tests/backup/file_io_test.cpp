@@ -20,6 +20,7 @@ using velmor::testing::Bytes;
 using velmor::testing::error_of;
 using velmor::testing::get_file;
 using velmor::testing::pattern;
+using velmor::testing::real_ops;
 using velmor::testing::put_file;
 using velmor::testing::TempDir;
 
@@ -79,7 +80,7 @@ TEST(FileReaderWriter, MixedReadAndWriteSizesKeepTheBytes) {
   TempDir dir;
   const Bytes data = pattern(100000);
   {
-    FileWriter w(dir / "f");
+    FileWriter w(dir / "f", 0666, real_ops());
     std::size_t pos = 0;
     for (std::size_t n : {1, 8191, 8192, 3, 20000, 5, 8190, 1}) {
       w.write(std::span(data).subspan(pos, n));
@@ -90,7 +91,7 @@ TEST(FileReaderWriter, MixedReadAndWriteSizesKeepTheBytes) {
   }
   EXPECT_EQ(get_file(dir / "f"), data);
 
-  FileReader r(dir / "f");
+  FileReader r(dir / "f", real_ops());
   Bytes back(data.size());
   std::size_t pos = 0;
   for (std::size_t n : {5, 8192, 1, 30000, 7000, 8191}) {
@@ -112,10 +113,10 @@ TEST(IsLocked, OnlyTheFullMagic) {
   };
   for (const auto& [content, locked] : cases) {
     put_file(dir / "f", Bytes(content.begin(), content.end()));
-    EXPECT_EQ(is_locked(dir / "f"), locked) << content;
+    EXPECT_EQ(is_locked(dir / "f", real_ops()), locked) << content;
   }
   try {
-    is_locked(dir / "missing");
+    is_locked(dir / "missing", real_ops());
     FAIL() << "expected a failure";
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
@@ -143,7 +144,7 @@ TEST(TempFile, APrivateFolderInTheCacheAndANameForTheWriter) {
   fs::path dir, path;
   {
     // The cache folder itself may be missing yet.
-    TempFile t = TempFile::in_cache("backup", cache / "app");
+    TempFile t = TempFile::in_cache("backup", cache / "app", real_ops());
     path = t.path();
     dir = path.parent_path();
     EXPECT_EQ(dir.parent_path(), cache / "app" / "backup-work");
@@ -159,7 +160,7 @@ TEST(TempFile, APrivateFolderInTheCacheAndANameForTheWriter) {
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
     // The writer makes the file.
     EXPECT_FALSE(fs::exists(path));
-    FileWriter(path, 0600).sync();
+    FileWriter(path, 0600, real_ops()).sync();
     EXPECT_EQ(mode_of(path), 0600u);
 
     // Whatever a writer leaves beside the file goes with the folder.
@@ -170,7 +171,7 @@ TEST(TempFile, APrivateFolderInTheCacheAndANameForTheWriter) {
 
   // A work folder someone opened up is made private again.
   fs::permissions(cache / "app" / "backup-work", fs::perms::all);
-  TempFile again = TempFile::in_cache("backup", cache / "app");
+  TempFile again = TempFile::in_cache("backup", cache / "app", real_ops());
   EXPECT_EQ(mode_of(cache / "app" / "backup-work"), 0700u);
 }
 
@@ -179,22 +180,23 @@ TEST(TempFile, AWorkFolderThatIsALinkOrMissingIsRefused) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "cache");
   fs::create_directory_symlink(dir / "elsewhere", dir / "cache" / "backup-work");
-  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache"); }),
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache", real_ops()); }),
             "The backup work folder is not private to this user: " + (dir / "cache" / "backup-work").string());
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 
   fs::create_directories(dir / "cache2");
   put_file(dir / "cache2" / "backup-work", {1});
-  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache2"); }),
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", dir / "cache2", real_ops()); }),
             "The backup work folder is not private to this user: " + (dir / "cache2" / "backup-work").string());
-  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", ""); }), "There is no cache folder for the backup's plain copy.");
+  EXPECT_EQ(error_of([&] { TempFile::in_cache("backup", "", real_ops()); }),
+            "There is no cache folder for the backup's plain copy.");
 }
 
 TEST(TempFile, OneOwnerAtATime) {
   TempDir parent;
   fs::path path;
   {
-    TempFile outer("restore", parent.path());
+    TempFile outer("restore", parent.path(), real_ops());
     path = outer.path();
     put_file(path, {1});
     {
@@ -207,8 +209,8 @@ TEST(TempFile, OneOwnerAtATime) {
   EXPECT_TRUE(fs::is_empty(parent.path()));
 
   {
-    TempFile a("restore", parent.path());
-    TempFile b("restore", parent.path());
+    TempFile a("restore", parent.path(), real_ops());
+    TempFile b("restore", parent.path(), real_ops());
     EXPECT_NE(a.path(), b.path());
     fs::path old_a = a.path();
     put_file(old_a, {1});
@@ -219,7 +221,7 @@ TEST(TempFile, OneOwnerAtATime) {
   EXPECT_TRUE(fs::is_empty(parent.path()));
 
   try {
-    TempFile t("backup", parent / "missing");
+    TempFile t("backup", parent / "missing", real_ops());
     FAIL() << "expected a failure";
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
@@ -240,7 +242,7 @@ TEST(SweepWorkFolder, RemovesWhatNoLivingProcessHolds) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    TempFile t = TempFile::in_cache("backup", cache.path());
+    TempFile t = TempFile::in_cache("backup", cache.path(), real_ops());
     put_file(t.path(), {'p', 'l', 'a', 'i', 'n'});
     (void)::write(ready[1], "1", 1);
     ::pause();
@@ -256,12 +258,12 @@ TEST(SweepWorkFolder, RemovesWhatNoLivingProcessHolds) {
   ASSERT_EQ(files_below(cache.path()).size(), 1u) << "the killed process left its plain copy";
 
   // A living one in this process, and strays that have no business there.
-  TempFile alive = TempFile::in_cache("restore", cache.path());
+  TempFile alive = TempFile::in_cache("restore", cache.path(), real_ops());
   put_file(alive.path(), {'m', 'i', 'n', 'e'});
   put_file(cache / "backup-work" / "stray", {1});
   fs::create_symlink(outside / "target", cache / "backup-work" / "planted");
 
-  sweep_work_folder(cache.path());
+  sweep_work_folder(cache.path(), real_ops());
   EXPECT_EQ(files_below(cache.path()), std::vector<std::string>{fs::relative(alive.path(), cache.path()).string()});
   EXPECT_EQ(get_file(alive.path()), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(get_file(outside / "target"), Bytes{7}) << "a link is removed, never followed";
@@ -271,9 +273,9 @@ TEST(SweepWorkFolder, RemovesWhatNoLivingProcessHolds) {
   fs::create_directories(other / "elsewhere" / "velmor-x");
   put_file(other / "elsewhere" / "velmor-x" / "f", {1});
   fs::create_directory_symlink(other / "elsewhere", other / "backup-work");
-  sweep_work_folder(other.path());
+  sweep_work_folder(other.path(), real_ops());
   EXPECT_TRUE(fs::exists(other / "elsewhere" / "velmor-x" / "f"));
-  sweep_work_folder(other / "missing");  // nothing to do, no failure
+  sweep_work_folder(other / "missing", real_ops());  // nothing to do, no failure
 }
 
 TEST(IoErr, SystemAndOtherTexts) {

@@ -67,7 +67,7 @@ TEST(WriteZip, LayoutAsAnIndependentReaderSeesIt) {
   TempDir dir;
   fs::path kb = make_kb(dir);
   std::time_t before = std::time(nullptr);
-  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, kb.string(), dir / "not-there"), 5u);
+  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, kb.string(), dir / "not-there", true, 0666, real_ops()), 5u);
   std::time_t after = std::time(nullptr);
 
   Json listing = python_listing(dir / "out.zip");
@@ -101,11 +101,12 @@ TEST(WriteZip, LayoutAsAnIndependentReaderSeesIt) {
 
 TEST(WriteZip, WithoutAKnowledgeBaseOrWithAnEmptyOne) {
   TempDir dir;
-  EXPECT_EQ(backup::write_zip(dir / "none.zip", kManifest, std::nullopt, dir.path()), 0u);
+  EXPECT_EQ(backup::write_zip(dir / "none.zip", kManifest, std::nullopt, dir.path(), true, 0666, real_ops()), 0u);
   EXPECT_THAT(entry_names(python_listing(dir / "none.zip")), ElementsAre("velmor-backup.json"));
 
   fs::create_directories(dir / "kb" / "empty");
-  EXPECT_EQ(backup::write_zip(dir / "empty.zip", kManifest, (dir / "kb").string(), dir.path()), 0u);
+  EXPECT_EQ(backup::write_zip(dir / "empty.zip", kManifest, (dir / "kb").string(), dir.path(), true, 0666, real_ops()),
+            0u);
   Json listing = python_listing(dir / "empty.zip");
   EXPECT_THAT(entry_names(listing), ElementsAre("velmor-backup.json", "kb-times.json"));
   EXPECT_EQ(listing["entries"][1]["data"], "{}");
@@ -118,7 +119,9 @@ TEST(WriteZip, LeavesOutTheBackupFolderInsideTheKnowledgeBase) {
   put(dir / "kb" / "backups-not" / "x.md", "a sibling whose name only starts the same");
   // Reached through a link to the knowledge base: excluded all the same.
   fs::create_directory_symlink(dir / "kb", dir / "kb-link");
-  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, (dir / "kb-link").string(), dir / "kb" / "backups"), 2u);
+  EXPECT_EQ(backup::write_zip(dir / "out.zip", kManifest, (dir / "kb-link").string(), dir / "kb" / "backups", true,
+                              0666, real_ops()),
+            2u);
   EXPECT_THAT(entry_names(python_listing(dir / "out.zip")),
               ElementsAre("velmor-backup.json", "kb/backups-not/x.md", "kb/note.md", "kb-times.json"));
 }
@@ -129,9 +132,11 @@ TEST(WriteZip, ABackupFolderAboveTheKnowledgeBaseLeavesNoNoteOut) {
   TempDir dir;
   put(dir / "home" / "kb" / "note.md", "n");
   const fs::path kb = dir / "home" / "kb";
-  EXPECT_EQ(backup::write_zip(dir / "home" / "velmor-backup-1.zip.part", kManifest, kb.string(), dir / "home"), 1u);
+  EXPECT_EQ(backup::write_zip(dir / "home" / "velmor-backup-1.zip.part", kManifest, kb.string(), dir / "home", true,
+                              0666, real_ops()),
+            1u);
   // Into the root itself: the notes go in, the archive being written does not.
-  EXPECT_EQ(backup::write_zip(kb / "velmor-backup-2.zip.part", kManifest, kb.string(), kb), 1u);
+  EXPECT_EQ(backup::write_zip(kb / "velmor-backup-2.zip.part", kManifest, kb.string(), kb, true, 0666, real_ops()), 1u);
   EXPECT_THAT(entry_names(python_listing(kb / "velmor-backup-2.zip.part")),
               ElementsAre("velmor-backup.json", "kb/note.md", "kb-times.json"));
 }
@@ -147,7 +152,9 @@ TEST(WriteZip, AnUnreadableFileIsLeftOutAndHasNoTime) {
   fs::create_directory(dir / "out");
   fs::permissions(dir / "out", fs::perms::all);
   Unprivileged nobody;
-  EXPECT_EQ(backup::write_zip(dir / "out" / "b.zip", kManifest, (dir / "kb").string(), dir / "out"), 1u);
+  EXPECT_EQ(
+      backup::write_zip(dir / "out" / "b.zip", kManifest, (dir / "kb").string(), dir / "out", true, 0666, real_ops()),
+      1u);
   Json listing = python_listing(dir / "out" / "b.zip");
   EXPECT_THAT(entry_names(listing), ElementsAre("velmor-backup.json", "kb/open.md", "kb-times.json"));
   EXPECT_EQ(listing["entries"][2]["data"], "{\"open.md\":1000000}");
@@ -155,18 +162,26 @@ TEST(WriteZip, AnUnreadableFileIsLeftOutAndHasNoTime) {
 
 TEST(WriteZip, Failures) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "a.zip", kManifest, (dir / "nope").string(), dir.path()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_zip(dir / "a.zip", kManifest, (dir / "nope").string(), dir.path(), true, 0666, real_ops());
+            }),
             "Knowledge Base folder not found: " + (dir / "nope").string());
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "b.zip", kManifest, (dir / "file").string(), dir.path()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_zip(dir / "b.zip", kManifest, (dir / "file").string(), dir.path(), true, 0666, real_ops());
+            }),
             "Not a directory (os error 20)");
-  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "no" / "c.zip", kManifest, std::nullopt, dir.path()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_zip(dir / "no" / "c.zip", kManifest, std::nullopt, dir.path(), true, 0666, real_ops());
+            }),
             "No such file or directory (os error 2)");
 
   // Two files that both read as kb/w/v.md: the second name is refused.
   put(dir / "dup" / "w\\v.md", "1");
   put(dir / "dup" / "w" / "v.md", "2");
-  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "d.zip", kManifest, (dir / "dup").string(), dir.path()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_zip(dir / "d.zip", kManifest, (dir / "dup").string(), dir.path(), true, 0666, real_ops());
+            }),
             "The archive already holds an entry named kb/w/v.md.");
 
   // 4 GiB and more cannot be stored without Zip64 fields (a sparse file:
@@ -177,7 +192,9 @@ TEST(WriteZip, Failures) {
     ASSERT_EQ(::ftruncate(fd, 0x100000000LL), 0);
     ::close(fd);
   }
-  EXPECT_EQ(error_of([&] { backup::write_zip(dir / "e.zip", kManifest, (dir / "big").string(), dir.path()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_zip(dir / "e.zip", kManifest, (dir / "big").string(), dir.path(), true, 0666, real_ops());
+            }),
             "Large file option has not been set");
 }
 
@@ -209,12 +226,13 @@ TEST(ReadBackup, FixturesGiveTheirExactOutcome) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.password.value_or("<none>"));
     PrivateTmp tmp;
     if (c.error.empty()) {
-      backup::BackupContents got = backup::read_backup(fixture(c.file).string(), c.password, tmp.cache());
+      backup::BackupContents got = backup::read_backup(fixture(c.file).string(), c.password, tmp.cache(), real_ops());
       EXPECT_EQ(got.kb_files, c.kb_files);
       EXPECT_EQ(got.locked, c.locked);
       EXPECT_THAT(got.manifest, ::testing::StartsWith("{\n  \"app\": \"velmor\",\n  \"kind\": \"velmor-config-backup\""));
     } else {
-      EXPECT_EQ(error_of([&] { backup::read_backup(fixture(c.file).string(), c.password, tmp.cache()); }), c.error);
+      EXPECT_EQ(error_of([&] { backup::read_backup(fixture(c.file).string(), c.password, tmp.cache(), real_ops()); }),
+                c.error);
     }
     EXPECT_TRUE(tmp.empty()) << "a decrypted copy was left behind";
   }
@@ -223,8 +241,9 @@ TEST(ReadBackup, FixturesGiveTheirExactOutcome) {
 TEST(ReadBackup, ManifestThatIsNotUtf8OrDamaged) {
   PrivateTmp tmp;
   TempDir dir;
-  backup::write_zip(dir / "bad.zip", std::string("{\"x\": \"\xFF\"}"), std::nullopt, dir.path());
-  EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt, tmp.cache()); }),
+  backup::write_zip(dir / "bad.zip", std::string("{\"x\": \"\xFF\"}"), std::nullopt, dir.path(), true, 0666,
+                    real_ops());
+  EXPECT_EQ(error_of([&] { backup::read_backup((dir / "bad.zip").string(), std::nullopt, tmp.cache(), real_ops()); }),
             "The backup's settings are not valid UTF-8 text.");
 }
 
@@ -273,19 +292,21 @@ TEST(BackupDocuments, AnEntryOverTheCapIsRefusedWithBoundedMemory) {
     std::optional<std::string> password;
     if (c.sealed) {
       fs::path sealed = dir / "velmor-backup-1.velmor";
-      backup::encrypt_file(file, sealed, "pw", 1000, 1024 * 1024);
+      backup::encrypt_file(file, sealed, "pw", 1000, 1024 * 1024, crypto::system_random(), real_ops());
       file = sealed;
       password = "pw";
     }
     ASSERT_LT(fs::file_size(file), 2 * kMiB) << "the bomb should stay small";
 
     AllocationWatch read_watch;
-    EXPECT_EQ(error_of([&] { backup::read_backup(file.string(), password, tmp.cache()); }),
+    EXPECT_EQ(error_of([&] { backup::read_backup(file.string(), password, tmp.cache(), real_ops()); }),
               c.read_error.empty() ? "<no error>" : c.read_error);
     EXPECT_LT(read_watch.largest(), 4 * kMiB);
 
     AllocationWatch restore_watch;
-    EXPECT_EQ(error_of([&] { backup::restore_kb(file.string(), password, (dir / "restored").string(), tmp.cache()); }),
+    EXPECT_EQ(error_of([&] {
+                backup::restore_kb(file.string(), password, (dir / "restored").string(), tmp.cache(), real_ops());
+              }),
               c.restore_error.empty() ? "<no error>" : c.restore_error);
     EXPECT_LT(restore_watch.largest(), 4 * kMiB);
     if (!c.restore_error.empty()) {
@@ -298,7 +319,8 @@ TEST(BackupDocuments, AnEntryOverTheCapIsRefusedWithBoundedMemory) {
   TempDir dir;
   PrivateTmp tmp;
   write_raw_zip(dir / "b.zip", {zero_bomb("velmor-backup.json", 16)});
-  EXPECT_EQ(backup::read_backup((dir / "b.zip").string(), std::nullopt, tmp.cache()).manifest.size(), 16 * kMiB);
+  EXPECT_EQ(backup::read_backup((dir / "b.zip").string(), std::nullopt, tmp.cache(), real_ops()).manifest.size(),
+            16 * kMiB);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,7 +355,8 @@ TEST(RestoreKb, FixturesGiveTheirExactOutcome) {
     TempDir dir;
     PrivateTmp tmp;
     fs::path target = dir / "restored" / "deeper";
-    EXPECT_EQ(backup::restore_kb(fixture(c.file).string(), c.password, target.string(), tmp.cache()), c.count);
+    EXPECT_EQ(backup::restore_kb(fixture(c.file).string(), c.password, target.string(), tmp.cache(), real_ops()),
+              c.count);
     EXPECT_EQ(tree(target), c.tree);
     EXPECT_EQ(tree(dir.path()).size(), c.tree.size() + 2) << "something was written outside the target";
     for (const auto& [rel, ms] : c.times) EXPECT_EQ(mtime_ms(target / rel), ms) << rel;
@@ -341,9 +364,9 @@ TEST(RestoreKb, FixturesGiveTheirExactOutcome) {
   }
   TempDir dir;
   PrivateTmp tmp;
-  backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "t").string(), tmp.cache());
+  backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "t").string(), tmp.cache(), real_ops());
   EXPECT_EQ(slurp(dir / "t" / "sub" / "c.md"), "# c\n");
-  backup::restore_kb(fixture("hostile.zip").string(), std::nullopt, (dir / "h").string(), tmp.cache());
+  backup::restore_kb(fixture("hostile.zip").string(), std::nullopt, (dir / "h").string(), tmp.cache(), real_ops());
   EXPECT_EQ(slurp(dir / "h" / "b.md"), "from kb/a/../b.md");
 }
 
@@ -362,7 +385,10 @@ TEST(RestoreKb, BadArchivesFailWithTheReadersText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir dir;
-    EXPECT_EQ(error_of([&] { backup::restore_kb(fixture(c.file).string(), std::nullopt, (dir / "t").string(), tmp.cache()); }),
+    EXPECT_EQ(error_of([&] {
+                backup::restore_kb(fixture(c.file).string(), std::nullopt, (dir / "t").string(), tmp.cache(),
+                                   real_ops());
+              }),
               c.error);
     // A damaged entry leaves nothing under its name, not even its hidden part file.
     if (fs::exists(dir / "t")) {
@@ -376,17 +402,27 @@ TEST(RestoreKb, TheTargetMustBeEmptyOrMissing) {
   TempDir dir;
   put(dir / "full" / ".DS_Store", "");
   // Refused before the backup is opened: no password is asked for.
-  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-sealed.velmor").string(), std::nullopt, (dir / "full").string(), tmp.cache()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::restore_kb(fixture("full-sealed.velmor").string(), std::nullopt, (dir / "full").string(),
+                                 tmp.cache(), real_ops());
+            }),
             "That folder is not empty. Choose an empty folder, so nothing in it is overwritten.");
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "file").string(), tmp.cache()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "file").string(), tmp.cache(),
+                                 real_ops());
+            }),
             "Not a directory (os error 20)");
   fs::create_directory(dir / "empty");
-  EXPECT_EQ(backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "empty").string(), tmp.cache()), 5u);
+  EXPECT_EQ(backup::restore_kb(fixture("full-plain.zip").string(), std::nullopt, (dir / "empty").string(), tmp.cache(),
+                               real_ops()),
+            5u);
 
   // A backup without a knowledge base restores nothing into a new, empty folder.
-  backup::write_zip(dir / "settings.zip", kManifest, std::nullopt, dir.path());
-  EXPECT_EQ(backup::restore_kb((dir / "settings.zip").string(), std::nullopt, (dir / "new").string(), tmp.cache()), 0u);
+  backup::write_zip(dir / "settings.zip", kManifest, std::nullopt, dir.path(), true, 0666, real_ops());
+  EXPECT_EQ(backup::restore_kb((dir / "settings.zip").string(), std::nullopt, (dir / "new").string(), tmp.cache(),
+                               real_ops()),
+            0u);
   EXPECT_TRUE(fs::is_directory(dir / "new"));
 }
 
@@ -396,9 +432,10 @@ TEST(RestoreKb, RoundTripKeepsEveryTimeToTheMillisecond) {
   fs::path kb = make_kb(dir);
   fs::create_directory(dir / "backups");
   auto result = backup::write_backup((dir / "backups" / "velmor-backup-1.velmor").string(), kManifest, kb.string(),
-                                     "pw", std::nullopt, 1000, 1024, tmp.cache());
+                                     "pw", std::nullopt, 1000, 1024, tmp.cache(), real_ops());
   EXPECT_EQ(result.kb_files, 5u);
-  EXPECT_EQ(backup::restore_kb((dir / "backups" / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string(), tmp.cache()),
+  EXPECT_EQ(backup::restore_kb((dir / "backups" / "velmor-backup-1.velmor").string(), "pw", (dir / "back").string(),
+                               tmp.cache(), real_ops()),
             5u);
   for (const char* rel : {"a.md", "B.md", "sub/c.md", "\xC3\xBCn\xC3\xAF.md"}) {
     EXPECT_EQ(mtime_ms(dir / "back" / rel), mtime_ms(kb / rel)) << rel;
@@ -415,7 +452,10 @@ TEST(WriteBackup, ChecksTheTargetFirst) {
   PrivateTmp tmp;
   TempDir dir;
   auto write = [&](const std::string& target) {
-    return error_of([&] { backup::write_backup(target, kManifest, std::nullopt, std::nullopt, std::nullopt, 1000, 1024, tmp.cache()); });
+    return error_of([&] {
+      backup::write_backup(target, kManifest, std::nullopt, std::nullopt, std::nullopt, 1000, 1024, tmp.cache(),
+                           real_ops());
+    });
   };
   EXPECT_EQ(write("velmor-backup-1.zip"), "Choose where to save the backup.");
   EXPECT_EQ(write((dir / "nope" / "b.zip").string()), "Backup folder not found: " + (dir / "nope").string());
@@ -431,17 +471,17 @@ TEST(WriteBackup, PlainSealedAndTheResult) {
   put(dir / "kb" / "a.md", "a");
   // An empty password writes an ordinary ZIP, whatever the name says.
   auto plain = backup::write_backup((dir / "velmor-backup-1.velmor").string(), kManifest, (dir / "kb").string(), "",
-                                    std::nullopt, 1000, 1024, tmp.cache());
+                                    std::nullopt, 1000, 1024, tmp.cache(), real_ops());
   EXPECT_EQ(plain.kb_files, 1u);
   EXPECT_EQ(plain.bytes, fs::file_size(dir / "velmor-backup-1.velmor"));
-  EXPECT_FALSE(backup::is_locked(dir / "velmor-backup-1.velmor"));
+  EXPECT_FALSE(backup::is_locked(dir / "velmor-backup-1.velmor", real_ops()));
   EXPECT_EQ(Json(plain).dump(), "{\"kbFiles\":1,\"bytes\":" + std::to_string(plain.bytes) + "}");
 
   auto sealed = backup::write_backup((dir / "velmor-backup-2.velmor").string(), kManifest, "", "pw", std::nullopt,
-                                     1000, 1024, tmp.cache());
+                                     1000, 1024, tmp.cache(), real_ops());
   EXPECT_EQ(sealed.kb_files, 0u);
-  EXPECT_TRUE(backup::is_locked(dir / "velmor-backup-2.velmor"));
-  auto read = backup::read_backup((dir / "velmor-backup-2.velmor").string(), "pw", tmp.cache());
+  EXPECT_TRUE(backup::is_locked(dir / "velmor-backup-2.velmor", real_ops()));
+  auto read = backup::read_backup((dir / "velmor-backup-2.velmor").string(), "pw", tmp.cache(), real_ops());
   EXPECT_EQ(read.manifest, kManifest);
   EXPECT_TRUE(read.locked);
   EXPECT_TRUE(tmp.empty());
@@ -455,14 +495,16 @@ TEST(WriteBackup, OnlyAnAutomaticBackupSweepsAndRotates) {
     put(dir / n, "x");
   }
   backup::write_backup((dir / "velmor-backup-3.zip").string(), kManifest, std::nullopt, std::nullopt, std::nullopt,
-                       1000, 1024, tmp.cache());
+                       1000, 1024, tmp.cache(), real_ops());
   EXPECT_EQ(tree(dir.path()).size(), 5u);  // manual: nothing swept or pruned
 
-  backup::write_backup((dir / "velmor-backup-4.zip").string(), kManifest, std::nullopt, std::nullopt, 0, 1000, 1024, tmp.cache());
+  backup::write_backup((dir / "velmor-backup-4.zip").string(), kManifest, std::nullopt, std::nullopt, 0, 1000, 1024,
+                       tmp.cache(), real_ops());
   EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-1.zip", "velmor-backup-2.velmor",
                                             "velmor-backup-3.zip", "velmor-backup-4.zip"));
 
-  backup::write_backup((dir / "velmor-backup-5.zip").string(), kManifest, std::nullopt, std::nullopt, 2, 1000, 1024, tmp.cache());
+  backup::write_backup((dir / "velmor-backup-5.zip").string(), kManifest, std::nullopt, std::nullopt, 2, 1000, 1024,
+                       tmp.cache(), real_ops());
   EXPECT_THAT(tree(dir.path()), ElementsAre("other.part", "velmor-backup-4.zip", "velmor-backup-5.zip"));
 }
 
@@ -473,7 +515,7 @@ TEST(WriteBackup, ASealingFailureLeavesNoPlainCopy) {
   // An iteration count of 0 is one a reader would refuse: sealing fails.
   EXPECT_EQ(error_of([&] {
               backup::write_backup((dir / "b.velmor").string(), kManifest, (dir / "kb").string(), "pw", std::nullopt,
-                                   0, 1024, tmp.cache());
+                                   0, 1024, tmp.cache(), real_ops());
             }),
             crypto::kCouldNotEncrypt);
   EXPECT_THAT(tree(dir.path()), ElementsAre("kb/", "kb/a.md"));
@@ -523,7 +565,7 @@ TEST(BackupCrash, TheNextStartLeavesNoPlainTextInTheCache) {
     PrivateTmp tmp;
     put(dir / "kb" / "secret.md", "the secret note");
     backup::write_backup((dir / "velmor-backup-1.velmor").string(), kManifest, (dir / "kb").string(), "pw",
-                         std::nullopt, 1000, 1024, tmp.cache());
+                         std::nullopt, 1000, 1024, tmp.cache(), real_ops());
     ASSERT_TRUE(tmp.empty());
 
     base::FileOps ops = base::FileOps::real();
@@ -551,7 +593,7 @@ TEST(BackupCrash, TheNextStartLeavesNoPlainTextInTheCache) {
     ASSERT_EQ(left.size(), 1u) << "the crash was to leave the plain archive";
     EXPECT_TRUE(slurp(left[0]).starts_with("PK\x03\x04"));
 
-    backup::sweep_work_folder(tmp.cache());  // what the program does when it starts
+    backup::sweep_work_folder(tmp.cache(), real_ops());  // what the program does when it starts
     EXPECT_TRUE(tmp.empty()) << ::testing::PrintToString(tmp.cache_files());
   }
 }

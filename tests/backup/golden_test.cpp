@@ -11,11 +11,13 @@
 #include "crypto/envelope.hpp"
 #include "crypto/helpers.hpp"
 #include "crypto/pinned_random.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
 using velmor::testing::get_file;
 using velmor::testing::pinned_random;
+using velmor::testing::real_ops;
 using velmor::testing::TempDir;
 using velmor::testing::unhex;
 
@@ -41,8 +43,8 @@ TEST(Golden, ContainerOpensAndIsReproduced) {
 
   {
     TempDir work;
-    backup::TempFile out("restore", work.path());
-    backup::decrypt_file(sealed, password, out.path());
+    backup::TempFile out("restore", work.path(), real_ops());
+    backup::decrypt_file(sealed, password, out.path(), real_ops());
     EXPECT_EQ(get_file(out.path()), get_file(plain));
   }
 
@@ -51,7 +53,7 @@ TEST(Golden, ContainerOpensAndIsReproduced) {
   auto nonce = unhex_json(p["nonce"]);
   draws.insert(draws.end(), nonce.begin(), nonce.end());
   backup::encrypt_file(plain, dir / "mine.velmor", password, p["iterations"], p["chunk"],
-                       pinned_random(draws));
+                       pinned_random(draws), real_ops());
   EXPECT_EQ(get_file(dir / "mine.velmor"), get_file(sealed));
 }
 

@@ -34,7 +34,7 @@ TEST(KbBackupZip, EveryFileInWalkOrderWithTheArchivesOptions) {
   fs::create_symlink(dir / "kb" / "a.md", dir / "kb" / "link.md");
   fs::create_directory(dir / "out");
 
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0);
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0, real_ops());
   Json listing = python_listing(dir / "out" / "velmor-kb-backup-1.zip");
   EXPECT_TRUE(listing["bad"].is_null());
   EXPECT_THAT(entry_names(listing), UnorderedElementsAre("a.md", "sub/b.md", ".trash/t.md"));
@@ -51,7 +51,7 @@ TEST(KbBackupZip, EveryFileInWalkOrderWithTheArchivesOptions) {
 
   // An empty knowledge base still gives a valid, empty archive.
   fs::create_directory(dir / "kb2");
-  backup::kb_backup_zip((dir / "kb2").string(), (dir / "out").string(), "velmor-kb-backup-2.zip", 0);
+  backup::kb_backup_zip((dir / "kb2").string(), (dir / "out").string(), "velmor-kb-backup-2.zip", 0, real_ops());
   EXPECT_THAT(entry_names(python_listing(dir / "out" / "velmor-kb-backup-2.zip")), IsEmpty());
 }
 
@@ -59,12 +59,14 @@ TEST(KbBackupZip, LeavesOutItsOwnFolderInsideTheKnowledgeBase) {
   TempDir dir;
   put(dir / "kb" / "note.md", "n");
   fs::create_directory(dir / "kb" / "backups");
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "kb" / "backups").string(), "velmor-kb-backup-1.zip", 0);
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "kb" / "backups").string(), "velmor-kb-backup-2.zip", 0);
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "kb" / "backups").string(), "velmor-kb-backup-1.zip", 0,
+                        real_ops());
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "kb" / "backups").string(), "velmor-kb-backup-2.zip", 0,
+                        real_ops());
   EXPECT_THAT(entry_names(python_listing(dir / "kb" / "backups" / "velmor-kb-backup-2.zip")), ElementsAre("note.md"));
 
   // A backup folder that holds the knowledge base leaves every note in.
-  backup::kb_backup_zip((dir / "kb").string(), dir.path().string(), "velmor-kb-backup-3.zip", 0);
+  backup::kb_backup_zip((dir / "kb").string(), dir.path().string(), "velmor-kb-backup-3.zip", 0, real_ops());
   EXPECT_THAT(entry_names(python_listing(dir / "velmor-kb-backup-3.zip")),
               UnorderedElementsAre("note.md", "backups/velmor-kb-backup-1.zip", "backups/velmor-kb-backup-2.zip"));
 }
@@ -78,37 +80,44 @@ TEST(KbBackupZip, FolderSweepAndRotation) {
                         "velmor-kb-backup-9.ZIP"}) {
     put(dir / "out" / n, "old");
   }
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-5.zip", 3);
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-5.zip", 3, real_ops());
   EXPECT_THAT(tree(dir / "out"), ElementsAre("movie.part", "velmor-backup-1.zip", "velmor-kb-backup-3.zip",
                                              "velmor-kb-backup-4.zip", "velmor-kb-backup-5.zip",
                                              "velmor-kb-backup-9.ZIP"));
   // A name outside the family is written, never rotated.
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "kb.zip", 1);
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "kb.zip", 1, real_ops());
   EXPECT_TRUE(fs::exists(dir / "out" / "kb.zip"));
-  EXPECT_EQ(backup::kb_list_backups((dir / "out").string()).size(), 1u);
+  EXPECT_EQ(backup::kb_list_backups((dir / "out").string(), real_ops()).size(), 1u);
 
   std::vector<std::string> listed;
   put(dir / "list" / "velmor-kb-backup-2024.zip", "1234");
   put(dir / "list" / "velmor-kb-backup-2025.zip", "1");
   put(dir / "list" / "velmor-kb-backup-2026.ZIP", "1");
-  for (const auto& i : backup::kb_list_backups((dir / "list").string())) listed.push_back(i.name);
+  for (const auto& i : backup::kb_list_backups((dir / "list").string(), real_ops())) listed.push_back(i.name);
   EXPECT_THAT(listed, ElementsAre("velmor-kb-backup-2025.zip", "velmor-kb-backup-2024.zip"));
-  EXPECT_THAT(backup::kb_list_backups((dir / "nope").string()), IsEmpty());
+  EXPECT_THAT(backup::kb_list_backups((dir / "nope").string(), real_ops()), IsEmpty());
 }
 
 TEST(KbBackupZip, Failures) {
   TempDir dir;
   put(dir / "kb" / "n.md", "n");
   fs::create_directory(dir / "out");
-  EXPECT_EQ(error_of([&] { backup::kb_backup_zip((dir / "nope").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0); }),
+  EXPECT_EQ(error_of([&] {
+              backup::kb_backup_zip((dir / "nope").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0,
+                                    real_ops());
+            }),
             "KB folder not found: " + (dir / "nope").string());
-  EXPECT_EQ(error_of([&] { backup::kb_backup_zip((dir / "kb").string(), (dir / "nope").string(), "velmor-kb-backup-1.zip", 0); }),
+  EXPECT_EQ(error_of([&] {
+              backup::kb_backup_zip((dir / "kb").string(), (dir / "nope").string(), "velmor-kb-backup-1.zip", 0,
+                                    real_ops());
+            }),
             "Backup folder not found: " + (dir / "nope").string());
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "../velmor-kb-backup-1.zip", "x/velmor-kb-backup-1.zip", "a\\b.zip",
                                  std::string("a\0.zip", 6)}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(error_of([&] { backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), name, 0); }),
-              "Bad backup file name.");
+    EXPECT_EQ(
+        error_of([&] { backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), name, 0, real_ops()); }),
+        "Bad backup file name.");
   }
   EXPECT_THAT(tree(dir.path()), ElementsAre("kb/", "kb/n.md", "out/"));
 }
@@ -117,7 +126,7 @@ TEST(KbRestoreZip, FixtureNamesTimesAndCount) {
   TempDir dir;
   put(dir / "t" / "note.md", "to be replaced");
   put(dir / "t" / "keep.md", "stays");
-  EXPECT_EQ(backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string()), 4u);
+  EXPECT_EQ(backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string(), real_ops()), 4u);
   EXPECT_THAT(tree(dir / "t"), ElementsAre("a/", "a/b.md", "c.md", "keep.md", "note.md", "sub/", "sub/deep.md"));
   EXPECT_THAT(tree(dir.path()).size(), 8u) << "something was written outside the target";
   EXPECT_EQ(slurp(dir / "t" / "note.md"), "from note.md");
@@ -134,9 +143,11 @@ TEST(KbRestoreZip, RoundTripGivesEveryFileTheArchivesStartTime) {
   put(dir / "kb" / "s" / "b.md", "b");
   fs::create_directory(dir / "out");
   std::time_t before = std::time(nullptr);
-  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0);
+  backup::kb_backup_zip((dir / "kb").string(), (dir / "out").string(), "velmor-kb-backup-1.zip", 0, real_ops());
   std::time_t after = std::time(nullptr);
-  EXPECT_EQ(backup::kb_restore_zip((dir / "out" / "velmor-kb-backup-1.zip").string(), (dir / "back").string()), 2u);
+  EXPECT_EQ(
+      backup::kb_restore_zip((dir / "out" / "velmor-kb-backup-1.zip").string(), (dir / "back").string(), real_ops()),
+      2u);
   for (const char* rel : {"a.md", "s/b.md"}) {
     std::uint64_t ms = mtime_ms(dir / "back" / rel);
     EXPECT_EQ(ms % 2000, 0u);
@@ -152,7 +163,7 @@ TEST(KbRestoreZip, NeverFollowsALinkInTheTarget) {
   fs::create_directories(dir / "t");
   // A file name that is a link: the link is replaced, its target untouched.
   fs::create_symlink(dir / "outside" / "victim.md", dir / "t" / "note.md");
-  EXPECT_EQ(backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string()), 4u);
+  EXPECT_EQ(backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string(), real_ops()), 4u);
   EXPECT_FALSE(fs::is_symlink(dir / "t" / "note.md"));
   EXPECT_EQ(slurp(dir / "t" / "note.md"), "from note.md");
   EXPECT_EQ(slurp(dir / "outside" / "victim.md"), "untouched");
@@ -162,26 +173,31 @@ TEST(KbRestoreZip, NeverFollowsALinkInTheTarget) {
   fs::remove_all(dir / "t");
   fs::create_directories(dir / "t");
   fs::create_directory_symlink(dir / "outside", dir / "t" / "sub");
-  EXPECT_EQ(error_of([&] { backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string()); }),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(
+      error_of([&] { backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "t").string(), real_ops()); }),
+      "Not a directory (os error 20)");
   EXPECT_THAT(tree(dir / "outside"), ElementsAre("victim.md"));
 }
 
 TEST(KbRestoreZip, Failures) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { backup::kb_restore_zip((dir / "missing.zip").string(), (dir / "t").string()); }),
+  EXPECT_EQ(error_of([&] { backup::kb_restore_zip((dir / "missing.zip").string(), (dir / "t").string(), real_ops()); }),
             "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_directory(dir / "t"));  // made before the archive is opened
-  EXPECT_EQ(error_of([&] { backup::kb_restore_zip(fixture("not-a-zip.zip").string(), (dir / "t").string()); }),
-            "The file is not a ZIP archive.");
+  EXPECT_EQ(
+      error_of([&] { backup::kb_restore_zip(fixture("not-a-zip.zip").string(), (dir / "t").string(), real_ops()); }),
+      "The file is not a ZIP archive.");
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "file" / "t").string()); }),
+  EXPECT_EQ(error_of([&] {
+              backup::kb_restore_zip(fixture("kb-archive.zip").string(), (dir / "file" / "t").string(), real_ops());
+            }),
             "Not a directory (os error 20)");
 
   // A damaged entry ends the restore and never replaces the file it names.
   put(dir / "u" / "kb" / "a.md", "my current note");
-  EXPECT_EQ(error_of([&] { backup::kb_restore_zip(fixture("bad-crc.zip").string(), (dir / "u").string()); }),
-            "The archive entry kb/a.md is damaged (CRC mismatch).");
+  EXPECT_EQ(
+      error_of([&] { backup::kb_restore_zip(fixture("bad-crc.zip").string(), (dir / "u").string(), real_ops()); }),
+      "The archive entry kb/a.md is damaged (CRC mismatch).");
   EXPECT_EQ(slurp(dir / "u" / "kb" / "a.md"), "my current note");
   EXPECT_THAT(tree(dir / "u"), ElementsAre("kb/", "kb/a.md", "velmor-backup.json"));
 }

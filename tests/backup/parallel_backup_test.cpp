@@ -123,7 +123,7 @@ TEST(ParallelBackup, EveryReaderTakesItWholeAndEveryNoteRestoresByteForByte) {
     const fs::path target = dir / "out" / (sealed ? "velmor-backup-1.velmor" : "velmor-backup-1.zip");
     const std::optional<std::string> password = sealed ? std::optional<std::string>("pw") : std::nullopt;
     auto result = backup::write_backup(target.string(), kManifest, (dir / "kb").string(), password, std::nullopt,
-                                       1000, 1024 * 1024, tmp.cache());
+                                       1000, 1024 * 1024, tmp.cache(), real_ops());
     EXPECT_EQ(result.kb_files, files.size());
 
     if (!sealed) {
@@ -135,7 +135,8 @@ TEST(ParallelBackup, EveryReaderTakesItWholeAndEveryNoteRestoresByteForByte) {
                   ::testing::HasSubstr(std::to_string(expected_names.size()) + " files"));
     }
 
-    EXPECT_EQ(backup::restore_kb(target.string(), password, (dir / "back").string(), tmp.cache()), files.size());
+    EXPECT_EQ(backup::restore_kb(target.string(), password, (dir / "back").string(), tmp.cache(), real_ops()),
+              files.size());
     for (const auto& [rel, bytes] : files) {
       ASSERT_EQ(slurp(dir / "back" / rel), bytes) << rel;
     }
@@ -158,8 +159,8 @@ TEST(ParallelBackup, AnEntryDeflatedOnThePoolIsStoredAsTheWriterWouldStoreIt) {
   TempDir dir;
   const std::uint32_t when = backup::dos_time_utc(1714557600);
   {
-    backup::ZipWriter streamed(dir / "streamed.zip", when);
-    backup::ZipWriter handed(dir / "handed.zip", when);
+    backup::ZipWriter streamed(dir / "streamed.zip", when, 0666, real_ops());
+    backup::ZipWriter handed(dir / "handed.zip", when, 0666, real_ops());
     for (const auto& [name, bytes] : entries) {
       streamed.begin_entry(name);
       streamed.write(bytes);
@@ -334,7 +335,7 @@ TEST(ParallelBackup, MemoryStaysBoundedWhateverANoteHolds) {
   fs::create_directory(dir / "out");
   AllocationWatch watch;
   backup::write_backup((dir / "out" / "b.zip").string(), kManifest, (dir / "kb").string(), std::nullopt,
-                       std::nullopt, 1000, 1024, tmp.cache());
+                       std::nullopt, 1000, 1024, tmp.cache(), real_ops());
   EXPECT_LT(watch.largest(), 2 * backup::kWholeNote);
 }
 

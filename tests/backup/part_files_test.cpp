@@ -97,8 +97,8 @@ void set_up(const fs::path& root, const fs::path& cache) {
   put(root / "kb" / "a.md", "note a");
   fs::create_directories(root / "out");
   backup::write_backup((root / "out" / "velmor-backup-1.velmor").string(), kManifest, (root / "kb").string(), "pw",
-                       std::nullopt, 1000, 1024, cache);
-  backup::kb_backup_zip((root / "kb").string(), (root / "out").string(), "velmor-kb-backup-1.zip", 0);
+                       std::nullopt, 1000, 1024, cache, real_ops());
+  backup::kb_backup_zip((root / "kb").string(), (root / "out").string(), "velmor-kb-backup-1.zip", 0, real_ops());
 }
 
 // A link left at the part file's name before the backup starts (by a crash

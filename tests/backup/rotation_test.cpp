@@ -75,20 +75,20 @@ TEST(Rotate, KeepsTheNewestNamesOfBothFullBackupFamilies) {
     TempDir dir;
     fill(dir, c.before);
     fill(dir, others);
-    backup::rotate(dir.path(), c.keep, c.written);
+    backup::rotate(dir.path(), c.keep, c.written, real_ops());
     EXPECT_EQ(tree(dir.path()), with_others(c.after));
   }
   TempDir dir;
-  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 1, "velmor-backup-1.zip"); }),
+  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 1, "velmor-backup-1.zip", real_ops()); }),
             "No such file or directory (os error 2)");
   // keep 0 never reads the folder
-  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 0, "velmor-backup-1.zip"); }), "<no error>");
+  EXPECT_EQ(error_of([&] { backup::rotate(dir / "nope", 0, "velmor-backup-1.zip", real_ops()); }), "<no error>");
 }
 
 TEST(Rotate, NamesThatAreNotUtf8AreNeitherCountedNorDeleted) {
   TempDir dir;
   fill(dir, {"velmor-backup-\xFF.zip", "velmor-backup-1.zip", "velmor-backup-2.zip"});
-  backup::rotate(dir.path(), 1, "velmor-backup-2.zip");
+  backup::rotate(dir.path(), 1, "velmor-backup-2.zip", real_ops());
   EXPECT_TRUE(fs::exists(dir / "velmor-backup-\xFF.zip"));
   EXPECT_FALSE(fs::exists(dir / "velmor-backup-1.zip"));
   EXPECT_TRUE(fs::exists(dir / "velmor-backup-2.zip"));
@@ -98,18 +98,18 @@ TEST(WriteRotatingBackup, WritesSweepsItsOwnPartsAndPrunes) {
   TempDir dir;
   fill(dir, {"velmor-autobackup-1.json", "velmor-autobackup-2.json", "velmor-autobackup-3.json",
              "velmor-autobackup-4.json", "velmor-autobackup-1.json.part", "movie.part", "velmor-backup-1.zip"});
-  backup::write_rotating_backup(dir.path().string(), "velmor-autobackup-x.json", "{\"a\":1}", 3);
+  backup::write_rotating_backup(dir.path().string(), "velmor-autobackup-x.json", "{\"a\":1}", 3, real_ops());
   EXPECT_EQ(slurp(dir / "velmor-autobackup-x.json"), "{\"a\":1}");
   EXPECT_THAT(tree(dir.path()), ElementsAre("movie.part", "velmor-autobackup-3.json", "velmor-autobackup-4.json",
                                             "velmor-autobackup-x.json", "velmor-backup-1.zip"));
 
   // A name outside the family is written but never counted or pruned.
-  backup::write_rotating_backup(dir.path().string(), "notes.json", "n", 1);
+  backup::write_rotating_backup(dir.path().string(), "notes.json", "n", 1, real_ops());
   EXPECT_EQ(slurp(dir / "notes.json"), "n");
   EXPECT_THAT(tree(dir.path()), ElementsAre("movie.part", "notes.json", "velmor-autobackup-x.json", "velmor-backup-1.zip"));
 
   // Replacing a file of the same name; keep 0 keeps everything.
-  backup::write_rotating_backup(dir.path().string(), "velmor-autobackup-x.json", "second", 0);
+  backup::write_rotating_backup(dir.path().string(), "velmor-autobackup-x.json", "second", 0, real_ops());
   EXPECT_EQ(slurp(dir / "velmor-autobackup-x.json"), "second");
   EXPECT_THAT(part_files(dir.path()), ElementsAre((dir / "movie.part").string()));
 }
@@ -127,17 +127,17 @@ TEST(Rotation, EveryWriterKeepsWhatItJustWrotePastFutureDatedNames) {
   const std::vector<Writer> writers = {
       {"write_rotating_backup", "velmor-autobackup-", ".json",
        [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
-         backup::write_rotating_backup(folder.string(), name, "{}", keep);
+         backup::write_rotating_backup(folder.string(), name, "{}", keep, real_ops());
        }},
       {"kb_backup_zip", "velmor-kb-backup-", ".zip",
        [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
          fs::create_directories(folder.parent_path() / "kb");
-         backup::kb_backup_zip((folder.parent_path() / "kb").string(), folder.string(), name, keep);
+         backup::kb_backup_zip((folder.parent_path() / "kb").string(), folder.string(), name, keep, real_ops());
        }},
       {"backup_write", "velmor-backup-", ".zip",
        [](const fs::path& folder, const std::string& name, std::uint64_t keep) {
          backup::write_backup((folder / name).string(), "{}", std::nullopt, std::nullopt, keep, 1000, 1024,
-                              folder.parent_path() / "cache");
+                              folder.parent_path() / "cache", real_ops());
        }},
   };
   struct Case {
@@ -175,15 +175,19 @@ TEST(Rotation, EveryWriterKeepsWhatItJustWrotePastFutureDatedNames) {
 TEST(WriteRotatingBackup, RefusesAMissingFolderAndNamesThatAreNotOneName) {
   TempDir dir;
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { backup::write_rotating_backup((dir / "nope").string(), "velmor-autobackup-1.json", "x", 0); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_rotating_backup((dir / "nope").string(), "velmor-autobackup-1.json", "x", 0, real_ops());
+            }),
             "Backup folder not found: " + (dir / "nope").string());
-  EXPECT_EQ(error_of([&] { backup::write_rotating_backup((dir / "file").string(), "velmor-autobackup-1.json", "x", 0); }),
+  EXPECT_EQ(error_of([&] {
+              backup::write_rotating_backup((dir / "file").string(), "velmor-autobackup-1.json", "x", 0, real_ops());
+            }),
             "Backup folder not found: " + (dir / "file").string());
   fs::create_directory(dir / "b");
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "../velmor-autobackup-1.json", "sub/x.json", "a\\b.json",
                                  std::string("a\0b.json", 8)}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(error_of([&] { backup::write_rotating_backup((dir / "b").string(), name, "x", 0); }),
+    EXPECT_EQ(error_of([&] { backup::write_rotating_backup((dir / "b").string(), name, "x", 0, real_ops()); }),
               "Bad backup file name.");
   }
   EXPECT_THAT(tree(dir / "b"), IsEmpty());
@@ -206,7 +210,7 @@ TEST(ListBackupFiles, NewestFirstWithTheirOwnSizeAndTime) {
   set_mtime(dir / "velmor-backup-old.zip", -5, 0);    // before the epoch: 0, last
   set_mtime(dir / "velmor-backup-9.zip", 50, 0);      // the link itself, not followed
 
-  Json got = backup::list_backup_files(dir.path().string());
+  Json got = backup::list_backup_files(dir.path().string(), real_ops());
   std::vector<std::string> names;
   for (const auto& e : got) names.push_back(e["name"]);
   EXPECT_THAT(names, ElementsAre("velmor-autobackup-1.json", "velmor-backup-2.velmor", "velmor-backup-1.zip",
@@ -215,8 +219,8 @@ TEST(ListBackupFiles, NewestFirstWithTheirOwnSizeAndTime) {
   EXPECT_EQ(got[4]["size"], std::string("/nonexistent/target").size());
   EXPECT_EQ(got[5]["modifiedMs"], 0);
 
-  EXPECT_THAT(backup::list_backup_files((dir / "nope").string()), IsEmpty());
-  EXPECT_THAT(backup::list_backup_files((dir / "velmor-backup-1.zip").string()), IsEmpty());
+  EXPECT_THAT(backup::list_backup_files((dir / "nope").string(), real_ops()), IsEmpty());
+  EXPECT_THAT(backup::list_backup_files((dir / "velmor-backup-1.zip").string(), real_ops()), IsEmpty());
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 #include "sync/nonce.hpp"
 
 using namespace velmor;
 namespace fs = std::filesystem;
+using velmor::testing::real_ops;
 using velmor::testing::TempDir;
 
 namespace {
@@ -35,11 +37,11 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto target = dir / "note.md";
-  base::atomic_write(target, std::string_view("first"));
+  base::atomic_write(target, std::string_view("first"), real_ops());
   EXPECT_EQ(slurp(target), "first");
-  base::atomic_write(target, std::string_view(""));
+  base::atomic_write(target, std::string_view(""), real_ops());
   EXPECT_EQ(slurp(target), "");
-  base::atomic_write(target, std::string_view("third"));
+  base::atomic_write(target, std::string_view("third"), real_ops());
   EXPECT_EQ(slurp(target), "third");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -49,7 +51,7 @@ TEST(AtomicWrite, KeepsPermissionBitsOfTheTarget) {
   auto target = dir / "secret.txt";
   std::ofstream(target) << "old";
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-  base::atomic_write(target, std::string_view("new"));
+  base::atomic_write(target, std::string_view("new"), real_ops());
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -59,7 +61,7 @@ TEST(AtomicWrite, WritesThroughASymbolicLinkAndKeepsTheLink) {
   fs::create_directory(dir / "real");
   std::ofstream(dir / "real" / "a.md") << "old";
   fs::create_symlink("real/a.md", dir / "link.md");
-  base::atomic_write(dir / "link.md", std::string_view("new"));
+  base::atomic_write(dir / "link.md", std::string_view("new"), real_ops());
   EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
   EXPECT_EQ(slurp(dir / "real" / "a.md"), "new");
   EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -73,7 +75,7 @@ TEST(AtomicWrite, AFileWithSeveralHardLinksIsReplacedAndItsOtherNamesKeepTheOldT
   std::ofstream(dir / "a.md") << "old";
   fs::create_hard_link(dir / "a.md", dir / "b.md");
   fs::permissions(dir / "a.md", fs::perms::owner_read | fs::perms::owner_write);
-  base::atomic_write(dir / "a.md", std::string_view("new"));
+  base::atomic_write(dir / "a.md", std::string_view("new"), real_ops());
   EXPECT_EQ(slurp(dir / "a.md"), "new");
   EXPECT_EQ(slurp(dir / "b.md"), "old");
   EXPECT_EQ(fs::hard_link_count(dir / "a.md"), 1u);
@@ -85,7 +87,7 @@ TEST(AtomicWrite, AFileWithSeveralHardLinksIsReplacedAndItsOtherNamesKeepTheOldT
 TEST(AtomicWrite, AMissingFolderIsAnErrorWithTheSystemText) {
   TempDir dir;
   try {
-    base::atomic_write(dir / "missing" / "a.md", std::string_view("x"));
+    base::atomic_write(dir / "missing" / "a.md", std::string_view("x"), real_ops());
     FAIL() << "expected an error";
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "No such file or directory (os error 2)");
@@ -145,7 +147,7 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeVersion) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       std::string body(4096, static_cast<char>('a' + i));
-      for (int k = 0; k < 20; ++k) base::atomic_write(target, std::string_view(body));
+      for (int k = 0; k < 20; ++k) base::atomic_write(target, std::string_view(body), real_ops());
     });
   }
   for (auto& t : threads) t.join();

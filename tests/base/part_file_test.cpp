@@ -37,7 +37,7 @@ const Planted kPlanted[] = {
 
 void expect_fresh(int fd, const fs::path& part, const fs::path& victim, const char* what) {
   ASSERT_GE(fd, 0) << what << ": " << std::strerror(errno);
-  base::UniqueFd owned(fd);
+  base::UniqueFd owned(fd, real_ops());
   ASSERT_EQ(::write(fd, "new", 3), 3) << what;
   struct stat st;
   ASSERT_EQ(::lstat(part.c_str(), &st), 0) << what;
@@ -57,10 +57,10 @@ TEST(PartFile, WhateverIsFoundAtTheNameGivesWayToANewFileAndNoLinkIsFollowed) {
       p.plant(part, victim);
       int fd;
       if (by_folder) {
-        base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        fd = base::create_part_file(folder.get(), "backup.zip.part");
+        base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), real_ops());
+        fd = base::create_part_file(folder.get(), "backup.zip.part", 0666, real_ops());
       } else {
-        fd = base::create_part_file(part);
+        fd = base::create_part_file(part, 0666, real_ops());
       }
       expect_fresh(fd, part, victim, p.name);
     }
@@ -70,7 +70,7 @@ TEST(PartFile, WhateverIsFoundAtTheNameGivesWayToANewFileAndNoLinkIsFollowed) {
 TEST(PartFile, TheModeIsTheCreationModeAndTheDescriptorIsWriteOnlyAndClosedOnExec) {
   TempDir dir;
   const mode_t mask = ::umask(022);
-  base::UniqueFd fd(base::create_part_file(dir / "a.part", 0640));
+  base::UniqueFd fd(base::create_part_file(dir / "a.part", 0640, real_ops()), real_ops());
   ::umask(mask);
   ASSERT_TRUE(fd.valid());
   EXPECT_EQ(fs::status(dir / "a.part").permissions() & fs::perms::all,
@@ -83,7 +83,7 @@ TEST(PartFile, AFolderAtTheNameOrAFailedRemovalIsAnError) {
   TempDir dir;
   fs::create_directories(dir / "held.part" / "inside");
   errno = 0;
-  EXPECT_EQ(base::create_part_file(dir / "held.part"), -1);
+  EXPECT_EQ(base::create_part_file(dir / "held.part", 0666, real_ops()), -1);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_TRUE(fs::exists(dir / "held.part" / "inside"));
 

@@ -357,7 +357,7 @@ Operation trash_fallback() {
 // files already and one of its own.
 Operation kb_restore() {
   return {[](const fs::path& root) {
-            backup::ZipWriter zip(root / "kb-backup.zip", backup::dos_time_utc(1714557600));
+            backup::ZipWriter zip(root / "kb-backup.zip", backup::dos_time_utc(1714557600), 0666, real_ops());
             for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
                      {"a.md", "new a"}, {"sub/", ""}, {"sub/b.md", "new b"}, {"c.md", std::string(20000, 'c')}}) {
               zip.begin_entry(name);
@@ -382,7 +382,7 @@ Operation full_restore(bool sealed) {
                  backup::write_backup((root / "backups" / "velmor-backup-1.zip").string(), kManifest,
                                       (root / "src").string(),
                                       sealed ? std::optional<std::string>("pw") : std::nullopt, std::nullopt, 1000,
-                                      1024, root / "cache");
+                                      1024, root / "cache", real_ops());
                },
                [sealed](const fs::path& root, const base::FileOps& ops) {
                  backup::restore_kb((root / "backups" / "velmor-backup-1.zip").string(),
@@ -443,7 +443,7 @@ Operation full_backup_write(bool sealed) {
     if (slurp(target) == "previous backup") return;
     // Whatever replaced the earlier backup reads whole; only a note that
     // could not be opened may be missing from it.
-    auto read = backup::read_backup(target.string(), "pw", root / "cache");
+    auto read = backup::read_backup(target.string(), "pw", root / "cache", real_ops());
     EXPECT_EQ(read.manifest, kManifest);
     const bool note_refused = failed && failed->call == Call::open && failed->name.find("/kb/") != std::string::npos;
     EXPECT_EQ(read.kb_files, note_refused ? 1u : 2u);
@@ -473,7 +473,7 @@ Operation kb_backup_write() {
     const fs::path target = root / "out" / "velmor-kb-backup-1.zip";
     if (slurp(target) == "previous archive") return;
     // Only a note that could not be opened may be missing.
-    backup::ZipReader zip(target);
+    backup::ZipReader zip(target, real_ops());
     std::vector<std::string> names;
     backup::ZipEntry entry;
     while (zip.next(entry)) {

@@ -154,7 +154,7 @@ TEST(HashCache, AFileRewrittenWithinTheSameSecondAtTheSameSizeIsReadAgain) {
   ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), pinned, 0), 0);
   const struct stat first = stat_of(note);
 
-  sync::LocalFolderProvider provider(dir / "kb");
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock()));
   EXPECT_EQ(hashes(provider.list())["n.md"], md5("aaaa"));
 
@@ -226,8 +226,9 @@ TEST(HashCache, ARecordReadTooSoonIsNotBelievedFromTheFile) {
   const std::string root = hashcache::root_key(dir / "kb");
   base::atomic_write(cache->file_for(dir / "kb"),
                      std::string_view(hashcache::encode(
-                         root, {{"n.md", hashcache::Stamp::of(st), newest + hashcache::kSettleNs - 1, "bogus"}})));
-  sync::LocalFolderProvider provider(dir / "kb");
+                         root, {{"n.md", hashcache::Stamp::of(st), newest + hashcache::kSettleNs - 1, "bogus"}})),
+                     real_ops());
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(cache);
   EXPECT_EQ(hashes(provider.list())["n.md"], md5("real"));
 }
@@ -262,7 +263,7 @@ class SameAnswer : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(SameAnswer, ListingsWithAndWithoutTheCacheAreEqual) {
   TempDir dir;
   make_tree(dir / "kb");
-  const auto plain = sync::LocalFolderProvider(dir / "kb").list();
+  const auto plain = sync::LocalFolderProvider(dir / "kb", real_ops()).list();
   ASSERT_EQ(plain.size(), 6u);
 
   std::atomic<int> file_opens{0};
@@ -286,7 +287,7 @@ TEST_P(SameAnswer, ListingsWithAndWithoutTheCacheAreEqual) {
 TEST(HashCache, AFolderThatWillNotOpenIsLookedThroughByPath) {
   TempDir dir;
   make_tree(dir / "kb");
-  const auto plain = sync::LocalFolderProvider(dir / "kb").list();
+  const auto plain = sync::LocalFolderProvider(dir / "kb", real_ops()).list();
   std::atomic<int> file_opens{0};
   base::FileOps ops = base::FileOps::real();
   ops.open = [&](const char* path, int flags, unsigned mode) {
@@ -324,16 +325,16 @@ TEST_P(DamagedCache, IsRebuilt) {
   TempDir dir;
   put(dir / "kb" / "a.md", "alpha");
   put(dir / "kb" / "sub" / "b.md", "beta");
-  const auto plain = sync::LocalFolderProvider(dir / "kb").list();
+  const auto plain = sync::LocalFolderProvider(dir / "kb", real_ops()).list();
   auto cache = std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock());
-  sync::LocalFolderProvider provider(dir / "kb");
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(cache);
   provider.list();
 
   const fs::path file = cache->file_for(dir / "kb");
   std::string bytes = slurp(file);
   GetParam().damage(bytes, dir / "kb");
-  base::atomic_write(file, std::string_view(bytes));
+  base::atomic_write(file, std::string_view(bytes), real_ops());
 
   EXPECT_EQ(provider.list(), plain);
   EXPECT_THAT(recorded_paths(*cache, dir / "kb"), UnorderedElementsAre("a.md", "sub/b.md"));
@@ -387,8 +388,9 @@ TEST(HashCache, AForgedFileWithItsOwnRootAndCheckIsBelieved) {
   put(dir / "kb" / "sub" / "b.md", "beta");
   auto cache = std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock());
   fs::create_directories(dir / "cache");
-  base::atomic_write(cache->file_for(dir / "kb"), std::string_view(forged(dir / "kb", hashcache::root_key(dir / "kb"))));
-  sync::LocalFolderProvider provider(dir / "kb");
+  base::atomic_write(cache->file_for(dir / "kb"), std::string_view(forged(dir / "kb", hashcache::root_key(dir / "kb"))),
+                     real_ops());
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(cache);
   EXPECT_EQ(hashes(provider.list())["a.md"], "bogus");
 }
@@ -401,7 +403,7 @@ TEST(HashCache, EachRootKeepsOnlyWhatItsLastListingSaw) {
   put(dir / "one" / "gone.md", "soon gone");
   put(dir / "two" / "n.md", "two's");
   auto cache = std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock());
-  sync::LocalFolderProvider one(dir / "one"), two(dir / "two");
+  sync::LocalFolderProvider one(dir / "one", real_ops()), two(dir / "two", real_ops());
   one.with_hash_cache(cache);
   two.with_hash_cache(cache);
   one.list();
@@ -427,7 +429,7 @@ TEST(HashCache, TheFileIsWrittenOnlyWhenSomethingChanged) {
   put(dir / "kb" / "a.md", "alpha");
   put(dir / "kb" / "b.md", "beta");
   auto cache = std::make_shared<hashcache::HashCache>(dir / "cache", base::FileOps::real(), later_clock());
-  sync::LocalFolderProvider provider(dir / "kb");
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(cache);
   provider.list();
   const fs::path file = cache->file_for(dir / "kb");
@@ -450,8 +452,8 @@ TEST(HashCache, ACacheThatCannotBeWrittenOnlyCostsTime) {
   TempDir dir;
   make_tree(dir / "kb");
   put(dir / "not-a-folder", "a file where the cache folder should be");
-  const auto plain = sync::LocalFolderProvider(dir / "kb").list();
-  sync::LocalFolderProvider provider(dir / "kb");
+  const auto plain = sync::LocalFolderProvider(dir / "kb", real_ops()).list();
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
   provider.with_hash_cache(
       std::make_shared<hashcache::HashCache>(dir / "not-a-folder" / "cache", base::FileOps::real(), later_clock()));
   EXPECT_EQ(provider.list(), plain);
@@ -467,13 +469,14 @@ TEST(HashCache, RecordsAreFoundWhateverTheListingsOrder) {
   const fs::path root = dir / "kb";
   // The file's records reversed, as if the folder had listed the other way round.
   {
-    sync::LocalFolderProvider provider(root);
+    sync::LocalFolderProvider provider(root, real_ops());
     provider.with_hash_cache(cache);
     provider.list();
     auto records = hashcache::decode(slurp(cache->file_for(root)), hashcache::root_key(root));
     ASSERT_TRUE(records);
     std::reverse(records->begin(), records->end());
-    base::atomic_write(cache->file_for(root), std::string_view(hashcache::encode(hashcache::root_key(root), *records)));
+    base::atomic_write(cache->file_for(root), std::string_view(hashcache::encode(hashcache::root_key(root), *records)),
+                       real_ops());
   }
   std::atomic<int> file_opens{0};
   base::FileOps ops = base::FileOps::real();
@@ -484,7 +487,7 @@ TEST(HashCache, RecordsAreFoundWhateverTheListingsOrder) {
   sync::LocalFolderProvider provider(root, ops);
   provider.with_hash_cache(cache);
   const auto listed = provider.list();
-  EXPECT_EQ(listed, sync::LocalFolderProvider(root).list());
+  EXPECT_EQ(listed, sync::LocalFolderProvider(root, real_ops()).list());
   EXPECT_EQ(file_opens.load(), 0);
   std::vector<std::string> order;
   for (const auto& e : listed) order.push_back(e.path);
@@ -524,7 +527,7 @@ TEST(HashCache, ConcurrentListingsNeverTearTheFileOrMixRoots) {
   for (int t = 0; t < 4; ++t) {
     listers.emplace_back([&, t] {
       const std::string root = t % 2 ? "one" : "two";
-      sync::LocalFolderProvider provider(dir / root);
+      sync::LocalFolderProvider provider(dir / root, real_ops());
       provider.with_hash_cache(caches[t / 2]);
       for (int round = 0; round < 15; ++round) {
         for (const auto& e : provider.list()) {
@@ -557,13 +560,13 @@ TEST(AppHashCache, LivesInTheProgramsStateFolder) {
                          Row{"/src/velmor/target/debug/velmor", dir / "data.dev" / "hash-cache"}}) {
     SCOPED_TRACE(row.executable.string());
     TestApp app(AppPaths{"app.velmor.Velmor", dir / "data", {}, {}, {}, row.executable});
-    auto cache = hashcache::app_hash_cache(app);
+    auto cache = hashcache::app_hash_cache(app, real_ops());
     ASSERT_TRUE(cache);
-    EXPECT_EQ(hashcache::app_hash_cache(app), cache);  // one per program
+    EXPECT_EQ(hashcache::app_hash_cache(app, real_ops()), cache);  // one per program
     EXPECT_EQ(cache->file_for(dir / "kb").parent_path(), row.folder);
   }
   TestApp no_data;
-  EXPECT_EQ(hashcache::app_hash_cache(no_data), nullptr);
+  EXPECT_EQ(hashcache::app_hash_cache(no_data, real_ops()), nullptr);
 }
 
 }  // namespace

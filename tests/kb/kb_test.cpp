@@ -65,14 +65,14 @@ TEST(KbList, AMissingFolderOrAFileIsNotFound) {
   put(dir / "file.md", "x");
   for (std::string root : {(dir / "missing").string(), (dir / "file.md").string(), std::string(""),
                            (dir / "missing").string() + "/"}) {
-    EXPECT_EQ(error_of([&] { kb::kb_list(root); }), "KB folder not found: " + root);
-    EXPECT_EQ(error_of([&] { kb::kb_search(root, "x"); }), "KB folder not found: " + root);
+    EXPECT_EQ(error_of([&] { kb::kb_list(root, real_ops()); }), "KB folder not found: " + root);
+    EXPECT_EQ(error_of([&] { kb::kb_search(root, "x", real_ops()); }), "KB folder not found: " + root);
   }
 }
 
 TEST(KbList, AnEmptyFolderListsNothing) {
   TempDir dir;
-  EXPECT_THAT(kb::kb_list(dir.path()), IsEmpty());
+  EXPECT_THAT(kb::kb_list(dir.path(), real_ops()), IsEmpty());
 }
 
 TEST(KbList, WalksEverythingButDotAndUnderscoreFoldersAndLinks) {
@@ -85,7 +85,7 @@ TEST(KbList, WalksEverythingButDotAndUnderscoreFoldersAndLinks) {
   put(dir / "elsewhere" / "e.md", "x");
   fs::create_symlink(dir / "kb" / "top.md", dir / "kb" / "link.md");
   fs::create_symlink(dir / "elsewhere", dir / "kb" / "linked-folder");
-  auto items = kb::kb_list(dir / "kb");
+  auto items = kb::kb_list(dir / "kb", real_ops());
   auto listed = names(items);
   std::sort(listed.begin(), listed.end());
   EXPECT_THAT(listed, ElementsAre(".dotfile.md", "o.md", "pic-note.md", "top.md", "x.MD"));
@@ -98,7 +98,7 @@ TEST(KbList, ARootThatIsALinkIsFollowed) {
   TempDir dir;
   put(dir / "real" / "n.md", "x");
   fs::create_symlink(dir / "real", dir / "kb");
-  auto items = kb::kb_list((dir / "kb").string());
+  auto items = kb::kb_list((dir / "kb").string(), real_ops());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].path, (dir / "kb" / "n.md").string());
 }
@@ -112,7 +112,7 @@ TEST(KbList, FilesThatAreNotUtf8OrUnreadableAreLeftOut) {
   put(dir / "caf\xe9-name.md", "named in Latin-1");
   fs::permissions(dir / "locked.md", fs::perms::none);
   Unprivileged nobody;
-  auto items = kb::kb_list(dir.path());
+  auto items = kb::kb_list(dir.path(), real_ops());
   auto listed = names(items);
   std::sort(listed.begin(), listed.end());
   EXPECT_THAT(listed, ElementsAre("caf\xef\xbf\xbd-name.md", "good.md"));
@@ -126,8 +126,8 @@ TEST(KbList, AnUnreadableSubfolderFailsTheWholeListing) {
   fs::create_directory(dir / "closed");
   fs::permissions(dir / "closed", fs::perms::none);
   Unprivileged nobody;
-  EXPECT_EQ(error_of([&] { kb::kb_list(dir.path()); }), "Permission denied (os error 13)");
-  EXPECT_EQ(error_of([&] { kb::kb_search(dir.path(), "fine"); }), "Permission denied (os error 13)");
+  EXPECT_EQ(error_of([&] { kb::kb_list(dir.path(), real_ops()); }), "Permission denied (os error 13)");
+  EXPECT_EQ(error_of([&] { kb::kb_search(dir.path(), "fine", real_ops()); }), "Permission denied (os error 13)");
 }
 
 TEST(KbList, NewestFirstAndTiesKeepTheScanOrder) {
@@ -150,7 +150,7 @@ TEST(KbList, NewestFirstAndTiesKeepTheScanOrder) {
   }
   ::closedir(d);
 
-  auto listed = names(kb::kb_list(dir.path()));
+  auto listed = names(kb::kb_list(dir.path(), real_ops()));
   ASSERT_EQ(listed.size(), 63u);
   EXPECT_EQ(listed.front(), "front-newest.md");
   EXPECT_EQ(listed[1], "newer.md");
@@ -171,7 +171,7 @@ TEST(KbList, RecordFieldsFromFrontMatterAndFileName) {
   put(dir / (std::string(kOtherUlid) + "-s1.md"), "x");
   fs::rename(dir / (std::string(kOtherUlid) + "-s1.md"), dir / (std::string(kOtherUlid) + ".MD"));
   put(dir / "schema1.md", note("schema: 1\n"));
-  auto items = kb::kb_list(dir.path());
+  auto items = kb::kb_list(dir.path(), real_ops());
 
   const auto& plain = by_name(items, "plain.md");
   EXPECT_EQ(plain.title, "plain");
@@ -211,7 +211,7 @@ TEST(KbList, ConflictCopiesNameTheirBaseFile) {
   put(dir / (u + " (conflict Studio 1714000000) (conflict Mac 1714000009).md"), note("id: " + u + "\n"));
   put(dir / "plan (conflict iPhone 1794200000).md", note("id: " + std::string(kOtherUlid) + "\n"));
   put(dir / "plan (conflict iPhone 1794200000) draft.md", "x");
-  auto items = kb::kb_list(dir.path());
+  auto items = kb::kb_list(dir.path(), real_ops());
 
   const auto& copy = by_name(items, u + " (conflict Studio 1714000000).md");
   EXPECT_EQ(copy.conflict_of, u + ".md");
@@ -240,7 +240,7 @@ TEST(KbList, TimesComeFromTheFileUnlessTheFrontMatterGivesOne) {
   put(dir / "date-only.md", note("created: 2024-05-01\nupdated: soon\n"));
   set_mtime(dir / "date-only.md", 1700000000);
   put(dir / "full.md", note("created: \"2024-05-01T10:00:00+07:00\"\nupdated: \"2024-05-02T10:00:00Z\"\n"));
-  auto items = kb::kb_list(dir.path());
+  auto items = kb::kb_list(dir.path(), real_ops());
 
   EXPECT_EQ(by_name(items, "file-times.md").updated_ms, 1700000000000u);
   EXPECT_EQ(by_name(items, "file-times.md").created_ms, created_ms(dir / "file-times.md"));
@@ -263,7 +263,7 @@ TEST(KbSearch, ScoresTitleTagsAndBodyLines) {
   put(dir / "source.md", note("title: Elsewhere\nsource: \"https://garden.example\"\n", "body\n"));
   put(dir / "none.md", "unrelated\n");
 
-  auto items = kb::kb_search(dir.path(), "  GARDEN ");
+  auto items = kb::kb_search(dir.path(), "  GARDEN ", real_ops());
   ASSERT_THAT(names(items), ElementsAre("all.md", "title.md", "tag.md"));
   EXPECT_EQ(items[0].score, 100 + 50 + 20);
   EXPECT_EQ(items[0].snippet, "Garden beds in spring");
@@ -278,8 +278,8 @@ TEST(KbSearch, MatchesOneUnbrokenPieceWithUnicodeCase) {
   put(dir / "both.md", "the green house\n");
   put(dir / "apart.md", "green and a house\n");
   put(dir / "accent.md", "\xc3\x89T\xc3\x89 \xc3\xa0 PARIS\n");  // ÉTÉ à PARIS
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "Green House")), ElementsAre("both.md"));
-  auto accent = kb::kb_search(dir.path(), "\xc3\xa9t\xc3\xa9");
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "Green House", real_ops())), ElementsAre("both.md"));
+  auto accent = kb::kb_search(dir.path(), "\xc3\xa9t\xc3\xa9", real_ops());
   ASSERT_THAT(names(accent), ElementsAre("accent.md"));
   EXPECT_EQ(accent[0].score, 10);
 }
@@ -290,16 +290,16 @@ TEST(KbSearch, CharactersThatLowerIntoAscii) {
   TempDir dir;
   put(dir / "kelvin.md", "at 300 \xe2\x84\xaa today\n");
   put(dir / "trip.md", "\xc4\xb0STANBUL trip\n");
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "300 K")), ElementsAre("kelvin.md"));
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "istanbul")), IsEmpty());
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "i\xcc\x87stanbul")), ElementsAre("trip.md"));
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "STANBUL TRIP")), ElementsAre("trip.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "300 K", real_ops())), ElementsAre("kelvin.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "istanbul", real_ops())), IsEmpty());
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "i\xcc\x87stanbul", real_ops())), ElementsAre("trip.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "STANBUL TRIP", real_ops())), ElementsAre("trip.md"));
 }
 
 TEST(KbSearch, ABlankQueryListsWithoutScores) {
   TempDir dir;
   put(dir / "a.md", "x");
-  auto items = kb::kb_search(dir.path(), "  \t ");
+  auto items = kb::kb_search(dir.path(), "  \t ", real_ops());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].score);
   EXPECT_FALSE(items[0].snippet);
@@ -310,7 +310,7 @@ TEST(KbSearch, TheSnippetIsTheFirst120Characters) {
   std::string line;
   for (int i = 0; i < 200; ++i) line += (i % 2 ? "\xc3\xa9" : "k");  // é and k: 300 bytes
   put(dir / "long.md", "  " + line + " needle\n");
-  auto items = kb::kb_search(dir.path(), "needle");
+  auto items = kb::kb_search(dir.path(), "needle", real_ops());
   ASSERT_EQ(items.size(), 1u);
   std::string want;
   for (int i = 0; i < 120; ++i) want += (i % 2 ? "\xc3\xa9" : "k");
@@ -325,7 +325,7 @@ TEST(KbSearch, TiesGoToTheNewerEntry) {
   set_mtime(dir / "new.md", 1700000000);
   put(dir / "better.md", "needle\nneedle");
   set_mtime(dir / "better.md", 1500000000);
-  EXPECT_THAT(names(kb::kb_search(dir.path(), "needle")), ElementsAre("better.md", "new.md", "old.md"));
+  EXPECT_THAT(names(kb::kb_search(dir.path(), "needle", real_ops())), ElementsAre("better.md", "new.md", "old.md"));
 }
 
 // ---------------------------------------------------------------------------
@@ -336,8 +336,8 @@ TEST(KbCreate, PicksAFreeNameAndWritesTheContent) {
   const std::string root = (dir / "kb").string();
   put(dir / "kb" / "A1.md", "first");
   put(dir / "kb" / "A1-2.md", "second");
-  EXPECT_EQ(kb::kb_create(root, "A1.md", "third"), root + "/A1-3.md");
-  EXPECT_EQ(kb::kb_create(root, "A1.md", "fourth"), root + "/A1-4.md");
+  EXPECT_EQ(kb::kb_create(root, "A1.md", "third", real_ops()), root + "/A1-3.md");
+  EXPECT_EQ(kb::kb_create(root, "A1.md", "fourth", real_ops()), root + "/A1-4.md");
   EXPECT_EQ(slurp(dir / "kb" / "A1-3.md"), "third");
   EXPECT_EQ(slurp(dir / "kb" / "A1.md"), "first");
 }
@@ -364,7 +364,7 @@ TEST(KbCreate, NamesAreTakenFromTheLastComponentOnly) {
     SCOPED_TRACE(c.filename);
     TempDir dir;
     const std::string root = dir.path().string();
-    for (const auto& want : c.written) EXPECT_EQ(kb::kb_create(root, c.filename, "x"), root + "/" + want);
+    for (const auto& want : c.written) EXPECT_EQ(kb::kb_create(root, c.filename, "x", real_ops()), root + "/" + want);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   }
 }
@@ -381,7 +381,8 @@ TEST(KbCreate, ConcurrentCreatesOfOneNameEachKeepTheirEntry) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kCreates; ++i) {
       threads.emplace_back([&, i] {
-        errors[i] = error_of([&] { written[i] = kb::kb_create(root, "note.md", "entry " + std::to_string(i)); });
+        errors[i] =
+            error_of([&] { written[i] = kb::kb_create(root, "note.md", "entry " + std::to_string(i), real_ops()); });
       });
     }
   }
@@ -398,7 +399,7 @@ TEST(KbCreate, ConcurrentCreatesOfOneNameEachKeepTheirEntry) {
 TEST(KbCreate, MakesAMissingRootWithItsParents) {
   TempDir dir;
   auto root = (dir / "a" / "b" / "kb").string();
-  EXPECT_EQ(kb::kb_create(root, "n.md", "x"), root + "/n.md");
+  EXPECT_EQ(kb::kb_create(root, "n.md", "x", real_ops()), root + "/n.md");
   EXPECT_TRUE(fs::is_regular_file(root + "/n.md"));
 }
 
@@ -406,16 +407,16 @@ TEST(KbCreate, NeverWritesThroughALinkOutOfTheFolder) {
   TempDir dir;
   fs::create_directory(dir / "kb");
   fs::create_symlink(dir / "outside" / "target.md", dir / "kb" / "n.md");  // dangling
-  EXPECT_EQ(kb::kb_create((dir / "kb").string(), "n.md", "x"), (dir / "kb" / "n-2.md").string());
+  EXPECT_EQ(kb::kb_create((dir / "kb").string(), "n.md", "x", real_ops()), (dir / "kb" / "n-2.md").string());
   EXPECT_FALSE(fs::exists(dir / "outside"));
 }
 
 TEST(KbCreate, FailuresAreTheSystemsText) {
   TempDir dir;
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { kb::kb_create((dir / "file" / "kb").string(), "n.md", "x"); }),
+  EXPECT_EQ(error_of([&] { kb::kb_create((dir / "file" / "kb").string(), "n.md", "x", real_ops()); }),
             "Not a directory (os error 20)");
-  EXPECT_EQ(error_of([&] { kb::kb_create(dir.path().string(), std::string("n\0.md", 5), "x"); }),
+  EXPECT_EQ(error_of([&] { kb::kb_create(dir.path().string(), std::string("n\0.md", 5), "x", real_ops()); }),
             "Invalid argument (os error 22)");
 }
 
@@ -427,7 +428,7 @@ TEST(KbCollectFiles, CollectsEveryRegularFileWithItsRelativePath) {
   for (const char* p : {"a/b.md", ".trash/t.md", "_x/y.png", ".dot", "w\\v.md"}) put(dir / p, "x");
   fs::create_symlink(dir / "a/b.md", dir / "link.md");
   std::vector<std::pair<fs::path, std::string>> out;
-  kb::kb_collect_files(dir.path(), dir.path(), out);
+  kb::kb_collect_files(dir.path(), dir.path(), out, real_ops());
   std::vector<std::string> rels;
   for (auto& [abs, rel] : out) {
     rels.push_back(rel);
@@ -437,7 +438,7 @@ TEST(KbCollectFiles, CollectsEveryRegularFileWithItsRelativePath) {
   EXPECT_THAT(rels, ElementsAre(".dot", ".trash/t.md", "_x/y.png", "a/b.md", "w/v.md"));
 
   out.clear();
-  kb::kb_collect_files(dir.path(), dir / "a", out);
+  kb::kb_collect_files(dir.path(), dir / "a", out, real_ops());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].second, "a/b.md");
 }

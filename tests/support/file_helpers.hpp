@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_ops.hpp"
 
 namespace velmor::testing {
+
+// The machine's own file calls, for a test that fails none of them.
+inline const base::FileOps& real_ops() { return base::FileOps::real(); }
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -39,8 +39,8 @@ using Watched = WatchedFolder;
 // Two folders, their listings, and the run state the executor works on.
 struct Pair {
   TempDir dir;
-  Watched local{dir / "local"};
-  Watched remote{dir / "remote"};
+  Watched local{dir / "local", real_ops()};
+  Watched remote{dir / "remote", real_ops()};
   sync::FileMap lmap, rmap, updated;
   sync::BaseMap base;
   sync::TombstoneMap tombstones;
@@ -506,7 +506,7 @@ TEST(ConflictCopies, AGuardedSaveInTheSameSecondKeepsItsOwnCopy) {
   std::optional<std::string> editor_copy;
   p.remote.hook = [&](std::string_view op, const std::string& rel) {
     if (op == "read" && rel == "n.md" && !editor_copy) {
-      editor_copy = sync::guarded_save(p.L("n.md"), "typed", "what the editor saw", "Dev", editor_clock);
+      editor_copy = sync::guarded_save(p.L("n.md"), "typed", "what the editor saw", "Dev", editor_clock, real_ops());
     }
   };
   p.run({clash("n.md", /*local_newer=*/true)});

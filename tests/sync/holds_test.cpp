@@ -159,11 +159,11 @@ TEST_F(PendingCommand, NeverSyncedIsNotRecordedWhateverTheFolderHolds) {
   EXPECT_EQ(pending(args), Answer::success(Json::parse(R"({"recorded":false,"pending":[]})")));
 
   // An empty base is the same as none.
-  sync::save_base(sync::base_index_path(app, (dir / "kb").string(), "/mnt/hub"), {});
+  sync::save_base(sync::base_index_path(app, (dir / "kb").string(), "/mnt/hub", real_ops()), {}, real_ops());
   EXPECT_EQ(pending(args), Answer::success(Json::parse(R"({"recorded":false,"pending":[]})")));
 
-  sync::save_base(sync::base_index_path(app, (dir / "kb").string(), "/mnt/hub"),
-                  {{"a.md", {sync::content_hash(std::string_view("old")), 1}}});
+  sync::save_base(sync::base_index_path(app, (dir / "kb").string(), "/mnt/hub", real_ops()),
+                  {{"a.md", {sync::content_hash(std::string_view("old")), 1}}}, real_ops());
   put(dir / "kb/b.md", "y");
   EXPECT_EQ(pending(args).text, R"({"recorded":true,"pending":["a.md","b.md"]})");
   // The same root against another remote key has its own base.

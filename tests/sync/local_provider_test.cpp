@@ -38,7 +38,7 @@ TEST(LocalListing, GivesPathHashTimeAndSizeOfEveryFile) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1714557600, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a/b/deep.md").c_str(), times, 0), 0);
 
-  auto entries = sync::LocalFolderProvider(dir.path()).list();
+  auto entries = sync::LocalFolderProvider(dir.path(), real_ops()).list();
   std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.path < y.path; });
   EXPECT_THAT(entries, ElementsAre(sync::FileEntry{"a/b/deep.md", "5d41402abc4b2a76b9719d911017c592",
                                                    1714557600123, 5},
@@ -58,7 +58,7 @@ TEST(LocalListing, SkipsDotNamesPartFilesAndLinks) {
   put(dir / "outside2/t.md", "x");
   fs::create_symlink(dir / "outside2", dir / "sub/folder-link");
 
-  auto paths = listed_paths(sync::LocalFolderProvider(dir.path()).list());
+  auto paths = listed_paths(sync::LocalFolderProvider(dir.path(), real_ops()).list());
   EXPECT_THAT(paths, ElementsAre("notes.partial", "outside2/t.md", "part", "sub/kept.md"));
 }
 
@@ -68,13 +68,13 @@ TEST(LocalListing, NamesAreListedAsTheFileSystemHasThem) {
   TempDir dir;
   put(dir / "a\\b.md", "x");
   put(dir / "caf\xe9.md", "y");
-  sync::LocalFolderProvider p(dir.path());
+  sync::LocalFolderProvider p(dir.path(), real_ops());
   EXPECT_THAT(listed_paths(p.list()), ElementsAre("a\\b.md", "caf\xe9.md"));
 }
 
 TEST(LocalListing, AMissingRootIsCreatedWithItsParents) {
   TempDir dir;
-  sync::LocalFolderProvider p(dir / "one" / "two");
+  sync::LocalFolderProvider p(dir / "one" / "two", real_ops());
   EXPECT_THAT(p.list(), IsEmpty());
   EXPECT_TRUE(fs::is_directory(dir / "one" / "two"));
 }
@@ -83,13 +83,13 @@ TEST(LocalListing, ARootThatIsALinkToAFolderIsListed) {
   TempDir dir;
   put(dir / "real" / "n.md", "x");
   fs::create_symlink(dir / "real", dir / "kb");
-  EXPECT_THAT(listed_paths(sync::LocalFolderProvider(dir / "kb").list()), ElementsAre("n.md"));
+  EXPECT_THAT(listed_paths(sync::LocalFolderProvider(dir / "kb", real_ops()).list()), ElementsAre("n.md"));
 }
 
 TEST(LocalListing, ARootThatIsAFileIsAnError) {
   TempDir dir;
   put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir / "file").list(); }), "File exists (os error 17)");
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir / "file", real_ops()).list(); }), "File exists (os error 17)");
 }
 
 TEST(LocalListing, AFileThatVanishesMeanwhileIsLeftOut) {
@@ -127,20 +127,22 @@ TEST(LocalListing, UnreadableFilesAndFoldersFailTheListing) {
   fs::permissions(dir / "locked.md", fs::perms::none);
   {
     Unprivileged nobody;
-    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).list(); }), "Permission denied (os error 13)");
-    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).read_opt("locked.md"); }),
+    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).list(); }),
+              "Permission denied (os error 13)");
+    EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).read_opt("locked.md"); }),
               "Permission denied (os error 13)");
   }
   fs::remove(dir / "locked.md");
   fs::create_directory(dir / "closed");
   fs::permissions(dir / "closed", fs::perms::none);
   Unprivileged nobody;
-  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path()).list(); }), "Permission denied (os error 13)");
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).list(); }),
+            "Permission denied (os error 13)");
 }
 
 TEST(LocalFiles, ReadWriteAndRemove) {
   TempDir dir;
-  sync::LocalFolderProvider p(dir.path());
+  sync::LocalFolderProvider p(dir.path(), real_ops());
   EXPECT_EQ(error_of([&] { p.read("missing.md"); }), "No such file or directory (os error 2)");
   EXPECT_EQ(p.read_opt("missing.md"), std::nullopt);
   EXPECT_EQ(p.mtime("missing.md"), std::nullopt);
@@ -165,7 +167,7 @@ TEST(LocalFiles, WriteKeepsPermissionBits) {
   TempDir dir;
   put(dir / "n.md", "old");
   fs::permissions(dir / "n.md", fs::perms::owner_read | fs::perms::owner_write);
-  sync::LocalFolderProvider(dir.path()).write("n.md", bytes("new"));
+  sync::LocalFolderProvider(dir.path(), real_ops()).write("n.md", bytes("new"));
   EXPECT_EQ(fs::status(dir / "n.md").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -176,7 +178,7 @@ TEST(LocalFiles, PathsThatLeaveTheRootAreRefused) {
   put(dir / "root" / "in.md", "in");
   fs::create_symlink(dir / "outside", dir / "root" / "escape");
   fs::create_symlink(dir / "outside" / "secret.md", dir / "root" / "file-link.md");
-  sync::LocalFolderProvider p(dir / "root");
+  sync::LocalFolderProvider p(dir / "root", real_ops());
 
   for (const std::string& rel : std::vector<std::string>{"../outside/secret.md", "/etc/passwd", "a/../../outside/secret.md", "", "a//b.md",
                           "./in.md", std::string("in.md\0x", 7), "escape/secret.md", "escape/new.md",
@@ -195,7 +197,7 @@ TEST(LocalFiles, PathsThatLeaveTheRootAreRefused) {
 
 TEST(LocalFiles, TheDefaultLockRecordIsOneDotFile) {
   TempDir dir;
-  sync::LocalFolderProvider p(dir.path());
+  sync::LocalFolderProvider p(dir.path(), real_ops());
   EXPECT_THAT(p.lock_list(), IsEmpty());
   p.lock_write(bytes("first"));
   p.lock_write(bytes("Studio 1714000000 \xff"));
@@ -210,12 +212,12 @@ TEST(LocalFiles, TheDefaultLockRecordIsOneDotFile) {
 TEST(LocalFiles, AnUnreadableLockRecordCountsAsNone) {
   TempDir dir;
   fs::create_directory(dir / ".velmor-sync.lock");
-  EXPECT_THAT(sync::LocalFolderProvider(dir.path()).lock_list(), IsEmpty());
+  EXPECT_THAT(sync::LocalFolderProvider(dir.path(), real_ops()).lock_list(), IsEmpty());
 }
 
 TEST(LocalFiles, EightThreadsShareOneProvider) {
   TempDir dir;
-  sync::LocalFolderProvider p(dir.path());
+  sync::LocalFolderProvider p(dir.path(), real_ops());
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {

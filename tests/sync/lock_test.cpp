@@ -267,11 +267,11 @@ TEST(LockRelease, DeletesTheRecordInsteadOfTrashingIt) {
   fs::create_directories(dir / "hub");
   fs::create_directories(dir / "trash");
   int trashed = 0;
-  sync::LocalFolderProvider hub(dir / "hub");
+  sync::LocalFolderProvider hub(dir / "hub", real_ops());
   hub.with_remover(sync::sync_remover(dir / "own-trash", [&](const fs::path& p) {
     ++trashed;
     fs::rename(p, dir / "trash" / p.filename());
-  }));
+  }, real_ops()));
   FakeClock fake{kT};
   bool inside = false;
   sync::with_remote_lock(
@@ -301,7 +301,7 @@ enum Verdict { kInside = 10, kBusy = 11, kBothInside = 12, kOtherError = 13 };
   ::signal(SIGPIPE, SIG_IGN);  // the peer may be gone when this one writes
   int verdict = kOtherError;
   try {
-    sync::LocalFolderProvider provider(hub);
+    sync::LocalFolderProvider provider(hub, real_ops());
     sync::Clock clock = sync::Clock::real();
     clock.sleep = [&](std::chrono::milliseconds) {
       (void)::write(to_peer, "W", 1);

@@ -24,8 +24,8 @@ void refuse(const fs::path&) { throw CommandError("Trashing on system internal m
 TEST(SyncRemover, MovesTheFileToTheSystemTrash) {
   TempDir dir;
   put(dir / "kb" / "removed-by-sync.md", "findable");
-  sync::LocalFolderProvider p(dir / "kb");
-  p.with_remover(sync::sync_remover(dir / "own", platform::move_to_trash));
+  sync::LocalFolderProvider p(dir / "kb", real_ops());
+  p.with_remover(sync::sync_remover(dir / "own", platform::move_to_trash, real_ops()));
   p.remove("removed-by-sync.md");
   EXPECT_FALSE(fs::exists(dir / "kb" / "removed-by-sync.md"));
   EXPECT_EQ(slurp(TrashHome::trashed("removed-by-sync.md")), "findable");
@@ -35,7 +35,7 @@ TEST(SyncRemover, MovesTheFileToTheSystemTrash) {
 TEST(SyncRemover, AMissingFileIsSuccessWithoutTouchingTheTrash) {
   TempDir dir;
   int calls = 0;
-  auto remover = sync::sync_remover(dir / "own", [&](const fs::path&) { ++calls; });
+  auto remover = sync::sync_remover(dir / "own", [&](const fs::path&) { ++calls; }, real_ops());
   remover(dir / "never-there.md");
   EXPECT_EQ(calls, 0);
 }
@@ -44,7 +44,7 @@ TEST(SyncRemover, AMissingFileIsSuccessWithoutTouchingTheTrash) {
 // into the program's own trash folder, numbered when its name is taken.
 TEST(SyncRemover, WhenTheTrashRefusesTheFileMovesIntoTheOwnTrash) {
   TempDir dir;
-  auto remover = sync::sync_remover(dir / "data" / "sync-trash", refuse);
+  auto remover = sync::sync_remover(dir / "data" / "sync-trash", refuse, real_ops());
   put(dir / "kb" / "n.md", "first");
   remover(dir / "kb" / "n.md");
   put(dir / "kb" / "n.md", "second");
@@ -75,7 +75,7 @@ TEST(SyncRemover, WhenNeitherTrashTakesItTheFileStaysAndTheErrorIsReported) {
   put(dir / "kb" / "n.md", "precious");
   put(dir / "own", "a file where the folder should be");
   try {
-    sync::sync_remover(dir / "own", refuse)(dir / "kb" / "n.md");
+    sync::sync_remover(dir / "own", refuse, real_ops())(dir / "kb" / "n.md");
     FAIL() << "expected an error";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), "File exists (os error 17)");
@@ -96,7 +96,7 @@ TEST(SyncRemover, WhenNeitherTrashTakesItTheFileStaysAndTheErrorIsReported) {
 
 TEST(SyncRemover, ConcurrentRemovalsOfOneNameKeepEveryFile) {
   TempDir dir;
-  auto remover = sync::sync_remover(dir / "own", refuse);
+  auto remover = sync::sync_remover(dir / "own", refuse, real_ops());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     put(dir / ("kb" + std::to_string(t)) / "same.md", std::to_string(t));

@@ -70,8 +70,8 @@ struct RunRig {
   std::filesystem::path hub_root = dir / "hub";
   std::filesystem::path state = dir / "state";
   std::filesystem::path base = state / "base.json";
-  sync::LocalFolderProvider local{local_root};
-  FakeHub remote{hub_root};
+  sync::LocalFolderProvider local{local_root, real_ops()};
+  FakeHub remote{hub_root, real_ops()};
   std::vector<std::string> lines;
   std::set<std::string> held;
   sync::SyncOptions options;

@@ -58,7 +58,7 @@ TEST_P(Outcomes, EachWayOutWritesWhatItShould) {
   rig.put_hub("b.md", "B");
   rig.put_local("b.md", "B2");
   rig.put_both("c.md", "C");
-  sync::save_base(rig.base, kOldBase);
+  sync::save_base(rig.base, kOldBase, real_ops());
   put(rig.journal(), journal_json(kOldJournal));
   rig.remote.identity = "hub-1";
   rig.remote.cursor = "cur-2";
@@ -75,7 +75,7 @@ TEST_P(Outcomes, EachWayOutWritesWhatItShould) {
     EXPECT_THAT(rig.masked_lines(), ElementsAre(row.line));
   }
 
-  const sync::BaseMap base = sync::load_base(rig.base);
+  const sync::BaseMap base = sync::load_base(rig.base, real_ops());
   switch (row.base) {
     case OutcomeRow::Base::Unchanged:
       EXPECT_EQ(slurp(rig.base), base_before);
@@ -102,13 +102,13 @@ TEST_P(Outcomes, EachWayOutWritesWhatItShould) {
   }
   switch (row.journal) {
     case OutcomeRow::Journal::Unchanged:
-      EXPECT_EQ(sync::FileJournal(rig.journal()).load(), kOldJournal);
+      EXPECT_EQ(sync::FileJournal(rig.journal(), real_ops()).load(), kOldJournal);
       break;
     case OutcomeRow::Journal::Deleted:
       EXPECT_FALSE(fs::exists(rig.journal()));
       break;
     case OutcomeRow::Journal::Unfinished:
-      EXPECT_EQ(sync::FileJournal(rig.journal()).load(),
+      EXPECT_EQ(sync::FileJournal(rig.journal(), real_ops()).load(),
                 (sync::JournalMap{{"b.md", {sync::Intent{true, h("B2")}}}}));
       break;
   }
@@ -175,7 +175,7 @@ TEST(RunStart, AnotherStoreBehindThePairForgetsTheBase) {
     RunRig rig;
     rig.put_both("a.md", "A");
     rig.put_local("only-here.md", "L");
-    if (c.base_has_entries) sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"gone.md", {h("G"), 1}}});
+    if (c.base_has_entries) sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"gone.md", {h("G"), 1}}}, real_ops());
     put(rig.journal(), journal_json(kOldJournal));
     put(rig.hub_file(), "old-hub\n");
     rig.remote.identity = "new-hub";
@@ -200,7 +200,7 @@ TEST(RunStart, AHubFileThatCannotBeReadFailsTheRunBeforeAnythingIsRemoved) {
   rig.put_local("a.md", "A");
   rig.put_local("b.md", "B");
   rig.put_both("c.md", "C");
-  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}, {"c.md", {h("C"), 1}}});
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}, {"c.md", {h("C"), 1}}}, real_ops());
   fs::create_directories(rig.hub_file());  // read fails: it is a folder
   rig.remote.identity = "new-hub";
 
@@ -210,13 +210,13 @@ TEST(RunStart, AHubFileThatCannotBeReadFailsTheRunBeforeAnythingIsRemoved) {
   EXPECT_EQ(rig.local_text("a.md"), "A");
   EXPECT_EQ(rig.local_text("b.md"), "B");
   EXPECT_EQ(rig.remote.lock_writes, 0) << "stopped before the lock";
-  EXPECT_EQ(sync::load_base(rig.base).size(), 3u);
+  EXPECT_EQ(sync::load_base(rig.base, real_ops()).size(), 3u);
 }
 
 TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   RunRig rig;
   rig.put_both("a.md", "A");
-  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}});
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}}, real_ops());
   rig.remote.identity = "hub-1";
   ASSERT_TRUE(rig.run().ok());
   EXPECT_THAT(rig.lines[0], HasSubstr("base_before=1 base_after=1 "));
@@ -227,7 +227,7 @@ TEST(RunStart, RestoreBringsBackWhatTheTombstonesWouldRemove) {
   RunRig rig;
   rig.put_local("kept.md", "K");
   rig.put_local("x.md", "X");
-  sync::save_base(rig.base, {{"kept.md", {h("K"), 1}}, {"x.md", {h("X"), 1}}});
+  sync::save_base(rig.base, {{"kept.md", {h("K"), 1}}, {"x.md", {h("X"), 1}}}, real_ops());
   put(rig.journal(), journal_json(kOldJournal));
   rig.put_hub(".velmor-tombstones.json",
               sync::encode_tombstones({{"x.md", sync::Tombstone{"x.md", h("X"), kRunNow, "Other 1"}}}));
@@ -265,7 +265,7 @@ TEST(FastPaths, RemoteUnchangedAppliesUnlessAnUnheldLocalFileDiffers) {
     RunRig rig;
     rig.put_both("a.md", "A");
     rig.put_both("b.md", "B");
-    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}}, real_ops());
     rig.remote.hint = FakeHub::Hint::True;
     c.setup(rig);
     ASSERT_TRUE(rig.run().ok());
@@ -280,7 +280,7 @@ TEST(FastPaths, AnAllHeldPlanTakesNoLockAndLeavesTheJournal) {
   rig.put_both("a.md", "A");
   rig.put_hub("b.md", "B");
   rig.put_local("b.md", "B-edit");
-  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}}, real_ops());
   put(rig.journal(), journal_json(kOldJournal));
   rig.held = {"b.md"};
 
@@ -290,11 +290,11 @@ TEST(FastPaths, AnAllHeldPlanTakesNoLockAndLeavesTheJournal) {
   EXPECT_EQ(out.report->deferred, 1u);
   EXPECT_EQ(rig.remote.lock_writes, 0);
   EXPECT_EQ(rig.hub_text("b.md"), "B");
-  EXPECT_EQ(sync::FileJournal(rig.journal()).load(), kOldJournal);
+  EXPECT_EQ(sync::FileJournal(rig.journal(), real_ops()).load(), kOldJournal);
   EXPECT_THAT(rig.masked_lines(),
               ElementsAre("module=/hub base_before=2 base_after=2 up=0 down=0 delL=0 delR=0 conflict=0 defer=1 "
                           "warn=0 locks_seen=0 fast=1 took=#ms list=#"));
-  const sync::BaseMap base = sync::load_base(rig.base);
+  const sync::BaseMap base = sync::load_base(rig.base, real_ops());
   EXPECT_NE(base.at("a.md").mtime_ms, 1u) << "refreshed from the listing";
   EXPECT_EQ(base.at("b.md"), (sync::BaseEntry{h("B"), 1})) << "the held change is still to come";
 }
@@ -333,7 +333,7 @@ TEST(ChangeCursor, StoredOnlyWhenNothingWasLeftBehind) {
     RunRig rig;
     rig.put_both("a.md", "A");
     rig.put_both("b.md", "B");
-    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}});
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}}, real_ops());
     rig.remote.cursor = "cur-1";
     rig.remote.hint = FakeHub::Hint::Cursor;
     c.setup(rig);
@@ -356,12 +356,12 @@ TEST(ChangeCursor, StoredOnlyWhenNothingWasLeftBehind) {
 TEST(FastPaths, AnEmptyPlanWithoutAHintRefreshesTheBaseAndDropsTheJournal) {
   RunRig rig;
   rig.put_both("a.md", "A");
-  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}});
+  sync::save_base(rig.base, {{"a.md", {h("A"), 1}}}, real_ops());
   put(rig.journal(), journal_json(kOldJournal));
   ASSERT_TRUE(rig.run().ok());
   EXPECT_THAT(rig.lines[0], HasSubstr(" defer=0 warn=0 locks_seen=0 fast=1 "));
   EXPECT_FALSE(fs::exists(rig.journal()));
-  EXPECT_EQ(sync::load_base(rig.base).at("a.md").mtime_ms, rig.local.mtime("a.md"));
+  EXPECT_EQ(sync::load_base(rig.base, real_ops()).at("a.md").mtime_ms, rig.local.mtime("a.md"));
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +394,7 @@ TEST(Guard, TripsOnHalfOfASideAndAtLeastThree) {
       if (i < c.held_removed) rig.held.insert(name);
       base[name] = {h(name), 1};
     }
-    sync::save_base(rig.base, base);
+    sync::save_base(rig.base, base, real_ops());
     rig.options.allow_mass_delete = c.allow;
 
     sync::RunOutcome out = rig.run();
@@ -408,7 +408,7 @@ TEST(Guard, TripsOnHalfOfASideAndAtLeastThree) {
     EXPECT_THAT(rig.masked_lines(), ElementsAre("module=/hub base_before=" + std::to_string(c.local_files) +
                                                 " GUARD=" + c.guard + " took=#ms"));
     EXPECT_TRUE(fs::exists(rig.local_root / "n0.md")) << "nothing was removed";
-    EXPECT_EQ(sync::load_base(rig.base).size(), static_cast<std::size_t>(c.local_files));
+    EXPECT_EQ(sync::load_base(rig.base, real_ops()).size(), static_cast<std::size_t>(c.local_files));
   }
 }
 
@@ -488,7 +488,7 @@ TEST(Report, DeletionNamesAndTheFirstWarningFollowTheCounts) {
   fs::remove(rig.local_root / "r2.md");
   fs::remove(rig.hub_root / "l1.md");
   rig.put_hub("bad\\name.md", "x");
-  sync::save_base(rig.base, base);
+  sync::save_base(rig.base, base, real_ops());
 
   ASSERT_TRUE(rig.run().ok());
   EXPECT_THAT(rig.masked_lines(),

@@ -62,7 +62,7 @@ class EventApp : public App {
 
 std::vector<std::string> log_lines(const App& app) {
   std::vector<std::string> out;
-  std::string text = sync::read_diag(app);
+  std::string text = sync::read_diag(app, real_ops());
   std::size_t start = 0;
   for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
     out.push_back(masked(text.substr(start, nl - start)));
@@ -91,11 +91,12 @@ TEST(Registry, ASecondRunOfTheSameRemoteIsSkippedAndTheKeyIsFreeAfterwards) {
   const std::string key = rig.hub_root.string();
   sync::RunOutcome a;
   std::thread runner([&] {
-    a = sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt);
+    a = sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt, real_ops());
   });
   entered.wait();
 
-  sync::RunOutcome b = sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt);
+  sync::RunOutcome b =
+      sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt, real_ops());
   EXPECT_EQ(b.error, sync::kAlreadyRunning);
   EXPECT_TRUE(sync::is_running(key));
   EXPECT_THAT(log_lines(app), ElementsAre("# module=" + key + " SKIP=" + std::string(sync::kAlreadyRunning)));
@@ -107,7 +108,8 @@ TEST(Registry, ASecondRunOfTheSameRemoteIsSkippedAndTheKeyIsFreeAfterwards) {
   EXPECT_EQ(rig.hub_text("a.md"), "A");
 
   rig.put_local("b.md", "B");
-  EXPECT_TRUE(sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt).ok());
+  EXPECT_TRUE(
+      sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt, real_ops()).ok());
   EXPECT_EQ(rig.hub_text("b.md"), "B");
 }
 
@@ -119,10 +121,12 @@ TEST(Registry, TheClaimLeavesTheRegistryWhateverTheRunThrows) {
   opt.hold = [](const std::string&) -> bool { throw 42; };  // not even a std::exception
   rig.put_local("a.md", "A");
   const std::string key = rig.hub_root.string();
-  EXPECT_ANY_THROW(sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt));
+  EXPECT_ANY_THROW(
+      sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt, real_ops()));
   EXPECT_FALSE(sync::is_running(key));
   opt.hold = nullptr;
-  EXPECT_TRUE(sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt).ok());
+  EXPECT_TRUE(
+      sync::sync_providers(app, rig.local_root.string(), key, rig.local, rig.remote, kRunTag, opt, real_ops()).ok());
 }
 
 // ---------------------------------------------------------------------------
@@ -131,21 +135,21 @@ TEST(Registry, TheClaimLeavesTheRegistryWhateverTheRunThrows) {
 TEST(InstallId, MadeOnceKeptAndMadeAgainWhenDeletedOrEmptied) {
   TempDir dir;
   EventApp app(dir);
-  const std::string id = sync::install_id(app);
+  const std::string id = sync::install_id(app, real_ops());
   ASSERT_FALSE(id.empty());
   const fs::path file = dir / "config/sync/install-id";
   EXPECT_EQ(slurp(file), id) << "no line end";
-  EXPECT_EQ(sync::install_id(app), id);
+  EXPECT_EQ(sync::install_id(app, real_ops()), id);
   put(file, "  " + id + "\n");
-  EXPECT_EQ(sync::install_id(app), id) << "read trimmed";
+  EXPECT_EQ(sync::install_id(app, real_ops()), id) << "read trimmed";
 
   fs::remove(file);
-  const std::string again = sync::install_id(app);
+  const std::string again = sync::install_id(app, real_ops());
   EXPECT_NE(again, id);
   EXPECT_EQ(slurp(file), again);
 
   put(file, " \n");
-  const std::string third = sync::install_id(app);
+  const std::string third = sync::install_id(app, real_ops());
   EXPECT_NE(third, again);
   EXPECT_EQ(slurp(file), third);
 }
@@ -161,7 +165,7 @@ TEST(InstallId, FirstRunsAtOnceAgreeOnOneId) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        ids[i] = sync::install_id(app);
+        ids[i] = sync::install_id(app, real_ops());
       });
     }
   }
@@ -171,22 +175,22 @@ TEST(InstallId, FirstRunsAtOnceAgreeOnOneId) {
 
 TEST(InstallId, NoConfigurationFolderGivesAnEmptyIdAndNoLog) {
   TestApp app;  // no folders at all
-  EXPECT_EQ(sync::install_id(app), "");
-  EXPECT_EQ(sync::diag_path(app), std::nullopt);
-  sync::append_diag(app, "dropped");
-  EXPECT_EQ(sync::read_diag(app), "");
-  sync::clear_diag(app);
+  EXPECT_EQ(sync::install_id(app, real_ops()), "");
+  EXPECT_EQ(sync::diag_path(app, real_ops()), std::nullopt);
+  sync::append_diag(app, "dropped", real_ops());
+  EXPECT_EQ(sync::read_diag(app, real_ops()), "");
+  sync::clear_diag(app, real_ops());
 }
 
 TEST(DiagLog, KeepsTheNewest2000Lines) {
   TempDir dir;
   EventApp app(dir);
-  const fs::path log = *sync::diag_path(app);
+  const fs::path log = *sync::diag_path(app, real_ops());
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "1 line " + std::to_string(i) + "\n";
   put(log, text);
 
-  sync::append_diag_at(log, "line 2000", 2);
+  sync::append_diag_at(log, "line 2000", 2, real_ops());
 
   const std::string after = slurp(log);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2000);
@@ -197,19 +201,19 @@ TEST(DiagLog, KeepsTheNewest2000Lines) {
 TEST(DiagLog, ReadAndClearWithoutALog) {
   TempDir dir;
   EventApp app(dir);
-  EXPECT_EQ(sync::read_diag(app), "");
-  sync::clear_diag(app);
-  sync::append_diag(app, "first");
+  EXPECT_EQ(sync::read_diag(app, real_ops()), "");
+  sync::clear_diag(app, real_ops());
+  sync::append_diag(app, "first", real_ops());
   EXPECT_THAT(log_lines(app), ElementsAre("# first"));
-  sync::clear_diag(app);
-  EXPECT_FALSE(fs::exists(*sync::diag_path(app)));
-  EXPECT_EQ(sync::read_diag(app), "");
+  sync::clear_diag(app, real_ops());
+  EXPECT_FALSE(fs::exists(*sync::diag_path(app, real_ops())));
+  EXPECT_EQ(sync::read_diag(app, real_ops()), "");
 }
 
 TEST(DiagLog, ALineStaysOneLineOfValidText) {
   TempDir dir;
   EventApp app(dir);
-  sync::append_diag(app, "module=/x ERROR=two\nlines\r and \xff");
+  sync::append_diag(app, "module=/x ERROR=two\nlines\r and \xff", real_ops());
   EXPECT_THAT(log_lines(app), ElementsAre("# module=/x ERROR=two lines  and \xEF\xBF\xBD"));
 }
 
@@ -226,7 +230,7 @@ TEST(DiagLog, ConcurrentAppendsLoseAndTearNoLine) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
         for (int i = 0; i < kEach; ++i) {
-          sync::append_diag(app, "module=/hub" + std::to_string(t) + " n=" + std::to_string(i));
+          sync::append_diag(app, "module=/hub" + std::to_string(t) + " n=" + std::to_string(i), real_ops());
         }
       });
     }
@@ -440,7 +444,7 @@ TEST(FolderRun, DeviceNamesWithSeparatorsStillNameCopiesBesideTheirFile) {
     // A lock this installation left when it was killed: the run must know it
     // as its own and clear it, not wait for it as another device's.
     put(rig.hub / ".velmor-sync.lock", sync::lock_record("crashed", kRunNow - 1000, sync::run_tag(device, kRunNow),
-                                                         sync::install_id(rig.app)));
+                                                         sync::install_id(rig.app, real_ops())));
     auto events = rig.run(rig.request(device));
     ASSERT_EQ(events.size(), 2u);
     ASSERT_EQ(events[1].first, "sync:done") << events[1].second.dump();

@@ -29,7 +29,7 @@ TestApp app_in(const TempDir& dir) {
 TEST(BaseIndexPath, OneFilePerPairInTheSyncFolder) {
   TempDir dir;
   TestApp app = app_in(dir);
-  auto a = sync::base_index_path(app, "/home/u/kb", "/mnt/hub");
+  auto a = sync::base_index_path(app, "/home/u/kb", "/mnt/hub", real_ops());
   const std::string digest = sync::content_hash(std::string_view("/home/u/kb\0/mnt/hub", 19));
   EXPECT_EQ(a, dir / "config" / "sync" / ("base-" + digest.substr(0, 16) + ".json"));
   EXPECT_TRUE(fs::is_directory(dir / "config" / "sync"));
@@ -37,19 +37,19 @@ TEST(BaseIndexPath, OneFilePerPairInTheSyncFolder) {
   EXPECT_EQ(sync::hub_path(a), dir / "config" / "sync" / ("base-" + digest.substr(0, 16) + ".hub"));
 
   // Any byte of either text makes another pair; the NUL keeps the two apart.
-  EXPECT_NE(sync::base_index_path(app, "/home/u/kb", "drive:/kb"), a);
-  EXPECT_NE(sync::base_index_path(app, "/home/u/kb/", "/mnt/hub"), a);
-  EXPECT_NE(sync::base_index_path(app, "/home/u/k", "b/mnt/hub"), a);
+  EXPECT_NE(sync::base_index_path(app, "/home/u/kb", "drive:/kb", real_ops()), a);
+  EXPECT_NE(sync::base_index_path(app, "/home/u/kb/", "/mnt/hub", real_ops()), a);
+  EXPECT_NE(sync::base_index_path(app, "/home/u/k", "b/mnt/hub", real_ops()), a);
 }
 
 TEST(BaseIndexPath, FailsWithAMessageWhenThereIsNoConfigurationFolder) {
   TempDir dir;
   TestApp unknown;
-  EXPECT_THROW(sync::base_index_path(unknown, "a", "b"), CommandError);
+  EXPECT_THROW(sync::base_index_path(unknown, "a", "b", real_ops()), CommandError);
   put(dir / "config", "a file where the folder should be");
   TestApp app = app_in(dir);
   try {
-    sync::base_index_path(app, "a", "b");
+    sync::base_index_path(app, "a", "b", real_ops());
     FAIL();
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
@@ -62,24 +62,24 @@ TEST(BaseIndex, WritesCompactJsonInByteOrderAndReadsItBack) {
                      {"B.md", {"", 0}},
                      {"\xc3\xa9t\xc3\xa9.md", {"d41d8cd98f00b204e9800998ecf8427e", 7}},
                      {"z/y.md", {"x", 18446744073709551615ull}}};
-  sync::save_base(dir / "base.json", base);
+  sync::save_base(dir / "base.json", base, real_ops());
   EXPECT_EQ(slurp(dir / "base.json"),
             R"({"B.md":{"hash":"","mtimeMs":0},"a.md":{"hash":"5d41402abc4b2a76b9719d911017c592","mtimeMs":1714557600123},)"
             R"("z/y.md":{"hash":"x","mtimeMs":18446744073709551615},)"
             "\"\xc3\xa9t\xc3\xa9.md\":{\"hash\":\"d41d8cd98f00b204e9800998ecf8427e\",\"mtimeMs\":7}}");
-  EXPECT_EQ(sync::load_base(dir / "base.json"), base);
+  EXPECT_EQ(sync::load_base(dir / "base.json", real_ops()), base);
   EXPECT_THAT(part_files(dir.path()), IsEmpty());
 }
 
 TEST(BaseIndex, SaveFailuresAreErrorsWithTheirText) {
   TempDir dir;
   try {
-    sync::save_base(dir / "missing" / "base.json", {{"a.md", {"h", 1}}});
+    sync::save_base(dir / "missing" / "base.json", {{"a.md", {"h", 1}}}, real_ops());
     FAIL();
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
-  EXPECT_THROW(sync::save_base(dir / "base.json", {{"bad\xff.md", {"h", 1}}}), CommandError);
+  EXPECT_THROW(sync::save_base(dir / "base.json", {{"bad\xff.md", {"h", 1}}}, real_ops()), CommandError);
   EXPECT_FALSE(fs::exists(dir / "base.json"));
 }
 
@@ -115,14 +115,14 @@ TEST(BaseIndex, StrictReading) {
   }
   EXPECT_EQ(sync::parse_base(cases[3].json).at("a"), (sync::BaseEntry{"new", 2}));
   TempDir dir;
-  EXPECT_THAT(sync::load_base(dir / "never-written.json"), IsEmpty());
+  EXPECT_THAT(sync::load_base(dir / "never-written.json", real_ops()), IsEmpty());
   fs::create_directory(dir / "a-folder.json");
-  EXPECT_THAT(sync::load_base(dir / "a-folder.json"), IsEmpty());
+  EXPECT_THAT(sync::load_base(dir / "a-folder.json", real_ops()), IsEmpty());
 }
 
 TEST(Journal, KeepsDistinctIntentsAndIsDeletedWhenEmpty) {
   TempDir dir;
-  sync::FileJournal journal(dir / "base-x.journal");
+  sync::FileJournal journal(dir / "base-x.journal", real_ops());
   EXPECT_THAT(journal.load(), IsEmpty());
 
   sync::JournalMap j;
@@ -140,7 +140,7 @@ TEST(Journal, KeepsDistinctIntentsAndIsDeletedWhenEmpty) {
   journal.save({});
   EXPECT_FALSE(fs::exists(dir / "base-x.journal"));
   journal.save({});  // nothing to delete: still fine
-  sync::FileJournal(dir / "missing" / "j.journal").save(j);  // a failed write is swallowed
+  sync::FileJournal(dir / "missing" / "j.journal", real_ops()).save(j);  // a failed write is swallowed
 }
 
 TEST(Journal, StrictReading) {
@@ -155,31 +155,31 @@ TEST(Journal, StrictReading) {
 TEST(HubFile, ComparedTrimmedAndWrittenOnlyWhenItDiffers) {
   TempDir dir;
   auto hub = dir / "base-x.hub";
-  EXPECT_FALSE(sync::hub_changed(hub, "folder-1")) << "a missing file is no change";
-  sync::record_hub(hub, std::nullopt);
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-1", real_ops())) << "a missing file is no change";
+  sync::record_hub(hub, std::nullopt, real_ops());
   EXPECT_FALSE(fs::exists(hub));
-  sync::record_hub(hub, "folder-1");
+  sync::record_hub(hub, "folder-1", real_ops());
   EXPECT_EQ(slurp(hub), "folder-1");
 
   put(hub, "folder-1\n");
-  EXPECT_FALSE(sync::hub_changed(hub, "folder-1"));
-  sync::record_hub(hub, "folder-1");
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-1", real_ops()));
+  sync::record_hub(hub, "folder-1", real_ops());
   EXPECT_EQ(slurp(hub), "folder-1\n") << "not rewritten";
 
-  EXPECT_TRUE(sync::hub_changed(hub, "folder-2"));
-  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt));
-  sync::record_hub(hub, "folder-2");
+  EXPECT_TRUE(sync::hub_changed(hub, "folder-2", real_ops()));
+  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt, real_ops()));
+  sync::record_hub(hub, "folder-2", real_ops());
   EXPECT_EQ(slurp(hub), "folder-2");
 
   put(hub, "folder-\xff");
-  EXPECT_FALSE(sync::hub_changed(hub, "folder-2")) << "unreadable text is no change";
+  EXPECT_FALSE(sync::hub_changed(hub, "folder-2", real_ops())) << "unreadable text is no change";
 
   // A file that is there but cannot be read cannot say which store the base
   // belongs to.
   fs::remove(hub);
   fs::create_directories(hub);
-  EXPECT_THROW(sync::hub_changed(hub, "folder-2"), CommandError);
-  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt)) << "a store without an identity never asks";
+  EXPECT_THROW(sync::hub_changed(hub, "folder-2", real_ops()), CommandError);
+  EXPECT_FALSE(sync::hub_changed(hub, std::nullopt, real_ops())) << "a store without an identity never asks";
 }
 
 // ---------------------------------------------------------------------------
@@ -220,7 +220,7 @@ TEST(History, RoundTripAndStrictReading) {
 
 TEST(RemoteState, ReadThroughTheRemoteProvider) {
   TempDir dir;
-  sync::LocalFolderProvider remote(dir.path());
+  sync::LocalFolderProvider remote(dir.path(), real_ops());
   EXPECT_THAT(sync::read_tombstones(remote), IsEmpty());
   EXPECT_THAT(sync::read_history(remote), IsEmpty());
 
@@ -234,7 +234,7 @@ TEST(RemoteState, ReadThroughTheRemoteProvider) {
   remote.write(std::string(sync::kTombstonesFile), bytes("not json"));
   EXPECT_THAT(sync::read_tombstones(remote), IsEmpty());
 
-  FailingRemote failing(dir.path());
+  FailingRemote failing(dir.path(), real_ops());
   try {
     sync::read_history(failing);
     FAIL();
@@ -251,16 +251,16 @@ TEST(CheckSyncedFolder, RefusesOnlyAFolderThatVanishedAfterASync) {
   TestApp app = app_in(dir);
   const std::string kb = (dir / "kb").string();
   const std::string message = "The folder to sync was not found: " + kb + ". Sync did not run, so nothing was removed.";
-  auto check = [&] { return sync::check_synced_folder(app, kb, "/mnt/hub", kb, "The folder to sync"); };
+  auto check = [&] { return sync::check_synced_folder(app, kb, "/mnt/hub", kb, "The folder to sync", real_ops()); };
 
   EXPECT_EQ(check(), std::nullopt) << "first sync of the pair";
-  auto base = sync::base_index_path(app, kb, "/mnt/hub");
-  sync::save_base(base, {});
+  auto base = sync::base_index_path(app, kb, "/mnt/hub", real_ops());
+  sync::save_base(base, {}, real_ops());
   EXPECT_EQ(check(), std::nullopt) << "an empty base is like none";
 
-  sync::save_base(base, {{"a.md", {"h", 1}}});
+  sync::save_base(base, {{"a.md", {"h", 1}}}, real_ops());
   EXPECT_EQ(check(), message);
-  EXPECT_EQ(sync::check_synced_folder(app, kb, "drive:/kb", kb, "The folder to sync"), std::nullopt)
+  EXPECT_EQ(sync::check_synced_folder(app, kb, "drive:/kb", kb, "The folder to sync", real_ops()), std::nullopt)
       << "another pair has its own base";
 
   fs::create_directory(kb);
@@ -271,7 +271,7 @@ TEST(CheckSyncedFolder, RefusesOnlyAFolderThatVanishedAfterASync) {
   EXPECT_EQ(check(), std::nullopt) << "a link to a folder is a folder";
 
   TestApp unknown;
-  EXPECT_EQ(sync::check_synced_folder(unknown, kb, "/mnt/hub", (dir / "gone").string(), "The sync folder"),
+  EXPECT_EQ(sync::check_synced_folder(unknown, kb, "/mnt/hub", (dir / "gone").string(), "The sync folder", real_ops()),
             std::nullopt);
 }
 

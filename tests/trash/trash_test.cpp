@@ -65,7 +65,7 @@ void set_old_mtime(const fs::path& p) {
 TEST(TrashIn, TheFirstTrashingMakesTheFolderAndACompactIndex) {
   Workspace ws;
   put(ws.at("report.md"), "text");
-  EXPECT_EQ(trash::trash_path(ws.root, ws.in("report.md"), at(42)), "42-report.md");
+  EXPECT_EQ(trash::trash_path(ws.root, ws.in("report.md"), at(42), real_ops()), "42-report.md");
   EXPECT_FALSE(fs::exists(ws.at("report.md")));
   EXPECT_EQ(slurp(ws.trash / "42-report.md"), "text");
   EXPECT_EQ(slurp(ws.index), R"([{"trashedName":"42-report.md","originalPath":")" + ws.in("report.md") +
@@ -79,13 +79,13 @@ TEST(TrashIn, EqualNamesInOneMillisecondCountUpAndNothingIsReplaced) {
   fs::create_directories(ws.trash);
   fs::create_symlink(ws.dir / "nowhere", ws.trash / "42-1-report.md");
 
-  EXPECT_EQ(trash::trash_path(ws.root, ws.in("a/report.md"), at(42)), "42-report.md");
-  EXPECT_EQ(trash::trash_path(ws.root, ws.in("b/report.md"), at(42)), "42-2-report.md");
-  EXPECT_EQ(trash::trash_path(ws.root, ws.in("c/report.md"), at(42)), "42-3-report.md");
+  EXPECT_EQ(trash::trash_path(ws.root, ws.in("a/report.md"), at(42), real_ops()), "42-report.md");
+  EXPECT_EQ(trash::trash_path(ws.root, ws.in("b/report.md"), at(42), real_ops()), "42-2-report.md");
+  EXPECT_EQ(trash::trash_path(ws.root, ws.in("c/report.md"), at(42), real_ops()), "42-3-report.md");
   EXPECT_TRUE(fs::is_symlink(ws.trash / "42-1-report.md"));
   EXPECT_EQ(slurp(ws.trash / "42-3-report.md"), "c");
   // Equal times keep the order they were trashed in.
-  EXPECT_EQ(trashed_names(trash::list_trash(ws.root)),
+  EXPECT_EQ(trashed_names(trash::list_trash(ws.root, real_ops())),
             (std::vector<std::string>{"42-report.md", "42-2-report.md", "42-3-report.md"}));
 }
 
@@ -93,8 +93,8 @@ TEST(TrashIn, ANameThatIsNotUtf8IsCalledFile) {
   Workspace ws;
   const std::string odd = ws.in("bad\xff\xfe.md");
   put(odd, "x");
-  EXPECT_EQ(trash::trash_path(ws.root, odd, at(7)), "7-file");
-  auto items = trash::list_trash(ws.root);
+  EXPECT_EQ(trash::trash_path(ws.root, odd, at(7), real_ops()), "7-file");
+  auto items = trash::list_trash(ws.root, real_ops());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "file");
 }
@@ -108,28 +108,28 @@ TEST(TrashIn, ALongNameIsCutToFitAndComesBackWhole) {
   put(ws.at("a/" + name), "first");
   put(ws.at("b/" + name), "second");
 
-  const std::string one = trash::trash_path(ws.root, ws.in("a/" + name), at(1700000000000));
-  const std::string two = trash::trash_path(ws.root, ws.in("b/" + name), at(1700000000000));
+  const std::string one = trash::trash_path(ws.root, ws.in("a/" + name), at(1700000000000), real_ops());
+  const std::string two = trash::trash_path(ws.root, ws.in("b/" + name), at(1700000000000), real_ops());
   for (const std::string& t : {one, two}) {
     EXPECT_LE(t.size(), 255u) << t;
     EXPECT_EQ((static_cast<unsigned char>(t.back()) & 0xC0), 0x80u) << "cut inside a letter: " << t;
     EXPECT_TRUE(fs::exists(ws.trash / t));
   }
   EXPECT_NE(one, two);
-  EXPECT_EQ(trash::list_trash(ws.root)[0].name, name);
+  EXPECT_EQ(trash::list_trash(ws.root, real_ops())[0].name, name);
 
-  EXPECT_EQ(trash::restore_trash(ws.root, two), ws.in("b/" + name));
+  EXPECT_EQ(trash::restore_trash(ws.root, two, real_ops()), ws.in("b/" + name));
   EXPECT_EQ(slurp(ws.at("b/" + name)), "second");
 }
 
 TEST(TrashIn, FailuresLeaveTheIndexAsItWas) {
   Workspace ws;
   put(ws.at("kept.md"), "k");
-  trash::trash_path(ws.root, ws.in("kept.md"), at(1));
+  trash::trash_path(ws.root, ws.in("kept.md"), at(1), real_ops());
   const std::string before = slurp(ws.index);
 
   // A path that is not there, and one on another file system: the move fails.
-  EXPECT_EQ(error_of([&] { trash::trash_path(ws.root, ws.in("missing.md"), at(2)); }),
+  EXPECT_EQ(error_of([&] { trash::trash_path(ws.root, ws.in("missing.md"), at(2), real_ops()); }),
             "No such file or directory (os error 2)");
   put(ws.at("far.md"), "f");
   const base::FileOps across = across_file_systems();
@@ -150,7 +150,7 @@ TEST(TrashIn, AFailedIndexWriteLeavesTheEntryInTheTrashUnlisted) {
   EXPECT_EQ(error_of([&] { trash::trash_path(ws.root, ws.in("note.md"), at(5), ops); }),
             "Input/output error (os error 5)");
   EXPECT_EQ(slurp(ws.trash / "5-note.md"), "n");
-  EXPECT_TRUE(trash::list_trash(ws.root).empty());
+  EXPECT_TRUE(trash::list_trash(ws.root, real_ops()).empty());
   EXPECT_TRUE(part_files(ws.trash).empty());
 }
 
@@ -181,13 +181,13 @@ TEST(TrashIndex, AnythingButExactlyAnArrayOfItemsReadsAsEmpty) {
     Workspace ws;
     put(ws.trash / "1-a.md", "a");
     put(ws.index, c.text);
-    EXPECT_TRUE(trash::load_trash_index(ws.root).empty()) << c.what;
-    EXPECT_TRUE(trash::list_trash(ws.root).empty()) << c.what;
+    EXPECT_TRUE(trash::load_trash_index(ws.root, real_ops()).empty()) << c.what;
+    EXPECT_TRUE(trash::list_trash(ws.root, real_ops()).empty()) << c.what;
   }
   Workspace ws;
   put(ws.trash / "1-a.md", "a");
   put(ws.index, " \n[" + good + "]\n\t ");
-  EXPECT_EQ(trash::load_trash_index(ws.root).size(), 1u) << "blanks around the array are fine";
+  EXPECT_EQ(trash::load_trash_index(ws.root, real_ops()).size(), 1u) << "blanks around the array are fine";
 }
 
 TEST(TrashIndex, AnExtraKeyIsReadAndDroppedAtTheNextWrite) {
@@ -195,30 +195,30 @@ TEST(TrashIndex, AnExtraKeyIsReadAndDroppedAtTheNextWrite) {
   put(ws.trash / "1-a.md", "a");
   put(ws.index, R"([{"trashedName":"1-a.md","originalPath":")" + ws.in("a.md") +
                     R"(","name":"a.md","deletedMs":1,"colour":"red","nested":{"name":1,"name":2}}])");
-  ASSERT_EQ(trash::list_trash(ws.root).size(), 1u);
+  ASSERT_EQ(trash::list_trash(ws.root, real_ops()).size(), 1u);
   put(ws.at("b.md"), "b");
-  trash::trash_path(ws.root, ws.in("b.md"), at(2));
+  trash::trash_path(ws.root, ws.in("b.md"), at(2), real_ops());
   EXPECT_EQ(slurp(ws.index).find("colour"), std::string::npos);
-  EXPECT_EQ(trash::list_trash(ws.root).size(), 2u);
+  EXPECT_EQ(trash::list_trash(ws.root, real_ops()).size(), 2u);
 }
 
 TEST(TrashIndex, ListingIsNewestFirstAndSkipsVanishedEntriesWithoutRewriting) {
   Workspace ws;
   for (auto [name, ms] : {std::pair{"a.md", 10}, {"b.md", 30}, {"c.md", 20}}) {
     put(ws.at(name), name);
-    trash::trash_path(ws.root, ws.in(name), at(ms));
+    trash::trash_path(ws.root, ws.in(name), at(ms), real_ops());
   }
   fs::remove(ws.trash / "20-c.md");
   const std::string before = slurp(ws.index);
-  EXPECT_EQ(trashed_names(trash::list_trash(ws.root)), (std::vector<std::string>{"30-b.md", "10-a.md"}));
+  EXPECT_EQ(trashed_names(trash::list_trash(ws.root, real_ops())), (std::vector<std::string>{"30-b.md", "10-a.md"}));
   EXPECT_EQ(slurp(ws.index), before);
-  EXPECT_EQ(trash::load_trash_index(ws.root).size(), 3u);
+  EXPECT_EQ(trash::load_trash_index(ws.root, real_ops()).size(), 3u);
 }
 
 TEST(TrashIndex, ARootWithoutTrashListsEmpty) {
   Workspace ws;
-  EXPECT_TRUE(trash::list_trash(ws.root).empty());
-  EXPECT_TRUE(trash::list_trash(ws.in("not-there")).empty());
+  EXPECT_TRUE(trash::list_trash(ws.root, real_ops()).empty());
+  EXPECT_TRUE(trash::list_trash(ws.in("not-there"), real_ops()).empty());
 }
 
 // The index written by a child that is killed at its k-th file call (half
@@ -231,7 +231,7 @@ TEST(TrashIndex, AWriterKilledAtAnyStepLeavesTheOldOrTheNewIndex) {
   std::vector<TrashItem> lists[2];
   for (int i = 0; i < 300; ++i) lists[0].push_back({std::to_string(i) + "-a.md", "/v/" + std::string(200, 'a'), "a.md", std::uint64_t(i)});
   for (int i = 0; i < 100; ++i) lists[1].push_back({std::to_string(i) + "-b.md", "/v/b.md", "b.md", std::uint64_t(i)});
-  trash::save_trash_index(ws.root, lists[0]);
+  trash::save_trash_index(ws.root, lists[0], real_ops());
 
   bool finished = false;
   for (int k = 1; k < 200 && !finished; ++k) {
@@ -260,12 +260,12 @@ TEST(TrashIndex, AWriterKilledAtAnyStepLeavesTheOldOrTheNewIndex) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const auto now = trash::load_trash_index(ws.root);
+    const auto now = trash::load_trash_index(ws.root, real_ops());
     ASSERT_TRUE(now == (finished ? lists[1] : lists[0]) || now == lists[1]) << "killed at call " << k << ": " << now.size() << " items";
     for (const auto& part : part_files(ws.trash)) fs::remove(part);
   }
   EXPECT_TRUE(finished);
-  EXPECT_EQ(trash::load_trash_index(ws.root), lists[1]);
+  EXPECT_EQ(trash::load_trash_index(ws.root, real_ops()), lists[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,25 +275,25 @@ TEST(TrashOut, RestoreBringsAFileBackWithTheTimeOfItsReturn) {
   Workspace ws;
   put(ws.at("deep/sub/note.md"), "body");
   set_old_mtime(ws.at("deep/sub/note.md"));
-  const std::string name = trash::trash_path(ws.root, ws.in("deep/sub/note.md"), at(5));
+  const std::string name = trash::trash_path(ws.root, ws.in("deep/sub/note.md"), at(5), real_ops());
   fs::remove_all(ws.at("deep"));
 
   const auto before = std::chrono::system_clock::now();
-  EXPECT_EQ(trash::restore_trash(ws.root, name), ws.in("deep/sub/note.md"));
+  EXPECT_EQ(trash::restore_trash(ws.root, name, real_ops()), ws.in("deep/sub/note.md"));
   EXPECT_EQ(slurp(ws.at("deep/sub/note.md")), "body");
   EXPECT_GE(mtime_s(ws.at("deep/sub/note.md")),
             std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count() - 1);
-  EXPECT_TRUE(trash::load_trash_index(ws.root).empty());
+  EXPECT_TRUE(trash::load_trash_index(ws.root, real_ops()).empty());
 }
 
 TEST(TrashOut, AFolderGoesAndComesBackWhole) {
   Workspace ws;
   put(ws.at("Ideas/a.md"), "a");
   put(ws.at("Ideas/more/b.md"), "b");
-  const std::string name = trash::trash_path(ws.root, ws.in("Ideas"), at(9));
+  const std::string name = trash::trash_path(ws.root, ws.in("Ideas"), at(9), real_ops());
   EXPECT_EQ(name, "9-Ideas");
   EXPECT_EQ(slurp(ws.trash / "9-Ideas/more/b.md"), "b");
-  EXPECT_EQ(trash::restore_trash(ws.root, name), ws.in("Ideas"));
+  EXPECT_EQ(trash::restore_trash(ws.root, name, real_ops()), ws.in("Ideas"));
   EXPECT_EQ(slurp(ws.at("Ideas/a.md")), "a");
   EXPECT_EQ(slurp(ws.at("Ideas/more/b.md")), "b");
 }
@@ -331,12 +331,12 @@ TEST(TrashOut, ATakenPlaceGivesTheNextFreeRestoredNameAndReplacesNothing) {
   for (const auto& c : cases) {
     Workspace ws;
     put(ws.at(c.original), "trashed");
-    const std::string name = trash::trash_path(ws.root, ws.in(c.original), at(1));
+    const std::string name = trash::trash_path(ws.root, ws.in(c.original), at(1), real_ops());
     c.occupy(ws);
     std::vector<std::pair<fs::path, bool>> present;
     for (const auto& e : fs::directory_iterator(ws.root)) present.emplace_back(e.path(), fs::is_symlink(e.symlink_status()));
 
-    EXPECT_EQ(trash::restore_trash(ws.root, name), ws.in(c.expected)) << c.what;
+    EXPECT_EQ(trash::restore_trash(ws.root, name, real_ops()), ws.in(c.expected)) << c.what;
     EXPECT_EQ(slurp(ws.at(c.expected)), "trashed") << c.what;
     for (const auto& [p, link] : present) {
       if (p.filename() == ".trash") continue;
@@ -349,9 +349,9 @@ TEST(TrashOut, ATakenPlaceGivesTheNextFreeRestoredNameAndReplacesNothing) {
 TEST(TrashOut, AnUnknownNameIsNotFoundAndChangesNothing) {
   Workspace ws;
   put(ws.at("a.md"), "a");
-  trash::trash_path(ws.root, ws.in("a.md"), at(1));
+  trash::trash_path(ws.root, ws.in("a.md"), at(1), real_ops());
   const std::string before = slurp(ws.index);
-  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "2-a.md"); }), "Item not found in trash");
+  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "2-a.md", real_ops()); }), "Item not found in trash");
   EXPECT_EQ(slurp(ws.index), before);
   EXPECT_TRUE(fs::exists(ws.trash / "1-a.md"));
 }
@@ -367,14 +367,14 @@ TEST(TrashNames, NoArgumentOutsideOneComponentTouchesTheDisk) {
   put(ws.dir / "elsewhere/keep.md", "keep");
   put(ws.trash / "a/b", "inner");
   put(ws.at("x.md"), "x");
-  trash::trash_path(ws.root, ws.in("x.md"), at(1));
+  trash::trash_path(ws.root, ws.in("x.md"), at(1), real_ops());
   const std::string index = slurp(ws.index);
 
   const std::string abs = (ws.dir / "elsewhere").string();
   for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("../notes"),
                                   abs, std::string("a/b"), std::string("1-x.md/..")}) {
-    EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, name); }), "Item not found in trash") << name;
-    EXPECT_EQ(error_of([&] { trash::delete_trash(ws.root, name); }), "<no error>") << name;
+    EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, name, real_ops()); }), "Item not found in trash") << name;
+    EXPECT_EQ(error_of([&] { trash::delete_trash(ws.root, name, real_ops()); }), "<no error>") << name;
     EXPECT_EQ(slurp(ws.at("notes/keep.md")), "keep") << name;
     EXPECT_EQ(slurp(ws.dir / "elsewhere/keep.md"), "keep") << name;
     EXPECT_EQ(slurp(ws.trash / "a/b"), "inner") << name;
@@ -392,13 +392,13 @@ TEST(TrashNames, AnIndexEntryOutsideOneComponentIsNeverUsed) {
                     R"(","name":"x","deletedMs":1},{"trashedName":"1-ok.md","originalPath":")" + ws.in("ok.md") +
                     R"(","name":"ok.md","deletedMs":1}])");
 
-  EXPECT_EQ(trashed_names(trash::list_trash(ws.root)), std::vector<std::string>{"1-ok.md"});
-  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "../x"); }), "Item not found in trash");
-  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "x"); }), "Item not found in trash");
-  trash::delete_trash(ws.root, "../x");
+  EXPECT_EQ(trashed_names(trash::list_trash(ws.root, real_ops())), std::vector<std::string>{"1-ok.md"});
+  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "../x", real_ops()); }), "Item not found in trash");
+  EXPECT_EQ(error_of([&] { trash::restore_trash(ws.root, "x", real_ops()); }), "Item not found in trash");
+  trash::delete_trash(ws.root, "../x", real_ops());
   EXPECT_EQ(slurp(ws.at("x/keep.md")), "keep");
   EXPECT_FALSE(fs::exists(ws.at("restored-x")));
-  EXPECT_EQ(trash::restore_trash(ws.root, "1-ok.md"), ws.in("ok.md"));
+  EXPECT_EQ(trash::restore_trash(ws.root, "1-ok.md", real_ops()), ws.in("ok.md"));
 }
 
 // ---------------------------------------------------------------------------
@@ -408,21 +408,22 @@ TEST(TrashDelete, OneEntryGoesWithItsIndexEntry) {
   Workspace ws;
   put(ws.at("Ideas/a.md"), "a");
   put(ws.at("b.md"), "b");
-  const std::string folder = trash::trash_path(ws.root, ws.in("Ideas"), at(1));
-  trash::trash_path(ws.root, ws.in("b.md"), at(2));
-  trash::delete_trash(ws.root, folder);
+  const std::string folder = trash::trash_path(ws.root, ws.in("Ideas"), at(1), real_ops());
+  trash::trash_path(ws.root, ws.in("b.md"), at(2), real_ops());
+  trash::delete_trash(ws.root, folder, real_ops());
   EXPECT_FALSE(fs::exists(ws.trash / folder));
-  EXPECT_EQ(trashed_names(trash::load_trash_index(ws.root)), std::vector<std::string>{"2-b.md"});
+  EXPECT_EQ(trashed_names(trash::load_trash_index(ws.root, real_ops())), std::vector<std::string>{"2-b.md"});
 
   // Already gone by other means: its index entry still goes.
   fs::remove(ws.trash / "2-b.md");
-  trash::delete_trash(ws.root, "2-b.md");
-  EXPECT_TRUE(trash::load_trash_index(ws.root).empty());
+  trash::delete_trash(ws.root, "2-b.md", real_ops());
+  EXPECT_TRUE(trash::load_trash_index(ws.root, real_ops()).empty());
 }
 
 TEST(TrashDelete, WithoutATrashFolderTheIndexWriteFails) {
   Workspace ws;
-  EXPECT_EQ(error_of([&] { trash::delete_trash(ws.root, "1-a.md"); }), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([&] { trash::delete_trash(ws.root, "1-a.md", real_ops()); }),
+            "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(ws.trash));
 }
 
@@ -435,48 +436,48 @@ TEST(TrashDelete, LinksAreRemovedAsLinksNeverTheirTargets) {
   fs::create_directories(ws.at("holder"));
   fs::create_symlink(ws.dir / "outside/folder", ws.at("holder/inner-link"));
 
-  const std::string to_folder = trash::trash_path(ws.root, ws.in("to-folder"), at(1));
-  const std::string to_file = trash::trash_path(ws.root, ws.in("to-file"), at(2));
-  const std::string holder = trash::trash_path(ws.root, ws.in("holder"), at(3));
-  EXPECT_EQ(trash::list_trash(ws.root).size(), 3u);
+  const std::string to_folder = trash::trash_path(ws.root, ws.in("to-folder"), at(1), real_ops());
+  const std::string to_file = trash::trash_path(ws.root, ws.in("to-file"), at(2), real_ops());
+  const std::string holder = trash::trash_path(ws.root, ws.in("holder"), at(3), real_ops());
+  EXPECT_EQ(trash::list_trash(ws.root, real_ops()).size(), 3u);
 
-  trash::delete_trash(ws.root, to_folder);
-  trash::delete_trash(ws.root, to_file);
-  trash::delete_trash(ws.root, holder);
+  trash::delete_trash(ws.root, to_folder, real_ops());
+  trash::delete_trash(ws.root, to_file, real_ops());
+  trash::delete_trash(ws.root, holder, real_ops());
   EXPECT_EQ(slurp(ws.dir / "outside/folder/a.md"), "a");
   EXPECT_EQ(slurp(ws.dir / "outside/file.md"), "f");
-  EXPECT_TRUE(trash::list_trash(ws.root).empty());
+  EXPECT_TRUE(trash::list_trash(ws.root, real_ops()).empty());
 
   // Emptying walks the same way.
   fs::create_symlink(ws.dir / "outside/folder", ws.at("again"));
-  trash::trash_path(ws.root, ws.in("again"), at(4));
-  trash::empty_trash(ws.root);
+  trash::trash_path(ws.root, ws.in("again"), at(4), real_ops());
+  trash::empty_trash(ws.root, real_ops());
   EXPECT_FALSE(fs::exists(fs::symlink_status(ws.trash)));
   EXPECT_EQ(slurp(ws.dir / "outside/folder/a.md"), "a");
 }
 
 TEST(TrashEmpty, RemovesEverythingAndTheNextTrashingStartsAfresh) {
   Workspace ws;
-  trash::empty_trash(ws.root);  // no trash folder: nothing to do
+  trash::empty_trash(ws.root, real_ops());  // no trash folder: nothing to do
   put(ws.at("a.md"), "a");
   put(ws.at("Ideas/b.md"), "b");
-  trash::trash_path(ws.root, ws.in("a.md"), at(1));
-  trash::trash_path(ws.root, ws.in("Ideas"), at(2));
+  trash::trash_path(ws.root, ws.in("a.md"), at(1), real_ops());
+  trash::trash_path(ws.root, ws.in("Ideas"), at(2), real_ops());
   put(ws.trash / "stray", "unindexed");
-  trash::empty_trash(ws.root);
+  trash::empty_trash(ws.root, real_ops());
   EXPECT_FALSE(fs::exists(ws.trash));
-  EXPECT_TRUE(trash::list_trash(ws.root).empty());
+  EXPECT_TRUE(trash::list_trash(ws.root, real_ops()).empty());
 
   put(ws.at("c.md"), "c");
-  trash::trash_path(ws.root, ws.in("c.md"), at(3));
-  EXPECT_EQ(trashed_names(trash::list_trash(ws.root)), std::vector<std::string>{"3-c.md"});
+  trash::trash_path(ws.root, ws.in("c.md"), at(3), real_ops());
+  EXPECT_EQ(trashed_names(trash::list_trash(ws.root, real_ops())), std::vector<std::string>{"3-c.md"});
 }
 
 TEST(TrashEmpty, ATrashFolderThatIsALinkIsLeftAlone) {
   Workspace ws;
   put(ws.dir / "elsewhere/keep.md", "keep");
   fs::create_directory_symlink(ws.dir / "elsewhere", ws.trash);
-  trash::empty_trash(ws.root);
+  trash::empty_trash(ws.root, real_ops());
   EXPECT_EQ(slurp(ws.dir / "elsewhere/keep.md"), "keep");
 }
 

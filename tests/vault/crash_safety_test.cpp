@@ -35,7 +35,7 @@ pid_t start_child(const std::function<void()>& work) {
 
 pid_t start_save(const fs::path& note, const std::string& content) {
   return start_child(
-      [&] { vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt); });
+      [&] { vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt, real_ops()); });
 }
 
 void remove_leftovers(const fs::path& dir) {
@@ -116,7 +116,7 @@ TEST(CrashSafety, AKilledCreateLeavesNoFileOrTheWholeOne) {
   TempDir dir;
   const fs::path note = dir / "new.md";
   const std::string content = "new\n" + std::string(2 << 20, 'n');
-  auto create = [&] { return start_child([&] { vault::file_create(note.string(), content); }); };
+  auto create = [&] { return start_child([&] { vault::file_create(note.string(), content, real_ops()); }); };
 
   auto start = Clock::now();
   int status = 0;
@@ -154,7 +154,7 @@ TEST(CrashSafety, ANoteWithAVeryLongNameStillSaves) {
   for (std::size_t length : {200u, 240u, 255u}) {
     const fs::path note = dir / (std::string(length - 3, 'x') + ".md");
     put(note, "old");
-    EXPECT_EQ(vault::write_text_file(note.string(), "new", true, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(vault::write_text_file(note.string(), "new", true, std::nullopt, std::nullopt, real_ops()), std::nullopt);
     EXPECT_EQ(slurp(note), "new");
   }
   EXPECT_EQ(names_in(dir.path()).size(), 3u);  // nothing left behind

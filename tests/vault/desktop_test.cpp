@@ -110,7 +110,7 @@ TEST_F(Desktop, HtmlTextOpensFromAPrivatePreviewFile) {
   for (Json path : {Json(nullptr), Json("   ")}) {
     opened.clear();
     ok("open_html_in_browser", {{"path", path}, {"content", "<p>first</p>"}});
-    const fs::path page = vault::preview_file_path(app);
+    const fs::path page = vault::preview_file_path(app, real_ops());
     EXPECT_EQ(opened, std::vector<std::string>{uri(page)});
     EXPECT_EQ(slurp(page), "<p>first</p>");
     EXPECT_EQ(fs::status(page.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -123,11 +123,11 @@ TEST_F(Desktop, HtmlTextOpensFromAPrivatePreviewFile) {
   opened.clear();
   ok("open_html_in_browser", {{"path", (dir / "page.html").string()}, {"content", "<p>unused</p>"}});
   EXPECT_EQ(opened, std::vector<std::string>{uri(dir / "page.html")});
-  EXPECT_EQ(slurp(vault::preview_file_path(app)), "<p>second</p>");
+  EXPECT_EQ(slurp(vault::preview_file_path(app, real_ops())), "<p>second</p>");
 }
 
 TEST_F(Desktop, APlantedLinkInThePreviewFolderIsReplacedNotFollowed) {
-  const fs::path page = vault::preview_file_path(app);
+  const fs::path page = vault::preview_file_path(app, real_ops());
   put(dir / "victim.txt", "untouched");
   fs::remove(page);
   fs::create_symlink(dir / "victim.txt", page);

@@ -27,7 +27,7 @@ sync::Clock fixed_clock() {
 
 std::optional<std::string> save(const fs::path& p, std::string_view content, std::string_view expect,
                                  std::string_view device = "Laptop") {
-  return sync::guarded_save(p, content, expect, device, fixed_clock());
+  return sync::guarded_save(p, content, expect, device, fixed_clock(), real_ops());
 }
 
 // Each row: what the disk holds before (none: missing), what the editor

@@ -113,7 +113,8 @@ TEST_F(Pictures, TwoPicturesSavedAtOnceUnderOneStemBothSurvive) {
     for (int i = 0; i < 2; ++i) {
       threads[i] = std::thread([&, i] {
         go.arrive_and_wait();
-        names[i] = vault::save_image_bytes(d.path().string(), "shot", "png", b64(std::string(1, char('A' + i))));
+        names[i] =
+            vault::save_image_bytes(d.path().string(), "shot", "png", b64(std::string(1, char('A' + i))), real_ops());
       });
     }
     for (auto& t : threads) t.join();

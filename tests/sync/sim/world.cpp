@@ -104,7 +104,7 @@ void put_durable(const fs::path& p, const std::string& content, std::uint64_t ms
   ::close(fd);
   stamp(tmp, ms);
   ::rename(tmp.c_str(), p.c_str());
-  base::sync_folder(p.parent_path());
+  base::sync_folder(p.parent_path(), base::FileOps::real());
 }
 
 // Every file's time under `from` given to its twin under `to`.
@@ -338,7 +338,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       const fs::path p = dev.local / o.edit_path;
       const std::string disk = slurp_opt(p).value_or("");
       try {
-        if (auto copy = sync::guarded_save(p, o.edit_content, disk, dev.name, clock)) {
+        if (auto copy = sync::guarded_save(p, o.edit_content, disk, dev.name, clock, base::FileOps::real())) {
           stamp(p.parent_path() / *copy, clock.now_ms());
         }
         stamp(p, clock.now_ms());
@@ -846,7 +846,7 @@ void World::remove(int d, const std::string& path) {
   if (auto old = slurp_opt(p)) supersede(path, *old, false);
   deleted_names_.insert(path);
   ::unlink(p.c_str());
-  base::sync_folder(p.parent_path());
+  base::sync_folder(p.parent_path(), base::FileOps::real());
   changed();
   note(devs[d].name + " deletes " + path);
 }
@@ -865,8 +865,8 @@ void World::rename(int d, const std::string& from, const std::string& to) {
   }
   fs::create_directories(b.parent_path());
   ::rename(a.c_str(), b.c_str());
-  base::sync_folder(a.parent_path());
-  base::sync_folder(b.parent_path());
+  base::sync_folder(a.parent_path(), base::FileOps::real());
+  base::sync_folder(b.parent_path(), base::FileOps::real());
   changed();
   note(devs[d].name + " renames " + from + " -> " + to);
 }
@@ -881,7 +881,7 @@ void World::guarded_save(int d, const std::string& path, const std::string& cont
   std::optional<std::string> copy;
   try {
     fs::create_directories(p.parent_path());
-    copy = sync::guarded_save(p, content, expect, devs[d].name, clock);
+    copy = sync::guarded_save(p, content, expect, devs[d].name, clock, base::FileOps::real());
     if (copy) stamp(p.parent_path() / *copy, at);
     stamp(p, at);
     changed();
