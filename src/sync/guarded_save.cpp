@@ -117,8 +117,13 @@ std::string fitted_copy_name(std::string_view file_name, std::string_view tag) {
 
 std::optional<std::string> guarded_save(const fs::path& path, std::string_view content,
                                         std::string_view expect, std::string_view device,
-                                        const Clock& clock, const base::FileOps& ops) {
-  std::lock_guard gate(LOCAL_GATE);
+                                        const Clock& clock, const base::FileOps& ops,
+                                        const std::function<void()>& waiting) {
+  std::unique_lock gate(LOCAL_GATE, std::try_to_lock);
+  if (!gate.owns_lock()) {
+    if (waiting) waiting();
+    gate.lock();
+  }
 
   std::optional<std::string> copy;
   const std::optional<DiskVersion> disk = read_whole(path, ops);

@@ -6,6 +6,7 @@
 // before writing the new text.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,13 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // pipe or a device at the path (which is never opened); when the disk
 // version is there but cannot be read, or the copy cannot be written, the
 // target is left as it was.
+//
+// `waiting`, when given, is called when the save finds the local write gate
+// held, just before it waits there: a test learns that the save stands at the
+// gate without sleeping and hoping.
 std::optional<std::string> guarded_save(const std::filesystem::path& path, std::string_view content,
-                                        std::string_view expect, std::string_view device,
-                                        const Clock& clock,
-                                        const base::FileOps& ops);
+                                        std::string_view expect, std::string_view device, const Clock& clock,
+                                        const base::FileOps& ops, const std::function<void()>& waiting = {});
 
 // The device label as it goes into a copy's name: "/", "\" and control
 // characters removed (they would misplace the copy or make it unwritable);

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <latch>
+#include <future>
+#include <thread>
 
 #include "base/error.hpp"
 #include "platform/host.hpp"
@@ -193,21 +194,23 @@ TEST(GuardedSaveFailure, ANoteThatCannotBeWrittenIsAnErrorAndTheCopyStays) {
   EXPECT_EQ(slurp(dir / ("note (conflict Laptop " + std::to_string(kSecond) + ").md")), "theirs");
 }
 
+// The save stops at a held gate before it reads or writes anything, and
+// goes ahead once the gate is free.
 TEST(GuardedSaveGate, WaitsForTheLocalWriteGate) {
   TempDir dir;
   put(dir / "note.md", "base");
   std::unique_lock held(sync::LOCAL_GATE);
-  std::latch started(1);
-  std::atomic<bool> done{false};
+  std::promise<void> at_gate;
   std::thread saver([&] {
-    started.count_down();
-    save(dir / "note.md", "mine", "base");
-    done = true;
+    sync::guarded_save(dir / "note.md", "mine", "base", "Laptop", fixed_clock(), real_ops(),
+                       [&] { at_gate.set_value(); });
   });
-  started.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done);
+  // A bound only for a save that never comes to the gate, so the test ends
+  // with a message instead of hanging.
+  EXPECT_TRUE(at_gate.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+      << "the save never stopped at the held gate";
   EXPECT_EQ(slurp(dir / "note.md"), "base");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"}) << "nothing is written while it waits";
   held.unlock();
   saver.join();
   EXPECT_EQ(slurp(dir / "note.md"), "mine");
