@@ -69,7 +69,7 @@ class HttpPlugin : public ::testing::Test {
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     // stop() before the loop runs would be lost and leave it listening.
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::eventually([&] { return server.is_running(); })) << "the test server never started listening";
 
     page::HttpLimits limits;
     limits.total_timeout = 1500ms;  // well below the slow answer's 5 s
@@ -287,9 +287,9 @@ TEST_F(HttpPlugin, CancellingStopsARunningExchange) {
   auto rid = Json::parse(made.text).get<std::uint64_t>();
   std::optional<Answer> sent;
   router.dispatch(app, exec, "plugin:http|fetch_send", Payload::json({{"rid", rid}}), [&](Answer a) { sent = a; });
-  while (!slow_running) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::eventually([&] { return slow_running.load(); })) << "the slow request never reached the server";
   EXPECT_EQ(call("fetch_cancel", {{"rid", rid}}), Answer::success(nullptr));
-  exec.run_main_until([&] { return sent.has_value(); });
+  ASSERT_TRUE(exec.run_main_until([&] { return sent.has_value(); })) << "the cancelled exchange never answered";
   EXPECT_EQ(sent, Answer::failure(page::http_cancelled_message()));
   // The exchange stopped while the server was still working on its answer.
   EXPECT_TRUE(slow_running);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,19 @@ class TestExecutor : public Executor {
   ThreadPool tasks_;
   ThreadPool blocking_;
 };
+
+// Waits until `done` holds, looking again every few milliseconds, for at most
+// `limit`: the bound is there only so a failing test ends with its message
+// instead of hanging.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Calls one command and waits for its answer on the test thread.
 inline Answer call(const CommandTable& table, App& app, TestExecutor& exec, std::string_view name,

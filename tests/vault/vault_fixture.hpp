@@ -6,11 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/command_table.hpp"
@@ -90,16 +88,6 @@ inline int in_child(const std::function<int()>& fn) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
-// Waits until fn holds or a few seconds passed.
-template <class F>
-bool eventually(F fn) {
-  for (int i = 0; i < 500; ++i) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fn();
 }
 
 }  // namespace velmor::testing
