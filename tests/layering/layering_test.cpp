@@ -5,6 +5,7 @@
 // grows roots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/file_helpers.hpp"
@@ -123,11 +125,16 @@ std::optional<std::string> broken_rule(const std::string& from, const std::strin
   return sideways_rule(from, to);
 }
 
-// Every breach in the tree at `root`: its src/ and plugins/ folders'
-// sources, each quoted include checked against the floors.
-std::vector<Breach> breaches(const fs::path& root) {
+// What a tree's src/ and plugins/ sources include: each quoted include
+// checked against the floors, and the pairs of folders that one joins.
+struct Scan {
+  std::vector<Breach> breaches;
+  std::set<std::pair<std::string, std::string>> joined;
+};
+
+Scan scan(const fs::path& root) {
   static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::vector<Breach> out;
+  Scan out;
   for (const char* top : {"src", "plugins"}) {
     if (!fs::is_directory(root / top)) continue;
     std::vector<fs::path> files;
@@ -141,7 +148,7 @@ std::vector<Breach> breaches(const fs::path& root) {
       const std::optional<std::string> from = folder_of(rel);
       if (!from) continue;
       if (!kFloors.contains(*from)) {
-        out.push_back({rel.string(), 0, *from + " stands on no floor; give it one in this test's table"});
+        out.breaches.push_back({rel.string(), 0, *from + " stands on no floor; give it one in this test's table"});
         continue;
       }
       std::ifstream in(file);
@@ -154,10 +161,11 @@ std::vector<Breach> breaches(const fs::path& root) {
         const std::optional<fs::path> target = resolve(root, file, m[1].str());
         if (!target) continue;
         const std::optional<std::string> to = folder_of(*target);
+        if (to) out.joined.emplace(*from, *to);
         std::optional<std::string> rule =
             to ? broken_rule(*from, *to) : std::optional<std::string>(from.value() + " includes " + target->string() +
                                                                          ", which is outside src/ and plugins/");
-        if (rule) out.push_back({rel.string(), number, "#include \"" + m[1].str() + "\": " + *rule});
+        if (rule) out.breaches.push_back({rel.string(), number, "#include \"" + m[1].str() + "\": " + *rule});
       }
     }
   }
@@ -171,19 +179,24 @@ std::string describe(const std::vector<Breach>& list) {
 }
 
 TEST(Layering, EveryIncludeOfTheCoreStaysOnItsFloorOrBelow) {
-  const std::vector<Breach> found = breaches(VELMOR_SOURCE_DIR);
+  const std::vector<Breach> found = scan(VELMOR_SOURCE_DIR).breaches;
   EXPECT_TRUE(found.empty()) << "Includes that break the core's floors:\n"
                              << describe(found)
                              << "Move the shared code down a floor; a sideways include that is truly meant goes "
                                 "into kSideways in tests/layering/layering_test.cpp with its reason.";
 }
 
-TEST(Layering, EachListedSidewaysIncludeJoinsTwoFoldersOfOneFloor) {
+// A listed include that nothing uses any more would let a new one through
+// unnoticed; it goes from the list when its last use goes.
+TEST(Layering, EachListedSidewaysIncludeJoinsTwoFoldersOfOneFloorAndIsStillUsed) {
+  const Scan tree = scan(VELMOR_SOURCE_DIR);
   for (const Sideways& s : kSideways) {
     const auto f = kFloors.find(s.from), t = kFloors.find(s.to);
     ASSERT_NE(f, kFloors.end()) << s.from;
     ASSERT_NE(t, kFloors.end()) << s.to;
     EXPECT_EQ(f->second, t->second) << s.from << " -> " << s.to << " is no sideways include";
+    EXPECT_TRUE(tree.joined.contains({s.from, s.to}))
+        << "kSideways lists " << s.from << " -> " << s.to << ", which no include uses any more: remove it";
   }
 }
 
@@ -210,7 +223,8 @@ TEST(Layering, TheCheckFindsEachKindOfBreachAndNamesFileLineAndRule) {
       {"shell beside platform", "src/shell/s.cpp", "#include \"platform/p.hpp\"", "shell -> platform"},
       {"a plugin includes a subsystem", "plugins/export_share/e.cpp", "#include \"vault/v.hpp\"",
        "plugins/export_share -> vault"},
-      {"a climb by a relative path", "src/page/p.cpp", "#include \"../app/x.hpp\"", "page (floor 2, the subsystems) may not include app"},
+      {"a climb by a relative path", "src/page/p.cpp", "#include \"../app/x.hpp\"",
+       "page (floor 2, the subsystems) may not include app"},
       {"a folder on no floor", "src/vault/v.cpp", "#include \"gadget/g.hpp\"", "gadget stands on no floor"},
       {"a test's file", "src/vault/v.cpp", "#include \"tests/t.hpp\"", "which is outside src/ and plugins/"},
       {"a listed sideways include", "src/sync/r.cpp", "#include \"hashcache/c.hpp\"", ""},
@@ -228,7 +242,7 @@ TEST(Layering, TheCheckFindsEachKindOfBreachAndNamesFileLineAndRule) {
       testing::put(tree.path() / f, "#pragma once\n");
     }
     testing::put(tree.path() / c.file, "#pragma once\n\n" + std::string(c.text) + "\n");
-    std::vector<Breach> found = breaches(tree.path());
+    std::vector<Breach> found = scan(tree.path()).breaches;
     // The planted folder on no floor is reported by itself; only the row's
     // own file counts here.
     std::erase_if(found, [&](const Breach& b) { return b.file != c.file; });
