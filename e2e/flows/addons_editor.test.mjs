@@ -2,13 +2,13 @@
 // formatting toolbar, list repair, the outline, editor zoom, column
 // selection, the token generator and beautify. Keys go through xdotool, so
 // the window system delivers them as it would a user's.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
-import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { handOver, saveArtifact, withHome } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
@@ -28,35 +28,32 @@ async function capture(s, name) {
   saveArtifact(name, await s.screenshot());
 }
 
-let home;
-let app;
-
-before(() => {
-  home = makeHome();
-});
-
-after(async () => {
-  await app?.close();
-  home?.remove();
-});
-
-/** Hands a file to the running program as the desktop does: a second launch that passes it on and exits. */
-async function handOver(path) {
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const code = await new Promise((ok) => child.on("exit", ok));
-  assert.equal(code, 0, "the second launch hands over and exits");
-}
-
-/** Starts the program (again) in the same home, opening `file` when given, and waits for its editor. */
-async function start(file) {
-  await app?.close();
-  app = await launch(home);
-  const s = app.session;
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
-  if (file) await handOver(file);
-  if (file) await s.waitFor((name) => document.title.startsWith(name), { what: "the file's tab" }, file.split("/").pop());
-  await s.waitFor(() => !!window.__velmorEditor?.(), { what: "the active editor" });
-  return s;
+/**
+ * A flow in a home of its own. `fn` gets `note(name, body)`, which writes a
+ * file in the home and answers its path, and `start(file)`, which starts the
+ * program there (again), opens `file` when given as the desktop hands it
+ * over, and waits for its editor.
+ */
+function flow(name, fn) {
+  test(name, () =>
+    withHome({}, (program) => {
+      const note = (file, body) => {
+        const path = join(program.home.root, file);
+        writeFileSync(path, body);
+        return path;
+      };
+      const start = async (file) => {
+        const s = await program.start();
+        if (file) {
+          await handOver(program.home, file);
+          await s.waitFor((name) => document.title.startsWith(name), { what: "the file's tab" }, file.split("/").pop());
+        }
+        await s.waitFor(() => !!window.__velmorEditor?.(), { what: "the active editor" });
+        return s;
+      };
+      return fn({ note, start });
+    }),
+  );
 }
 
 /** Focuses the active editor with the caret at the start of its first line. */
@@ -78,13 +75,7 @@ const press = (s, label) =>
     return !!button;
   }, label);
 
-function note(name, body) {
-  const path = join(home.root, name);
-  writeFileSync(path, body);
-  return path;
-}
-
-test("the ribbon's tooltips name Ctrl; Bold and the heading menu work from the toolbar", async () => {
+flow("the ribbon's tooltips name Ctrl; Bold and the heading menu work from the toolbar", async ({ note, start }) => {
   const s = await start(note("fmt.md", "word\n"));
   const titles = await s.execute(() => Array.from(document.querySelectorAll("[aria-label='Quick actions'] button")).map((b) => b.title));
   assert.ok(titles.includes("Toggle sidebar (Ctrl+Shift+E)"), titles.join(", "));
@@ -104,7 +95,7 @@ test("the ribbon's tooltips name Ctrl; Bold and the heading menu work from the t
   await capture(s, "addons-toolbar-heading.png");
 });
 
-test("Fix list numbering turns 3, 4, 9 into 3, 4, 5 and Ctrl+Z brings them back", async () => {
+flow("Fix list numbering turns 3, 4, 9 into 3, 4, 5 and Ctrl+Z brings them back", async ({ note, start }) => {
   const before = "3. a\n4. b\n9. c\n";
   const s = await start(note("list.md", before));
   await caretAt(s);
@@ -116,7 +107,7 @@ test("Fix list numbering turns 3, 4, 9 into 3, 4, 5 and Ctrl+Z brings them back"
   await waitText(s, before);
 });
 
-test("Ctrl+Shift+I opens a floating outline with focus; Enter jumps and closes; Escape closes it first", async () => {
+flow("Ctrl+Shift+I opens a floating outline with focus; Enter jumps and closes; Escape closes it first", async ({ note, start }) => {
   const body = ["# One", "", ...Array.from({ length: 80 }, (_, i) => `line ${i}`), "## Two", "", "text", "## Three", ""].join("\n");
   const s = await start(note("outline.md", body));
   await caretAt(s);
@@ -132,7 +123,7 @@ test("Ctrl+Shift+I opens a floating outline with focus; Enter jumps and closes; 
   await s.waitFor(() => !document.querySelector(".outline-panel"), { what: "Escape to close the outline" });
 });
 
-test("a pinned, open outline and the editor zoom survive a restart", async () => {
+flow("a pinned, open outline and the editor zoom survive a restart", async ({ note, start }) => {
   const file = note("pinned.md", "# A\n\n## B\n");
   let s = await start(file);
   await caretAt(s);
@@ -150,14 +141,14 @@ test("a pinned, open outline and the editor zoom survive a restart", async () =>
   await s.waitFor(() => !!document.querySelector(".outline-panel--docked") && document.querySelectorAll(".outline-row").length === 2, { what: "the docked outline after the restart" });
   assert.equal(await s.execute(() => document.documentElement.style.getPropertyValue("--editor-font-size")), "18px");
   assert.equal(await s.execute(() => Math.round(parseFloat(getComputedStyle(document.querySelector(".cm-content")).fontSize))), 18);
-  // Back to the defaults for the flows after this one.
+  // Both undo: the outline unpinned, the zoom back to 100%.
   assert.ok(await press(s, "Unpin: hide after choosing a heading"));
   await caretAt(s);
   await keys("ctrl+0");
   await waitStatus(s, "Editor zoom 100%");
 });
 
-test("a search query marks every match with no panel open; selected inline code takes the selection colour", async () => {
+flow("a search query marks every match with no panel open; selected inline code takes the selection colour", async ({ note, start }) => {
   const s = await start(note("marks.md", "The cat sat by `the cat flap` while another cat slept.\n\nNo match here.\n"));
   await caretAt(s);
   const count = await s.execute(() => window.__velmorEditor().search.setQuery({ query: "cat", replace: "", caseSensitive: false, regexp: false, wholeWord: false }));
@@ -179,7 +170,7 @@ test("a search query marks every match with no panel open; selected inline code 
   await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-searchMatch").length === 0, { what: "the marks to go with the query" });
 });
 
-test("Shift+Alt+Down twice, then typing, writes on three lines", async () => {
+flow("Shift+Alt+Down twice, then typing, writes on three lines", async ({ note, start }) => {
   const s = await start(note("columns.md", "aa\nbb\ncc\ndd\n"));
   await caretAt(s);
   // The flows' window manager takes Shift+Alt with the arrows for itself
@@ -194,7 +185,7 @@ test("Shift+Alt+Down twice, then typing, writes on three lines", async () => {
   await capture(s, "addons-column-typing.png");
 });
 
-test("Ctrl+Shift+G inserts a 32-character token another program reads from the clipboard", async () => {
+flow("Ctrl+Shift+G inserts a 32-character token another program reads from the clipboard", async ({ note, start }) => {
   const s = await start(note("token.md", ""));
   await caretAt(s);
   await keys("ctrl+shift+g");
@@ -212,7 +203,7 @@ test("Ctrl+Shift+G inserts a 32-character token another program reads from the c
   await capture(s, "addons-token.png");
 });
 
-test("beautify keeps a big integer on disk; JSON Lines beautify then compact gives the same bytes", async () => {
+flow("beautify keeps a big integer on disk; JSON Lines beautify then compact gives the same bytes", async ({ note, start }) => {
   const jsonFile = note("data.json", '{"id":12345678901234567890,"v":"1.0","k":1,"k":2}');
   let s = await start(jsonFile);
   await caretAt(s);

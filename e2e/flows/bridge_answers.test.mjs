@@ -2,13 +2,13 @@
 // piece); what the page gets must be exactly what the response body carried
 // before. Run in the real window under a virtual display:
 //   e2e/run.sh e2e/flows/bridge_answers.test.mjs
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
-import { launch, makeHome } from "../lib/app.mjs";
+import { withApp } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 
 const HAND_OVER_MIN = 64 * 1024;
 const HANDED_OVER = "application/vnd.velmor.handed-over";
@@ -59,10 +59,8 @@ async function answers(session, cmd, args) {
   return r.value;
 }
 
-test("answers through the bridge are the same bytes as before, large and small", async () => {
-  const home = makeHome();
-  const app = await launch(home);
-  try {
+test("answers through the bridge are the same bytes as before, large and small", () =>
+  withApp({}, async (app, home) => {
     const big = join(home.root, "big vault");
     const small = join(home.root, "small vault");
     makeVault(big, 1500);
@@ -104,17 +102,11 @@ test("answers through the bridge are the same bytes as before, large and small",
       // A large answer was handed over, a small one came in the response.
       assert.equal(type, large ? HANDED_OVER : "application/json", `${label}: response type`);
     }
-  } finally {
-    await app.close();
-    home.remove();
-  }
-});
+  }));
 
-test("a failure goes in the response however long its message", async () => {
-  const home = makeHome();
-  const app = await launch(home);
-  const missing = join(home.root, "missing", "m".repeat(200), "n".repeat(HAND_OVER_MIN));
-  try {
+test("a failure goes in the response however long its message", () =>
+  withApp({}, async (app, home) => {
+    const missing = join(home.root, "missing", "m".repeat(200), "n".repeat(HAND_OVER_MIN));
     const r = await app.session.executeAsync(async (missing) => {
       const ipc = window.__VELMOR_IPC__;
       let failure = null;
@@ -127,16 +119,10 @@ test("a failure goes in the response however long its message", async () => {
     }, missing);
     assert.ok(r.ok, r.error);
     assert.equal(r.value.failure, `Folder does not exist: ${missing}`);
-  } finally {
-    await app.close();
-    home.remove();
-  }
-});
+  }));
 
-test("a whole-file read gives the page the file's bytes exactly, large or small, and a missing file's reason", async () => {
-  const home = makeHome();
-  const app = await launch(home);
-  try {
+test("a whole-file read gives the page the file's bytes exactly, large or small, and a missing file's reason", () =>
+  withApp({}, async (app, home) => {
     // Every byte value in every position of a base64 group, then noise.
     const every = Buffer.alloc(256 * 3);
     for (let i = 0; i < every.length; i++) every[i] = (i * 7 + (i >> 8)) & 255;
@@ -184,16 +170,10 @@ test("a whole-file read gives the page the file's bytes exactly, large or small,
       assert.equal(r.value.types[i] === HANDED_OVER, handed, `${name}: response type ${r.value.types[i]}`);
     });
     assert.equal(r.value.failure, "Not found");
-  } finally {
-    await app.close();
-    home.remove();
-  }
-});
+  }));
 
-test("a large answer the page does not take settles its call with the answer in the body", async () => {
-  const home = makeHome();
-  const app = await launch(home);
-  try {
+test("a large answer the page does not take settles its call with the answer in the body", () =>
+  withApp({}, async (app, home) => {
     const note = join(home.root, "note.md");
     writeFileSync(note, "é 🎉 ".repeat(300_000));
     const s = app.session;
@@ -253,8 +233,4 @@ test("a large answer the page does not take settles its call with the answer in 
     } finally {
       server.close();
     }
-  } finally {
-    await app.close();
-    home.remove();
-  }
-});
+  }));

@@ -3,24 +3,13 @@
 // the Quick Capture shortcut pressed while another program holds a picture
 // on the clipboard.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, saveArtifact, startHelper, withApp } from "../lib/app.mjs";
+import { rootReady, saveArtifact, secondLaunch, withApp, withClipboard } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { until, within } from "../lib/until.mjs";
+import { until } from "../lib/until.mjs";
 import { keys } from "../lib/desktop.mjs";
 
-function secondLaunch(home, args) {
-  const child = spawn(binary, ["--automation", ...args], { cwd: home.root, env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const exited = new Promise((ok, fail) => {
-    child.on("error", fail);
-    child.on("exit", ok);
-  });
-  return within(exited, 20000, "the second launch to hand over and exit");
-}
-
-const ready = (s) => s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root" });
 // The active tab, once its editor is there (a new tab's comes a moment after it is shown).
 const activeTab = (s) =>
   s.waitFor(
@@ -47,7 +36,7 @@ const PNG = Buffer.from(
 
 test("a text link starts a dirty note; an append link adds to an HTML page only as an escaped paragraph", () =>
   withApp({}, async ({ session: s }, home) => {
-    await ready(s);
+    await rootReady(s);
     assert.equal(await secondLaunch(home, ["velmor://new?content=Hello%20there"]), 0);
     await s.waitFor(() => /^new-\d+\.md$/.test(document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent ?? ""), { what: "the new note" });
     const made = await activeTab(s);
@@ -70,7 +59,7 @@ test("a text link starts a dirty note; an append link adds to an HTML page only 
 
 test("a connected app's picture lands in the note's assets; a knowledge-base link writes an inbox entry", () =>
   withApp({}, async ({ session: s }, home) => {
-    await ready(s);
+    await rootReady(s);
     const kb = join(home.root, "kb");
     mkdirSync(kb);
     await s.execute((folder) => {
@@ -107,10 +96,8 @@ test("a connected app's picture lands in the note's assets; a knowledge-base lin
 
 test("the new-note shortcut embeds the clipboard's picture", () =>
   withApp({}, async ({ session: s }) => {
-    await ready(s);
-    const owner = startHelper("clipboard_picture.py");
-    try {
-      await owner.said("ready");
+    await rootReady(s);
+    await withClipboard(["picture"], async () => {
       // The shortcuts are registered a moment after the root is ready.
       await until(async () => {
         await keys("ctrl+alt+n");
@@ -120,7 +107,5 @@ test("the new-note shortcut embeds the clipboard's picture", () =>
       assert.match(tab.name, /^new-\d+\.md$/);
       assert.match(tab.text, /^!\[\]\(data:image\/png;base64,[A-Za-z0-9+/=]+\)\n$/);
       saveArtifact("capture-shortcut.png", await s.screenshot());
-    } finally {
-      await owner.stop();
-    }
+    });
   }));

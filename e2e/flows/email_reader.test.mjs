@@ -4,25 +4,15 @@
 // save dialog, a note written from it; and an Outlook message made by the
 // fixture script, sound and damaged.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, saveArtifact, withApp } from "../lib/app.mjs";
+import { rootReady, saveArtifact, secondLaunch, withApp } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { until, within } from "../lib/until.mjs";
+import { until } from "../lib/until.mjs";
 import { chooseInDialog } from "../lib/desktop.mjs";
 import { sampleMsg, withCyclicChain } from "../fixtures/make_msg.mjs";
-
-/** A second launch handing a path or link to the running program. */
-function secondLaunch(home, args) {
-  const child = spawn(binary, ["--automation", ...args], { cwd: home.root, env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const exited = new Promise((ok, fail) => {
-    child.on("error", fail);
-    child.on("exit", ok);
-  });
-  return within(exited, 20000, "the second launch to hand over and exit");
-}
 
 /** A web server on the loopback that counts what is asked of it. */
 async function countingServer() {
@@ -88,7 +78,7 @@ test("an .eml file reads safely, saves its attachments without making them runna
     await withApp({}, async ({ session: s }, home) => {
       const eml = join(home.root, "figures.eml");
       makeEml(eml, server.port);
-      await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root" });
+      await rootReady(s);
       assert.equal(await secondLaunch(home, [eml]), 0);
 
       await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=email-subject]"), { what: "the message head" });
@@ -168,7 +158,7 @@ test("an Outlook message shows and saves its attachment; a damaged one is refuse
     const broken = join(home.root, "broken.msg");
     writeFileSync(msg, sampleMsg());
     writeFileSync(broken, withCyclicChain(sampleMsg()));
-    await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root" });
+    await rootReady(s);
     assert.equal(await secondLaunch(home, [msg]), 0);
     await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) :is([data-testid=email-subject], [data-testid=email-failed])"), { what: "the message" });
     assert.equal(await text(s, "[data-tab-pane]:not([hidden]) .email-view h1, [data-tab-pane]:not([hidden]) .email-view h2"), "Quarterly figures", await text(s, "[data-tab-pane]:not([hidden])"));

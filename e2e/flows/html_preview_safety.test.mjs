@@ -2,26 +2,13 @@
 // new user would (a fresh home, the default preview view): its scripts run
 // in the sandboxed frame and must reach nothing of the program; a script
 // that never ends must leave the window answering again with the text kept.
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, saveArtifact, screenCapture, withApp } from "../lib/app.mjs";
+import { handOver, makeHome, rootReady, saveArtifact, screenCapture, withApp } from "../lib/app.mjs";
 import { keys, mainWindow, xdotool } from "../lib/desktop.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
-import { spawn } from "node:child_process";
-import { binary } from "../lib/app.mjs";
-
-/** Hands a file to the running program as the desktop does: a second launch that passes it on. */
-async function handOver(home, path) {
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const code = await new Promise((ok) => child.on("exit", ok));
-  assert.equal(code, 0, "the second launch hands over and exits");
-}
-
-async function ready(s) {
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
-}
 
 const hostilePage = (secretText, secretPicture) => `<!doctype html>
 <h1>Hostile</h1><pre id="report"></pre>
@@ -68,7 +55,7 @@ test("a hostile HTML file reaches neither the bridge, the schemes, a local file,
   try {
     await withApp({ home }, async (app) => {
       const s = app.session;
-      await ready(s);
+      await rootReady(s);
       const page = await s.url();
       await s.execute(() => {
         window.__probes = [];
@@ -120,7 +107,7 @@ test("a looping HTML file leaves the window answering again with its text intact
   try {
     await withApp({ home }, async (app) => {
       const s = app.session;
-      await ready(s);
+      await rootReady(s);
       await handOver(home, file);
       await s.waitFor(() => document.querySelector("[data-html-view=preview] iframe.html-preview-frame")?.getAttribute("src"), {
         what: "the file in the preview",

@@ -1,25 +1,15 @@
 // An HTML file in the real window: the split view follows typing, and a
 // Ctrl+wheel inside the sandboxed frame zooms the preview.
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, makeHome, saveArtifact, withApp } from "../lib/app.mjs";
-import { keys, mainWindow, typeText, xdotool } from "../lib/desktop.mjs";
+import { handOver, makeHome, rootReady, saveArtifact, withApp } from "../lib/app.mjs";
+import { keys, mainWindow, xdotool } from "../lib/desktop.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 
-const FRAME = "iframe.html-preview-frame";
-
-/** Hands a file to the running program as the desktop does: a second launch that passes it on. */
-async function handOver(home, path) {
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const code = await new Promise((ok) => child.on("exit", ok));
-  assert.equal(code, 0, "the second launch hands over and exits");
-}
-
 async function openedInSplit(s) {
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+  await rootReady(s);
   await s.waitFor(() => !!window.__velmorHtmlView && !!document.querySelector("[data-html-view]"), { what: "the HTML file's pane" });
   await s.execute(() => window.__velmorHtmlView("split"));
   await s.waitFor(() => document.querySelector("[data-html-view=split]") && document.querySelector("iframe.html-preview-frame")?.getAttribute("src"), {

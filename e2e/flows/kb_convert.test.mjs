@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { launch, makeHome, rootReady, saveArtifact } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { folderTree } from "../lib/folders.mjs";
 
@@ -29,7 +29,6 @@ function oldFolder(root) {
   put(join(root, "Index.md"), "---\ntitle: Index\ncreated: 2024-06-01\n---\nSee [the meeting](Meeting%20notes.md#agenda) first.\n");
 }
 
-const ready = (s) => s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
 
 /**
  * A device: its own home, its knowledge base and (with `hub`) folder sync to
@@ -37,7 +36,7 @@ const ready = (s) => s.waitFor(() => document.querySelector("[data-testid=platfo
  */
 async function startDevice(home, { kb, device, hub }) {
   let app = await launch(home);
-  await ready(app.session);
+  await rootReady(app.session);
   await app.session.execute(
     (k, d, h) => {
       localStorage.setItem("velmor.kb.root", k);
@@ -56,7 +55,7 @@ async function startDevice(home, { kb, device, hub }) {
   await app.close();
   app = await launch(home);
   const s = app.session;
-  await ready(s);
+  await rootReady(s);
   // How each of the window's own sync runs ends, and whether the mass-delete question ever shows.
   await s.execute(() => {
     window.__kbRuns = [];

@@ -3,10 +3,9 @@
 // clipboard through the global shortcut, a deletion from an entry's menu, and
 // a note (with its picture) turned into an entry from its tab.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
+import { handOver, launch, makeHome, rootReady, saveArtifact, withClipboard } from "../lib/app.mjs";
 import { keys, typeText, windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
 import { png } from "../lib/png.mjs";
@@ -51,15 +50,14 @@ function entryText(id, title, body, { status = "curated", tags = [] } = {}) {
  */
 async function startWithKb(home, K) {
   let app = await launch(home);
-  await ready(app.session);
+  await rootReady(app.session);
   await app.session.execute((k) => localStorage.setItem("velmor.kb.root", k), K);
   await app.close();
   app = await launch(home);
-  await ready(app.session);
+  await rootReady(app.session);
   return app;
 }
 
-const ready = (s) => s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
 
 async function showKbPanel(s) {
   await s.click(await s.find('button[aria-label="Knowledge Base"]'));
@@ -83,17 +81,6 @@ async function rightClick(s, css) {
 async function chooseMenuItem(s, menuCss, label) {
   await s.waitFor((m, l) => Array.from(document.querySelectorAll(`${m} [role=menuitem]`)).some((b) => b.textContent.trim() === l), { what: `the menu item ${label}` }, menuCss, label);
   await s.execute((m, l) => Array.from(document.querySelectorAll(`${m} [role=menuitem]`)).find((b) => b.textContent.trim() === l).click(), menuCss, label);
-}
-
-/** Runs `fn` while another program owns the clipboard through `helper`. */
-async function withClipboard(helper, args, fn) {
-  const owner = startHelper(helper, args);
-  try {
-    await owner.said("ready");
-    await fn();
-  } finally {
-    await owner.stop();
-  }
 }
 
 test("another program rewrites the open entry, then the user types: both versions are kept and the list offers them", async () => {
@@ -153,7 +140,7 @@ test("the capture shortcut files clipboard text and web content; an entry's menu
     await until(() => s.invoke("plugin:global-shortcut|is_registered", { shortcut: "CommandOrControl+Alt+K" }), { what: "the capture shortcut", ms: 15000 });
 
     // Plain text from another program.
-    await withClipboard("clipboard_text.py", ["Call the plumber on Monday"], async () => {
+    await withClipboard(["text", "Call the plumber on Monday"], async () => {
       await keys("ctrl+alt+k");
       await until(() => entries(K).length === 1, { what: "the captured entry's file", ms: 15000 });
     });
@@ -165,7 +152,7 @@ test("the capture shortcut files clipboard text and web content; an entry's menu
     // A piece of a web page comes in as Markdown.
     const clip = join(home.root, "clip.html");
     writeFileSync(clip, '<h2>Bread</h2><p>Mix <b>flour</b> and <a href="https://example.org/water">water</a>.</p><ul><li>knead</li><li>bake</li></ul>');
-    await withClipboard("clipboard_html.py", [clip], async () => {
+    await withClipboard(["html", clip], async () => {
       await keys("ctrl+alt+k");
       await until(() => entries(K).length === 2, { what: "the second captured entry's file", ms: 15000 });
     });
@@ -196,8 +183,7 @@ test("the capture shortcut files clipboard text and web content; an entry's menu
     writeFileSync(join(notes, "assets", "photo.png"), picture);
     const note = join(notes, "trip.md");
     writeFileSync(note, "# Trip\n\nThe lake at dawn.\n\n![lake](assets/photo.png)\n");
-    const child = spawn(binary, ["--automation", note], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-    assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+    await handOver(home, note);
     const tabCss = "[role=tab][aria-selected=true]";
     await s.waitFor((c) => document.querySelector(`${c} .tab-name`)?.textContent === "trip.md", { what: "the note's tab" }, tabCss);
     await rightClick(s, tabCss);

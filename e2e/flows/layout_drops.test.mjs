@@ -4,15 +4,15 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { saveArtifact, startHelper, withApp } from "../lib/app.mjs";
+import { rootReady, saveArtifact, startHelper, withApp } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { keys, xdotool } from "../lib/desktop.mjs";
+import { dragFiles, keys } from "../lib/desktop.mjs";
 
 // A picture of one pixel.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
 
 async function ready(s) {
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "the root's readiness");
+  await rootReady(s);
   // The host's drag events, as the page hears them.
   await s.execute(() => {
     window.__drags = [];
@@ -22,45 +22,6 @@ async function ready(s) {
 
 async function waitStatus(s, text) {
   await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, `the status "${text}"`, text);
-}
-
-async function viewOrigin(s) {
-  const scale = await s.invoke("plugin:window|scale_factor");
-  const content = await s.invoke("plugin:window|inner_position");
-  const view = await s.invoke("plugin:webview|webview_position");
-  return { x: (content.x + view.x) / scale, y: (content.y + view.y) / scale };
-}
-
-/**
- * Drags the source's files along `path` (screen points) and lets go. At each
- * point over the window it waits until the page heard the drag there;
- * `whileOver` runs before the release.
- */
-async function drag(s, source, path, whileOver = async () => undefined) {
-  const [, sx, sy, sw, sh] = (await source.said("ready")).split(" ").map(Number);
-  const inSource = (x, y) => x >= sx && x < sx + sw && y >= sy && y < sy + sh;
-  const view = await viewOrigin(s);
-  const begun = source.lines.filter((l) => l === "drag-begin").length;
-  const finished = source.lines.filter((l) => l === "drag-end").length;
-  xdotool("mousemove", sx + sw / 2, sy + sh / 2);
-  xdotool("mousedown", 1);
-  for (const [x, y] of path) {
-    xdotool("mousemove", x, y);
-    if (inSource(x, y)) continue;
-    await source.said("drag-begin", begun + 1);
-    await s.waitFor(
-      (x, y) => {
-        const last = window.__drags.at(-1);
-        return last?.type === "over" && last.position.x === x && last.position.y === y;
-      },
-      `the page to hear the drag over ${x},${y}`,
-      Math.round(x - view.x),
-      Math.round(y - view.y),
-    );
-  }
-  await whileOver();
-  xdotool("mouseup", 1);
-  await source.said("drag-end", finished + 1);
 }
 
 const OVER_WINDOW = [
@@ -75,7 +36,7 @@ const OVER_WINDOW = [
 async function dropFiles(s, paths, whileOver) {
   const source = startHelper("drag_source.py", [20, 20, ...paths]);
   try {
-    await drag(s, source, OVER_WINDOW, whileOver);
+    await dragFiles(s, source, OVER_WINDOW, { lastHeard: () => window.__drags.at(-1), whileOver });
   } finally {
     await source.stop();
   }

@@ -5,17 +5,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
+import { launch, makeHome, rootReady, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { until } from "../lib/until.mjs";
 import { findFile } from "../lib/folders.mjs";
-import { keys, mainWindow, xdotool } from "../lib/desktop.mjs";
+import { keys, mainWindow, viewOrigin, xdotool } from "../lib/desktop.mjs";
 
 const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
 const shellClass = (s) => s.execute(() => document.querySelector("[data-testid=app-root]").className);
 
 async function ready(s) {
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "the root's readiness");
+  await rootReady(s);
 }
 
 /**
@@ -32,14 +31,6 @@ async function seedSession(home, doc) {
     await app.close();
   }
   writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
-}
-
-/** Where the web view's top left corner is on the screen. */
-async function viewOrigin(s) {
-  const scale = await s.invoke("plugin:window|scale_factor");
-  const content = await s.invoke("plugin:window|inner_position");
-  const view = await s.invoke("plugin:webview|webview_position");
-  return { x: (content.x + view.x) / scale, y: (content.y + view.y) / scale };
 }
 
 /** A click on the element's middle, as a user's: the pointer through the window system. */

@@ -7,14 +7,11 @@
 //
 // The mode switch has no control of its own yet: under automation the root
 // offers window.__velmorSetMode, and the flows use it.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Origin, Button } from "selenium-webdriver/lib/input.js";
-import { binary, launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { flowsWithFolder, handOver, saveArtifact } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
 
@@ -67,10 +64,9 @@ graph TD
 \`\`\`
 `;
 
-let home;
-let app;
+const { flow, current } = flowsWithFolder("live-preview");
+// The running flow's session.
 let s;
-let folder;
 
 // The editor's text, read through the view the editor keeps on its content element.
 const docText = () =>
@@ -113,44 +109,16 @@ async function shot(name) {
   saveArtifact(name, await s.screenshot());
 }
 
-/** A program of its own, in a home of its own, showing a note with `text`. */
+/** Starts the flow's program showing a note with `text`. */
 async function openNote(text, name = "note.md") {
-  await app?.close();
-  await home?.remove();
-  home = makeHome();
-  folder = mkdtempSync(join(tmpdir(), "velmor-live-"));
-  const path = join(folder, name);
+  const path = join(current.folder, name);
   writeFileSync(path, text);
-  app = await launch(home);
-  s = app.session;
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
-  // Handed over as the desktop does: a second launch with the path passes it on and exits.
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  assert.equal(await new Promise((ok) => child.on("exit", ok)), 0, "the second launch hands over and exits");
+  s = await current.program.start();
+  await handOver(current.program.home, path);
   await waitText("the note in the editor", (t) => t === text);
   return path;
 }
 
-/** A flow that keeps a picture of the window when it fails. */
-function flow(name, fn) {
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (e) {
-      try {
-        await shot(`live-preview-failed-${name.replace(/[^a-z]+/gi, "-").slice(0, 40)}.png`);
-      } catch {
-        // no window left to picture
-      }
-      throw e;
-    }
-  });
-}
-
-after(async () => {
-  await app?.close();
-  await home?.remove();
-});
 
 flow("a note in live and in reading form", async () => {
   await openNote(NOTE);

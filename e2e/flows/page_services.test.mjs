@@ -7,13 +7,12 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { alive, binary, programPid, repo, startHelper, withApp } from "../lib/app.mjs";
+import { alive, programPid, repo, startHelper, withApp, withClipboard } from "../lib/app.mjs";
 import { findFile } from "../lib/folders.mjs";
 import { test } from "../lib/order.mjs";
 import { staysStill, until } from "../lib/until.mjs";
 import { rejection } from "../lib/webdriver.mjs";
-
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
+import { dragFiles, xdotool } from "../lib/desktop.mjs";
 
 /** Records the window's and the web view's host events in `window.__heard`. */
 function recordHostEvents(s) {
@@ -149,9 +148,7 @@ test("clipboard text goes in and comes back", () =>
 
 test("a picture copied by another program is read as RGBA pixels", () =>
   withApp({}, async ({ session: s }) => {
-    const owner = startHelper("clipboard_picture.py");
-    try {
-      await owner.said("ready");
+    await withClipboard(["picture"], async () => {
       const image = await s.invoke("plugin:clipboard-manager|read_image");
       assert.equal(image.width, 3);
       assert.equal(image.height, 2);
@@ -159,9 +156,7 @@ test("a picture copied by another program is read as RGBA pixels", () =>
         [...Buffer.from(image.rgba, "base64")],
         [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 128],
       );
-    } finally {
-      await owner.stop();
-    }
+    });
   }));
 
 test("full screen on and off", () =>
@@ -231,48 +226,8 @@ test("a global shortcut reaches the page while it is registered", () =>
     });
   }));
 
-/**
- * Where the web view's top left corner is on the screen, in the screen's
- * pixels: the events' positions are the view's own.
- */
-async function viewOrigin(s) {
-  const scale = await s.invoke("plugin:window|scale_factor");
-  const content = await s.invoke("plugin:window|inner_position");
-  const view = await s.invoke("plugin:webview|webview_position");
-  return { x: (content.x + view.x) / scale, y: (content.y + view.y) / scale };
-}
-
-/**
- * Drags from the source's button along `path` (screen points) and lets go.
- * At each point over the view it waits until the page heard the drag there,
- * and at the end until the source saw its drag finish, so no step races the
- * one before it.
- */
-async function drag(s, source, path) {
-  const [, sx, sy, sw, sh] = (await source.said("ready")).split(" ").map(Number);
-  const inSource = (x, y) => x >= sx && x < sx + sw && y >= sy && y < sy + sh;
-  const view = await viewOrigin(s);
-  const begun = source.lines.filter((l) => l === "drag-begin").length;
-  const finished = source.lines.filter((l) => l === "drag-end").length;
-  xdotool("mousemove", sx + sw / 2, sy + sh / 2);
-  xdotool("mousedown", 1);
-  for (const [x, y] of path) {
-    xdotool("mousemove", x, y);
-    if (inSource(x, y)) continue;
-    await source.said("drag-begin", begun + 1);
-    await s.waitFor(
-      (x, y) => {
-        const last = window.__heard.filter(([e]) => e === "velmor://drag-drop").at(-1)?.[1];
-        return last?.type === "over" && last.position.x === x && last.position.y === y;
-      },
-      `the page to hear the drag over ${x},${y}`,
-      Math.round(x - view.x),
-      Math.round(y - view.y),
-    );
-  }
-  xdotool("mouseup", 1);
-  await source.said("drag-end", finished + 1);
-}
+/** The last drag event the page heard. */
+const lastDrag = () => window.__heard.filter(([e]) => e === "velmor://drag-drop").at(-1)?.[1];
 
 test("a file dropped on the window reaches the page with its path", () =>
   withApp({}, async ({ session: s }, home) => {
@@ -282,7 +237,7 @@ test("a file dropped on the window reaches the page with its path", () =>
     const source = startHelper("drag_source.py", [20, 20, note]);
     try {
       // Over the window and dropped there.
-      await drag(s, source, [[90, 80], [140, 120], [500, 400], [600, 450], [610, 455]]);
+      await dragFiles(s, source, [[90, 80], [140, 120], [500, 400], [600, 450], [610, 455]], { lastHeard: lastDrag });
       await s.waitFor(
         () => window.__heard.some(([e, p]) => e === "velmor://drag-drop" && p.type === "drop"),
         "the drop event",
@@ -301,7 +256,7 @@ test("a file dropped on the window reaches the page with its path", () =>
       await s.execute(() => {
         window.__heard = [];
       });
-      await drag(s, source, [[90, 80], [140, 120], [400, 300], [420, 320], [140, 120], [70, 60]]);
+      await dragFiles(s, source, [[90, 80], [140, 120], [400, 300], [420, 320], [140, 120], [70, 60]], { lastHeard: lastDrag });
       await s.waitFor(
         () => window.__heard.some(([e, p]) => e === "velmor://drag-drop" && p.type === "leave"),
         "the leave event",

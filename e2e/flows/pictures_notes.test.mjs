@@ -4,22 +4,18 @@
 // twice, one too large, one that never ends); a picture too large for an
 // HTML file; and Insert image → Browse… for a picture outside the note's
 // folder. Keys go through xdotool, so the window system delivers them.
-import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { binary, launch, makeHome, saveArtifact, startHelper } from "../lib/app.mjs";
+import { flowsWithFolder, handOver, saveArtifact, withClipboard } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 
-let home;
-let app;
+const { flow, current } = flowsWithFolder("pictures");
+// The running flow's session.
 let s;
-let folder;
 
 const waitStatus = (text) =>
   s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"`, ms: 60000 }, text);
@@ -29,20 +25,13 @@ const waitText = (what, test) => until(async () => test(await docText()), what);
 const shot = async (name) => saveArtifact(name, await s.screenshot());
 
 async function start() {
-  await app?.close();
-  await home?.remove();
-  home = makeHome();
-  folder = mkdtempSync(join(tmpdir(), "velmor-pictures-"));
-  app = await launch(home);
-  s = app.session;
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+  s = await current.program.start();
 }
 
 /** Opens `path` as the desktop hands a file over: a second launch passes it on. */
 async function openFile(path, text) {
   writeFileSync(path, text);
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
+  await handOver(current.program.home, path);
   // Its own tab first: an empty file's text is also the first untitled note's.
   await s.waitFor(
     (name) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === name && !!window.__velmorEditor?.(),
@@ -53,47 +42,17 @@ async function openFile(path, text) {
   await s.execute(() => window.__velmorEditor().focusLine(1e9));
 }
 
-/** Runs `fn` while another program owns the clipboard with `helper`. */
-async function withClipboard(helper, args, fn) {
-  const owner = startHelper(helper, args);
-  try {
-    await owner.said("ready");
-    await fn();
-  } finally {
-    await owner.stop();
-  }
-}
-
-function flow(name, fn) {
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (e) {
-      try {
-        await shot(`pictures-failed-${name.replace(/[^a-z]+/gi, "-").slice(0, 40)}.png`);
-      } catch {
-        // no window left to picture
-      }
-      throw e;
-    }
-  });
-}
-
-after(async () => {
-  await app?.close();
-  await home?.remove();
-});
 
 flow("a picture copied by another program, pasted into a saved note", async () => {
   await start();
-  const note = join(folder, "note.md");
+  const note = join(current.folder, "note.md");
   await openFile(note, "# Pasted\n\n");
-  await withClipboard("clipboard_picture.py", [], async () => {
+  await withClipboard(["picture"], async () => {
     await keys("ctrl+v");
     await waitStatus("Pasted image into ./assets");
   });
   await waitText("the reference", (t) => t === "# Pasted\n\n![](assets/pasted.png)");
-  const saved = readFileSync(join(folder, "assets", "pasted.png"));
+  const saved = readFileSync(join(current.folder, "assets", "pasted.png"));
   assert.deepEqual([...saved.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "a PNG file");
   const size = await s.waitFor(
     () => {
@@ -111,18 +70,18 @@ flow("a picture pasted into an unsaved note moves into assets when it is saved",
   await s.execute(() => document.querySelector('[aria-label="New file"]').click());
   await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) .cm-content"), { what: "the new note" });
   await s.execute(() => window.__velmorEditor().focusLine(1e9));
-  await withClipboard("clipboard_picture.py", [], async () => {
+  await withClipboard(["picture"], async () => {
     await keys("ctrl+v");
     await waitStatus("Image embedded. It moves to ./assets when you save");
   });
   await waitText("the embedded picture", (t) => /^!\[\]\(data:image\/png;base64,[A-Za-z0-9+/=]+\)$/.test(t));
-  const target = join(folder, "fresh.md");
+  const target = join(current.folder, "fresh.md");
   await keys("ctrl+s");
   await chooseInDialog("^Save", target, "pictures-save-dialog-stuck.png");
   await waitStatus("Saved fresh.md, 1 picture(s) moved to ./assets");
   await waitText("the rewritten reference", (t) => t === "![](assets/image.png)");
   assert.equal(readFileSync(target, "utf8"), "![](assets/image.png)");
-  assert.ok(existsSync(join(folder, "assets", "image.png")));
+  assert.ok(existsSync(join(current.folder, "assets", "image.png")));
   await s.waitFor(() => document.querySelector(".cm-md-image img")?.naturalWidth === 3, { what: "the saved picture shown" });
   await shot("pictures-unsaved-then-saved.png");
 });
@@ -144,14 +103,14 @@ flow("web content pasted with pictures from a local server: one saved, two faile
   const base = `http://127.0.0.1:${server.address().port}`;
   try {
     await start();
-    const note = join(folder, "web.md");
+    const note = join(current.folder, "web.md");
     await openFile(note, "");
-    const clip = join(folder, "clip.html");
+    const clip = join(current.folder, "clip.html");
     writeFileSync(
       clip,
       `<h2>From the web</h2><p>Some <b>text</b>.</p><img src="${base}/p.png" alt="one"><p>again</p><img src="${base}/p.png" alt="two"><img src="${base}/big.png" alt="big"><img src="${base}/drip.png" alt="drip">`,
     );
-    await withClipboard("clipboard_html.py", [clip], async () => {
+    await withClipboard(["html", clip], async () => {
       await keys("ctrl+v");
       // The drip fails only after the whole-exchange limit of 30 s.
       await waitStatus("Pasted web content, 1 image(s) saved, 2 failed");
@@ -159,8 +118,8 @@ flow("web content pasted with pictures from a local server: one saved, two faile
     const text = await docText();
     assert.equal((text.match(/!\[(one|two)\]\(assets\/pasted\.png\)/g) ?? []).length, 2, text);
     assert.ok(text.includes(`![big](${base}/big.png)`) && text.includes(`![drip](${base}/drip.png)`), text);
-    assert.ok(existsSync(join(folder, "assets", "pasted.png")));
-    assert.ok(!existsSync(join(folder, "assets", "pasted-1.png")), "one file for the picture used twice");
+    assert.ok(existsSync(join(current.folder, "assets", "pasted.png")));
+    assert.ok(!existsSync(join(current.folder, "assets", "pasted-1.png")), "one file for the picture used twice");
     await shot("pictures-web-content.png");
   } finally {
     clearInterval(dripping);
@@ -174,15 +133,15 @@ flow("a 3 MB picture is refused by an HTML file, naming its 2 MB limit", async (
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   try {
     await start();
-    const page = join(folder, "page.html");
+    const page = join(current.folder, "page.html");
     await openFile(page, "<p>page</p>\n");
     // An HTML file opens in its preview: the source takes the paste.
     await s.execute(() => Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Source").click());
     await s.waitFor(() => !!document.querySelector("[data-tab-pane]:not([hidden]) .cm-editor"), { what: "the HTML source" });
     await s.execute(() => window.__velmorEditor().focusLine(1e9));
-    const clip = join(folder, "clip.html");
+    const clip = join(current.folder, "clip.html");
     writeFileSync(clip, `<img src="http://127.0.0.1:${server.address().port}/three.png">`);
-    await withClipboard("clipboard_html.py", [clip], async () => {
+    await withClipboard(["html", clip], async () => {
       await keys("ctrl+v");
       await waitStatus("Image too large to embed (> 2 MB). Raise the limit in Settings, Paste");
     });
@@ -194,10 +153,10 @@ flow("a 3 MB picture is refused by an HTML file, naming its 2 MB limit", async (
 
 flow("Insert image, Browse… copies a picture from outside into assets", async () => {
   await start();
-  const note = join(folder, "notes", "n.md");
-  const outside = join(folder, "outside-pic.png");
+  const note = join(current.folder, "notes", "n.md");
+  const outside = join(current.folder, "outside-pic.png");
   writeFileSync(outside, png(20, 10));
-  (await import("node:fs")).mkdirSync(join(folder, "notes"));
+  mkdirSync(join(current.folder, "notes"));
   await openFile(note, "Text\n");
   await s.execute(() => window.__velmorInsertImage());
   await s.waitFor(() => !!document.querySelector(".insert-image-dialog"), { what: "the Insert image dialog" });
@@ -211,5 +170,5 @@ flow("Insert image, Browse… copies a picture from outside into assets", async 
   await s.execute(() => document.querySelector(".insert-image-dialog button[type=submit]").click());
   await waitStatus("Inserted image");
   await waitText("the inserted picture", (t) => t.includes("![outside-pic](assets/outside-pic.png)"));
-  assert.deepEqual(readFileSync(join(folder, "notes", "assets", "outside-pic.png")), readFileSync(outside));
+  assert.deepEqual(readFileSync(join(current.folder, "notes", "assets", "outside-pic.png")), readFileSync(outside));
 });

@@ -1,13 +1,14 @@
 // The plan modules' test tables in the window's own engine, once in the
 // time zone furthest ahead of UTC and once in one far behind it, so that any
 // local-versus-UTC mix-up in the date code shows up as a wrong day.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize, sep } from "node:path";
 import { launch, makeHome, repo, saveArtifact } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 
 const pageDir = join(repo, "bench/results/plan-tables");

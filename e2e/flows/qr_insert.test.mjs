@@ -1,18 +1,12 @@
 // QR codes inserted into a saved note in the real window land in its assets
 // folder as PNG files that another program (zbarimg) reads back exactly.
-import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, makeHome, saveArtifact, withApp } from "../lib/app.mjs";
+import { handOver, makeHome, rootReady, saveArtifact, withApp } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
-
-async function handOver(home, path) {
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const code = await new Promise((ok) => child.on("exit", ok));
-  assert.equal(code, 0, "the second launch hands over and exits");
-}
 
 const readCode = (png) => execFileSync("zbarimg", ["--raw", "-q", png], { encoding: "utf8" }).replace(/\n$/, "");
 
@@ -38,7 +32,7 @@ test("QR codes inserted into a saved note are PNGs in its assets that read back 
   try {
     await withApp({ home }, async (app) => {
       const s = app.session;
-      await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+      await rootReady(s);
       await handOver(home, note);
       await s.waitFor(() => document.title.startsWith("note.md") && !!window.__velmorEditor?.(), { what: "the note in its editor" });
       await s.execute(() => window.__velmorEditor().focusLine(3));

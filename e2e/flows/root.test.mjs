@@ -2,12 +2,11 @@
 // through the system's dialogs, outside changes, unreachable files, find and
 // replace, and the daily backup. Keys and dialogs go through xdotool, so the
 // window system delivers them as it would a user's.
-import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binary, launch, makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
+import { handOver, saveArtifact, screenCapture, withHome } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 import { chooseInDialog, keys, mainWindow, typeText, windowNamed, xdotool } from "../lib/desktop.mjs";
 
@@ -17,10 +16,6 @@ const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[r
 
 async function waitStatus(s, text) {
   await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"` }, text);
-}
-
-async function ready(app) {
-  await app.session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
 }
 
 /** Puts the caret at the end of the active note. */
@@ -34,61 +29,18 @@ async function focusEditorEnd(s) {
   await keys("ctrl+End");
 }
 
-/**
- * Hands a note to the running program as the desktop does: a second launch
- * with the path, which passes it on and exits. (The first launch's own
- * command line carries the automation flag first, where the core looks for
- * the file to open at start.)
- */
-async function handOver(path) {
-  const child = spawn(binary, ["--automation", path], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  const code = await new Promise((ok) => child.on("exit", ok));
-  assert.equal(code, 0, "the second launch hands over and exits");
-}
-
 async function clickButton(s, text) {
   await s.waitFor((t) => Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === t), { what: `the button "${text}"` }, text);
   await s.execute((t) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === t).click(), text);
 }
 
-let home;
-let app;
-
-before(() => {
-  home = makeHome();
-});
-
-after(async () => {
-  await app?.close();
-  home?.remove();
-});
-
-/** Ends the running program and starts it again in the same home. */
-async function restart(args = []) {
-  await app?.close();
-  app = await launch(home, { args });
-  await ready(app);
-  return app.session;
+/** A flow in a home of its own, whose file chooser takes typed paths. */
+function flow(name, fn) {
+  test(name, () => withHome({ home: { typedPaths: true } }, fn));
 }
 
-// The programs started here read their desktop settings from a file in their
-// private home, where the file chooser is set to show its location field.
-process.env.GSETTINGS_BACKEND = "keyfile";
-
-/** Each flow starts in a home of its own: no session, settings or files of the one before. */
-async function fresh() {
-  await app?.close();
-  app = undefined;
-  home?.remove();
-  home = makeHome();
-  const settings = join(home.env.XDG_CONFIG_HOME, "glib-2.0", "settings");
-  mkdirSync(settings, { recursive: true });
-  writeFileSync(join(settings, "keyfile"), "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
-}
-
-test("a fresh start shows one Untitled.md, Ready, and the window title", async () => {
-  await fresh();
-  const s = await restart();
+flow("a fresh start shows one Untitled.md, Ready, and the window title", async ({ start }) => {
+  const s = await start();
   assert.deepEqual(await tabNames(s), ["Untitled.md"]);
   assert.equal(await status(s), "Ready");
   await windowNamed("^Untitled\\.md - Velmor$");
@@ -97,27 +49,25 @@ test("a fresh start shows one Untitled.md, Ready, and the window title", async (
   screenCapture("root-fresh-start.png");
 });
 
-test("a note handed over opens, and another launch with another note adds one tab", async () => {
-  await fresh();
+flow("a note handed over opens, and another launch with another note adds one tab", async ({ home, start }) => {
   const first = join(home.root, "first.md");
   const second = join(home.root, "second.md");
   writeFileSync(first, "# first\n");
   writeFileSync(second, "# second\n");
-  const s = await restart();
-  await handOver(first);
+  const s = await start();
+  await handOver(home, first);
   await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "first.md"), { what: "first.md" });
-  await handOver(second);
+  await handOver(home, second);
   await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 3, { what: "the second note's tab" });
   const names = await tabNames(s);
   assert.deepEqual(names.filter((n) => n === "second.md"), ["second.md"]);
   assert.equal(await title(s), "second.md - Velmor");
 });
 
-test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through the save dialog", async () => {
-  await fresh();
+flow("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through the save dialog", async ({ home, start }) => {
   const note = join(home.root, "note.md");
   writeFileSync(note, "line one\r\nline two\r\n");
-  const s = await restart();
+  const s = await start();
   await s.execute(() => document.querySelector('[aria-label="New file"]').click());
   await clickButton(s, "Open file…");
   await chooseInDialog("^Open$", note, "root-dialog-stuck.png");
@@ -144,13 +94,12 @@ test("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   assert.equal(await title(s), "fresh.md - Velmor");
 });
 
-test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays dirty", async () => {
-  await fresh();
+flow("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays dirty", async ({ home, start }) => {
   const big = join(home.root, "big.md");
   const line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n";
   writeFileSync(big, line.repeat(Math.ceil((20 * 1024 * 1024) / line.length)));
-  const s = await restart();
-  await handOver(big);
+  const s = await start();
+  await handOver(home, big);
   await s.waitFor(() => document.title.startsWith("big.md"), { what: "the big note", ms: 60000 });
   await focusEditorEnd(s);
   await typeText("before");
@@ -174,12 +123,11 @@ test("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays d
   await s.waitFor(() => document.title === "big.md * - Velmor", { what: "the tab dirty after the save", ms: 60000 });
 });
 
-test("another program rewrites an open note: the notice, reload, no overwrite of a dirty tab, keep my version", async () => {
-  await fresh();
+flow("another program rewrites an open note: the notice, reload, no overwrite of a dirty tab, keep my version", async ({ home, start }) => {
   const note = join(home.root, "shared.md");
   writeFileSync(note, "ours\n");
-  const s = await restart();
-  await handOver(note);
+  const s = await start();
+  await handOver(home, note);
   await s.waitFor(() => document.title === "shared.md - Velmor", { what: "the note" });
   writeFileSync(note, "theirs\n");
   const id = await mainWindow();
@@ -204,14 +152,13 @@ test("another program rewrites an open note: the notice, reload, no overwrite of
   assert.equal(readFileSync(note, "utf8"), "theirs\nmine");
 });
 
-test("a folder replaced by a symbolic-link loop: the message and the bar; Retry once it is back", async () => {
-  await fresh();
+flow("a folder replaced by a symbolic-link loop: the message and the bar; Retry once it is back", async ({ home, start }) => {
   const dir = join(home.root, "share");
   mkdirSync(dir, { recursive: true });
   const note = join(dir, "note.md");
   writeFileSync(note, "kept\n");
-  const s = await restart();
-  await handOver(note);
+  const s = await start();
+  await handOver(home, note);
   await s.waitFor(() => document.title === "note.md - Velmor", { what: "the note" });
   await focusEditorEnd(s);
   await typeText("text");
@@ -232,12 +179,11 @@ test("a folder replaced by a symbolic-link loop: the message and the bar; Retry 
   assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent), "kepttext");
 });
 
-test("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty reload asks and Escape keeps", async () => {
-  await fresh();
+flow("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty reload asks and Escape keeps", async ({ home, start }) => {
   const note = join(home.root, "words.md");
   writeFileSync(note, "one two one\nthree one\n");
-  const s = await restart();
-  await handOver(note);
+  const s = await start();
+  await handOver(home, note);
   await s.waitFor(() => document.title === "words.md - Velmor", { what: "the note" });
   await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus());
   await keys("ctrl+Home", "shift+ctrl+Right", "ctrl+f");
@@ -265,23 +211,22 @@ test("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty 
   assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").textContent), "1 two 1three 1");
 });
 
-test("automatic backups: a start writes one full backup, a restart that day none", async () => {
-  await fresh();
+flow("automatic backups: a start writes one full backup, a restart that day none", async ({ home, start }) => {
   const folder = join(home.root, "backups");
   mkdirSync(folder, { recursive: true });
-  let s = await restart();
+  let s = await start();
   await s.execute((f) => {
     localStorage.setItem("velmor.autobackup.enabled", "true");
     localStorage.setItem("velmor.autobackup.folder", f);
   }, folder);
-  s = await restart();
+  s = await start();
   const files = await until(() => {
     const list = readdirSync(folder).filter((n) => /^velmor-backup-\d{8}-\d{6}\.zip$/.test(n));
     return list.length ? list : null;
   }, "the backup file");
   assert.equal(files.length, 1);
   await s.waitFor(() => localStorage.getItem("velmor.autobackup.lastDate") !== null, { what: "the day recorded" });
-  s = await restart();
+  s = await start();
   assert.equal(readdirSync(folder).filter((n) => n.startsWith("velmor-backup-")).length, 1);
   assert.ok(existsSync(join(folder, files[0])));
 });

@@ -5,24 +5,13 @@
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { alive, binary, launch, makeHome, programPid, saveArtifact } from "../lib/app.mjs";
+import { alive, handOver, launch, makeHome, programPid, rootReady, saveArtifact } from "../lib/app.mjs";
 import { findFile } from "../lib/folders.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 import { keys, typeText, xdotool } from "../lib/desktop.mjs";
 
-async function ready(s) {
-  await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "the root's readiness");
-}
-
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
-
-/** Hands notes to the running program as the desktop does: a second launch that passes them on. */
-async function handOver(home, paths) {
-  const { spawn } = await import("node:child_process");
-  const child = spawn(binary, ["--automation", ...paths], { env: { ...process.env, ...home.env }, stdio: "ignore" });
-  assert.equal(await new Promise((ok) => child.on("exit", ok)), 0);
-}
 
 async function focusEditorEnd(s) {
   await s.waitFor(() => {
@@ -44,8 +33,8 @@ test("three notes, an unsaved buffer with text and a pin come back in order, wit
     notes.forEach((p, i) => writeFileSync(p, `# note ${i}\n`));
     app = await launch(home);
     let s = app.session;
-    await ready(s);
-    await handOver(home, notes);
+    await rootReady(s);
+    await handOver(home, ...notes);
     await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 4, "the three notes");
     await keys("ctrl+t");
     await s.waitFor(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === "new-1.md", "the new buffer");
@@ -68,7 +57,7 @@ test("three notes, an unsaved buffer with text and a pin come back in order, wit
 
     app = await launch(home);
     s = app.session;
-    await ready(s);
+    await rootReady(s);
     assert.deepEqual(await tabNames(s), before);
     await s.waitFor(() => document.title === "new-1.md * - Velmor", "the active dirty buffer again");
     const pinned = await s.execute(() => document.querySelector("[role=tab]").classList.contains("pinned"));
@@ -92,8 +81,8 @@ async function typedThenEnded(end) {
     writeFileSync(big, line.repeat(Math.ceil((2 * 1024 * 1024) / line.length)) + "the end\n");
     app = await launch(home);
     let s = app.session;
-    await ready(s);
-    await handOver(home, [big]);
+    await rootReady(s);
+    await handOver(home, big);
     await s.waitFor(() => document.title === "big.md - Velmor", { what: "the big note", ms: 60000 });
     await focusEditorEnd(s);
     const pid = programPid(home);
@@ -107,7 +96,7 @@ async function typedThenEnded(end) {
 
     app = await launch(home);
     s = app.session;
-    await ready(s);
+    await rootReady(s);
     await s.waitFor(() => document.title === "big.md * - Velmor", { what: "the note back, changed", ms: 60000 });
   } finally {
     await app?.close();
@@ -131,7 +120,7 @@ test("a session with a broken tab starts with the others, without an error page"
   let app;
   try {
     app = await launch(home);
-    await ready(app.session);
+    await rootReady(app.session);
     const good = (id, name) => ({ id, name, path: null, content: `text of ${name}`, savedContent: "", diskMtime: null, diskSize: null });
     const doc = {
       version: 2,
@@ -148,7 +137,7 @@ test("a session with a broken tab starts with the others, without an error page"
 
     app = await launch(home);
     const s = app.session;
-    await ready(s);
+    await rootReady(s);
     assert.deepEqual(await tabNames(s), ["first.md", "second.md", "Untitled.md"]);
     assert.equal(await s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-name").textContent), "first.md");
     assert.equal(await s.execute(() => document.querySelectorAll("[role=tab][aria-selected=true]").length), 1);

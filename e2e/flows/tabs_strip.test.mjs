@@ -4,16 +4,14 @@
 // system's save dialog. Keys and the pointer go through xdotool, so GTK and
 // the window manager see them as a user's.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { chooseInDialog, keys, mainWindow, typeText, xdotool } from "../lib/desktop.mjs";
+import { chooseInDialog, keys, mainWindow, typeText, viewOrigin, xdotool } from "../lib/desktop.mjs";
 
 // The programs started here read their desktop settings from a file in their
 // private home, where the file chooser is set to show its location field.
-process.env.GSETTINGS_BACKEND = "keyfile";
-
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
 const activeName = (s) => s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent);
 
@@ -23,14 +21,6 @@ async function waitStatus(s, text) {
 
 async function waitActive(s, name) {
   await s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n, `${name} active`, name);
-}
-
-/** Where the web view's top left corner is on the screen. */
-async function viewOrigin(s) {
-  const scale = await s.invoke("plugin:window|scale_factor");
-  const content = await s.invoke("plugin:window|inner_position");
-  const view = await s.invoke("plugin:webview|webview_position");
-  return { x: (content.x + view.x) / scale, y: (content.y + view.y) / scale };
 }
 
 /** The screen point at the middle of the first element matching `selector` (and holding `text`, when given). */
@@ -67,21 +57,12 @@ async function typeInActive(s, text) {
   await typeText(text);
 }
 
-function freshHome() {
-  const home = makeHome();
-  const settings = join(home.env.XDG_CONFIG_HOME, "glib-2.0", "settings");
-  mkdirSync(settings, { recursive: true });
-  writeFileSync(join(settings, "keyfile"), "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
-  return home;
-}
+// The file chooser takes typed paths.
+const typedPaths = { home: { typedPaths: true } };
 
-test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round; a pin is drawn first; a dragged tab moves", async () => {
-  const home = freshHome();
-  let app;
-  try {
-    app = await launch(home);
-    const s = app.session;
-    await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "readiness");
+test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round; a pin is drawn first; a dragged tab moves", () =>
+  withHome(typedPaths, async ({ start }) => {
+    const s = await start();
     await keys("ctrl+t");
     await waitStatus(s, "Created new-1.md");
     await click(s, '[aria-label="New file"]');
@@ -118,19 +99,11 @@ test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round
     xdotool("mouseup", 1);
     await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((e) => e.textContent).join() === "new-3.md,new-2.md,Untitled.md", "the moved tab");
     saveArtifact("tabs-strip.png", await s.screenshot());
-  } finally {
-    await app?.close();
-    await home.remove();
-  }
-});
+  }));
 
-test("Close Others with two unsaved asks once naming both; Cancel keeps them; Save goes through the save dialog and closes", async () => {
-  const home = freshHome();
-  let app;
-  try {
-    app = await launch(home);
-    const s = app.session;
-    await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", "readiness");
+test("Close Others with two unsaved asks once naming both; Cancel keeps them; Save goes through the save dialog and closes", () =>
+  withHome(typedPaths, async ({ start, home }) => {
+    const s = await start();
     await keys("ctrl+t");
     await waitStatus(s, "Created new-1.md");
     await typeInActive(s, "first draft");
@@ -163,8 +136,4 @@ test("Close Others with two unsaved asks once naming both; Cancel keeps them; Sa
     assert.equal(readFileSync(target, "utf8"), "second draft");
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-1.md"]);
     assert.equal(await activeName(s), "new-1.md");
-  } finally {
-    await app?.close();
-    await home.remove();
-  }
-});
+  }));

@@ -3,11 +3,12 @@
 // as they reach the disk, links followed in a note, and the workspace trash
 // through the bridge. Keys and dialogs go through xdotool, so the window
 // system delivers them as it would a user's.
-import { after, test } from "node:test";
+import { after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { saveArtifact, withHome } from "../lib/app.mjs";
+import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 import { Keys } from "../lib/webdriver.mjs";
 import { chooseInDialog, keys, windowNamed, xdotool } from "../lib/desktop.mjs";
@@ -15,45 +16,42 @@ import { chooseInDialog, keys, windowNamed, xdotool } from "../lib/desktop.mjs";
 const ESCAPE = "\uE00C";
 const END = "\uE010";
 
-// The file chooser shows its location field, so a path can be typed into it.
-process.env.GSETTINGS_BACKEND = "keyfile";
 // Homes live in a folder of their own whose name no other entry of /tmp
 // begins with: the location field's completion of a crowded prefix takes
 // the keys typed after it.
 const homes = mkdtempSync("/tmp/zvault-");
 process.env.TMPDIR = homes;
 
+/** The running flow's home. */
 let home;
-let app;
 
-after(async () => {
-  await app?.close();
-  await home?.remove();
-  rmSync(homes, { recursive: true, force: true });
-});
+after(() => rmSync(homes, { recursive: true, force: true }));
 
-/** A home of its own for each flow, with the chooser's setting. */
-async function fresh() {
-  await app?.close();
-  app = undefined;
-  await home?.remove();
-  home = makeHome();
-  const settings = join(home.env.XDG_CONFIG_HOME, "glib-2.0", "settings");
-  mkdirSync(settings, { recursive: true });
-  writeFileSync(join(settings, "keyfile"), "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
-}
-
-async function restart() {
-  await app?.close();
-  app = await launch(home);
-  await app.session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
-  // Every status shown, for the message of a flow that waited for another.
-  await app.session.execute(() => {
-    window.__statuses = [];
-    const line = document.querySelector("[data-testid=status]");
-    new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
-  });
-  return app.session;
+/**
+ * A flow in a home of its own, whose file chooser takes typed paths. `fn`
+ * gets `start()`, which starts the program there (again) and records every
+ * status it shows, for the message of a flow that waited for another.
+ */
+function flow(name, fn) {
+  test(name, () =>
+    withHome({ home: { typedPaths: true } }, async (program) => {
+      home = program.home;
+      const start = async () => {
+        const s = await program.start();
+        await s.execute(() => {
+          window.__statuses = [];
+          const line = document.querySelector("[data-testid=status]");
+          new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+        });
+        return s;
+      };
+      try {
+        return await fn({ start });
+      } finally {
+        home = undefined;
+      }
+    }),
+  );
 }
 
 /** Writes files under the home: { "a/notes/x.md": "text" }. Answers the home's path. */
@@ -83,7 +81,6 @@ function sessionText() {
   return path ? readFileSync(path, "utf8") : "";
 }
 
-const status = (s) => s.execute(() => document.querySelector("[data-testid=status]")?.textContent ?? "");
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
 const rowNames = (s) => s.execute(() => Array.from(document.querySelectorAll(".vault-tree [role=treeitem] .tree-name")).map((el) => el.textContent));
 
@@ -186,8 +183,7 @@ async function openVaultThroughDialog(s, path, { fromMenu = false } = {}) {
   await waitStatus(s, `Opened vault ${path}`);
 }
 
-test("folders open as vaults through the dialog, are told apart, removed, and their open folders outlive a restart", async () => {
-  await fresh();
+flow("folders open as vaults through the dialog, are told apart, removed, and their open folders outlive a restart", async ({ start }) => {
   const root = files({
     "a/notes/sub/deep/inner.md": "# inner\n",
     "a/notes/sub/one.md": "one\n",
@@ -195,7 +191,7 @@ test("folders open as vaults through the dialog, are told apart, removed, and th
     "a/notes/picture.png": "not really",
     "b/notes/other.md": "other\n",
   });
-  const s = await restart();
+  const s = await start();
   await s.waitFor(() => document.querySelector(".vault-empty")?.textContent.includes("Open a folder to browse Markdown files in it."), { what: "the empty sidebar" });
   await openVaultThroughDialog(s, join(root, "a/notes"));
   await openVaultThroughDialog(s, join(root, "b/notes"), { fromMenu: true });
@@ -223,7 +219,7 @@ test("folders open as vaults through the dialog, are told apart, removed, and th
     const text = sessionText();
     return text.includes(join(root, "a/notes")) && !text.includes(join(root, "b/notes"));
   }, "the session to hold vault a alone");
-  const s2 = await restart();
+  const s2 = await start();
   await row(s2, join(root, "a/notes/sub/deep/inner.md"));
   assert.deepEqual(await rowNames(s2), ["sub", "deep", "inner.md", "one.md", "picture.png", "top.md"]);
   await s2.click(await row(s2, join(root, "a/notes/top.md")));
@@ -235,10 +231,9 @@ test("folders open as vaults through the dialog, are told apart, removed, and th
   await s2.waitFor(() => !document.querySelector(".tree-menu[role=menu]"), { what: "the menu to close on Escape" });
 });
 
-test("a rename from the tree moves the tab; a renamed folder takes a dirty note's save with it", async () => {
-  await fresh();
+flow("a rename from the tree moves the tab; a renamed folder takes a dirty note's save with it", async ({ start }) => {
   const root = files({ "v/a.md": "alpha\n", "v/old/x.md": "first\n" });
-  const s = await restart();
+  const s = await start();
   await openVaultThroughDialog(s, join(root, "v"));
 
   await s.click(await row(s, join(root, "v/a.md")));
@@ -271,10 +266,9 @@ test("a rename from the tree moves the tab; a renamed folder takes a dirty note'
   assert.equal(existsSync(join(root, "v/old")), false, "the old folder is not made again");
 });
 
-test("New File in a subfolder, a name that climbs out refused, Delete to the desktop trash, a dirty note's delete asks", async () => {
-  await fresh();
+flow("New File in a subfolder, a name that climbs out refused, Delete to the desktop trash, a dirty note's delete asks", async ({ start }) => {
   const root = files({ "v/sub/keep.md": "keep\n", "v/note.md": "note\n" });
-  const s = await restart();
+  const s = await start();
   await openVaultThroughDialog(s, join(root, "v"));
 
   await rightClick(s, await row(s, join(root, "v/sub/keep.md")));
@@ -352,15 +346,14 @@ async function modClick(s, needle) {
   await s.clickAt(point.x, point.y, [Keys.CONTROL]);
 }
 
-test("Ctrl-click on links: a note opens in a tab, a PDF in its default app, a missing note says so", async () => {
-  await fresh();
+flow("Ctrl-click on links: a note opens in a tab, a PDF in its default app, a missing note says so", async ({ start }) => {
   const root = files({
     "v/index.md": "See [the plan](sub/plan%20b.md), [the report](report.pdf) and [gone](missing.md).\n",
     "v/sub/plan b.md": "# plan\n",
     "v/report.pdf": "%PDF-1.4\n",
   });
   const opened = installFakePdfApp();
-  const s = await restart();
+  const s = await start();
   await openVaultThroughDialog(s, join(root, "v"));
   await s.click(await row(s, join(root, "v/index.md")));
   await waitStatus(s, "Opened index.md");
@@ -379,11 +372,10 @@ test("Ctrl-click on links: a note opens in a tab, a PDF in its default app, a mi
   await waitStatus(s, "Not found: missing.md");
 });
 
-test("the workspace trash through the bridge, checked on disk", async () => {
-  await fresh();
+flow("the workspace trash through the bridge, checked on disk", async ({ start }) => {
   const root = files({ "ws/notes/keep.md": "keep\n", "ws/a.md": "a\n", "ws/Ideas/b.md": "b\n" });
   const ws = join(root, "ws");
-  const s = await restart();
+  const s = await start();
   const trashedA = await s.invoke("mobile_trash", { root: ws, path: join(ws, "a.md") });
   const trashedIdeas = await s.invoke("mobile_trash", { root: ws, path: join(ws, "Ideas") });
   assert.match(trashedA, /^\d+-a\.md$/);

@@ -5,8 +5,10 @@ import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpa
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
+import assert from "node:assert/strict";
 import { GiveUp, until, within } from "./until.mjs";
 import { Session } from "./webdriver.mjs";
+import { test } from "./order.mjs";
 
 export const repo = resolve(import.meta.dirname, "..", "..");
 export const binary = process.env.VELMOR_BINARY ?? join(repo, "target", "debug", "velmor");
@@ -70,21 +72,33 @@ function signalGroup(group, signal) {
   }
 }
 
-/** A private home for one program: data, config and cache folders. */
-export function makeHome() {
+/**
+ * A private home for one program: data, config and cache folders. With
+ * `typedPaths` the system's file chooser in it opens on its location field,
+ * so a flow can type the path it chooses.
+ */
+export function makeHome({ typedPaths = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), "velmor-e2e-"));
   for (const d of ["data", "config", "cache", "runtime"]) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
+  const env = {
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    // The graphics stack's shader cache is written by helper processes that
+    // can outlive the window by a moment; tests have no use for it.
+    MESA_SHADER_CACHE_DISABLE: "true",
+    MESA_GLSL_CACHE_DISABLE: "true",
+  };
+  if (typedPaths) {
+    // The desktop settings are then read from a file in the home.
+    const settings = join(env.XDG_CONFIG_HOME, "glib-2.0", "settings");
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, "keyfile"), "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
+    env.GSETTINGS_BACKEND = "keyfile";
+  }
   return {
     root,
-    env: {
-      XDG_DATA_HOME: join(root, "data"),
-      XDG_CONFIG_HOME: join(root, "config"),
-      XDG_CACHE_HOME: join(root, "cache"),
-      // The graphics stack's shader cache is written by helper processes that
-      // can outlive the window by a moment; tests have no use for it.
-      MESA_SHADER_CACHE_DISABLE: "true",
-      MESA_GLSL_CACHE_DISABLE: "true",
-    },
+    env,
     /**
      * Removes the home. Called once the program's process group is gone, so
      * nothing should still write here: the first try is synchronous, and is
@@ -203,18 +217,25 @@ async function closeFirstTip(session) {
   await session.execute(() => document.querySelector('[role=dialog][aria-label="Tips"] [aria-label="Close"]')?.click());
 }
 
+/** Waits until the page's root has rendered and knows it runs in the desktop shell. */
+export function rootReady(session) {
+  return session.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
+}
+
 /**
  * Runs one flow against a program of its own: launches it in `home` (a new
  * private home unless given; a given one is kept for a later launch), calls
  * `fn(app, home)`, and always closes the program and removes a home it made.
- * `options.args` and `options.program` go to `launch`.
+ * `options.args`, `options.program` and `options.keepTips` go to `launch`;
+ * with `options.ready` the flow starts once the root is ready.
  */
 export async function withApp(options, fn) {
-  const { home: given, ...launchOptions } = options ?? {};
+  const { home: given, ready = false, ...launchOptions } = options ?? {};
   const home = given ?? makeHome();
   try {
     const app = await launch(home, launchOptions);
     try {
+      if (ready) await rootReady(app.session);
       return await fn(app, home);
     } finally {
       await app.close();
@@ -222,6 +243,108 @@ export async function withApp(options, fn) {
   } finally {
     if (!given) await home.remove();
   }
+}
+
+/**
+ * Runs one flow in a private home of its own in which it may start the
+ * program more than once, as a user restarts it: `fn(program)` gets
+ * `program.home` and `program.start()`, which ends the running copy (as a
+ * user's close would, after its last save), starts another in the same home
+ * and resolves to its session once the root is ready. The program is closed
+ * and the home removed however the flow ends; a flow that fails with a
+ * window open leaves a picture of it as `options.failureShot`, when given.
+ * `options.home` goes to `makeHome`, the rest to `launch`.
+ */
+export async function withHome(options, fn) {
+  const { home: homeOptions, failureShot, ...launchOptions } = options ?? {};
+  const home = makeHome(homeOptions);
+  let app = null;
+  const program = {
+    home,
+    /** The running copy, or null. */
+    get app() {
+      return app;
+    },
+    async start(more = {}) {
+      const running = app;
+      app = null;
+      await running?.close();
+      app = await launch(home, { ...launchOptions, ...more });
+      await rootReady(app.session);
+      return app.session;
+    },
+    /** Ends the running copy, if any. */
+    async stop() {
+      const running = app;
+      app = null;
+      await running?.close();
+    },
+  };
+  try {
+    return await fn(program);
+  } catch (e) {
+    if (failureShot && app) {
+      try {
+        saveArtifact(failureShot, await app.session.screenshot());
+      } catch {
+        // no window left to picture
+      }
+    }
+    throw e;
+  } finally {
+    await program.stop();
+    await home.remove();
+  }
+}
+
+/**
+ * For a file whose helpers act on the running flow: answers `flow` and
+ * `current`. `flow(name, fn)` declares a flow that runs in a home of its own
+ * (`withHome`); while it runs, `current.program` is its program and
+ * `current.folder` a new folder for its files, outside the home (a path typed
+ * into the file chooser then does not begin as every home's does), removed
+ * after it. A flow that fails leaves a picture of its window, named after
+ * `prefix` and the flow.
+ */
+export function flowsWithFolder(prefix) {
+  const current = { program: null, folder: null };
+  const flow = (name, fn) =>
+    test(name, () =>
+      withHome({ failureShot: `${prefix}-failed-${name.replace(/[^a-z]+/gi, "-").slice(0, 40)}.png` }, async (program) => {
+        current.program = program;
+        current.folder = mkdtempSync(join(tmpdir(), `velmor-${prefix}-`));
+        try {
+          return await fn();
+        } finally {
+          rmSync(current.folder, { recursive: true, force: true });
+          current.program = current.folder = null;
+        }
+      }),
+    );
+  return { flow, current };
+}
+
+/**
+ * A second launch of the program in `home` with `args` (a relative path is
+ * taken from the home's folder), as the desktop starts it for a file or
+ * link; it hands them to the running copy and exits. Resolves to its exit
+ * status.
+ */
+export function secondLaunch(home, args) {
+  const child = spawn(binary, ["--automation", ...args], { cwd: home.root, env: { ...process.env, ...home.env }, stdio: "ignore" });
+  const exited = new Promise((ok, fail) => {
+    child.on("error", fail);
+    child.on("exit", (code, signal) => ok(code ?? signal));
+  });
+  return within(exited, 20000, "the second launch to hand over and exit").catch((e) => {
+    child.kill("SIGKILL");
+    throw e;
+  });
+}
+
+/** Hands files to the running program of `home` as the desktop does: a second launch that passes them on and exits. */
+export async function handOver(home, ...paths) {
+  assert.equal(await secondLaunch(home, paths), 0, "the second launch hands over and exits");
 }
 
 /**
@@ -266,6 +389,20 @@ export function startHelper(name, args = []) {
       await within(gone, 5000, `${name} to end`);
     },
   };
+}
+
+/**
+ * Runs `fn` while another program owns the clipboard with `what`: ["text",
+ * TEXT], ["html", FILE] or ["picture"] (clipboard_owner.py).
+ */
+export async function withClipboard(what, fn) {
+  const owner = startHelper("clipboard_owner.py", what);
+  try {
+    await owner.said("ready");
+    return await fn();
+  } finally {
+    await owner.stop();
+  }
 }
 
 export function saveArtifact(name, base64) {

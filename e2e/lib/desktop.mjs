@@ -62,3 +62,43 @@ export async function chooseInDialog(titlePattern, path, stuckShot = "dialog-stu
     throw e;
   }
 }
+
+/** Where the web view's top left corner is on the screen, in CSS pixels. */
+export async function viewOrigin(s) {
+  const scale = await s.invoke("plugin:window|scale_factor");
+  const content = await s.invoke("plugin:window|inner_position");
+  const view = await s.invoke("plugin:webview|webview_position");
+  return { x: (content.x + view.x) / scale, y: (content.y + view.y) / scale };
+}
+
+/**
+ * Drags the files of `source` (a drag_source.py helper) along `path`
+ * (screen points) and lets go. At each point over the view it waits until
+ * the page heard the drag there: `lastHeard` (a function run in the page)
+ * answers the last drag event the page recorded, `{ type, position }`.
+ * `whileOver` runs before the release; at the end the source has seen its
+ * drag finish, so no step races the one before it.
+ */
+export async function dragFiles(s, source, path, { lastHeard, whileOver = async () => undefined }) {
+  const [, sx, sy, sw, sh] = (await source.said("ready")).split(" ").map(Number);
+  const inSource = (x, y) => x >= sx && x < sx + sw && y >= sy && y < sy + sh;
+  const view = await viewOrigin(s);
+  const begun = source.lines.filter((l) => l === "drag-begin").length;
+  const finished = source.lines.filter((l) => l === "drag-end").length;
+  xdotool("mousemove", sx + sw / 2, sy + sh / 2);
+  xdotool("mousedown", 1);
+  for (const [x, y] of path) {
+    xdotool("mousemove", x, y);
+    if (inSource(x, y)) continue;
+    await source.said("drag-begin", begun + 1);
+    await s.waitFor(
+      `(x, y) => { const last = (${lastHeard})(); return last?.type === "over" && last.position.x === x && last.position.y === y; }`,
+      `the page to hear the drag over ${x},${y}`,
+      Math.round(x - view.x),
+      Math.round(y - view.y),
+    );
+  }
+  await whileOver();
+  xdotool("mouseup", 1);
+  await source.said("drag-end", finished + 1);
+}
