@@ -379,13 +379,16 @@ test("a close request the page cancels keeps the window", () =>
 
 /**
  * Runs `fn(session, pid, home)` against a program of its own whose page
- * saves its session with `lastWords` when it unloads.
+ * saves its session with `lastWords` when it unloads. `window.__lastSave`
+ * settles once that save has been answered.
  */
 function withLastSave(lastWords, fn) {
   return withApp({}, async ({ session: s }, home) => {
     await s.execute((words) => {
+      let saving;
+      window.__lastSave = new Promise((started) => (saving = started));
       window.addEventListener("beforeunload", () => {
-        window.__VELMOR_IPC__.invoke("save_session", { payload: words });
+        saving(window.__VELMOR_IPC__.invoke("save_session", { payload: words }));
       });
     }, lastWords);
     const pid = programPid(home);
@@ -433,9 +436,34 @@ test("a restart ends this copy after the last save and starts the program again"
   withLastSave("saved before the restart", async (s, pid, home) => {
     let again = null;
     try {
-      assert.equal(await s.invoke("plugin:process|restart"), null);
-      await ended(pid, "the old copy to end");
+      // The copy ends once every call of its page is answered, so the
+      // restart's answer is read while a message box holds one open: a
+      // session call waiting for that answer would race the copy's exit (the
+      // session's reply comes through the copy the answer ends). The answer
+      // reaches the page only after its last save's, the order a busy
+      // machine can give.
+      await s.execute(() => {
+        const ipc = window.__VELMOR_IPC__;
+        const fetchNow = window.fetch;
+        window.fetch = (url, init) => {
+          const response = fetchNow(url, init);
+          if (!String(url).includes("restart")) return response;
+          return response.then((r) => window.__lastSave.then(() => r));
+        };
+        void ipc.invoke("plugin:dialog|message", { message: "Restarting.", title: "Held open", kind: "info" });
+        ipc.invoke("plugin:process|restart").then(
+          (v) => (window.__restarted = { ok: v }),
+          (e) => (window.__restarted = { error: String(e) }),
+        );
+      });
+      const box = await visibleWindow("Held open");
+      await s.waitFor(() => window.__restarted !== undefined, "the restart's answer");
+      assert.deepEqual(await s.execute(() => window.__restarted), { ok: null });
       assert.equal(sessionText(home), "saved before the restart");
+      assert.ok(alive(pid), "the copy ended while a call of its page was open");
+      xdotool("windowactivate", "--sync", box);
+      xdotool("key", "Return");
+      await ended(pid, "the old copy to end");
       again = await until(() => programPid(home, pid), "the program to start again");
       const args = readFileSync(`/proc/${again}/cmdline`, "utf8").split("\0").filter(Boolean);
       assert.ok(args.includes("--automation"), JSON.stringify(args));
