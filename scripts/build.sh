@@ -11,10 +11,7 @@ case "$mode" in
   *) echo "usage: $0 [debug|release]" >&2; exit 2 ;;
 esac
 
-# npm ci only when the lock changed since the last install.
-if [[ ! -f "$root/web/node_modules/.package-lock.json" || "$root/web/package-lock.json" -nt "$root/web/node_modules/.package-lock.json" ]]; then
-  (cd "$root/web" && npm ci --no-audit --no-fund)
-fi
+"$root/scripts/npm-ci.sh" "$root/web"
 
 jobs="$(nproc)"
 # shellcheck disable=SC2086

@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the C++ suites
 # (ctest), the front-end suites (Vitest) and the end-to-end flows in the real
-# window under a virtual display.
+# window under a virtual display, in an order drawn from a printed seed
+# (E2E_SEED=... repeats it). Each phase's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" debug
+timings=()
+began=$SECONDS
+print_timings() {
+  ((${#timings[@]})) || return 0
+  echo "== Time by phase (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
+  printf '  %s\n' "${timings[@]}"
+  printf '  %-8s %3d:%02d\n' total $(((SECONDS - began) / 60)) $(((SECONDS - began) % 60))
+}
+trap print_timings EXIT
 
-echo "== C++ tests"
-(cd "$root/target/debug" && ctest --output-on-failure -j "$(nproc)")
+# Runs one phase and notes its time, also when it fails.
+phase() {
+  local name="$1" start=$SECONDS status=0
+  shift
+  echo "== $name"
+  "$@" || status=$?
+  local took=$((SECONDS - start))
+  timings+=("$(printf '%-8s %3d:%02d%s' "$name" $((took / 60)) $((took % 60)) "$( ((status)) && echo "  (failed: $status)")")")
+  return "$status"
+}
 
-echo "== Front-end tests"
-(cd "$root/web" && npx vitest run)
+# Called where a failure does not stop the script by itself, so each step
+# stops the phase explicitly.
+install() {
+  "$root/scripts/install-deps.sh" && "$root/scripts/npm-ci.sh" "$root/web" && "$root/scripts/npm-ci.sh" "$root/e2e"
+}
 
-echo "== End-to-end flows"
-"$root/e2e/run.sh"
+phase install install
+phase build "$root/scripts/build.sh" debug
+phase ctest bash -c 'cd "$1/target/debug" && ctest --output-on-failure -j "$(nproc)"' ctest "$root"
+# Vitest leaves one processor to itself by default: one worker on a
+# two-core machine, where the main process mostly waits.
+phase vitest bash -c 'cd "$1/web" && npx vitest run --maxWorkers="$(nproc)"' vitest "$root"
+phase flows env E2E_SHUFFLE=1 "$root/e2e/run.sh"
