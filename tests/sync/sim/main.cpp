@@ -4,9 +4,10 @@
 //                                         one random scenario, with its trace
 //   sync_sim --scenarios N [--jobs J] [--first S]
 //                                         N random scenarios on J processes
+//                                         (0: one per processor this may use)
 //   sync_sim --small [--fault kill|cut|fail --at K] [--area A] [--seed S]
 //                                         the small fixed scenario
-//   sync_sim --every-k [--seed S] [--stride N]
+//   sync_sim --every-k [--seed S] [--stride N] [--jobs J]
 //                                         a kill and a power cut at every call
 //                                         of the small scenario's main run
 //   sync_sim --named [NAME] [--seed S]    the named scenarios
@@ -17,6 +18,7 @@
 //
 // Every failure prints its trace, the broken promise with each side's files,
 // and the command that replays it. Exits 1 when any scenario failed.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,9 +119,20 @@ void print_stats(const Stats& s, double seconds) {
   std::fflush(stdout);
 }
 
+// "--jobs 0" asks for one process per processor this one may run on, so a
+// small machine (or a run pinned to a few cores) is not oversubscribed.
+std::uint64_t jobs_of(const Args& a) {
+  const std::uint64_t asked = a.number("--jobs", 1);
+  if (asked > 0) return asked;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 int many(const Args& a) {
   const std::uint64_t n = a.number("--scenarios", 100);
-  const std::uint64_t jobs = std::max<std::uint64_t>(1, a.number("--jobs", 1));
+  const std::uint64_t jobs = jobs_of(a);
   const std::uint64_t first = a.number("--first", 0);
   const fs::path root = make_root();
   const auto start = std::chrono::steady_clock::now();
@@ -172,7 +185,7 @@ int many(const Args& a) {
 int every_k(const Args& a) {
   const std::uint64_t seed = a.number("--seed", 7);
   const std::uint64_t stride = std::max<std::uint64_t>(1, a.number("--stride", 1));
-  const std::uint64_t jobs = std::max<std::uint64_t>(1, a.number("--jobs", 1));
+  const std::uint64_t jobs = jobs_of(a);
   const fs::path root = make_root();
   Stats stats;
   std::uint64_t calls = 0;
