@@ -72,6 +72,8 @@ function signalGroup(group, signal) {
   }
 }
 
+const shaderCache = join(tmpdir(), `velmor-e2e-shaders-${process.getuid()}`);
+
 /**
  * A private home for one program: data, config and cache folders. With
  * `typedPaths` the system's file chooser in it opens on its location field,
@@ -84,10 +86,11 @@ export function makeHome({ typedPaths = false } = {}) {
     XDG_DATA_HOME: join(root, "data"),
     XDG_CONFIG_HOME: join(root, "config"),
     XDG_CACHE_HOME: join(root, "cache"),
-    // The graphics stack's shader cache is written by helper processes that
-    // can outlive the window by a moment; tests have no use for it.
-    MESA_SHADER_CACHE_DISABLE: "true",
-    MESA_GLSL_CACHE_DISABLE: "true",
+    // Outside the home: the helper processes that write it can outlive the
+    // window by a moment. Shared by every program the flows start, as a
+    // user's is by every start: compiling the same shaders at each start
+    // was a third of it on a small machine.
+    MESA_SHADER_CACHE_DIR: shaderCache,
   };
   if (typedPaths) {
     // The desktop settings are then read from a file in the home.
