@@ -36,10 +36,18 @@ exec "$here/../scripts/with-display.sh" bash -c '
   n=$1; shift
   node_test=("${@:1:n}"); shift "$n"
   failed=()
+  passes=0 failures=0
+  out="$(mktemp)"
   for f in "$@"; do
     echo "# file: ${f##*/}"
-    "${node_test[@]}" "$f" || failed+=("${f##*/}")
+    "${node_test[@]}" "$f" | tee "$out"
+    ((PIPESTATUS[0] == 0)) || failed+=("${f##*/}")
+    # Each file closes with its own counts; the run adds them up.
+    passes=$((passes + $(sed -n "s/^# pass \([0-9]*\)$/\1/p" "$out" | tail -n1 | grep . || echo 0)))
+    failures=$((failures + $(sed -n "s/^# fail \([0-9]*\)$/\1/p" "$out" | tail -n1 | grep . || echo 0)))
   done
+  rm -f "$out"
+  echo "# flows in ${#@} files (seed $E2E_SEED): $passes passed, $failures failed"
   if ((${#failed[@]})); then
     echo "# failed: ${failed[*]} (seed $E2E_SEED)"
     exit 1
