@@ -30,32 +30,47 @@ function oldFolder(root) {
 }
 
 
+// The settings each home was last given.
+const seeded = new WeakMap();
+
 /**
  * A device: its own home, its knowledge base and (with `hub`) folder sync to
- * that hub, set in a first launch and read by the second; runs only when asked.
+ * that hub, set in a first launch and read by the second (a home that holds
+ * them already starts once); runs only when asked.
  */
 async function startDevice(home, { kb, device, hub }) {
-  let app = await launch(home);
+  const settings = [kb, device, hub ?? null];
+  if (seeded.get(home) !== JSON.stringify(settings)) await seed(home, settings);
+  const app = await launch(home);
   await rootReady(app.session);
-  await app.session.execute(
-    (k, d, h) => {
-      localStorage.setItem("velmor.kb.root", k);
-      localStorage.setItem("velmor.sync.autoSync", "false");
-      localStorage.setItem("velmor.sync.device", d);
-      if (h) {
-        localStorage.setItem("velmor.sync.hub.provider", "local");
-        localStorage.setItem("velmor.sync.hub.localPath", h);
-        localStorage.setItem("velmor.sync.kbSync", "true");
-      }
-    },
-    kb,
-    device,
-    hub ?? null,
-  );
-  await app.close();
-  app = await launch(home);
+  return watchRuns(app);
+}
+
+async function seed(home, settings) {
+  const app = await launch(home);
+  try {
+    await rootReady(app.session);
+    await app.session.execute(
+      (k, d, h) => {
+        localStorage.setItem("velmor.kb.root", k);
+        localStorage.setItem("velmor.sync.autoSync", "false");
+        localStorage.setItem("velmor.sync.device", d);
+        if (h) {
+          localStorage.setItem("velmor.sync.hub.provider", "local");
+          localStorage.setItem("velmor.sync.hub.localPath", h);
+          localStorage.setItem("velmor.sync.kbSync", "true");
+        }
+      },
+      ...settings,
+    );
+  } finally {
+    await app.close();
+  }
+  seeded.set(home, JSON.stringify(settings));
+}
+
+async function watchRuns(app) {
   const s = app.session;
-  await rootReady(s);
   // How each of the window's own sync runs ends, and whether the mass-delete question ever shows.
   await s.execute(() => {
     window.__kbRuns = [];
