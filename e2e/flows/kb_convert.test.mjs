@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { launch, makeHome, rootReady, saveArtifact } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { folderTree } from "../lib/folders.mjs";
+import { openSettings, showKnowledgeBasePlugin } from "../lib/settings.mjs";
 
 const ULID_NAME = /^[0-9A-HJKMNP-TV-Z]{26}\.md$/;
 
@@ -99,16 +100,8 @@ async function syncNow(s) {
 
 /** The knowledge-base settings page's Convert button; resolves to the summary it shows. */
 async function convert(s, count) {
-  await s.waitFor(() => typeof window.__velmorOpenSettings === "function", { what: "the settings opener" });
-  await s.execute(() => window.__velmorOpenSettings());
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Settings"]'), { what: "the settings dialog" });
-  await s.execute(() => Array.from(document.querySelectorAll(".settings-nav button")).find((b) => b.textContent === "Plugins").click());
-  await s.execute(() =>
-    Array.from(document.querySelectorAll(".settings-plugin"))
-      .find((li) => li.querySelector("b")?.textContent === "Knowledge Base")
-      .querySelector("button")
-      .click(),
-  );
+  await openSettings(s);
+  await showKnowledgeBasePlugin(s);
   const label = `Convert ${count} entries`;
   await s.waitFor((l) => Array.from(document.querySelectorAll("button")).some((b) => b.textContent === l), { what: `the button "${label}"`, ms: 15000 }, label);
   await s.execute((l) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent === l).click(), label);

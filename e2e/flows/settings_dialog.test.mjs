@@ -7,18 +7,7 @@ import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 import { keys, typeText } from "../lib/desktop.mjs";
-
-async function openSettings(s, category) {
-  await s.waitFor(() => typeof window.__velmorOpenSettings === "function", { what: "the settings opener" });
-  await s.execute(() => window.__velmorOpenSettings());
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Settings"]'), { what: "the settings dialog" });
-  if (category) await clickNav(s, category);
-}
-
-async function clickNav(s, label) {
-  await s.execute((l) => Array.from(document.querySelectorAll(".settings-nav button")).find((b) => b.textContent === l).click(), label);
-  await s.waitFor((l) => document.querySelector(".settings-nav [aria-current=page]")?.textContent === l, { what: `the ${label} page` }, label);
-}
+import { openSettings } from "../lib/settings.mjs";
 
 const stored = (s, key) => s.execute((k) => localStorage.getItem(k), key);
 

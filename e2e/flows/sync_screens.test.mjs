@@ -8,16 +8,14 @@ import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
 import { folderTree } from "../lib/folders.mjs";
+import { openSettings, showKnowledgeBasePlugin } from "../lib/settings.mjs";
 
 const tree = (root) => folderTree(root, "latin1");
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
 async function openSyncPage(s) {
-  await s.waitFor(() => typeof window.__velmorOpenSettings === "function", { what: "the settings opener" });
-  await s.execute(() => window.__velmorOpenSettings());
-  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Settings"]'), { what: "the settings dialog" });
-  await s.execute(() => Array.from(document.querySelectorAll(".settings-nav button")).find((b) => b.textContent === "Sync").click());
+  await openSettings(s, "Sync");
   await s.waitFor(() => !!document.querySelector("[data-testid=sync-page]"), { what: "the Sync page" });
 }
 
@@ -89,13 +87,7 @@ test("set up folder sync, run it, take another device's changes, answer the guar
     await shot(s, "sync-run-done.png");
 
     // The knowledge-base card names where it syncs.
-    await s.execute(() => Array.from(document.querySelectorAll(".settings-nav button")).find((b) => b.textContent === "Plugins").click());
-    await s.execute(() =>
-      Array.from(document.querySelectorAll(".settings-plugin"))
-        .find((li) => li.querySelector("b")?.textContent === "Knowledge Base")
-        .querySelector("button")
-        .click(),
-    );
+    await showKnowledgeBasePlugin(s);
     await s.waitFor(() => !!document.querySelector("[data-testid=kb-sync-card]"), { what: "the knowledge-base page's Sync card" });
     assert.equal(await s.execute(() => document.querySelector("[data-testid=syncs-with]").textContent), hub);
     await openSyncPage(s);

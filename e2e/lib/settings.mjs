@@ -1,0 +1,26 @@
+// The settings dialog as the flows open it and move between its pages.
+
+/** Opens the settings dialog, on the page whose navigation label is `page` when given. */
+export async function openSettings(s, page) {
+  await s.waitFor(() => typeof window.__velmorOpenSettings === "function", { what: "the settings opener" });
+  await s.execute(() => window.__velmorOpenSettings());
+  await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Settings"]'), { what: "the settings dialog" });
+  if (page) await showSettingsPage(s, page);
+}
+
+/** Shows the page of the open settings dialog whose navigation label is `label`. */
+export async function showSettingsPage(s, label) {
+  await s.execute((l) => Array.from(document.querySelectorAll(".settings-nav button")).find((b) => b.textContent === l).click(), label);
+  await s.waitFor((l) => document.querySelector(".settings-nav [aria-current=page]")?.textContent === l, { what: `the ${label} page` }, label);
+}
+
+/** From the open settings dialog, the Knowledge Base plugin's own page. */
+export async function showKnowledgeBasePlugin(s) {
+  await showSettingsPage(s, "Plugins");
+  await s.execute(() =>
+    Array.from(document.querySelectorAll(".settings-plugin"))
+      .find((li) => li.querySelector("b")?.textContent === "Knowledge Base")
+      .querySelector("button")
+      .click(),
+  );
+}
