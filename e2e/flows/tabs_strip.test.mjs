@@ -23,16 +23,22 @@ async function waitActive(s, name) {
   await s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n, `${name} active`, name);
 }
 
-/** The screen point at the middle of the first element matching `selector` (and holding `text`, when given). */
+/**
+ * The screen point at the middle of the first element matching `selector`
+ * (and holding `text`, when given), once it is there: a menu opened by the
+ * click before is drawn a frame or two later.
+ */
 async function screenPoint(s, selector, text = null) {
   const origin = await viewOrigin(s);
-  const r = await s.execute(
+  const r = await s.waitFor(
     (sel, t) => {
       const all = Array.from(document.querySelectorAll(sel));
       const el = t === null ? all[0] : (all.find((e) => e.textContent.trim() === t) ?? all.find((e) => e.textContent.includes(t)));
+      if (!el) return null;
       const b = el.getBoundingClientRect();
       return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
     },
+    { what: text === null ? selector : `${selector} holding "${text}"` },
     selector,
     text,
   );
