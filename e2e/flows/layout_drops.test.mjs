@@ -6,22 +6,19 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { rootReady, saveArtifact, startHelper, withApp } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { dragFiles, keys } from "../lib/desktop.mjs";
+import { dragFiles, keys, recordStatuses, statusShown } from "../lib/desktop.mjs";
 
 // A picture of one pixel.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
 
 async function ready(s) {
   await rootReady(s);
+  await recordStatuses(s);
   // The host's drag events, as the page hears them.
   await s.execute(() => {
     window.__drags = [];
     window.__VELMOR_IPC__.listen("velmor://drag-drop", (e) => window.__drags.push(e.payload));
   });
-}
-
-async function waitStatus(s, text) {
-  await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, `the status "${text}"`, text);
 }
 
 const OVER_WINDOW = [
@@ -70,18 +67,18 @@ test("two pictures onto a note never saved are embedded; a file the program cann
     writeFileSync(a, PNG);
     writeFileSync(b, PNG);
     await keys("ctrl+t");
-    await waitStatus(s, "Created new-1.md");
+    await statusShown(s, "Created new-1.md");
     await s.waitFor(() => {
       const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
       pane?.focus();
       return !!pane && document.activeElement === pane;
     }, "the buffer's editor");
     await dropFiles(s, [a, b]);
-    await waitStatus(s, "Added 2 image(s) (embedded until you save)");
+    await statusShown(s, "Added 2 image(s) (embedded until you save)");
     await s.waitFor(() => document.title === "new-1.md * - Velmor", "the buffer changed");
 
     const tool = join(home.root, "tool.exe");
     writeFileSync(tool, "MZ");
     await dropFiles(s, [tool]);
-    await waitStatus(s, "Dropped item isn't a file or folder Velmor can open");
+    await statusShown(s, "Dropped item isn't a file or folder Velmor can open");
   }));

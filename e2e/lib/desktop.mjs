@@ -102,3 +102,30 @@ export async function dragFiles(s, source, path, { lastHeard, whileOver = async 
   xdotool("mouseup", 1);
   await source.said("drag-end", finished + 1);
 }
+
+/**
+ * Keeps every text the status line shows from now on, for `statusShown`: a
+ * message gives way to "Ready" after a few seconds, which a busy machine
+ * can let pass between two looks.
+ */
+export function recordStatuses(s) {
+  return s.execute(() => {
+    const line = document.querySelector("[data-testid=status]");
+    window.__statusesShown = [line.textContent];
+    new MutationObserver(() => window.__statusesShown.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+/** Waits until the status line has shown `text` since the last text this waited for. */
+export function statusShown(s, text) {
+  return s.waitFor(
+    (t) => {
+      const at = window.__statusesShown.indexOf(t);
+      if (at < 0) return false;
+      window.__statusesShown.splice(0, at + 1);
+      return true;
+    },
+    `the status "${text}"`,
+    text,
+  );
+}
