@@ -68,21 +68,7 @@ test("typing into a note and Ctrl+clicking a web link hands it to the desktop", 
       await s.click(await s.find(".cm-content"));
       // The live preview shows a link by its text once the caret has left it, so the text is what is awaited and pressed.
       await typeIntoNote(s, "Read [the guide](https://example.org/velmor-guide) first.", "the guide");
-      const point = await s.execute(() => {
-        const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-          const i = n.textContent.indexOf("guide");
-          if (i >= 0) {
-            const r = document.createRange();
-            r.setStart(n, i + 2);
-            r.setEnd(n, i + 3);
-            const b = r.getBoundingClientRect();
-            return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-          }
-        }
-        return null;
-      });
-      assert.ok(point, "the link's text is on screen");
+      const point = await s.letterPoint("guide", { within: ".cm-content", at: 2 });
       await s.clickAt(point.x, point.y, [Keys.CONTROL]);
       // The browser writes the link and its line end in one go.
       const written = await until(() => readFileSync(opened, "utf8").endsWith("\n") && readFileSync(opened, "utf8"), {

@@ -159,20 +159,7 @@ flow("the caret brings the marks back; Ctrl+B on a word and again", async () => 
     what: "the bold marks shown at the caret",
   });
   // The caret into "plain": the word between "a" and "word".
-  const { x, y } = await s.execute(() => {
-    const line = Array.from(document.querySelectorAll(".cm-line")).find((l) => l.textContent.includes("plain"));
-    const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const i = n.data.indexOf("plain");
-      if (i < 0) continue;
-      const r = document.createRange();
-      r.setStart(n, i + 2);
-      r.setEnd(n, i + 3);
-      const b = r.getBoundingClientRect();
-      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-    }
-    return null;
-  });
+  const { x, y } = await s.letterPoint("plain", { at: 2 });
   await s.clickAt(x, y);
   await keys("ctrl+b");
   await waitText("the word made bold", (t) => t.includes("a **plain** word"));

@@ -340,21 +340,7 @@ function installFakePdfApp() {
 
 /** Ctrl-clicks the text `needle` in the active note (a link's own text: live preview hides its address). */
 async function modClick(s, needle) {
-  const point = await s.waitFor((n) => {
-    const content = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
-    if (!content) return null;
-    const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
-    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-      const i = t.textContent.indexOf(n);
-      if (i < 0) continue;
-      const r = document.createRange();
-      r.setStart(t, i + 1);
-      r.setEnd(t, i + 2);
-      const b = r.getBoundingClientRect();
-      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-    }
-    return null;
-  }, { what: `the link ${needle}` }, needle);
+  const point = await s.letterPoint(needle);
   await s.clickAt(point.x, point.y, [Keys.CONTROL]);
 }
 

@@ -65,6 +65,36 @@ export class Session {
     await this.driver.actions().clear();
   }
 
+  /**
+   * The middle of letter `at` of the first `needle` in the text under the
+   * first element matching `within` (the active note's editor unless said),
+   * in the page's pixels, once it is on screen: where a pointer lands on
+   * that word.
+   */
+  letterPoint(needle, { within = "[data-tab-pane]:not([hidden]) .cm-content", at = 1 } = {}) {
+    return this.waitFor(
+      (css, n, k) => {
+        const root = document.querySelector(css);
+        if (!root) return null;
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+          const i = t.data.indexOf(n);
+          if (i < 0) continue;
+          const r = document.createRange();
+          r.setStart(t, i + k);
+          r.setEnd(t, i + k + 1);
+          const b = r.getBoundingClientRect();
+          return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+        }
+        return null;
+      },
+      { what: `the text ${JSON.stringify(needle)} on screen` },
+      within,
+      needle,
+      at,
+    );
+  }
+
   /** Moves the session into a frame (an element found in the page) and back. */
   switchToFrame(element) {
     return this.driver.switchTo().frame(element);
