@@ -14,16 +14,29 @@ print_timings() {
   printf '  %s\n' "${timings[@]}"
   printf '  %-8s %3d:%02d\n' total $(((SECONDS - began) / 60)) $(((SECONDS - began) % 60))
 }
-trap print_timings EXIT
+trap 'print_timings; rm -f "$times_file" "$times_file".*' EXIT
 
-# Runs one phase and notes its time, also when it fails.
+# The processor time (user and system) of every process this script has
+# waited for so far, in whole seconds. `times` speaks of the shell it runs
+# in, so not in a command substitution.
+times_file="$(mktemp)"
+cpu_seconds() {
+  times >"$times_file"
+  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' "$times_file"
+}
+
+# Runs one phase and notes its time, and the processor time it took (which a
+# busy machine does not stretch), also when it fails.
 phase() {
-  local name="$1" start=$SECONDS status=0
+  local name="$1" start=$SECONDS cpu_start cpu_end status=0
+  cpu_seconds >"$times_file.start"
   shift
   echo "== $name"
   "$@" || status=$?
-  local took=$((SECONDS - start))
-  timings+=("$(printf '%-8s %3d:%02d%s' "$name" $((took / 60)) $((took % 60)) "$( ((status)) && echo "  (failed: $status)")")")
+  cpu_seconds >"$times_file.end"
+  cpu_start=$(<"$times_file.start") cpu_end=$(<"$times_file.end")
+  local took=$((SECONDS - start)) cpu=$((cpu_end - cpu_start))
+  timings+=("$(printf '%-8s %3d:%02d  (processor %3d:%02d)%s' "$name" $((took / 60)) $((took % 60)) $((cpu / 60)) $((cpu % 60)) "$( ((status)) && echo "  failed: $status")")")
   return "$status"
 }
 
