@@ -187,7 +187,8 @@ export async function launch(home, { args = [], program = binary, keepTips = fal
     await session.setTimeouts({ script: 30000 });
     // The page is ready once the bridge object exists and the app has rendered.
     await session.waitFor(() => !!window.__VELMOR_IPC__ && document.readyState === "complete", "the page to load");
-    if (!keepTips) await closeFirstTip(session);
+    if (!keepTips) await closeFirstTip(session, !home.started);
+    home.started = true;
   } catch (e) {
     await endLaunch(driver, session);
     throw e;
@@ -205,19 +206,35 @@ export async function launch(home, { args = [], program = binary, keepTips = fal
 
 /**
  * A new profile opens on the welcome tip, a modal over the window; flows not
- * about the tips start without it (`keepTips` keeps it). The tip is decided
- * once the start has stored the version it has seen; two frames later the
- * dialog is drawn, if it comes at all. A page that never decides (no desktop
- * root) is left as it is.
+ * about the tips start without it (`keepTips` keeps it). Only a home's first
+ * start shows it: later starts find this version's tip seen. Its dialog is
+ * loaded when the start has decided on it, which on a busy machine can be a
+ * while after the decision, so a first start waits for the dialog itself,
+ * and every start for it to be gone: a pointer's click on the window would
+ * land on it. A page that never decides (no desktop root) is left as it is.
  */
-async function closeFirstTip(session) {
+async function closeFirstTip(session, firstStart) {
   try {
     await session.waitFor(() => localStorage.getItem("velmor.tips.lastVersion") !== null, { what: "the start's tips decision", ms: 10000 });
   } catch {
     return;
   }
-  await session.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true)))));
-  await session.execute(() => document.querySelector('[role=dialog][aria-label="Tips"] [aria-label="Close"]')?.click());
+  const close = () => {
+    const button = document.querySelector('[role=dialog][aria-label="Tips"] [aria-label="Close"]');
+    button?.click();
+    return !!button;
+  };
+  if (firstStart) {
+    try {
+      await session.waitFor(close, { what: "the first start's tip", ms: 15000 });
+    } catch (e) {
+      console.warn(`# ${e.message}`);
+    }
+  } else {
+    await session.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true)))));
+    await session.execute(close);
+  }
+  await session.waitFor(() => !document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tip to close" });
 }
 
 /** Waits until the page's root has rendered and knows it runs in the desktop shell. */
