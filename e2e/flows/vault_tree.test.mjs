@@ -112,18 +112,6 @@ async function row(s, path) {
   return s.find(`.vault-tree [data-path="${path.replace(/"/g, '\\"')}"]`);
 }
 
-/**
- * Clicks the row of `path`. A click that something drawn over the row for a
- * moment would take is refused by WebDriver and not made; it is tried again
- * until the row takes it.
- */
-function clickRow(s, path) {
-  return until(async () => {
-    await s.click(await row(s, path));
-    return true;
-  }, `a click on the row of ${path}`);
-}
-
 /** A right click on the element through the window system, as a mouse gives it. */
 async function rightClick(s, element) {
   const point = await s.execute((el) => {
@@ -223,7 +211,7 @@ flow("folders open as vaults through the dialog, are told apart, removed, and th
   // Top-level folders start open, deeper ones closed; open the deep one.
   await row(s, join(root, "a/notes/sub/one.md"));
   assert.equal(await s.execute(() => !!document.querySelector(".vault-tree [data-path$='/deep/inner.md']")), false);
-  await clickRow(s, join(root, "a/notes/sub/deep"));
+  await s.click(await row(s, join(root, "a/notes/sub/deep")));
   await row(s, join(root, "a/notes/sub/deep/inner.md"));
 
   // The session holds the vaults; it is written a moment after their last change.
@@ -234,7 +222,7 @@ flow("folders open as vaults through the dialog, are told apart, removed, and th
   const s2 = await start();
   await row(s2, join(root, "a/notes/sub/deep/inner.md"));
   assert.deepEqual(await rowNames(s2), ["sub", "deep", "inner.md", "one.md", "picture.png", "top.md"]);
-  await clickRow(s2, join(root, "a/notes/top.md"));
+  await s2.click(await row(s2, join(root, "a/notes/top.md")));
   await waitStatus(s2, "Opened top.md");
   await s2.waitFor(() => document.querySelector(".tree-row.selected")?.textContent.includes("top.md"), { what: "the open note's row selected" });
   await rightClick(s2, await row(s2, join(root, "a/notes/sub/one.md")));
@@ -248,7 +236,7 @@ flow("a rename from the tree moves the tab; a renamed folder takes a dirty note'
   const s = await start();
   await openVaultThroughDialog(s, join(root, "v"));
 
-  await clickRow(s, join(root, "v/a.md"));
+  await s.click(await row(s, join(root, "v/a.md")));
   await waitStatus(s, "Opened a.md");
   await rightClick(s, await row(s, join(root, "v/a.md")));
   await menuItem(s, "Rename");
@@ -258,7 +246,7 @@ flow("a rename from the tree moves the tab; a renamed folder takes a dirty note'
   assert.equal(readFileSync(join(root, "v/renamed.md"), "utf8"), "alpha\n");
   assert.equal(existsSync(join(root, "v/a.md")), false);
 
-  await clickRow(s, join(root, "v/old/x.md"));
+  await s.click(await row(s, join(root, "v/old/x.md")));
   await waitStatus(s, "Opened x.md");
   await typeInNote(s, "typed");
   await s.waitFor(() => document.title === "x.md * - Velmor", { what: "the dirty note" });
@@ -310,7 +298,7 @@ flow("New File in a subfolder, a name that climbs out refused, Delete to the des
   assert.equal(await s.execute(() => localStorage.getItem("velmor.skipDeleteConfirm")), "true");
 
   // Unsaved text in the note: asked even though the question was switched off.
-  await clickRow(s, join(root, "v/note.md"));
+  await s.click(await row(s, join(root, "v/note.md")));
   await waitStatus(s, "Opened note.md");
   await typeInNote(s, "unsaved");
   await s.waitFor(() => document.title === "note.md * - Velmor", { what: "the dirty note" });
@@ -353,14 +341,14 @@ flow("Ctrl-click on links: a note opens in a tab, a PDF in its default app, a mi
   const opened = installFakePdfApp();
   const s = await start();
   await openVaultThroughDialog(s, join(root, "v"));
-  await clickRow(s, join(root, "v/index.md"));
+  await s.click(await row(s, join(root, "v/index.md")));
   await waitStatus(s, "Opened index.md");
 
   await modClick(s, "the plan");
   await waitStatus(s, "Opened plan b.md");
   assert.ok((await tabNames(s)).includes("plan b.md"));
 
-  await clickRow(s, join(root, "v/index.md"));
+  await s.click(await row(s, join(root, "v/index.md")));
   await s.waitFor(() => document.title === "index.md - Velmor", { what: "index.md active again" });
   await modClick(s, "the report");
   await waitStatus(s, "Opened report.pdf");
