@@ -18,14 +18,19 @@ async function waitStatus(s, text) {
   await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, { what: `the status "${text}"` }, text);
 }
 
-/** Puts the caret at the end of the active note. */
-async function focusEditorEnd(s) {
-  // The pane of a tab just opened mounts a frame or two after the status says so.
+/** Puts the focus in the active note's editor. */
+async function focusEditor(s) {
+  // The pane of a tab just opened mounts a frame or two after the status and the title say so.
   await s.waitFor(() => {
     const pane = document.querySelector("[data-tab-pane]:not([hidden]) .cm-content");
     pane?.focus();
     return !!pane && document.activeElement === pane;
   }, { what: "the active note's editor" });
+}
+
+/** Puts the caret at the end of the active note. */
+async function focusEditorEnd(s) {
+  await focusEditor(s);
   await keys("ctrl+End");
 }
 
@@ -185,7 +190,7 @@ flow("Ctrl+F on a selected word counts, Replace all asks, Escape twice; a dirty 
   const s = await start();
   await handOver(home, note);
   await s.waitFor(() => document.title === "words.md - Velmor", { what: "the note" });
-  await s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus());
+  await focusEditor(s);
   await keys("ctrl+Home", "shift+ctrl+Right", "ctrl+f");
   await s.waitFor(() => document.querySelector("[data-testid=find-count]")?.textContent === "1\u2009/\u20093", { what: "the count 1 / 3" });
   assert.equal(await s.execute(() => document.querySelector("#jf-find-input").value), "one");
