@@ -84,7 +84,8 @@ flow("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   await keys("ctrl+s");
   await waitStatus(s, "Saved note.md");
   assert.equal(readFileSync(note, "utf8"), "line one\nline two\nline three");
-  assert.equal(await title(s), "note.md - Velmor");
+  // The title loses its star a render after the status says so.
+  await s.waitFor(() => document.title === "note.md - Velmor", { what: "the title without its star" });
 
   const freshNote = join(home.root, "fresh.md");
   await s.execute(() => document.querySelector('[aria-label="New file"]').click());
@@ -96,7 +97,7 @@ flow("open through the dialog, type, Ctrl+S writes LF; a new buffer goes through
   await chooseInDialog("^Save$", freshNote, "root-dialog-stuck.png");
   await waitStatus(s, "Saved fresh.md");
   assert.equal(readFileSync(freshNote, "utf8"), "a new buffer");
-  assert.equal(await title(s), "fresh.md - Velmor");
+  await s.waitFor(() => document.title === "fresh.md - Velmor", { what: "the saved note's title" });
 });
 
 flow("on a 20 MB note, letters typed right after Ctrl+S stay and the tab stays dirty", async ({ home, start }) => {

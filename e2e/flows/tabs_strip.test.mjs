@@ -8,16 +8,13 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
-import { chooseInDialog, keys, mainWindow, typeText, viewOrigin, xdotool } from "../lib/desktop.mjs";
+import { chooseInDialog, keys, mainWindow, recordStatuses, statusShown, typeText, viewOrigin, xdotool } from "../lib/desktop.mjs";
 
 // The programs started here read their desktop settings from a file in their
 // private home, where the file chooser is set to show its location field.
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
 const activeName = (s) => s.execute(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent);
 
-async function waitStatus(s, text) {
-  await s.waitFor((t) => document.querySelector("[data-testid=status]")?.textContent === t, `the status "${text}"`, text);
-}
 
 async function waitActive(s, name) {
   await s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n, `${name} active`, name);
@@ -69,11 +66,12 @@ const typedPaths = { home: { typedPaths: true } };
 test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round; a pin is drawn first; a dragged tab moves", () =>
   withHome(typedPaths, async ({ start }) => {
     const s = await start();
+    await recordStatuses(s);
     await keys("ctrl+t");
-    await waitStatus(s, "Created new-1.md");
+    await statusShown(s, "Created new-1.md");
     await click(s, '[aria-label="New file"]');
     await click(s, "button", "Markdown (.md)");
-    await waitStatus(s, "Created new-2.md");
+    await statusShown(s, "Created new-2.md");
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-1.md", "new-2.md"]);
 
     // The window system leaves these keys to the page: each one moves the active tab.
@@ -86,7 +84,7 @@ test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round
     await keys("ctrl+w");
     await s.waitFor(() => document.querySelectorAll("[role=tab]").length === 2, "new-1.md closed");
     await keys("ctrl+t");
-    await waitStatus(s, "Created new-3.md");
+    await statusShown(s, "Created new-3.md");
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-2.md", "new-3.md"]);
 
     // Pinned through the tab's menu: drawn first.
@@ -110,11 +108,12 @@ test("new buffers by Ctrl+T and the + menu; Ctrl+Tab and Ctrl+Shift+Tab go round
 test("Close Others with two unsaved asks once naming both; Cancel keeps them; Save goes through the save dialog and closes", () =>
   withHome(typedPaths, async ({ start, home }) => {
     const s = await start();
+    await recordStatuses(s);
     await keys("ctrl+t");
-    await waitStatus(s, "Created new-1.md");
+    await statusShown(s, "Created new-1.md");
     await typeInActive(s, "first draft");
     await keys("ctrl+t");
-    await waitStatus(s, "Created new-2.md");
+    await statusShown(s, "Created new-2.md");
     await typeInActive(s, "second draft");
     await s.waitFor(() => document.querySelectorAll("[role=tab] [aria-label='Unsaved changes']").length === 2, "two unsaved tabs");
 
@@ -128,7 +127,7 @@ test("Close Others with two unsaved asks once naming both; Cancel keeps them; Sa
     assert.match(asked.text, /new-2\.md/);
     saveArtifact("tabs-close-others.png", await s.screenshot());
     await click(s, "button", "Cancel");
-    await waitStatus(s, "Close cancelled");
+    await statusShown(s, "Close cancelled");
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-1.md", "new-2.md"]);
 
     // One unsaved buffer closed with Save: the system's save dialog names its file.
@@ -138,7 +137,7 @@ test("Close Others with two unsaved asks once naming both; Cancel keeps them; Sa
     await click(s, "button", "Save");
     const target = join(home.root, "second.md");
     await chooseInDialog("^Save", target, "tabs-save-dialog-stuck.png");
-    await waitStatus(s, "Saved and closed new-2.md");
+    await statusShown(s, "Saved and closed new-2.md");
     assert.equal(readFileSync(target, "utf8"), "second draft");
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-1.md"]);
     assert.equal(await activeName(s), "new-1.md");
