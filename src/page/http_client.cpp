@@ -1,33 +1,16 @@
 #include "page/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
+#include "base/curl.hpp"
 #include "base/error.hpp"
 #include "page/grants.hpp"
 
 namespace velmor::page {
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const std::atomic<bool>* cancelled = nullptr;
@@ -87,7 +70,7 @@ bool bad_header_text(std::string_view s) {
 
 // Whether curl reads the URL as an http or https address with a host.
 bool well_formed(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  base::CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   char* scheme = nullptr;
   char* host = nullptr;
@@ -129,24 +112,21 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
   if (request.method.empty() || bad_header_text(request.method) || request.method.find(' ') != std::string::npos) {
     throw CommandError("The request method is not valid.");
   }
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  base::curl_global_once();
+  base::CurlEasy h(curl_easy_init());
   if (!h) throw CommandError("The request could not be prepared.");
 
   HttpResponse response;
   Transfer t{&cancelled, limits.max_body, false, &response};
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  base::CurlList headers;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || bad_header_text(name) || bad_header_text(value) || name.find(':') != std::string::npos) {
       throw CommandError("The request header \"" + name + "\" is not valid.");
     }
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) throw CommandError("The request could not be prepared.");
-    headers.release();
-    headers.reset(next);
+    if (!base::curl_list_append(headers, line.c_str())) throw CommandError("The request could not be prepared.");
   }
 
   // curl's own defaults that the page did not ask for: a form type on a body
@@ -166,10 +146,7 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
     std::string lower(name);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (has_header(lower)) continue;
-    curl_slist* next = curl_slist_append(headers.get(), removal);
-    if (next == nullptr) throw CommandError("The request could not be prepared.");
-    headers.release();
-    headers.reset(next);
+    if (!base::curl_list_append(headers, removal)) throw CommandError("The request could not be prepared.");
   }
 
   const auto connect = limits.connect_timeout;
