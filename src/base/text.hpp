@@ -1,6 +1,8 @@
 #pragma once
 // Small text rules the knowledge base shares: Unicode white space, UTF-8
 // validity, lower-casing for search.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@ bool is_valid_utf8(std::string_view s);
 std::string to_lower(std::string_view s);
 // The same into out (replacing its content), reusing its memory.
 void to_lower(std::string_view s, std::string& out);
+
+// An unsigned decimal number: at most one leading "+", then ASCII digits
+// only, fitting 64 bits; nullopt for anything else (empty, a "-", a blank).
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
 // The first n Unicode scalar values of valid UTF-8.
 std::string_view first_chars(std::string_view s, std::size_t n);

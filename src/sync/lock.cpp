@@ -1,6 +1,5 @@
 #include "sync/lock.hpp"
 
-#include <limits>
 #include <thread>
 
 #include "base/error.hpp"
@@ -11,20 +10,6 @@
 namespace velmor::sync {
 
 namespace {
-
-// An unsigned decimal that fits 64 bits: digits only, one leading "+".
-std::optional<std::uint64_t> read_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
 
 // Where the last white-space character of s starts, and its length.
 std::optional<std::pair<std::size_t, std::size_t>> last_space(std::string_view s) {
@@ -100,7 +85,7 @@ std::optional<ParsedLock> parse_lock(std::string_view text) {
     }
     if (more) piece.push_back(rest);
     if (piece.size() < 2) return std::nullopt;
-    auto ts = read_number(piece[1]);
+    auto ts = base::parse_unsigned(piece[1]);
     if (!ts) return std::nullopt;
     piece.resize(4);
     return ParsedLock{std::string(piece[0]), *ts, std::string(piece[2]), std::string(piece[3])};
@@ -109,7 +94,7 @@ std::optional<ParsedLock> parse_lock(std::string_view text) {
   if (line.empty()) return std::nullopt;
   auto space = last_space(line);
   std::string_view number = space ? line.substr(space->first + space->second) : line;
-  auto ts = read_number(number);
+  auto ts = base::parse_unsigned(number);
   if (!ts) return std::nullopt;
   std::string label = space ? std::string(base::trim(line.substr(0, space->first))) : std::string();
   return ParsedLock{{}, *ts, std::move(label), {}};

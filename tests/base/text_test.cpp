@@ -26,4 +26,23 @@ TEST(Text, TrimLowerAndCount) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));
 }
 
+TEST(Text, UnsignedNumbers) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"+12", 12},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},  // one past 64 bits
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_unsigned(text), want) << text;
+}
+
 }  // namespace
