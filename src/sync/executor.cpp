@@ -437,9 +437,7 @@ void update_history(HistoryEntry& entry, const std::string& hash, std::uint64_t 
 }
 
 std::optional<std::string> remote_hash_now(SyncProvider& remote, const std::string& path) {
-  std::optional<Bytes> bytes = remote.read_opt(path);
-  if (!bytes) return std::nullopt;
-  return content_hash(*bytes);
+  return remote.hash_now(path);
 }
 
 TombstoneMap merge_tombstones(const TombstoneMap& loaded, const TombstoneMap& ours, const TombstoneMap& theirs) {

@@ -83,8 +83,8 @@ bool local_moved(SyncProvider& local, const FileMap& local_map, const std::strin
 void update_history(HistoryEntry& entry, const std::string& hash, std::uint64_t now, bool& changed);
 
 // The content hash of the remote file as it is now, nullopt when there is
-// none: the re-check before a remote file is overwritten or removed. A store
-// that reports digests may answer it from its metadata instead.
+// none: the re-check before a remote file is overwritten or removed, as the
+// store answers it (SyncProvider::hash_now).
 std::optional<std::string> remote_hash_now(SyncProvider& remote, const std::string& path);
 
 // Per path, whichever side changed since `loaded` wins; where both did, the

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/paths.hpp"
+#include "sync/hash.hpp"
 
 namespace velmor::sync {
 
@@ -21,5 +22,11 @@ void SyncProvider::lock_write(std::span<const std::uint8_t> record) {
 }
 
 void SyncProvider::lock_remove(const std::string&) { remove(std::string(kLockFileName)); }
+
+std::optional<std::string> SyncProvider::hash_now(const std::string& rel) {
+  std::optional<Bytes> bytes = read_opt(rel);
+  if (!bytes) return std::nullopt;
+  return content_hash(*bytes);
+}
 
 }  // namespace velmor::sync

@@ -1,7 +1,8 @@
 #pragma once
 // One end of a sync pair as the engine sees it. The engine never touches a
 // folder or a web service itself; the local folder, a hub folder and Google
-// Drive all answer these thirteen operations.
+// Drive all answer these thirteen operations, and the re-check before a
+// change.
 //
 // Contract every endpoint meets:
 //  - Paths are relative to the endpoint's root, components joined by "/".
@@ -88,6 +89,13 @@ class SyncProvider {
   // 13. Removes a lock record. By default removes ".velmor-sync.lock",
   // whatever name it is given.
   virtual void lock_remove(const std::string& name);
+
+  // The content hash of the file as it is now, nullopt when there is none:
+  // the re-check just before a file is overwritten or removed. By default the
+  // file is read and hashed; a store that keeps digests answers from its
+  // metadata, and must count a file it still serves but has put aside (a
+  // trashed one) as gone.
+  virtual std::optional<std::string> hash_now(const std::string& rel);
 };
 
 }  // namespace velmor::sync
