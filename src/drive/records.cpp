@@ -126,6 +126,13 @@ std::vector<Row> rows(const json* list, Each each) {
   return out;
 }
 
+// A reply {"files": [rows of two fields]}.
+template <class Row, class Build>
+std::vector<Row> file_rows(std::string_view body, const char* record, Build build) {
+  const json v = parse_strict(body);
+  return rows<Row>(Fields(v, record, 1).list("files", 0), [&](const json& r) { return build(Fields(r, "a row", 2)); });
+}
+
 }  // namespace
 
 DecodeError::DecodeError(const std::string& detail)
@@ -146,9 +153,7 @@ IdResp decode_id(std::string_view body) {
 }
 
 ChildRowList decode_child_rows(std::string_view body) {
-  const json v = parse_strict(body);
-  return rows<ChildRow>(Fields(v, "a search reply", 1).list("files", 0), [](const json& r) {
-    Fields f(r, "a search row", 2);
+  return file_rows<ChildRow>(body, "a search reply", [](const Fields& f) {
     return ChildRow{f.required_string("id", 0), f.required_string("mimeType", 1)};
   });
 }
@@ -166,9 +171,7 @@ TokResp decode_start_token(std::string_view body) {
 }
 
 LockRowList decode_lock_rows(std::string_view body) {
-  const json v = parse_strict(body);
-  return rows<LockRow>(Fields(v, "a lock listing", 1).list("files", 0), [](const json& r) {
-    Fields f(r, "a lock row", 2);
+  return file_rows<LockRow>(body, "a lock listing", [](const Fields& f) {
     return LockRow{f.required_string("id", 0), f.optional_string("modifiedTime", 1)};
   });
 }

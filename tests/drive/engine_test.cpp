@@ -68,10 +68,18 @@ struct EngineRig {
     clock.sleep = [this](std::chrono::milliseconds d) { now += static_cast<std::uint64_t>(d.count()); };
   }
 
+  // A run as the Drive sync command makes it: the synced folder found (or
+  // made) by its path first.
   sync::RunOutcome run(Device& device, const std::string& token = fake::kToken) {
+    const drive::Session session = drive::Session::make(google.endpoints(), token, kQuickLimits, clock);
+    std::string root;
+    try {
+      root = drive::ensure_folder_path(session, "velmor/kb");
+    } catch (const CommandError& e) {
+      return sync::RunOutcome::failure(e.what());
+    }
     sync::LocalFolderProvider local(device.local, base::FileOps::real());
-    drive::DriveProvider remote(drive::Session::make(google.endpoints(), token, kQuickLimits, clock), kb,
-                                device.cursor, base::FileOps::real());
+    drive::DriveProvider remote(session, root, device.cursor, base::FileOps::real());
     sync::SyncOptions options;
     options.clock = &clock;
     now += 1000;
@@ -157,7 +165,8 @@ TEST(DriveEngine, AnUnchangedCursorSkipsTheListing) {
   rig.google.clear_requests();
   ASSERT_TRUE(rig.run(dev).ok());
   EXPECT_THAT(dev.last_line(), HasSubstr(" fast=2 "));
-  EXPECT_THAT(rig.sent(), ElementsAre(::testing::StartsWith("GET /drive/v3/changes?spaces=drive&pageSize=50&pageToken=")));
+  EXPECT_THAT(rig.sent(), ElementsAre(HasSubstr("q=name%3D%27velmor%27"), HasSubstr("q=name%3D%27kb%27"),
+                                      ::testing::StartsWith("GET /drive/v3/changes?spaces=drive&pageSize=50&pageToken=")));
 
   // Another app's change is seen at once.
   rig.google.set_content(rig.google.named(rig.kb, "a.md")[0].id, "A2");
@@ -197,6 +206,40 @@ TEST(DriveEngine, AFileTrashedAfterTheListingIsDeferredThenMadeAgain) {
   EXPECT_EQ(dev.files(), (std::map<std::string, std::string>{{"x.md", "v2 edited"}}));
   EXPECT_EQ(rig.drive_files(), dev.files());
   EXPECT_NE(rig.google.named(rig.kb, "x.md")[0].id, x);
+}
+
+// The synced folder deleted on Drive and made again is another store: the
+// run starts from an empty base and puts the files back, rather than taking
+// the empty folder for the user's deletion of every file.
+TEST(DriveEngine, AFolderMadeAgainIsANewStore) {
+  EngineRig rig;
+  Device dev("Laptop");
+  put(dev.local / "a.md", "A");
+  ASSERT_TRUE(rig.run(dev).ok());
+  rig.google.erase(rig.kb);
+  const sync::RunOutcome out = rig.run(dev);
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_THAT(dev.last_line(), HasSubstr(" hub_changed=1"));
+  EXPECT_EQ(out.report->uploaded, 1u);
+  EXPECT_EQ(out.report->deleted_local, 0u);
+  const std::string kb = rig.google.folder_path("velmor/kb");
+  EXPECT_NE(kb, rig.kb);
+  EXPECT_EQ(rig.google.files_below(kb).at("a.md"), "A");
+}
+
+// A Google document, or any file Drive reports no digest for, has unknown
+// content: neither side overwrites the other.
+TEST(DriveEngine, AFileWithoutADigestIsLeftAsItIs) {
+  EngineRig rig;
+  Device dev("Laptop");
+  rig.google.hide_digest_of("f.txt");
+  const std::string f = rig.google.put(rig.kb, "f.txt", "there");
+  put(dev.local / "f.txt", "here");
+  const sync::RunOutcome out = rig.run(dev);
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_THAT(out.report->warnings, ElementsAre("no content hash on remote: f.txt (left as it is)"));
+  EXPECT_EQ(rig.google.item(f)->content, "there");
+  EXPECT_EQ(dev.files(), (std::map<std::string, std::string>{{"f.txt", "here"}}));
 }
 
 TEST(DriveEngine, ATokenExpiringMidRunFailsTheRunAndAFreshOneFinishesIt) {

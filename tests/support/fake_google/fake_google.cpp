@@ -319,6 +319,7 @@ struct FakeGoogle::State {
   // Each file's digest, kept as its content changes: a listing of thousands
   // of large notes should cost the fake no more than it costs Drive.
   std::unordered_map<std::string, std::string> digests;
+  std::set<std::string> digestless;  // names
 
   void set_content(Item& it, std::string content) {
     it.content = std::move(content);
@@ -398,7 +399,7 @@ struct FakeGoogle::State {
               {"parents", it.parents},         {"trashed", trashed(it)},
               {"modifiedTime", rfc3339(it.modified_ms)}};
     if (!it.is_folder() && !google_type(it.mime_type)) {
-      if (it.digest) j["md5Checksum"] = digests.at(it.id);
+      if (it.digest && !digestless.contains(it.name)) j["md5Checksum"] = digests.at(it.id);
       if (it.sized) j["size"] = it.size_text ? *it.size_text : std::to_string(it.content.size());
     }
     return j;
@@ -855,6 +856,11 @@ void FakeGoogle::rename(const std::string& id, const std::string& name) {
   }
 }
 
+void FakeGoogle::hide_digest_of(const std::string& name) {
+  std::lock_guard lock(state_->mu);
+  state_->digestless.insert(name);
+}
+
 std::optional<Item> FakeGoogle::item(const std::string& id) const {
   std::lock_guard lock(state_->mu);
   const Item* it = state_->find(id);
@@ -1046,6 +1052,13 @@ void FakeGoogle::install_control_routes() {
       std::optional<int> n;
       if (in.contains("requests")) n = in.at("requests").get<int>();
       accept_token(in.at("token").get<std::string>(), n);
+      return json::object();
+    }, req);
+  });
+  // {"name"}
+  svr.Post("/__fake/hide-digest", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [this](const json& in) {
+      hide_digest_of(in.at("name").get<std::string>());
       return json::object();
     }, req);
   });

@@ -139,6 +139,9 @@ class FakeGoogle {
   void set_trashed(const std::string& id, bool trashed);
   void erase(const std::string& id);  // with everything below it
   void rename(const std::string& id, const std::string& name);
+  // Files of this name, whoever makes them, report no digest from now on,
+  // as Google's own documents do.
+  void hide_digest_of(const std::string& name);
 
   // Looking in.
   std::optional<Item> item(const std::string& id) const;
