@@ -121,8 +121,8 @@ TEST(DriveLocks, AFailedOrLostCreateNeverLeavesAnEmptyRecord) {
     std::size_t records;
   } cases[] = {
       {"refused", Step::reply(500, "{}"), "Drive lock create failed (500 Internal Server Error)", 0},
-      {"reply lost", Step::held(kPastPatience, true), "The connection stalled", 1},
-      {"not made", Step::held(kPastPatience, false), "The connection stalled", 0},
+      {"reply lost", Step::cut(true), "transfer closed", 1},
+      {"not made", Step::cut(false), "transfer closed", 0},
   };
   for (const auto& c : cases) {
     DriveRig rig;

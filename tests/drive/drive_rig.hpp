@@ -1,7 +1,7 @@
 #pragma once
 // A fake Google Drive holding the synced folder "velmor/kb", and a provider
-// on it that gives up on a silent server after 200 ms and waits between
-// attempts on a clock that only writes the waits down.
+// on it that waits between attempts on a clock that only writes the waits
+// down.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,8 +16,10 @@
 
 namespace velmor::testing {
 
+// Ample for a loaded machine, short enough that a test gone wrong ends.
+inline constexpr drive::HttpLimits kTestLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)};
+// For the tests of the stall bound itself, and a hold well past it.
 inline constexpr drive::HttpLimits kQuickLimits{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
-// Longer than the client waits for a silent server.
 inline constexpr std::chrono::milliseconds kPastPatience{700};
 
 class WaitLog {
@@ -45,7 +47,7 @@ struct DriveRig {
   fake::FakeGoogle google;
   std::string kb = google.folder_path("velmor/kb");
   WaitLog waits;
-  drive::Session session = drive::Session::make(google.endpoints(), fake::kToken, kQuickLimits, waits.clock());
+  drive::Session session = drive::Session::make(google.endpoints(), fake::kToken, kTestLimits, waits.clock());
 
   DriveRig() { google.clear_requests(); }
 

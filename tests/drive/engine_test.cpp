@@ -71,7 +71,7 @@ struct EngineRig {
   // A run as the Drive sync command makes it: the synced folder found (or
   // made) by its path first.
   sync::RunOutcome run(Device& device, const std::string& token = fake::kToken) {
-    const drive::Session session = drive::Session::make(google.endpoints(), token, kQuickLimits, clock);
+    const drive::Session session = drive::Session::make(google.endpoints(), token, kTestLimits, clock);
     std::string root;
     try {
       root = drive::ensure_folder_path(session, "velmor/kb");

@@ -85,8 +85,8 @@ TEST(DriveWrite, AFailedOrLostMultipartCreateLeavesOneFileWithTheContent) {
     Step step;
   } cases[] = {
       {"500, not made", Step::reply(500, "{}")},
-      {"reply lost after it was made", Step::held(kPastPatience, true)},
-      {"reply lost before it was made", Step::held(kPastPatience, false)},
+      {"reply lost after it was made", Step::cut(true)},
+      {"reply lost before it was made", Step::cut(false)},
       {"2xx without an id", Step::reply(200, R"({"kind":"drive#file"})")},
   };
   for (const auto& c : cases) {

@@ -241,7 +241,7 @@ TEST(DriveLookup, FindChildPassesOverTheOtherKind) {
 
 TEST(DriveCreate, ALostCreateReplyIsAdoptedNotDoubled) {
   DriveRig rig;
-  rig.google.script(fake::route::kCreate, {Step::held(kPastPatience, true)});
+  rig.google.script(fake::route::kCreate, {Step::cut(true)});
   const std::string id = drive::create_or_find(rig.session, rig.kb, "notes", true);
   const auto made = rig.google.named(rig.kb, "notes");
   ASSERT_EQ(made.size(), 1u);

@@ -150,11 +150,26 @@ TEST(DriveRequest, FourTransportFailuresGiveTheLastOnesText) {
   EXPECT_THAT(waits.waits(), ElementsAre(500, 1000, 2000));
 }
 
-TEST(DriveRequest, SilentServerIsATransportFailure) {
+// No limit on a whole exchange: a reply that stops moving is cut, one that
+// keeps moving, however slowly, is not.
+TEST(DriveRequest, OnlyAStalledReplyIsCut) {
   DriveRig rig;
-  rig.google.script(fake::route::kList, {Step::held(kPastPatience, false), Step::pass()});
-  EXPECT_TRUE(rig.provider()->list_folder(rig.kb).empty());
-  EXPECT_THAT(rig.waits.waits(), ElementsAre(500));
+  const std::string big(64 * 1024, 'x');
+  const std::string doc = rig.google.add_file(rig.kb, "big.md", big);
+  const drive::DriveRequest download{"GET", rig.session.endpoints.api_base + "/files/" + doc + "?alt=media"};
+
+  const auto quick = drive::Session::make(rig.google.endpoints(), fake::kToken, kQuickLimits, rig.waits.clock());
+  rig.google.script(fake::route::kMedia, {Step::held(kPastPatience, true)});
+  const drive::HttpOutcome silent = drive::send_once(quick, download);
+  EXPECT_FALSE(silent.reply);
+  EXPECT_EQ(silent.error, "The connection stalled: nothing moved for 200 ms.");
+
+  const drive::HttpLimits patient{std::chrono::milliseconds(5000), std::chrono::milliseconds(400)};
+  const auto slow_ok = drive::Session::make(rig.google.endpoints(), fake::kToken, patient, rig.waits.clock());
+  rig.google.script(fake::route::kMedia, {Step::trickle(std::chrono::milliseconds(60), 16)});
+  const drive::HttpOutcome slow = drive::send_once(slow_ok, download);
+  ASSERT_TRUE(slow.reply) << slow.error;
+  EXPECT_EQ(slow.reply->body, big);
 }
 
 TEST(DriveRequest, UnauthorizedIsTheExpiredConnectionOnlyForTheListing) {

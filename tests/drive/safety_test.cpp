@@ -34,7 +34,7 @@ TEST(DriveSafety, PlainHttpOnlyUnderTheLoopbackOverride) {
   DriveRig rig;
   drive::GoogleEndpoints plain = rig.google.endpoints();
   plain.loopback = false;  // the same address, not set up as the stand-in
-  drive::DriveProvider drive(drive::Session::make(plain, fake::kToken, kQuickLimits, rig.waits.clock()), rig.kb,
+  drive::DriveProvider drive(drive::Session::make(plain, fake::kToken, kTestLimits, rig.waits.clock()), rig.kb,
                              std::nullopt, base::FileOps::real());
   try {
     (void)drive.list();
@@ -46,7 +46,7 @@ TEST(DriveSafety, PlainHttpOnlyUnderTheLoopbackOverride) {
   EXPECT_TRUE(rig.waits.waits().empty());
 
   // Even the stand-in's client reaches no other host over plain http.
-  drive::HttpClient loopback(true, kQuickLimits);
+  drive::HttpClient loopback(true, kTestLimits);
   EXPECT_THROW(loopback.perform({"GET", "http://localhost:1/x", {}, std::nullopt}), CommandError);
   EXPECT_THROW(loopback.perform({"GET", "file:///etc/passwd", {}, std::nullopt}), CommandError);
 }
@@ -103,7 +103,7 @@ TEST(DriveSafety, NoMessageHoldsTheAccessToken) {
   DriveRig rig;
   rig.google.accept_token(secret);
   const std::string doc = rig.google.put(rig.kb, "a.md", "A");
-  drive::Session session = drive::Session::make(rig.google.endpoints(), secret, kQuickLimits, rig.waits.clock());
+  drive::Session session = drive::Session::make(rig.google.endpoints(), secret, kTestLimits, rig.waits.clock());
   drive::DriveProvider drive(session, rig.kb, std::nullopt, base::FileOps::real());
   const std::string echo = R"({"error":{"message":"bad header: Bearer )" + secret + R"("}})";
 
@@ -133,9 +133,8 @@ TEST(DriveSafety, NoMessageHoldsTheAccessToken) {
   expect_failure("lock create", [&] { drive.lock_write(as_span("v2\tn\t1\tDev\tid")); });
   rig.google.script(fake::route::kDelete, {Step::reply(400, echo)});
   expect_failure("lock delete", [&] { drive.lock_remove(doc); });
-  rig.google.script(fake::route::kList, {Step::held(kPastPatience, false), Step::held(kPastPatience, false),
-                                         Step::held(kPastPatience, false), Step::held(kPastPatience, false)});
-  expect_failure("silent server", [&] { (void)drive.list(); });
+  rig.google.script(fake::route::kList, std::vector<Step>(4, Step::cut(false)));
+  expect_failure("broken replies", [&] { (void)drive.list(); });
 
   for (const auto& m : messages) EXPECT_EQ(m.find(secret), std::string::npos) << m;
   EXPECT_THAT(messages.front(), ::testing::HasSubstr("Bearer [access token]"));

@@ -280,6 +280,21 @@ Step Step::held(std::chrono::milliseconds hold, bool apply) {
   return s;
 }
 
+Step Step::cut(bool apply) {
+  Step s;
+  s.kind = Kind::Cut;
+  s.apply = apply;
+  return s;
+}
+
+Step Step::trickle(std::chrono::milliseconds every, int pieces) {
+  Step s;
+  s.kind = Kind::Trickle;
+  s.hold = every;
+  s.pieces = std::max(pieces, 1);
+  return s;
+}
+
 Step Step::redirect(std::string location) {
   Step s;
   s.kind = Kind::Redirect;
@@ -679,6 +694,32 @@ struct FakeGoogle::State {
       reply = Reply{step->status, step->body, "application/json", step->headers};
     } else if (step->kind == Step::Kind::Redirect) {
       reply = Reply{302, "", "text/html", {{"Location", step->location}}};
+    } else if (step->kind == Step::Kind::Trickle) {
+      reply = act();
+      res.status = reply.status;
+      const std::size_t piece = reply.body.size() / static_cast<std::size_t>(step->pieces) + 1;
+      res.set_chunked_content_provider(
+          reply.type.c_str(), [body = reply.body, piece, every = step->hold](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            if (offset > 0) std::this_thread::sleep_for(every);
+            const std::size_t n = std::min(piece, body.size() - offset);
+            return sink.write(body.data() + offset, n);
+          });
+      std::lock_guard lock(mu);
+      log[entry].status = res.status;
+      return;
+    } else if (step->kind == Step::Kind::Cut) {
+      if (step->apply) reply = act();
+      // The head goes out, then the connection closes before the body.
+      res.status = step->apply ? reply.status : 200;
+      res.set_content_provider(
+          reply.body.size() + 64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      std::lock_guard lock(mu);
+      log[entry].status = res.status;
+      return;
     } else {
       if (step->apply) reply = act();
       std::this_thread::sleep_for(step->hold);
@@ -950,6 +991,7 @@ namespace {
 
 Step step_of(const json& j) {
   if (j.contains("hold")) return Step::held(std::chrono::milliseconds(j.at("hold").get<int>()), j.value("apply", false));
+  if (j.contains("cut")) return Step::cut(j.value("apply", false));
   if (j.contains("redirect")) return Step::redirect(j.at("redirect").get<std::string>());
   if (j.contains("rateLimited")) return Step::rate_limited(j.at("rateLimited").get<int>());
   if (j.contains("status")) {
@@ -1037,7 +1079,7 @@ void FakeGoogle::install_control_routes() {
     res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
   // {"route", "match"?, "steps": [{"status", "body"?, "headers"?} | {"rateLimited": 403|429} |
-  //  {"hold": ms, "apply"?} | {"redirect": url} | {"pass": true}]}
+  //  {"hold": ms, "apply"?} | {"cut": true, "apply"?} | {"redirect": url} | {"pass": true}]}
   svr.Post("/__fake/script", [this, answer](const httplib::Request& req, httplib::Response& res) {
     answer(res, [this](const json& in) {
       std::vector<Step> steps;

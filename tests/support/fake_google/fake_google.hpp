@@ -9,8 +9,8 @@
 // expire after a number of requests. Every request is logged whole.
 //
 // Faults are scripted per route: a sequence of replies (rate limits with
-// Retry-After, 5xx, anything), a reply held past the client's patience with
-// the action applied first or never, a redirect. A seeded Drive can hold what
+// Retry-After, 5xx, anything), a reply held past the client's patience or
+// broken off, with the action applied first or never, a redirect. A seeded Drive can hold what
 // real ones do: two items of one name, files without a digest or a size,
 // names with "/", and another app's changes at any moment. The same is
 // reachable over HTTP under /__fake/ (seed, inspect, script, change).
@@ -79,13 +79,14 @@ struct Logged {
 
 // One scripted answer to one request of a route.
 struct Step {
-  enum class Kind { Reply, Hold, Redirect, Pass };
+  enum class Kind { Reply, Hold, Cut, Trickle, Redirect, Pass };
   Kind kind = Kind::Pass;
   int status = 0;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds hold{0};
   bool apply = false;
+  int pieces = 0;
   std::string location;
   std::function<void()> first;
 
@@ -96,6 +97,12 @@ struct Step {
   // Holds the reply past the client's patience: `apply` false, the action
   // never happens; true, it happens and only the reply is lost.
   static Step held(std::chrono::milliseconds hold, bool apply);
+  // The reply breaks off after its head: the client fails at once, without
+  // waiting out its patience. `apply` as for held.
+  static Step cut(bool apply);
+  // Handled as usual, but the reply's body goes out in `pieces` parts with
+  // `every` between them: slow, never silent for long.
+  static Step trickle(std::chrono::milliseconds every, int pieces);
   static Step redirect(std::string location);
   // Handled as usual.
   static Step pass();
