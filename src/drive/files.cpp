@@ -1,5 +1,6 @@
 // Reading, writing and removing files, and the re-check before a change.
 #include "base/error.hpp"
+#include "base/paths.hpp"
 #include "drive/folders.hpp"
 #include "drive/provider.hpp"
 #include "sync/nonce.hpp"
@@ -23,6 +24,14 @@ std::optional<std::string> directory_part(const std::string& rel) {
 
 sync::Bytes bytes_of(std::string&& body) { return sync::Bytes(body.begin(), body.end()); }
 
+// The engine only ever names plain relative paths; anything else would make
+// folders called ".." or "" on Drive, or reach past the synced folder.
+void check_path(const std::string& rel) {
+  if (!paths::is_clean_relative(rel)) {
+    throw CommandError("Refused a path outside the synced folder: " + paths::to_utf8_lossy(rel));
+  }
+}
+
 }  // namespace
 
 void DriveProvider::upload_content(const std::string& id, std::span<const std::uint8_t> bytes) {
@@ -33,6 +42,7 @@ void DriveProvider::upload_content(const std::string& id, std::span<const std::u
 }
 
 std::optional<sync::Bytes> DriveProvider::read_opt(const std::string& rel) {
+  check_path(rel);
   const std::optional<Node> node = node_for(rel);
   if (!node) return std::nullopt;
   HttpReply reply = send_retry(session_, {"GET", file_url(node->id, "?alt=media")});
@@ -42,6 +52,7 @@ std::optional<sync::Bytes> DriveProvider::read_opt(const std::string& rel) {
 }
 
 sync::Bytes DriveProvider::read(const std::string& rel) {
+  check_path(rel);
   const std::optional<Node> node = node_for(rel);
   if (!node) throw CommandError("not found on Drive: " + rel);
   HttpReply reply = send_retry(session_, {"GET", file_url(node->id, "?alt=media")});
@@ -100,6 +111,7 @@ std::string DriveProvider::folder_for_write(const std::string& dir) {
 }
 
 void DriveProvider::write(const std::string& rel, std::span<const std::uint8_t> bytes) {
+  check_path(rel);
   if (std::optional<Node> node = node_for(rel); node && !node->is_folder) {
     upload_content(node->id, bytes);
     return;
@@ -142,6 +154,7 @@ std::optional<std::string> DriveProvider::existing_parent(const std::string& rel
 }
 
 void DriveProvider::remove(const std::string& rel) {
+  check_path(rel);
   const std::string name = last_segment(rel);
   if (std::optional<std::string> parent = existing_parent(rel)) {
     const HttpReply reply =
@@ -163,6 +176,7 @@ void DriveProvider::remove(const std::string& rel) {
 }
 
 std::optional<std::string> DriveProvider::hash_now(const std::string& rel) {
+  check_path(rel);
   std::optional<Node> node = node_for(rel);
   std::string id;
   if (node && !node->is_folder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_rig.hpp"
+#include "support/file_helpers.hpp"
 #include "sync/hash.hpp"
 
 using namespace velmor;
@@ -166,6 +167,20 @@ TEST(DriveRemove, NothingThereIsRemoved) {
   drive->remove("missing.md");
   drive->remove("no/such/folder.md");
   for (const auto& s : rig.sent()) EXPECT_TRUE(s.starts_with("GET ")) << s;
+}
+
+TEST(DriveFiles, OnlyPlainRelativePathsAreTaken) {
+  DriveRig rig;
+  auto drive = rig.provider();
+  for (const char* bad : {"", "/a.md", "../a.md", "a/../b.md", "a//b.md", "./a.md", "a\\b.md", "a/"}) {
+    for (const auto& op : std::vector<std::function<void()>>{
+             [&] { (void)drive->read(bad); }, [&] { (void)drive->read_opt(bad); },
+             [&] { drive->write(bad, as_span("x")); }, [&] { drive->remove(bad); },
+             [&] { (void)drive->hash_now(bad); }}) {
+      EXPECT_EQ(error_of(op), std::string("Refused a path outside the synced folder: ") + bad);
+    }
+  }
+  EXPECT_EQ(rig.google.request_count(), 0u);
 }
 
 TEST(DriveFiles, EngineFilesAreFoundByQuery) {
