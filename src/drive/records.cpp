@@ -126,11 +126,19 @@ std::vector<Row> rows(const json* list, Each each) {
   return out;
 }
 
+// The body read as one record of `count` fields, handed to `build`.
+template <class Build>
+auto decoded(std::string_view body, const char* record, std::size_t count, Build build) {
+  const json v = parse_strict(body);
+  return build(Fields(v, record, count));
+}
+
 // A reply {"files": [rows of two fields]}.
 template <class Row, class Build>
 std::vector<Row> file_rows(std::string_view body, const char* record, Build build) {
-  const json v = parse_strict(body);
-  return rows<Row>(Fields(v, record, 1).list("files", 0), [&](const json& r) { return build(Fields(r, "a row", 2)); });
+  return decoded(body, record, 1, [&](const Fields& f) {
+    return rows<Row>(f.list("files", 0), [&](const json& r) { return build(Fields(r, "a row", 2)); });
+  });
 }
 
 }  // namespace
@@ -139,17 +147,13 @@ DecodeError::DecodeError(const std::string& detail)
     : CommandError("The reply from Google Drive could not be read: " + detail) {}
 
 ListResp decode_list(std::string_view body) {
-  const json v = parse_strict(body);
-  Fields f(v, "a file list", 2);
-  ListResp out;
-  out.files = rows<DriveFile>(f.list("files", 0), file_of);
-  out.next_page_token = f.optional_string("nextPageToken", 1);
-  return out;
+  return decoded(body, "a file list", 2, [](const Fields& f) {
+    return ListResp{rows<DriveFile>(f.list("files", 0), file_of), f.optional_string("nextPageToken", 1)};
+  });
 }
 
 IdResp decode_id(std::string_view body) {
-  const json v = parse_strict(body);
-  return IdResp{Fields(v, "a created item", 1).required_string("id", 0)};
+  return decoded(body, "a created item", 1, [](const Fields& f) { return IdResp{f.required_string("id", 0)}; });
 }
 
 ChildRowList decode_child_rows(std::string_view body) {
@@ -159,15 +163,15 @@ ChildRowList decode_child_rows(std::string_view body) {
 }
 
 ChangesResp decode_changes(std::string_view body) {
-  const json v = parse_strict(body);
-  Fields f(v, "a change page", 2);
-  const json* changes = f.list("changes", 0);
-  return ChangesResp{changes && !changes->empty(), f.optional_string("nextPageToken", 1)};
+  return decoded(body, "a change page", 2, [](const Fields& f) {
+    const json* changes = f.list("changes", 0);
+    return ChangesResp{changes && !changes->empty(), f.optional_string("nextPageToken", 1)};
+  });
 }
 
 TokResp decode_start_token(std::string_view body) {
-  const json v = parse_strict(body);
-  return TokResp{Fields(v, "a start cursor", 1).optional_string("startPageToken", 0)};
+  return decoded(body, "a start cursor", 1,
+                 [](const Fields& f) { return TokResp{f.optional_string("startPageToken", 0)}; });
 }
 
 LockRowList decode_lock_rows(std::string_view body) {
@@ -177,9 +181,9 @@ LockRowList decode_lock_rows(std::string_view body) {
 }
 
 FileState decode_file_state(std::string_view body) {
-  const json v = parse_strict(body);
-  Fields f(v, "a file's state", 2);
-  return FileState{f.optional_string("md5Checksum", 0), f.optional_bool("trashed", 1)};
+  return decoded(body, "a file's state", 2, [](const Fields& f) {
+    return FileState{f.optional_string("md5Checksum", 0), f.optional_bool("trashed", 1)};
+  });
 }
 
 std::string creation_body(std::string_view name, std::string_view parent_id, bool folder) {

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/paths.hpp"
+#include "shell/bridge.hpp"
 
 namespace velmor::drive {
 
@@ -97,23 +98,7 @@ Session Session::make(GoogleEndpoints endpoints, std::string access_token, HttpL
   return s;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return bridge::percent_encode_component(text); }
 
 std::string quote_drive_name(std::string_view name) {
   std::string out;
