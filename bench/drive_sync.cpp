@@ -5,8 +5,8 @@
 //
 // Each row prints the requests it sent beside the fewest it could send (its
 // floor), their ratio and the wall time; the goal is 1.2 times the floor in
-// every row. A listing folder by folder would cost one request per folder,
-// 101 here.
+// every row. Beside them, as a peer outside the goal, the same tree listed
+// one folder at a time: a request per folder, 101 here.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +65,7 @@ struct Row {
   std::size_t requests;
   std::size_t floor;
   double wall;
+  bool peer = false;  // shown beside the others, outside the goal
 };
 
 }  // namespace
@@ -136,11 +137,11 @@ int main() {
   const std::size_t look_ups = 2;  // "velmor", then "kb"
   const std::size_t pages = (items + 1 + 999) / 1000;  // every item below velmor/kb, the 100 folders included
   std::vector<Row> rows;
-  auto measure = [&](const char* name, std::size_t floor, const std::function<void()>& body) {
+  auto measure = [&](const char* name, std::size_t floor, const std::function<void()>& body, bool peer = false) {
     google.clear_requests();
     const auto t0 = std::chrono::steady_clock::now();
     body();
-    rows.push_back(Row{name, google.request_count(), floor, seconds_since(t0)});
+    rows.push_back(Row{name, google.request_count(), floor, seconds_since(t0), peer});
   };
 
   measure("list()", pages, [&] {
@@ -148,6 +149,15 @@ int main() {
                                base::FileOps::real());
     (void)there.list();
   });
+  measure(
+      "peer: one listing per folder", pages,
+      [&] {
+        drive::DriveProvider there(drive::Session::make(google.endpoints(), fake::kToken), kb, std::nullopt,
+                                   base::FileOps::real());
+        for (const auto& [dir, id] : folders) (void)there.list_folder(id);
+        (void)there.list_folder(kb);
+      },
+      true);
   measure("no-change run, no stored cursor", pages + look_ups + 1, [&] {
     fs::remove(cursor);
     run();
@@ -163,7 +173,7 @@ int main() {
   bool met = true;
   for (const Row& r : rows) {
     const double ratio = static_cast<double>(r.requests) / static_cast<double>(r.floor);
-    met = met && ratio <= 1.2;
+    met = met && (r.peer || ratio <= 1.2);
     std::printf("%-34s %9zu %6zu %6.2f %7.2f s\n", r.name, r.requests, r.floor, ratio, r.wall);
   }
   std::printf("goal: within 1.2x of the floor in every row: %s\n", met ? "met" : "missed");
