@@ -25,13 +25,13 @@ struct CursorRig : DriveRig {
   std::filesystem::path cursor = dir / "drive-changes-token";
   std::unique_ptr<drive::DriveProvider> drive = provider(cursor);
 
-  std::string stored() const { return base::read_file(cursor); }
+  std::string stored() const { return base::read_file(cursor, base::FileOps::real()); }
 };
 
 TEST(DriveCursor, NoUsableCursorMeansNoAnswerAndNoRequest) {
   CursorRig rig;
   EXPECT_EQ(rig.drive->remote_unchanged_hint(), std::nullopt);  // no file
-  base::atomic_write(rig.cursor, std::string_view(" \n\t "));
+  base::atomic_write(rig.cursor, std::string_view(" \n\t "), base::FileOps::real());
   EXPECT_EQ(rig.drive->remote_unchanged_hint(), std::nullopt);  // white space only
   auto without = rig.provider();
   EXPECT_EQ(without->remote_unchanged_hint(), std::nullopt);
@@ -48,7 +48,7 @@ TEST(DriveCursor, TheHintFollowsEveryChangeOnTheDrive) {
   rig.drive->store_change_cursor(*cursor);
   EXPECT_EQ(rig.stored(), *cursor);
   EXPECT_EQ(rig.drive->remote_unchanged_hint(), true);
-  base::atomic_write(rig.cursor, std::string_view("\n" + *cursor + " \n"));  // read trimmed
+  base::atomic_write(rig.cursor, std::string_view("\n" + *cursor + " \n"), base::FileOps::real());  // read trimmed
   EXPECT_EQ(rig.drive->remote_unchanged_hint(), true);
   // A change outside the synced folder counts too.
   rig.google.set_content(outside, "y");
