@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "drive_rig.hpp"
+#include "support/file_helpers.hpp"
 #include "sync/hash.hpp"
 
 using namespace velmor;
@@ -203,6 +204,18 @@ TEST(DriveListing, FoldersListedTogetherGiveTheSameListing) {
   std::size_t listings = 0;
   for (const auto& s : rig.sent()) listings += s.starts_with("GET /drive/v3/files?spaces=drive&pageSize=1000") ? 1 : 0;
   EXPECT_EQ(listings, 7u + 18u + 3u + 1u);
+}
+
+// Folders listed together: an item that does not say which of them holds it
+// cannot be placed, and leaving it out would read as its deletion.
+TEST(DriveListing, AnItemWithoutItsFolderFailsTheListing) {
+  DriveRig rig;
+  rig.google.put(rig.kb, "a/1.md", "1");
+  rig.google.put(rig.kb, "b/2.md", "2");
+  rig.google.script(fake::route::kList,
+                    {Step::reply(200, R"({"files":[{"id":"x7","name":"2.md","mimeType":"text/markdown"}]})")}, " or ");
+  EXPECT_EQ(error_of([&] { (void)rig.provider()->list(); }),
+            "Drive list failed: an item came without its folder (x7).");
 }
 
 TEST(DriveLookup, NodeForWalksOneQueryPerSegmentAndCachesTheText) {

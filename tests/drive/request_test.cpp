@@ -53,6 +53,8 @@ TEST(DriveRequest, AddressesAreExactlyTheDocumentedOnes) {
        prefix + "&fields=files%28id%2Cname%2CmimeType%29&q=name%3D%27b%5C%5C.md%27%20and%20%27" + rig.kb +
            "%27%20in%20parents%20and%20trashed%3Dfalse"},
       {"trash", [&] { drive->trash_by_id("x9"); }, "PATCH /drive/v3/files/x9"},
+      // An id comes from a reply: it stays one path segment, whatever it holds.
+      {"an odd id", [&] { drive->trash_by_id("../about?x"); }, "PATCH /drive/v3/files/..%2Fabout%3Fx"},
       {"download", [&] { (void)drive->read_opt("a.md"); }, "GET /drive/v3/files/" + doc + "?alt=media"},
       {"content upload", [&] { drive->upload_content(doc, as_span("B")); },
        "PATCH /upload/drive/v3/files/" + doc + "?uploadType=media"},
