@@ -108,7 +108,7 @@ int main() {
   paths.cache_dir = work.path / "cache";
   BenchApp app(paths);
   const fs::path cursor = config / "sync" / "drive-changes-token";
-  auto cache = hashcache::app_hash_cache(app);
+  auto cache = hashcache::app_hash_cache(app, base::FileOps::real());
 
   // One run as the Drive sync command makes it: the folder path looked up,
   // then the engine over the local folder and the Drive provider.

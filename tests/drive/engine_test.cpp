@@ -51,7 +51,7 @@ struct Device {
     return out;
   }
   std::string last_line() {
-    std::string log = sync::read_diag(app);
+    std::string log = sync::read_diag(app, base::FileOps::real());
     if (!log.empty() && log.back() == '\n') log.pop_back();
     return log.substr(log.rfind('\n') + 1);
   }

@@ -65,6 +65,8 @@ const Sideways kSideways[] = {
     {"vault", "sync", "a note saved with its expected version takes the sync engine's guarded save, "
                       "under the local write gate a sync run also takes"},
     {"sync", "hashcache", "a run reads a file again only when the hash cache has no hash for its size and time"},
+    {"drive", "sync", "the Drive provider is one end of a sync run: it answers the engine's provider interface, "
+                      "waits on the run's clock and names its multipart boundaries with the engine's lock nonce"},
     {"backup", "kb", "a backup collects the knowledge base's files the way the knowledge base lists them"},
     {"backup", "crypto", "a sealed backup is encrypted with the core's own primitives"},
     {"ext_vault", "plugins/folder_bookmarks", "its commands answer with the folder bookmarks plugin's refusal"},

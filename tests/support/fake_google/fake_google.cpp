@@ -697,7 +697,6 @@ struct FakeGoogle::State {
     } else if (step->kind == Step::Kind::Trickle) {
       reply = act();
       res.status = reply.status;
-      res.set_header("X-Fake-Route", route);
       const std::size_t piece = reply.body.size() / static_cast<std::size_t>(step->pieces) + 1;
       res.set_chunked_content_provider(
           reply.type.c_str(), [body = reply.body, piece, every = step->hold](std::size_t offset, httplib::DataSink& sink) {
@@ -716,7 +715,6 @@ struct FakeGoogle::State {
       if (step->apply) reply = act();
       // The head goes out, then the connection closes before the body.
       res.status = step->apply ? reply.status : 200;
-      res.set_header("X-Fake-Route", route);
       res.set_content_provider(
           reply.body.size() + 64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       std::lock_guard lock(mu);
@@ -728,7 +726,6 @@ struct FakeGoogle::State {
       if (!step->apply) reply = error_reply(503, "The reply was held too long.", "backendError");
     }
     res.status = reply.status;
-    res.set_header("X-Fake-Route", route);
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.status != 204) res.set_content(reply.body, reply.type.c_str());
     std::lock_guard lock(mu);
@@ -793,14 +790,16 @@ FakeGoogle::FakeGoogle(Options options) : state_(std::make_unique<State>()) {
     s.serve(route::kUpload, req, res, [&] { return s.upload(req, id_of(req)); });
   });
   install_control_routes();
-  // A request no route took is logged too: an address gone wrong shows.
-  svr.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
-    if (res.has_header("X-Fake-Route") || req.path.starts_with("/__fake/")) return;
-    std::lock_guard lock(s.mu);
-    Logged logged{req.method, req.target, {}, req.body, res.status};
-    for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
-    s.log.push_back(std::move(logged));
-  });
+  // A request no route takes is logged and answered like any other, so an
+  // address gone wrong shows in the log.
+  auto unrouted = [&s](const httplib::Request& req, httplib::Response& res) {
+    s.serve("unrouted", req, res, [] { return error_reply(404, "Not Found", "notFound"); });
+  };
+  svr.Get(".*", unrouted);
+  svr.Post(".*", unrouted);
+  svr.Patch(".*", unrouted);
+  svr.Put(".*", unrouted);
+  svr.Delete(".*", unrouted);
 
   s.port = svr.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("the fake Google server could not bind 127.0.0.1");
