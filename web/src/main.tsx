@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { AppRoot } from "./app/AppRoot";
 import { MobileApp } from "./mobile/MobileApp";
-import { isPhoneLayout } from "./app/platformInfo";
+import { isPhoneLayout } from "./platform/platformInfo";
 import { isExistingUser, profileStorage } from "./tips/tipsSchedule";
 import "./styles/fonts.css";
 import "./styles/theme.css";

@@ -1,10 +1,10 @@
 import { act, StrictMode } from "react";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, until, type Mounted } from "./testing/render";
-import { deferred } from "./testing/deferred";
+import { click, mount, press, until, type Mounted } from "../ui/testing/render";
+import { deferred } from "../base/testing/deferred";
 import { installFakeIpc } from "../platform/testing/fakeIpc";
-import { resetPlatformInfoForTests } from "./platformInfo";
+import { resetPlatformInfoForTests } from "../platform/platformInfo";
 import { useStatusLine } from "./statusLine";
 import { AppRoot } from "./AppRoot";
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackupChip } from "../backup/useAutoBackup";
-import { mount, type Mounted } from "./testing/render";
+import { mount, type Mounted } from "../ui/testing/render";
 import { countWordsInSlices, cycle, FONT_ORDER, sliceEnd, statusPath, THEME_ORDER } from "./StatusBar";
 import { countWords } from "./wordCount";
 

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorMode } from "../editor/NoteEditor";
-import type { FontStack, ThemeName } from "../settings/settingKeys";
+import type { FontStack, ThemeName } from "../prefs/settingKeys";
 import { countWords } from "./wordCount";
 
 export const FONT_ORDER: readonly FontStack[] = ["system", "inter", "noto"];

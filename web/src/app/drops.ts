@@ -2,9 +2,9 @@
 // insertion are plain functions over small interfaces, so they are tested
 // without a window; the root supplies the real steps.
 
-import { folderOf } from "../documents/paths";
+import { folderOf } from "../base/paths";
 import { isPicturePath, pictureDataUrl, pictureExt } from "../documents/pictures";
-import { documentKind, isHtmlFile } from "../editor/languageFiles";
+import { documentKind, isHtmlFile } from "../base/fileKinds";
 
 export const NOTHING_TO_OPEN = "Dropped item isn't a file or folder Velmor can open";
 

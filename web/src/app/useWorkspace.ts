@@ -3,9 +3,9 @@
 // the settings and applied to the page at once.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { isDesktopRuntime } from "./runtime";
-import { applyFontStack, applyTheme } from "./theme";
-import { readSetting, writeSetting, type FontStack, type ThemeName } from "../settings/settingKeys";
+import { isDesktopRuntime } from "../platform/core";
+import { applyFontStack, applyTheme } from "../ui/theme";
+import { readSetting, writeSetting, type FontStack, type ThemeName } from "../prefs/settingKeys";
 import { cycle, FONT_ORDER, THEME_ORDER } from "./StatusBar";
 
 export interface Workspace {

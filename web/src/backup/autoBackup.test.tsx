@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mount, until, type Mounted } from "../app/testing/render";
-import { deferred } from "../app/testing/deferred";
+import { mount, until, type Mounted } from "../ui/testing/render";
+import { deferred } from "../base/testing/deferred";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import type { SessionDocument } from "../tabs/session";
 import { createAutoBackupRunner, lastBackupLabel, NO_PASSWORD_MESSAGE, type BackupRunState } from "./autoBackup";

@@ -4,7 +4,7 @@
 // file name twice.
 
 import { call } from "../platform/commands";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 import type { SessionDocument } from "../tabs/session";
 import { backupFileName, backupTarget, buildBackupManifest, localDay } from "./backupManifest";
 

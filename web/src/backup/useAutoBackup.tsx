@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { isDesktopRuntime } from "../app/runtime";
-import { readAutoBackupPassword } from "../settings/credentialStore";
-import { readSetting } from "../settings/settingKeys";
+import { isDesktopRuntime } from "../platform/core";
+import { readAutoBackupPassword } from "../prefs/credentialStore";
+import { readSetting } from "../prefs/settingKeys";
 import type { SessionDocument } from "../tabs/session";
 import { createAutoBackupRunner, initialRunState, lastBackupLabel, type AutoBackupRunner, type BackupRunState } from "./autoBackup";
 import "./backup.css";

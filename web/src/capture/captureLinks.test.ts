@@ -13,7 +13,8 @@ import {
   type CaptureRoot,
   type CaptureTab,
 } from "./captureLinks";
-import { DEFAULT_CAPTURE_SETTINGS, captureHotkeyStatus, parseCaptureUrl, separatorText, type CaptureSettings } from "./quickCapture";
+import { captureHotkeyStatus, parseCaptureUrl, separatorText } from "./quickCapture";
+import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../prefs/captureSettings";
 import { parseKbCaptureUrl } from "../kb/kbLinks";
 import { parseKbEntry } from "../kb/kbEntries";
 

@@ -3,7 +3,7 @@
 // that change the window go through a small root interface, so they are
 // tested against a fake root.
 
-import type { CaptureSettings } from "./quickCapture";
+import type { CaptureSettings } from "../prefs/captureSettings";
 import { parseCaptureUrl, separatorText } from "./quickCapture";
 import { parseKbCaptureUrl, velmorLinkTarget, type KbCapture } from "../kb/kbLinks";
 import { captureToKbInbox, createKbEntry, type KbCreateService } from "../kb/kbCapture";

@@ -5,20 +5,11 @@
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { createCaptureOps, loadConnectedApps, type CaptureOps, type CaptureRoot } from "./captureLinks";
-import {
-  DEFAULT_CAPTURE_SETTINGS,
-  captureHotkeyStatus,
-  focusMainWindow,
-  loadCaptureSettings,
-  readClipboardHtml,
-  readClipboardPng,
-  readClipboardText,
-  registerCaptureShortcuts,
-  type CaptureSettings,
-} from "./quickCapture";
+import { captureHotkeyStatus, focusMainWindow, readClipboardHtml, readClipboardPng, readClipboardText, registerCaptureShortcuts } from "./quickCapture";
+import { DEFAULT_CAPTURE_SETTINGS, loadCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
 import { htmlToMarkdown } from "./htmlToMarkdown";
-import { isDesktopRuntime } from "../app/runtime";
-import { readSetting } from "../settings/settingKeys";
+import { isDesktopRuntime } from "../platform/core";
+import { readSetting } from "../prefs/settingKeys";
 import { makeTab, type Tab } from "../tabs/tab";
 import { activeTabOf, updateTab } from "../tabs/tabList";
 import { bytesToBase64 } from "../platform/base64";

@@ -1,4 +1,4 @@
-import { Icon } from "../app/Icon";
+import { Icon } from "../ui/Icon";
 import "./documents.css";
 
 export interface UnreachableBarProps {

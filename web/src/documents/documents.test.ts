@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred } from "../app/testing/deferred";
+import { deferred } from "../base/testing/deferred";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import {
   createFileChecker,

@@ -2,9 +2,10 @@
 // checking files through the core, and the system's file dialogs. Every text
 // that comes in or goes out has LF line ends.
 
-import { isDesktopRuntime } from "../app/runtime";
-import { SUPPORTED_FILE_TYPES, isEmailFile, isViewerFile } from "../editor/languageFiles";
-import { baseName, extensionOf, trimTrailingSlashes } from "./paths";
+import { isDesktopRuntime } from "../platform/core";
+import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
+import { isEmailFile, isViewerFile } from "../base/fileKinds";
+import { baseName, extensionOf, trimTrailingSlashes } from "../base/paths";
 
 export interface DocumentRecord {
   name: string;

@@ -1,7 +1,7 @@
 // The check of open files for changes made by other programs: files that
 // changed, vanished or cannot be reached right now.
 
-import { isViewerFile } from "../editor/languageFiles";
+import { isViewerFile } from "../base/fileKinds";
 import type { Tab } from "../tabs/tab";
 import { normalizeLineEnds, readFileTextNormalized, type DiskStat, type FileChecker } from "./documents";
 import type { ChangeNotice } from "./fileState";

@@ -5,7 +5,7 @@
 import { attachVault, isDirty, makeTab, type Tab, type Vault } from "../tabs/tab";
 import { pushRecent } from "../tabs/tabList";
 import { normalizeLineEnds, type DiskStat, type DocumentRecord } from "./documents";
-import { samePath } from "./paths";
+import { samePath } from "../base/paths";
 
 export interface ChangeNotice {
   tabId: string;

@@ -3,7 +3,7 @@
 // pictures/saveImage.ts, puts them next to a note.
 
 import { bytesToBase64 } from "../platform/base64";
-import { baseName } from "./paths";
+import { baseName } from "../base/paths";
 import { statFile } from "./documents";
 import { CAPTURE_PICTURE_MAX_BYTES } from "../pictures/imageData";
 

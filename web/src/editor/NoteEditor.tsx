@@ -46,7 +46,8 @@ import {
   isInlineFormat,
   type ActiveFormats,
 } from "./inlineFormat";
-import { EDITOR_HIGHLIGHT_STYLE, loadLanguage, type DocumentKind } from "./languageFiles";
+import { EDITOR_HIGHLIGHT_STYLE, loadLanguage } from "./languageFiles";
+import { type DocumentKind } from "../base/fileKinds";
 import { linkClicks } from "./linkClicks";
 import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";

@@ -1,17 +1,7 @@
 import { describe, expect, it } from "vitest";
-import {
-  CODE_LANGUAGES,
-  SUPPORTED_FILE_TYPES,
-  SYNTAX_LANGUAGES,
-  documentKind,
-  fileExtension,
-  isDiagramFile,
-  isEmailFile,
-  isHtmlFile,
-  isViewerFile,
-  languageForFile,
-  loadLanguage,
-} from "./languageFiles";
+import { CODE_LANGUAGES, SUPPORTED_FILE_TYPES, SYNTAX_LANGUAGES, languageForFile, loadLanguage } from "./languageFiles";
+import { extensionOf } from "../base/paths";
+import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, isViewerFile } from "../base/fileKinds";
 
 describe("file kinds", () => {
   it.each([
@@ -33,7 +23,7 @@ describe("file kinds", () => {
     ["/build/Dockerfile", "", "text", false, false, false, "Dockerfile"],
     ["/x/data.unknownext", "unknownext", "text", false, false, false, "Plain Text"],
   ] as const)("%s", (path, ext, kind, html, email, diagram, language) => {
-    expect(fileExtension(path)).toBe(ext);
+    expect(extensionOf(path)).toBe(ext);
     expect(documentKind(path)).toBe(kind);
     expect(isHtmlFile(path)).toBe(html);
     expect(isEmailFile(path)).toBe(email);

@@ -1,11 +1,11 @@
-// What kind of document a file is, which syntax language colours it, and
-// which file types the program offers to open.
+// Which syntax language colours a file, and which file types the program
+// offers to open.
 
 import { HighlightStyle, LanguageDescription, type LanguageSupport } from "@codemirror/language";
 import { languages } from "@codemirror/language-data";
 import { tags as t } from "@lezer/highlight";
-
-export type DocumentKind = "markdown" | "text";
+import { MARKDOWN_EXTENSIONS } from "../base/fileKinds";
+import { baseName } from "../base/paths";
 
 export const PLAIN_TEXT = "Plain Text";
 
@@ -29,50 +29,9 @@ export const CODE_LANGUAGES: readonly LanguageDescription[] = [
   }),
 ];
 
-/** Lower-case extension of the last path component; "" for none or a leading-dot name. */
-export function fileExtension(path: string): string {
-  const name = lastComponent(path);
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
-}
-
-function lastComponent(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return parts[parts.length - 1] ?? "";
-}
-
-const MARKDOWN_EXTENSIONS = ["md", "markdown", "mdown", "mkd"];
-
-/** An unsaved document (empty path) is a Markdown note. */
-export function documentKind(path: string | null | undefined): DocumentKind {
-  if (!path) return "markdown";
-  return MARKDOWN_EXTENSIONS.includes(fileExtension(path)) ? "markdown" : "text";
-}
-
-export function isHtmlFile(path: string | null | undefined): boolean {
-  const ext = path ? fileExtension(path) : "";
-  return ext === "html" || ext === "htm";
-}
-
-export function isEmailFile(path: string | null | undefined): boolean {
-  const ext = path ? fileExtension(path) : "";
-  return ext === "eml" || ext === "msg";
-}
-
-export function isDiagramFile(path: string | null | undefined): boolean {
-  if (!path) return false;
-  const name = lastComponent(path).toLowerCase();
-  return name.endsWith(".drawio") || name.endsWith(".drawio.svg");
-}
-
-/** Files the program shows in a viewer instead of the text editor. */
-export function isViewerFile(path: string | null | undefined): boolean {
-  return isEmailFile(path) || isDiagramFile(path);
-}
-
 export function languageForFile(path: string | null | undefined): string {
   if (!path) return PLAIN_TEXT;
-  const match = LanguageDescription.matchFilename(CODE_LANGUAGES, lastComponent(path));
+  const match = LanguageDescription.matchFilename(CODE_LANGUAGES, baseName(path));
   return match ? match.name : PLAIN_TEXT;
 }
 

@@ -4,7 +4,7 @@
 
 import { EditorSelection, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { fireWindowEvent } from "../app/events";
+import { fireWindowEvent } from "../platform/events";
 import { openExternal } from "../documents/documents";
 import { classifyLinkUrl, findAnchorHeading, linkUrlAt } from "./editorCommands";
 import { linkMarker, modifierClass } from "./editorTheme";

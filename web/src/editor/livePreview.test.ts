@@ -4,7 +4,7 @@ import { ensureSyntaxTree, forceParsing } from "@codemirror/language";
 import { afterEach, describe, expect, it } from "vitest";
 import { livePreview } from "./livePreview";
 import { markdownSetup } from "./markdownSetup";
-import type { MermaidRenderer } from "./mermaidRender";
+import type { MermaidRenderer } from "../viewer/mermaidRender";
 
 const views: EditorView[] = [];
 afterEach(() => {

@@ -15,7 +15,7 @@ import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, typ
 import { syntaxTree } from "@codemirror/language";
 import type { SyntaxNode, SyntaxNodeRef, Tree } from "@lezer/common";
 import { blockField } from "./blockField";
-import { mermaidRenderer, type MermaidRenderer } from "./mermaidRender";
+import { mermaidRenderer, type MermaidRenderer } from "../viewer/mermaidRender";
 import { tableField } from "./tableWidget";
 import { widgetHeights } from "./widgetHeights";
 import { livePreviewTheme } from "./livePreviewTheme";

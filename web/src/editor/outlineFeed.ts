@@ -6,13 +6,9 @@ import { Facet, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import type { Tree } from "@lezer/common";
-import type { OutlineHeading } from "../outline/outlineHeadings";
+import type { OutlineFeed, OutlineHeading } from "../outline/outlineHeadings";
 
-export interface OutlineFeed {
-  onHeadings(headings: OutlineHeading[]): void;
-  onReadingPos(pos: number): void;
-  onUserScroll(): void;
-}
+export type { OutlineFeed };
 
 export interface OutlineFeedConfig {
   feed: OutlineFeed;

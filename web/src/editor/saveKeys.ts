@@ -4,7 +4,7 @@
 
 import type { Extension } from "@codemirror/state";
 import { keymap, type Command } from "@codemirror/view";
-import { fireWindowEvent } from "../app/events";
+import { fireWindowEvent } from "../platform/events";
 
 export interface SaveKeysConfig {
   /** Hands the owner the text of a change not reported yet. */

@@ -22,7 +22,7 @@ import { readEmail } from "./readEmail";
 import { convertToNote, saveAttachment, type EmailServices } from "./emailActions";
 import { desktopEmailServices } from "./emailServices";
 import { EmailPictures, type PictureItem } from "./EmailPictures";
-import { baseName } from "../documents/paths";
+import { baseName } from "../base/paths";
 import { bytesToBase64 } from "../platform/base64";
 import "./email.css";
 

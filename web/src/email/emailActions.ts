@@ -2,7 +2,7 @@
 // an attachment (never running it), and write the note. The services are
 // passed in, so the steps are tested without a window.
 
-import { baseName, folderOf } from "../documents/paths";
+import { baseName, folderOf } from "../base/paths";
 import { isRiskyAttachment, type EmailAttachment, type ParsedEmail, type AuthResults } from "./emailModel";
 import { emailToMarkdown } from "./emailDocument";
 

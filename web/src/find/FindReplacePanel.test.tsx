@@ -2,7 +2,7 @@ import { act, createRef, useState } from "react";
 import { getSearchQuery } from "@codemirror/search";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, typeInto, type Mounted } from "../app/testing/render";
+import { click, mount, press, typeInto, type Mounted } from "../ui/testing/render";
 import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
 import { FindReplacePanel } from "./FindReplacePanel";
 import { countLabel, seedFromSelection } from "./findSeed";

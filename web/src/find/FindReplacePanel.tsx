@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { NO_COUNT, type SearchCount } from "../editor/editorSearch";
-import { Icon } from "../app/Icon";
+import { Icon } from "../ui/Icon";
 import { countLabel } from "./findSeed";
 import "./find.css";
 

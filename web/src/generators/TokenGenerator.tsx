@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { IconChevronDown, IconKey, IconRefresh } from "@tabler/icons-react";
-import { useDismiss } from "../vault/useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 import { TOKEN_KINDS, generateToken, loadTokenPrefs, passwordSets, saveTokenPrefs, strengthLabel, tokenEntropyBits, type TokenPrefs } from "./tokens";
 
 export interface TokenGeneratorProps {

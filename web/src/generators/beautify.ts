@@ -5,7 +5,7 @@
 // only the whitespace between its tokens is rewritten; XML likewise (see
 // xmlFormat).
 
-import { fileExtension } from "../editor/languageFiles";
+import { extensionOf } from "../base/paths";
 import { formatXml } from "./xmlFormat";
 
 export type BeautifyKind = "json" | "jsonl" | "xml";
@@ -16,7 +16,7 @@ const JSON_EXTENSIONS = new Set(["json", "json5", "jsonc"]);
 const XML_EXTENSIONS = new Set(["xml", "svg", "xsd", "xsl", "xslt", "rss", "atom", "plist", "xaml", "csproj", "wsdl"]);
 
 export function beautifyKind(path: string | null | undefined, language: string | null | undefined): BeautifyKind | null {
-  const ext = fileExtension(path ?? "");
+  const ext = extensionOf(path ?? "");
   const lang = (language ?? "").toLowerCase();
   if ((ext === "jsonl" || ext === "ndjson") && (lang === "" || lang === "json" || lang === "json5" || lang === "plain text")) return "jsonl";
   if (lang === "json" || lang === "json5") return "json";

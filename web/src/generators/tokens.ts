@@ -1,7 +1,7 @@
 // Random passwords and tokens from the system's cryptographic source, with
 // the preferences the generator keeps between runs.
 
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 
 export type TokenKind = "password" | "hex" | "base64url" | "uuid";
 

@@ -1,6 +1,6 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mount, type Mounted } from "../app/testing/render";
+import { mount, type Mounted } from "../ui/testing/render";
 import { HtmlPreview, SANDBOX, type HtmlPreviewHandle, type PreviewOutlineFeed } from "./HtmlPreview";
 import type { PreviewHost } from "./previewHost";
 

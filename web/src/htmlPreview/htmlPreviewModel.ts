@@ -2,7 +2,7 @@
 // what the page accepts from the preview frame (whose document is the file's
 // own, so every message is checked before anything is believed).
 
-import { HTML_ZOOM_STEPS } from "../settings/settingKeys";
+import { HTML_ZOOM_STEPS } from "../prefs/settingKeys";
 import type { OutlineHeading } from "../outline/outlineHeadings";
 
 export type HtmlView = "source" | "preview" | "split";

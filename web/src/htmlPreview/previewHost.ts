@@ -4,7 +4,7 @@
 // browser during development) a blob address.
 
 import { invoke } from "../platform/core";
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 
 export interface PreviewHost {
   /** Keeps `doc` for `key` in place of what it had; resolves to the address to load. */

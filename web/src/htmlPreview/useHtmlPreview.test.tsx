@@ -1,7 +1,7 @@
 import { act, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mount, until, type Mounted } from "../app/testing/render";
-import { deferred } from "../app/testing/deferred";
+import { mount, until, type Mounted } from "../ui/testing/render";
+import { deferred } from "../base/testing/deferred";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { makeTab, type Tab } from "../tabs/tab";
 import type { PreviewHost } from "./previewHost";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { call } from "../platform/commands";
 import { isDirty, type Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { folderOf } from "../documents/paths";
+import { folderOf } from "../base/paths";
 import { kbFileName, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
 import { formatVersionTime } from "./kbSidebarModel";
 import { diffLines, parseConflictTag, type VersionGroup } from "./kbVersions";

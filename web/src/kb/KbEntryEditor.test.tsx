@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, typeInto, type Mounted } from "../app/testing/render";
+import { click, mount, press, typeInto, type Mounted } from "../ui/testing/render";
 import { parseKbEntry } from "./kbEntries";
 import { KbEntryEditor, cleanTag } from "./KbEntryEditor";
 import { KbSettingsPage, oldEntriesSentence, type KbSettingsPageProps } from "./KbSettingsPage";

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { click, mount, typeInto, type Mounted } from "../app/testing/render";
+import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
 import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";

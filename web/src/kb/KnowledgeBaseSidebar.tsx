@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { KbItem } from "../platform/commands";
 import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
-import { useDismiss } from "../vault/useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 import {
   KB_CLOCK_TICK_MS,
   KB_PENDING_POLL_MS,

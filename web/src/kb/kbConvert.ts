@@ -5,7 +5,7 @@
 // folder on their own arrive at the same names and the same text.
 
 import type { KbItem } from "../platform/commands";
-import { baseName, folderOf, trimTrailingSlashes } from "../documents/paths";
+import { baseName, folderOf, trimTrailingSlashes } from "../base/paths";
 import { KB_SCHEMA, encodeUlid, isUlid, quoteScalar } from "./kbEntries";
 
 export interface KbConvertIo {

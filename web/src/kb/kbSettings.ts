@@ -1,8 +1,8 @@
 // The knowledge-base settings: its folder and the global shortcut that
 // captures the clipboard into it.
 
-import { settingsStore } from "../settings/settingsStore";
-import { isInsideFolder } from "../documents/paths";
+import { settingsStore } from "../prefs/settingsStore";
+import { isInsideFolder } from "../base/paths";
 
 export const DEFAULT_KB_HOTKEY = "CommandOrControl+Alt+K";
 

@@ -2,7 +2,7 @@
 // tag says, and the line diff the versions dialog shows.
 
 import type { KbItem } from "../platform/commands";
-import { folderOf } from "../documents/paths";
+import { folderOf } from "../base/paths";
 
 export interface VersionGroup {
   main: KbItem;

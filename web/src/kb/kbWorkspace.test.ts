@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred } from "../app/testing/deferred";
+import { deferred } from "../base/testing/deferred";
 import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import type { DeleteGuard, SyncRunOptions } from "../sync/syncClient";

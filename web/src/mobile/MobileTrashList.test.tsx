@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { mount, type Mounted } from "../app/testing/render";
+import { mount, type Mounted } from "../ui/testing/render";
 import type { TrashItem } from "../platform/commands";
 import { MobileTrashList } from "./MobileTrashList";
 

@@ -12,6 +12,13 @@ export interface OutlineHeading {
   line?: number;
 }
 
+/** What an editor tells the outline: its headings, and where the reader is. */
+export interface OutlineFeed {
+  onHeadings(headings: OutlineHeading[]): void;
+  onReadingPos(pos: number): void;
+  onUserScroll(): void;
+}
+
 function treeOf(state: EditorState, budgetMs: number) {
   return ensureSyntaxTree(state, state.doc.length, budgetMs) ?? syntaxTree(state);
 }

@@ -3,7 +3,7 @@
 // the user scrolls. The editor and the HTML preview feed it.
 
 import { useMemo, useRef, useState } from "react";
-import type { OutlineFeed } from "../editor/outlineFeed";
+import type { OutlineFeed } from "./outlineHeadings";
 import type { OutlineHeading } from "./outlineHeadings";
 import { readingIndex } from "./outlineRows";
 

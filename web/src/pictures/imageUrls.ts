@@ -4,8 +4,8 @@
 // Paths keep their letter case throughout: on Linux "Pic.png" and "pic.png"
 // are two files, and a picture must never resolve to its neighbour.
 
-import { isDesktopRuntime } from "../app/runtime";
-import { fireWindowEvent } from "../app/events";
+import { isDesktopRuntime } from "../platform/core";
+import { fireWindowEvent } from "../platform/events";
 import { convertFileSrc } from "../platform/core";
 import { call } from "../platform/commands";
 

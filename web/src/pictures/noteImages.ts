@@ -7,7 +7,7 @@ import type { Parser } from "@lezer/common";
 import { markdownSetup } from "../editor/markdownSetup";
 import { call } from "../platform/commands";
 import { fetch as pageFetch } from "./pageFetch";
-import { folderOf } from "../documents/paths";
+import { folderOf } from "../base/paths";
 import { IMAGE_MIME } from "./imageData";
 import { fetchImageData } from "./htmlImages";
 import { resolveImageFsPath, resolveImageUrl } from "./imageUrls";

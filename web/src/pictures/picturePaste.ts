@@ -4,7 +4,7 @@
 
 import { call } from "../platform/commands";
 import { convertFileSrc } from "../platform/core";
-import { extensionOf, folderOf, isInsideFolder } from "../documents/paths";
+import { extensionOf, folderOf, isInsideFolder } from "../base/paths";
 import { dataUri, type ImageData } from "./imageData";
 import { blobToImageData, classifyHtml, fetchImageData, firstImageSrc, htmlToMarkdown, localizeImages } from "./htmlImages";
 import { imageRefs } from "./noteImages";

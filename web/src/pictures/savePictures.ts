@@ -5,7 +5,7 @@
 
 import { call } from "../platform/commands";
 import { documentFromFile, type DocumentRecord } from "../documents/documents";
-import { documentKind } from "../editor/languageFiles";
+import { documentKind } from "../base/fileKinds";
 import { applyReplacements, copyImagesForMove, extractEmbeddedImages } from "./noteImages";
 
 export async function movePicturesOnSave(

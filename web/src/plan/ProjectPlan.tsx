@@ -5,7 +5,7 @@
 // edit in the source view, an undo or a reload shows at once.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { fireWindowEvent } from "../app/events";
+import { fireWindowEvent } from "../platform/events";
 import { CalendarPopover } from "./CalendarPopover";
 import { GanttChart } from "./GanttChart";
 import { DAY_WIDTHS, HEADER_HEIGHT, ROW_HEIGHT, dateX, timelineRange } from "./ganttGeometry";

@@ -4,7 +4,7 @@
 // (a settings restore can bring back anything), so each entry is read
 // defensively and only ISO dates ever leave this module for a plan block.
 
-import { readSetting, writeSetting, type SettingValue } from "../settings/settingKeys";
+import { readSetting, writeSetting, type SettingValue } from "../prefs/settingKeys";
 import { dayNumber, isoFromDay, isRealDate } from "./planDates";
 import { cloneConfig, DEFAULT_WORKDAYS, type PlanConfig } from "./planTypes";
 

@@ -4,14 +4,14 @@
 // keys here itself.
 
 import { useCallback, useRef, type ReactNode, type RefObject } from "react";
-import { documentKind } from "../editor/languageFiles";
+import { documentKind } from "../base/fileKinds";
 import { FileActions, type ExportItem } from "../ribbon/FileActions";
 import type { Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";
 import { PlanHistory } from "./planHistory";
 import { hasPlanBlock } from "./planNote";
 import type { PlanMode } from "./ProjectPlan";
-import { ProjectPlan } from "../app/lazyViews";
+import { ProjectPlan } from "./lazy";
 
 type TabFields = Pick<Tab, "path" | "name" | "content" | "planView">;
 

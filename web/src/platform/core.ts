@@ -31,9 +31,27 @@ function ipc(): VelmorIpc {
   return obj;
 }
 
-/** True inside the desktop shell: the framework's IPC object is present. */
+/**
+ * True inside the desktop shell: the framework's IPC object is present. Kept
+ * synchronous and free of imports, so a lazily loaded chunk can ask it
+ * without pulling anything else in.
+ */
 export function isDesktopRuntime(): boolean {
   return typeof window !== "undefined" && "__VELMOR_IPC__" in window;
+}
+
+/**
+ * True only in a plain browser where "velmor.mobileMock" is "true": the phone
+ * layout then answers from sample data. Inside the shell the key is ignored,
+ * so a stray development flag can never hide the user's real files.
+ */
+export function isMobileMock(): boolean {
+  if (isDesktopRuntime()) return false;
+  try {
+    return window.localStorage.getItem("velmor.mobileMock") === "true";
+  } catch {
+    return false;
+  }
 }
 
 /**

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../app/testing/render";
+import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { PromptHost } from "./PromptHost";
 import { chooseItems, confirmAsk, promptText } from "./promptHost";
 

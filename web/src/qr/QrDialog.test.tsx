@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { click, mount, typeInto, until, type Mounted } from "../app/testing/render";
+import { click, mount, typeInto, until, type Mounted } from "../ui/testing/render";
 import { dialogContent, measureLine, NOT_A_PROMPTPAY_NUMBER, QrDialog } from "./QrDialog";
 import { loadQrPrefs, saveQrPrefs, DEFAULT_QR_PREFS } from "./qrPrefs";
 

@@ -1,6 +1,6 @@
 // The QR dialog's remembered choices.
 
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 import type { QrEcc, QrSize } from "./qrRender";
 
 export interface QrPrefs {

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { call } from "../platform/commands";
-import { folderOf } from "../documents/paths";
+import { folderOf } from "../base/paths";
 import type { Tab } from "../tabs/tab";
-import { QrDialog } from "../app/lazyViews";
+import { QrDialog } from "./lazy";
 import { qrAlt, qrPayload, qrSlug, type QrContent } from "./qrContent";
 import { loadQrPrefs } from "./qrPrefs";
 import { renderQrBlob, renderQrPngBase64 } from "./qrRender";

@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { IconDeviceFloppy, IconFileExport, IconFileSymlink } from "@tabler/icons-react";
-import { useDismiss } from "../vault/useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 
 export interface ExportItem {
   format: string;

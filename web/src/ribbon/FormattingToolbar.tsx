@@ -35,7 +35,7 @@ import {
 import type { FormatCommand } from "../editor/NoteEditor";
 import type { ActiveFormats } from "../editor/inlineFormat";
 import { TokenGenerator } from "../generators/TokenGenerator";
-import { useDismiss } from "../vault/useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 import { controlEnabled, controlTitle, headingTriggerLabel, type ToolbarControl } from "./toolbarModel";
 import "./ribbon.css";
 

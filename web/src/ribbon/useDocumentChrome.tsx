@@ -6,13 +6,14 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { EditorMode, FormatCommand, NoteEditorHandle, OutlineFeed } from "../editor/NoteEditor";
 import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
-import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, languageForFile } from "../editor/languageFiles";
+import { languageForFile } from "../editor/languageFiles";
+import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
 import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
 import { OutlinePanel } from "../outline/OutlinePanel";
 import { useOutlineState } from "../outline/useOutline";
 import { writeText } from "../platform/clipboard";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
 import { FormattingToolbar } from "./FormattingToolbar";
 import { LanguageToolbar } from "./LanguageToolbar";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { userAgentNamesMac } from "../app/platformInfo";
+import { userAgentNamesMac } from "../platform/platformInfo";
 import { formatShortcut, shortcutFromKeyEvent } from "./shortcuts";
 
 export interface HotkeyRecorderProps {

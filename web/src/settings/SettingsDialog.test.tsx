@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
-import { click, mount, press, typeInto, until, type Mounted } from "../app/testing/render";
-import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../capture/quickCapture";
+import { click, mount, press, typeInto, until, type Mounted } from "../ui/testing/render";
+import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../prefs/captureSettings";
 import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 import { defaultSettingsPages, withPage, type SettingsPageContext } from "./settingsPages";
 import type { ShortcutFailure } from "./shortcutFailure";

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { CaptureSettings } from "../capture/quickCapture";
-import type { FontStack, ThemeName } from "./settingKeys";
+import type { CaptureSettings } from "../prefs/captureSettings";
+import type { FontStack, ThemeName } from "../prefs/settingKeys";
 import { DEFAULT_EXPORT_DRAFT, draftOf, isDraftDirty, withDraft, type ExportStyleDraft } from "./exportDraft";
 import type { ShortcutFailure } from "./shortcutFailure";
 import { SETTINGS_CATEGORIES, defaultSettingsPages, type SettingsPage, type SettingsPageContext } from "./settingsPages";

@@ -1,7 +1,7 @@
 // Applications connected to the capture links. Each gets a key it must send
 // with pictures; the list lives under "velmor.capture.apps".
 
-import { readSetting, writeSetting } from "./settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 
 export interface ConnectedApp {
   name: string;

@@ -1,4 +1,4 @@
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 
 /** Puts text on the system clipboard; rejects when the clipboard refuses it. */
 export async function copyText(text: string): Promise<void> {

@@ -1,7 +1,7 @@
 // The export styles are edited as a draft and stored only on Save, unlike
 // every other setting; these are the rules of that draft.
 
-import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../capture/quickCapture";
+import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../prefs/captureSettings";
 
 export const EXPORT_DRAFT_FIELDS = [
   "docxStyle",

@@ -1,7 +1,7 @@
 // What a number typed into a setting page stores. A field mid-edit can hold
 // anything; only these rules decide what reaches the record.
 
-import { TAB_MAX_ROWS_RANGE, type NumberRange } from "./settingKeys";
+import { TAB_MAX_ROWS_RANGE, type NumberRange } from "../prefs/settingKeys";
 
 /**
  * Tab rows: rounded and kept within the range. An empty field converts to 0

@@ -3,8 +3,8 @@
 // category, of the one it replaces.
 
 import type { ReactNode } from "react";
-import type { CaptureSettings } from "../capture/quickCapture";
-import type { FontStack, ThemeName } from "./settingKeys";
+import type { CaptureSettings } from "../prefs/captureSettings";
+import type { FontStack, ThemeName } from "../prefs/settingKeys";
 import type { ExportStyleDraft } from "./exportDraft";
 import type { ShortcutFailure } from "./shortcutFailure";
 import { CapturePage } from "./pages/CapturePage";

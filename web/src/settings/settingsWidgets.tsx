@@ -1,7 +1,7 @@
 // The small controls the setting pages share.
 
 import type { ReactNode } from "react";
-import type { CaptureSeparator, FontStack, ThemeName } from "./settingKeys";
+import type { CaptureSeparator, FontStack, ThemeName } from "../prefs/settingKeys";
 
 export interface Choice<T extends string> {
   id: T;

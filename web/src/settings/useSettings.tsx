@@ -3,11 +3,12 @@
 // `dialogs` and hands `openSettings` / `openTips` to whatever opens them.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "../capture/quickCapture";
-import { applyFontStack, applyTheme } from "../app/theme";
-import { isDesktopRuntime } from "../app/runtime";
-import { readSetting, writeSetting, type FontStack, type ThemeName } from "./settingKeys";
-import { SettingsDialog, TipsDialog } from "../app/lazyViews";
+import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
+import { applyFontStack, applyTheme } from "../ui/theme";
+import { isDesktopRuntime } from "../platform/core";
+import { readSetting, writeSetting, type FontStack, type ThemeName } from "../prefs/settingKeys";
+import { SettingsDialog } from "./lazy";
+import { TipsDialog } from "../tips/lazy";
 import type { SettingsPage } from "./settingsPages";
 import type { ShortcutFailure } from "./shortcutFailure";
 import { TIP_IDS } from "../tips/tips";

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, type Mounted } from "../app/testing/render";
+import { click, mount, press, type Mounted } from "../ui/testing/render";
 import { SyncGuardDialog } from "./SyncGuardDialog";
 import { KbSyncCard, SyncPage, type SyncPageProps } from "./SyncPage";
 import { describeSyncGuard, syncReadiness, syncSteps, syncsWithText } from "./syncScreens";

@@ -2,7 +2,7 @@
 // and compare with their letter case: "/a/KB" and "/a/kb" are two folders, and
 // "\" is an ordinary character of a name, never a separator.
 
-import { settingsStore } from "../settings/settingsStore";
+import { settingsStore } from "../prefs/settingsStore";
 
 export type SyncProvider = "drive" | "local";
 

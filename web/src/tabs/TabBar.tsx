@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type WheelEvent } from "react";
-import { isDiagramFile, isEmailFile } from "../editor/languageFiles";
+import { isDiagramFile, isEmailFile } from "../base/fileKinds";
 import { NEW_FILE_TYPES, isDirty, tabTooltip, vaultColor, type Tab, type Vault } from "./tab";
 import { drawnOrder, toTheRightOf } from "./tabList";
 import "./tabs.css";

@@ -7,9 +7,9 @@
 // renders the same state, the file stays); so a bad tab is mended or dropped
 // on its own and the rest of the session comes back.
 
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 import { call } from "../platform/commands";
-import { baseName } from "../documents/paths";
+import { baseName } from "../base/paths";
 import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
 
 export interface SessionDocument {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { samePath, isInsideFolder, baseName } from "../documents/paths";
+import { samePath, isInsideFolder, baseName } from "../base/paths";
 import { VAULT_HUES, attachVault, isDirty, makeTab, makeVault, tabTooltip, vaultForPath, vaultHue, vaultIdFor, type Vault } from "./tab";
 
 /** The hue computed independently, with exact integer arithmetic. */

@@ -2,7 +2,7 @@
 // asked of them everywhere: is a tab dirty, which vault holds a file, what
 // its tooltip reads.
 
-import { baseName, isInsideFolder, trimTrailingSlashes } from "../documents/paths";
+import { baseName, isInsideFolder, trimTrailingSlashes } from "../base/paths";
 
 export interface Tab {
   id: string;

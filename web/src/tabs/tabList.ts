@@ -1,7 +1,7 @@
 // The operations behind the tab strip, as plain functions over the root's
 // state: each takes the current values and gives the next ones.
 
-import { samePath } from "../documents/paths";
+import { samePath } from "../base/paths";
 import { isDirty, makeTab, type Tab } from "./tab";
 
 export const RECENT_FILES_MAX = 10;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, type Mounted } from "../app/testing/render";
+import { click, mount, press, type Mounted } from "../ui/testing/render";
 import { TipsDialog } from "./TipsDialog";
 import { buildTips, keyLabels } from "./tips";
 

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { userAgentNamesMac } from "../app/platformInfo";
+import { userAgentNamesMac } from "../platform/platformInfo";
 import { buildTips, keyLabels } from "./tips";
 import "./tips.css";
 

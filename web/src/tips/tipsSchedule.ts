@@ -1,8 +1,8 @@
 // Which tip, if any, the window shows by itself at start: the welcome tip on
 // a new installation, a what's-new tip after an update that has one.
 
-import { SETTINGS_PREFIX } from "../settings/settingsStore";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { SETTINGS_PREFIX } from "../prefs/settingsStore";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 
 /** Application version -> the tip that version shows to users who update to it. */
 export type WhatsNew = Readonly<Record<string, string>>;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, until, type Mounted } from "../app/testing/render";
+import { click, mount, until, type Mounted } from "../ui/testing/render";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { AboutDialog, sizeText } from "./AboutDialog";
 import { DOWNLOAD_PAGE_URL } from "./updateCheck";

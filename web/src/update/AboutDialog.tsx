@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { openExternal } from "../documents/documents";
-import { Icon } from "../app/Icon";
+import { Icon } from "../ui/Icon";
 import {
   DOWNLOAD_PAGE_URL,
   agentIsLinux,

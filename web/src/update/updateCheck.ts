@@ -3,8 +3,8 @@
 // through their stores and the Linux builds through their package manager,
 // so for them every function here does nothing (or refuses).
 
-import { isDesktopRuntime } from "../app/runtime";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { isDesktopRuntime } from "../platform/core";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 
 export interface UpdateInfo {
   version: string;

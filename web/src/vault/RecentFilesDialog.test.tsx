@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { mount, press, type Mounted } from "../app/testing/render";
+import { mount, press, type Mounted } from "../ui/testing/render";
 import { RecentFilesDialog } from "./RecentFilesDialog";
 
 let m: Mounted | undefined;

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { baseName } from "../documents/paths";
+import { baseName } from "../base/paths";
 
 export interface RecentFilesDialogProps {
   files: readonly string[];

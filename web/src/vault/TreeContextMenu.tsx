@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "react";
-import { useDismiss } from "./useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 
 export type TreeAction =
   | "open"

@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { vaultColor, type Vault } from "../tabs/tab";
-import { useDismiss } from "./useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 import { vaultDisplayNames } from "./vaultNames";
 
 export const SIDEBAR_MIN = 180;

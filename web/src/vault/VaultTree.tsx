@@ -1,7 +1,7 @@
 import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { VaultFolder, VaultNode } from "../platform/commands";
-import { samePath } from "../documents/paths";
+import { samePath } from "../base/paths";
 import { changedKeys, rowAt, toggledRows, visibleRows, type ExpandedMap, type TreeRow, type TreeRows } from "./treeState";
 
 /** Every row has this height, so the list can place any row without drawing the ones before it. */

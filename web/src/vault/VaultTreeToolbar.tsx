@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { NEW_FILE_TYPES } from "../tabs/tab";
-import { useDismiss } from "./useDismiss";
+import { useDismiss } from "../ui/useDismiss";
 
 export interface VaultTreeToolbarProps {
   hasFolders: boolean;

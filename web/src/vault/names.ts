@@ -4,7 +4,7 @@
 // missing parent folders, so "../x" would land outside it), and a control
 // character makes a name nobody can type again.
 
-import { extensionOf } from "../documents/paths";
+import { extensionOf } from "../base/paths";
 
 export const NAME_REFUSED = `Names can't contain "/" or "\\", or be "." or ".."`;
 

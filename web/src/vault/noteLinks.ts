@@ -3,7 +3,8 @@
 // separators, a drive letter or a "//server" share; those are read as their
 // writer meant them (here the last two name nothing, and say so).
 
-import { SUPPORTED_FILE_TYPES, isEmailFile } from "../editor/languageFiles";
+import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
+import { isEmailFile } from "../base/fileKinds";
 
 /** What a link in a note names: an absolute path, "unsaved" (relative, in a note never saved), or nothing. */
 export type LinkTarget = string | "unsaved" | null;

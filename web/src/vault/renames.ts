@@ -2,7 +2,7 @@
 // set of paths the outside-change check leaves alone while one runs.
 
 import type { DiskStat } from "../documents/documents";
-import { baseName, samePath } from "../documents/paths";
+import { baseName, samePath } from "../base/paths";
 import { attachVault, type Tab, type Vault } from "../tabs/tab";
 
 /**

@@ -4,7 +4,7 @@
 // without a window.
 
 import type { VaultFolder, VaultNode } from "../platform/commands";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 
 /** Folder path (as listed, letter case kept) to open or closed; shared by every vault. */
 export type ExpandedMap = Readonly<Record<string, boolean>>;

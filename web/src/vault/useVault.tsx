@@ -5,14 +5,14 @@
 // reaches them through the small host interface below.
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 import { openExternal, statFile, type DiskStat } from "../documents/documents";
-import { baseName, folderOf, samePath, trimTrailingSlashes } from "../documents/paths";
+import { baseName, folderOf, samePath, trimTrailingSlashes } from "../base/paths";
 import { messageOf } from "../documents/saving";
 import { newPlanNoteText } from "../plan/newPlan";
 import type { VaultNode } from "../platform/commands";
 import { confirmAsk, promptText } from "../prompts/promptHost";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { isDirty, type Tab, type Vault } from "../tabs/tab";
 import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { createListingGate } from "./listing";

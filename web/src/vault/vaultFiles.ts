@@ -1,7 +1,7 @@
 // The vault's file operations over the core's commands. Each returns once
 // the core answered; a failure rejects with the core's own message.
 
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 import { makeVault, type Vault } from "../tabs/tab";
 import type { VaultFolder } from "../platform/commands";
 

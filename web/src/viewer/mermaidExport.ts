@@ -5,7 +5,7 @@
 // this web view, so the diagram is drawn again with plain SVG labels before
 // it is rasterised.
 
-import { renderMermaid } from "../editor/mermaidRender";
+import { renderMermaid } from "./mermaidRender";
 import { svgNaturalSize } from "./viewerMath";
 
 const SVG_LABELS = '%%{init: {"htmlLabels": false, "flowchart": {"htmlLabels": false}}}%%\n';

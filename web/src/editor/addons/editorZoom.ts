@@ -4,7 +4,7 @@
 
 import { type Extension } from "@codemirror/state";
 import { EditorView, ViewPlugin, keymap, type KeyBinding } from "@codemirror/view";
-import { readSetting, writeSetting } from "../../settings/settingKeys";
+import { readSetting, writeSetting } from "../../prefs/settingKeys";
 
 export const DEFAULT_EDITOR_FONT_SIZE = 15;
 export const MIN_EDITOR_FONT_SIZE = 10;

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { Card, FONT_CHOICES, Hint, Row, THEME_CHOICES, THEME_DOTS } from "../settingsWidgets";
 import { SearchableSelect } from "../SearchableSelect";
 import { tabRowsFromInput } from "../numberFields";
-import { TAB_MAX_ROWS_RANGE, type TabLayout } from "../settingKeys";
+import { TAB_MAX_ROWS_RANGE, type TabLayout } from "../../prefs/settingKeys";
 import type { SettingsPageContext } from "../settingsPages";
 
 const LAYOUTS = [

@@ -2,7 +2,7 @@ import { Card, Hint, Row, SEPARATOR_CHOICES, Toggle } from "../settingsWidgets";
 import { HotkeyRecorder } from "../HotkeyRecorder";
 import { SearchableSelect } from "../SearchableSelect";
 import { shortcutWarning } from "../shortcutFailure";
-import { DEFAULT_CAPTURE_HOTKEYS, type CaptureFormat, type CaptureSeparator } from "../../capture/quickCapture";
+import { DEFAULT_CAPTURE_HOTKEYS, type CaptureFormat, type CaptureSeparator } from "../../prefs/captureSettings";
 import type { SettingsPageContext } from "../settingsPages";
 
 const FORMATS = [

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { MERMAID_CONFIG, createMermaidRenderer, type MermaidLibrary } from "./mermaidRender";
-import { HeightCache } from "./widgetHeights";
+import { HeightCache } from "../editor/widgetHeights";
 
 function stubLibrary(fail: (code: string) => string | null = () => null) {
   const calls: Array<{ id: string; code: string }> = [];

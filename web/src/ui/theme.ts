@@ -1,4 +1,4 @@
-import type { FontStack, ThemeName } from "../settings/settingKeys";
+import type { FontStack, ThemeName } from "../prefs/settingKeys";
 
 /** "warm" is the base look of the style sheet, so it is the absence of the attribute. */
 export function applyTheme(theme: ThemeName, root: HTMLElement = document.documentElement): void {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isDesktopRuntime, isMobileMock } from "./runtime";
+import { isDesktopRuntime, isMobileMock } from "./core";
 
 afterEach(() => {
   delete window.__VELMOR_IPC__;
@@ -7,7 +7,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe("runtime tests", () => {
+describe("where the page runs", () => {
   it("uses sample data only in a plain browser with the key set to true", () => {
     expect(isDesktopRuntime()).toBe(false);
     expect(isMobileMock()).toBe(false);

@@ -7,8 +7,8 @@ import {
   resetCaptureSettingsForTests,
   saveCaptureSettings,
   type CaptureSettings,
-} from "./quickCapture";
-import { readSetting, writeSetting } from "../settings/settingKeys";
+} from "./captureSettings";
+import { readSetting, writeSetting } from "./settingKeys";
 
 beforeEach(() => {
   localStorage.clear();

@@ -47,7 +47,7 @@ let platformAnswer: Promise<AppPlatform> | undefined;
 /** Asks the core once per page; any other answer, or any failure, counts as "desktop". */
 export function appPlatform(): Promise<AppPlatform> {
   if (!platformAnswer) {
-    platformAnswer = import("../platform/core")
+    platformAnswer = import("./core")
       .then(({ invoke }) => invoke<unknown>("app_platform"))
       .then(
         (answer): AppPlatform => (answer === "ios" || answer === "android" ? answer : "desktop"),

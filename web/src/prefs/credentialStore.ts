@@ -2,7 +2,7 @@
 // in local storage. The core owns the store; these two calls are the page's
 // side of it.
 
-import { isDesktopRuntime } from "../app/runtime";
+import { isDesktopRuntime } from "../platform/core";
 
 /** Identifier of the one item the application keeps in the credential store. */
 export const AUTO_BACKUP_PASSWORD_ID = "velmor.autobackup.passphrase";
