@@ -19,18 +19,8 @@ import { UnsavedChangesDialog } from "../tabs/UnsavedChangesDialog";
 import { isDirty, type Tab, type Vault } from "../tabs/tab";
 import { activeTabOf, closeTabs, dirtyAmong, neighbourTab, newBuffer, othersOf, pushRecent, reorderTabs, toTheRightOf, togglePin, updateTab } from "../tabs/tabList";
 import { loadSession, saveSession, sessionStart, type SessionDocument } from "../tabs/session";
-import {
-  EMAIL_READ_ONLY,
-  createFileChecker,
-  openDocument,
-  openDocumentByPath,
-  openExternal,
-  openInitialDocument,
-  saveDocumentAs,
-  filterSupportedPaths,
-  takePendingOpenFiles,
-  type DocumentRecord,
-} from "../documents/documents";
+import { EMAIL_READ_ONLY, createFileChecker, openDocument, openDocumentByPath, openInitialDocument, saveDocumentAs, filterSupportedPaths, takePendingOpenFiles, type DocumentRecord } from "../documents/documents";
+import { openExternal } from "../platform/files";
 import { queueNotice, showDocument, tabAfterSave, tabReloaded, type ChangeNotice, type DocumentsState } from "../documents/fileState";
 import { messageOf, saveTabToFile } from "../documents/saving";
 import { checkExternalChanges, nextUnreachable } from "../documents/externalChanges";
@@ -41,8 +31,9 @@ import { RenamingSet } from "../vault/renames";
 import { useVault } from "../vault/useVault";
 import { RecentFilesDialog } from "../vault/RecentFilesDialog";
 import { pathIsDir } from "../vault/vaultFiles";
-import { readPictureFile } from "../documents/pictures";
+import { readPictureFile } from "../pictures/pictureFiles";
 import { saveImageBytes } from "../pictures/saveImage";
+import { movePicturesOnSave } from "../documents/savePictures";
 import { ActionRegistryContext, createActionRegistry } from "./appActions";
 import { insideEditor, insideTableCell, mapKey, type KeyAction } from "./keymap";
 import { dropOnWindow, insertDroppedPictures } from "./drops";
@@ -155,7 +146,6 @@ export function AppRoot({ existingUser = false, session }: { existingUser?: bool
       return (tab && editors.current.get(tab.id)) ?? null;
     },
   });
-  const movePicturesOnSave = pictures.savePictures;
 
   // ---------------------------------------------------------------------------
   // Small operations over the state.
@@ -293,7 +283,7 @@ export function AppRoot({ existingUser = false, session }: { existingUser?: bool
     try {
       const target = await saveDocumentAs({ name: tab.name, path: tab.path, content: sent }, activeVaultFolder(), checker);
       if (!target) return "cancelled";
-      const { record, note } = await movePicturesOnSave(id, oldPath, target);
+      const { record, note } = await movePicturesOnSave(oldPath, target, pictures.pendingWebFor(id, oldPath === null));
       flushEditor(id);
       setTabs((list) => updateTab(list, id, (t) => tabAfterSave(t, sent, record, vaultsRef.current)));
       markUnreachable(id, false);

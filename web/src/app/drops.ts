@@ -3,7 +3,7 @@
 // without a window; the root supplies the real steps.
 
 import { folderOf } from "../base/paths";
-import { isPicturePath, pictureDataUrl, pictureExt } from "../documents/pictures";
+import { isPicturePath, pictureDataUrl, pictureExt } from "../pictures/pictureFiles";
 import { documentKind, isHtmlFile } from "../base/fileKinds";
 
 export const NOTHING_TO_OPEN = "Dropped item isn't a file or folder Velmor can open";

@@ -21,24 +21,6 @@ export function separatorText(separator: string): string {
   return "\n\n";
 }
 
-export async function readClipboardText(): Promise<string> {
-  try {
-    const { readText } = await import("../platform/clipboard");
-    return (await readText()) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-export async function readClipboardHtml(): Promise<string> {
-  try {
-    const { call } = await import("../platform/commands");
-    return ((await call("read_clipboard_html", {})) as string | null) ?? "";
-  } catch {
-    return "";
-  }
-}
-
 /** The clipboard's picture as PNG bytes, or null. */
 export async function readClipboardPng(): Promise<Uint8Array | null> {
   try {

@@ -5,9 +5,10 @@
 
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { createCaptureOps, loadConnectedApps, type CaptureOps, type CaptureRoot } from "./captureLinks";
-import { captureHotkeyStatus, focusMainWindow, readClipboardHtml, readClipboardPng, readClipboardText, registerCaptureShortcuts } from "./quickCapture";
+import { captureHotkeyStatus, focusMainWindow, readClipboardPng, registerCaptureShortcuts } from "./quickCapture";
+import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
 import { DEFAULT_CAPTURE_SETTINGS, loadCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
-import { htmlToMarkdown } from "./htmlToMarkdown";
+import { htmlToMarkdown } from "../pictures/htmlToMarkdown";
 import { isDesktopRuntime } from "../platform/core";
 import { readSetting } from "../prefs/settingKeys";
 import { makeTab, type Tab } from "../tabs/tab";

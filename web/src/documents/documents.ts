@@ -6,6 +6,9 @@ import { isDesktopRuntime } from "../platform/core";
 import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
 import { isEmailFile, isViewerFile } from "../base/fileKinds";
 import { baseName, extensionOf, trimTrailingSlashes } from "../base/paths";
+import { statFile, type DiskStat } from "../platform/files";
+
+export type { DiskStat };
 
 export interface DocumentRecord {
   name: string;
@@ -17,11 +20,6 @@ export interface DocumentRecord {
   dirty: false;
   diskMtime: number | null;
   diskSize: number | null;
-}
-
-export interface DiskStat {
-  mtime: number;
-  size: number;
 }
 
 export type FileCheck = { state: "ok"; stat: DiskStat } | { state: "missing" } | { state: "unreachable" };
@@ -37,24 +35,6 @@ export function normalizeLineEnds(text: string): string {
 
 function nameOf(path: string | null): string {
   return (path && baseName(path)) || UNTITLED;
-}
-
-/** Web and mail links (or a file path) open in the system's default application. */
-export async function openExternal(url: string): Promise<void> {
-  if (!isDesktopRuntime()) {
-    window.open(url, "_blank", "noopener");
-    return;
-  }
-  const { call } = await import("../platform/commands");
-  await call("open_external", { url });
-}
-
-/** The file's time and size; null outside the shell, for a folder and for a missing file. Rejects with the core's message. */
-export async function statFile(path: string): Promise<DiskStat | null> {
-  if (!isDesktopRuntime()) return null;
-  const { call } = await import("../platform/commands");
-  const stat = await call("file_stat", { path });
-  return stat ? { mtime: stat.mtime_ms, size: stat.size } : null;
 }
 
 export interface FileChecker {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CAPTURE_PICTURE_MAX_BYTES, isPicturePath, pictureExt, readPictureFile } from "./pictures";
+import { CAPTURE_PICTURE_MAX_BYTES, isPicturePath, pictureExt, readPictureFile } from "../pictures/pictureFiles";
 
 describe("picture paths", () => {
   it.each([

@@ -1,7 +1,7 @@
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { openExternal } from "../documents/documents";
+import { openExternal } from "../platform/files";
 import { linkClicks } from "./linkClicks";
 import { markdownSetup } from "./markdownSetup";
 
@@ -9,7 +9,7 @@ import { markdownSetup } from "./markdownSetup";
 Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-vi.mock("../documents/documents", () => ({ openExternal: vi.fn(async () => {}) }));
+vi.mock("../platform/files", () => ({ openExternal: vi.fn(async () => {}) }));
 
 const DOC = ["# One", "[web](https://example.org) [mail](mailto:a@b.c) [file](notes/b.md) [top](#two) [lost](#nowhere) [odd](foo:bar)", "## Two", "plain"].join(
   "\n",

@@ -5,7 +5,7 @@
 import { EditorSelection, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { fireWindowEvent } from "../platform/events";
-import { openExternal } from "../documents/documents";
+import { openExternal } from "../platform/files";
 import { classifyLinkUrl, findAnchorHeading, linkUrlAt } from "./editorCommands";
 import { linkMarker, modifierClass } from "./editorTheme";
 

@@ -2,7 +2,8 @@
 // editor, the versions dialog and the entry menu, over one KbWorkspace.
 
 import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { openDocumentByPath, statFile } from "../documents/documents";
+import { openDocumentByPath } from "../documents/documents";
+import { statFile } from "../platform/files";
 import { call } from "../platform/commands";
 import type { SyncRunner } from "../sync/syncRunner";
 import { syncRemoteKey } from "../sync/syncSettings";
@@ -14,8 +15,8 @@ import type { KbItem } from "../platform/commands";
 import type { KbSettings } from "./kbSettings";
 import { captureToKbInbox } from "./kbCapture";
 import { registerKbShortcut, type KbShortcut } from "./kbShortcut";
-import { readClipboardHtml, readClipboardText } from "../capture/quickCapture";
-import { htmlToMarkdown } from "../capture/htmlToMarkdown";
+import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
+import { htmlToMarkdown } from "../pictures/htmlToMarkdown";
 import { readSetting } from "../prefs/settingKeys";
 import { copyAssetsToKb, createKbEntry, createKbFile, readKbEntry, saveKbEntryGuarded } from "./kbStore";
 import type { VersionGroup } from "./kbVersions";

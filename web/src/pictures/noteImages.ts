@@ -4,7 +4,7 @@
 // export. Each distinct URL is read, written or copied once, in order.
 
 import type { Parser } from "@lezer/common";
-import { markdownSetup } from "../editor/markdownSetup";
+import { markdownLanguage } from "@codemirror/lang-markdown";
 import { call } from "../platform/commands";
 import { fetch as pageFetch } from "./pageFetch";
 import { folderOf } from "../base/paths";
@@ -34,11 +34,12 @@ export interface ReplaceResult {
   failed: number;
 }
 
-let parser: Parser | null = null;
+// GitHub-flavoured Markdown, as notes are written. Fenced blocks stay
+// unparsed: a picture shown as code is text, never a file to move.
+const parser: Parser = markdownLanguage.parser;
 
 /** Every picture's URL range in the note, in document order (brackets of "<url>" left out). */
 export function imageRefs(markdown: string): ImageRef[] {
-  parser ??= markdownSetup().language.parser;
   const refs: ImageRef[] = [];
   parser.parse(markdown).iterate({
     enter(n) {

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { browseForImage, pasteInto, type PasteInput } from "./picturePaste";
-import { movePicturesOnSave } from "./savePictures";
+import { movePicturesOnSave } from "../documents/savePictures";
 import type { DocumentRecord } from "../documents/documents";
 
 let ipc: FakeIpc | null = null;

@@ -269,7 +269,7 @@ describe("localizeImages", () => {
 
 describe("note rewrites", () => {
   it("imageRefs leaves angle brackets out and skips code", () => {
-    const md = "![a](x.png) `![b](y.png)` ![c](<sp ace.png> \"t\")\n\n    ![d](z.png)\n";
+    const md = "![a](x.png) `![b](y.png)` ![c](<sp ace.png> \"t\")\n\n    ![d](z.png)\n\n```markdown\n![e](w.png)\n```\n";
     expect(imageRefs(md).map((r) => [r.url, md.slice(r.from, r.to)])).toEqual([
       ["x.png", "x.png"],
       ["sp ace.png", "sp ace.png"],

@@ -1,23 +1,25 @@
 // What the desktop root mounts for pictures: the editors' paste handler, the
-// picture step of a save, and the "Insert image" dialog with its opener.
+// web pictures a first save fetches, and the "Insert image" dialog with its opener.
 
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import type { EditorView } from "@codemirror/view";
-import type { DocumentRecord } from "../documents/documents";
-import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { documentKind, isHtmlFile } from "../base/fileKinds";
 import { readSetting } from "../prefs/settingKeys";
 import { InsertImageDialog } from "./lazy";
 import { classifyHtml } from "./htmlImages";
 import { browseForImage, pasteInto, pasteWanted, readClipboardPicture, type PasteInput, type PasteTarget } from "./picturePaste";
-import { movePicturesOnSave } from "./savePictures";
 
 export interface PicturesHost {
   setStatus(text: string): void;
   /** The active tab's id and path, or null. */
   activeTab(): { id: string; path: string | null } | null;
   /** The active tab's editor, or null. */
-  activeEditor(): NoteEditorHandle | null;
+  activeEditor(): PictureEditor | null;
+}
+
+/** What the dialog needs of an editor: a place to put the picture's Markdown. */
+export interface PictureEditor {
+  insertText(text: string): void;
 }
 
 function pictureFile(data: DataTransfer): Blob | null {
@@ -71,10 +73,14 @@ export function usePictures(host: PicturesHost) {
     [],
   );
 
-  const savePictures = useCallback(async (tabId: string, oldPath: string | null, record: DocumentRecord) => {
+  /**
+   * The web pictures the tab's first save fetches. That save takes them (a
+   * note saved under a new name has its pictures already, so they stay).
+   */
+  const pendingWebFor = useCallback((tabId: string, firstSave: boolean): ReadonlySet<string> => {
     const pending = pendingWeb.current.get(tabId) ?? new Set<string>();
-    if (oldPath === null) pendingWeb.current.delete(tabId);
-    return movePicturesOnSave(oldPath, record, pending);
+    if (firstSave) pendingWeb.current.delete(tabId);
+    return pending;
   }, []);
 
   const openInsertImage = useCallback(() => setInsertOpen(true), []);
@@ -93,5 +99,5 @@ export function usePictures(host: PicturesHost) {
     />
   ) : null;
 
-  return { pasteHandler, savePictures, openInsertImage, insertImageDialog: dialog };
+  return { pasteHandler, pendingWebFor, openInsertImage, insertImageDialog: dialog };
 }

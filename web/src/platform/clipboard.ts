@@ -2,6 +2,7 @@
 // clipboard's HTML is read through the core's "read_clipboard_html".)
 
 import { base64ToBytes } from "./base64";
+import { call } from "./commands";
 import { invoke } from "./core";
 
 export interface ClipboardImage {
@@ -39,4 +40,22 @@ export async function readImage(): Promise<ClipboardImage | null> {
       return pixels;
     },
   };
+}
+
+/** The clipboard's text for a capture or a paste: empty on any failure. */
+export async function readClipboardText(): Promise<string> {
+  try {
+    return (await readText()) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+/** The clipboard's HTML, through the core: empty when it holds none or on any failure. */
+export async function readClipboardHtml(): Promise<string> {
+  try {
+    return ((await call("read_clipboard_html", {})) as string | null) ?? "";
+  } catch {
+    return "";
+  }
 }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { openExternal } from "../documents/documents";
+import { openExternal } from "../platform/files";
 import { Icon } from "../ui/Icon";
 import {
   DOWNLOAD_PAGE_URL,

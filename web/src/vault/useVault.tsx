@@ -6,7 +6,8 @@
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { isDesktopRuntime } from "../platform/core";
-import { openExternal, statFile, type DiskStat } from "../documents/documents";
+import { type DiskStat } from "../documents/documents";
+import { openExternal, statFile } from "../platform/files";
 import { baseName, folderOf, samePath, trimTrailingSlashes } from "../base/paths";
 import { messageOf } from "../documents/saving";
 import { newPlanNoteText } from "../plan/newPlan";

@@ -3,28 +3,22 @@
 // pictures/saveImage.ts, puts them next to a note.
 
 import { bytesToBase64 } from "../platform/base64";
-import { baseName } from "../base/paths";
-import { statFile } from "./documents";
-import { CAPTURE_PICTURE_MAX_BYTES } from "../pictures/imageData";
+import { extensionOf } from "../base/paths";
+import { statFile } from "../platform/files";
+import { CAPTURE_PICTURE_MAX_BYTES } from "./imageData";
 
 export const PICTURE_EXTENSIONS: readonly string[] = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "heic", "heif"];
 
 export { CAPTURE_PICTURE_MAX_BYTES };
 
-function rawExtension(path: string): string {
-  const name = baseName(path);
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
-}
-
 /** Whether the path's extension (any case) names a picture kind. */
 export function isPicturePath(path: string): boolean {
-  return PICTURE_EXTENSIONS.includes(rawExtension(path));
+  return PICTURE_EXTENSIONS.includes(extensionOf(path));
 }
 
 /** The picture's type from its path, as files of it are named: lower case, "jpeg" as "jpg", "png" for none. */
 export function pictureExt(path: string): string {
-  const ext = rawExtension(path);
+  const ext = extensionOf(path);
   if (ext === "") return "png";
   return ext === "jpeg" ? "jpg" : ext;
 }

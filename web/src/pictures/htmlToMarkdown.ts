@@ -2,6 +2,6 @@
 // converter pasting uses, loaded on first use.
 
 export async function htmlToMarkdown(html: string): Promise<string> {
-  const { htmlToMarkdown: convert } = await import("../pictures/htmlImages");
+  const { htmlToMarkdown: convert } = await import("./htmlImages");
   return convert(html);
 }

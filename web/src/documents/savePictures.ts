@@ -4,9 +4,9 @@
 // The step never undoes the save; its problems only extend the status.
 
 import { call } from "../platform/commands";
-import { documentFromFile, type DocumentRecord } from "../documents/documents";
+import { documentFromFile, type DocumentRecord } from "./documents";
 import { documentKind } from "../base/fileKinds";
-import { applyReplacements, copyImagesForMove, extractEmbeddedImages } from "./noteImages";
+import { applyReplacements, copyImagesForMove, extractEmbeddedImages } from "../pictures/noteImages";
 
 export async function movePicturesOnSave(
   oldPath: string | null,
