@@ -61,6 +61,7 @@ import { useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { initEditorZoom } from "../editor/addons/editorZoom";
 import { firstScreen } from "./firstScreen";
 import "./app.css";
+import { writeText } from "../platform/clipboard";
 
 const SESSION_SAVE_DELAY_MS = 1500;
 const FIRST_CHECK_DELAY_MS = 800;
@@ -449,7 +450,6 @@ export function AppRoot({ existingUser = false, session }: { existingUser?: bool
     const tab = newestTab(id);
     if (!tab?.path) return;
     try {
-      const { writeText } = await import("../platform/clipboard");
       await writeText(tab.path);
       setStatus(`Copied path: ${tab.name}`);
     } catch {
@@ -644,7 +644,7 @@ export function AppRoot({ existingUser = false, session }: { existingUser?: bool
             onConvertKb={() => kb.ws.convertKb()}
             onBack={() => ctx.goTo("plugins")}
             onOpenLinksPage={() => ctx.goTo("url")}
-            onCopy={(text) => void import("../platform/clipboard").then((c) => c.writeText(text))}
+            onCopy={(text) => void writeText(text)}
             HotkeyRecorder={({ value, defaultValue, disabled, onChange }) => (
               <HotkeyRecorder value={value} defaultValue={defaultValue} disabled={disabled} onCapture={onChange} ariaLabel="Knowledge Base shortcut" />
             )}

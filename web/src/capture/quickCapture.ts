@@ -1,3 +1,5 @@
+import { readImage } from "../platform/clipboard";
+
 // Quick Capture: text links, the separator, the clipboard, the shortcuts.
 
 /** A text capture link ("velmor://new?content=…", "velmor:append?text=…"), or null. */
@@ -24,7 +26,6 @@ export function separatorText(separator: string): string {
 /** The clipboard's picture as PNG bytes, or null. */
 export async function readClipboardPng(): Promise<Uint8Array | null> {
   try {
-    const { readImage } = await import("../platform/clipboard");
     const image = await readImage();
     if (!image) return null;
     const { width, height } = await image.size();

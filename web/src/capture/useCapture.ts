@@ -8,12 +8,13 @@ import { createCaptureOps, loadConnectedApps, type CaptureOps, type CaptureRoot 
 import { captureHotkeyStatus, focusMainWindow, readClipboardPng, registerCaptureShortcuts } from "./quickCapture";
 import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
 import { DEFAULT_CAPTURE_SETTINGS, loadCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
-import { htmlToMarkdown } from "../pictures/htmlToMarkdown";
-import { isDesktopRuntime } from "../platform/core";
+import { htmlToMarkdown } from "../pictures/htmlImages";
+import { convertFileSrc, isDesktopRuntime } from "../platform/core";
 import { readSetting } from "../prefs/settingKeys";
 import { makeTab, type Tab } from "../tabs/tab";
 import { activeTabOf, updateTab } from "../tabs/tabList";
 import { bytesToBase64 } from "../platform/base64";
+import { call } from "../platform/commands";
 
 export interface CaptureHost {
   tabsRef: RefObject<Tab[]>;
@@ -29,7 +30,6 @@ export interface CaptureHost {
 
 async function readPictureFile(path: string, maxBytes: number): Promise<Uint8Array | null> {
   try {
-    const { convertFileSrc } = await import("../platform/core");
     const answer = await fetch(convertFileSrc(path));
     if (!answer.ok) return null;
     const length = Number(answer.headers.get("content-length") ?? "0");
@@ -41,10 +41,6 @@ async function readPictureFile(path: string, maxBytes: number): Promise<Uint8Arr
   } catch {
     return null;
   }
-}
-
-async function core() {
-  return import("../platform/commands");
 }
 
 export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCaptures: () => Promise<void> } {
@@ -81,9 +77,9 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
       refreshKb: () => window.dispatchEvent(new CustomEvent("velmor-kb-changed")),
       connectedApps: () => loadConnectedApps(),
       readPictureFile,
-      saveImage: async (destDir, stem, ext, dataBase64) => (await core()).call("save_image_bytes", { destDir, stem, ext, dataBase64 }) as Promise<string>,
-      kbCreate: async (root, filename, content) => (await core()).call("kb_create", { root, filename, content }) as Promise<string>,
-      htmlToMarkdown,
+      saveImage: async (destDir, stem, ext, dataBase64) => call("save_image_bytes", { destDir, stem, ext, dataBase64 }) as Promise<string>,
+      kbCreate: async (root, filename, content) => call("kb_create", { root, filename, content }) as Promise<string>,
+      htmlToMarkdown: async (html) => htmlToMarkdown(html),
       now: () => new Date(),
     };
     opsRef.current = createCaptureOps(root);
@@ -156,7 +152,6 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
       if (!isDesktopRuntime()) return;
       let urls: string[] = [];
       try {
-        const { call } = await core();
         urls = ((await call("take_pending_capture", {})) as string[] | null) ?? [];
       } catch {
         return;

@@ -7,6 +7,8 @@ import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
 import { isEmailFile, isViewerFile } from "../base/fileKinds";
 import { baseName, extensionOf, trimTrailingSlashes } from "../base/paths";
 import { statFile, type DiskStat } from "../platform/files";
+import { call } from "../platform/commands";
+import { open, save } from "../platform/dialog";
 
 export type { DiskStat };
 
@@ -86,7 +88,6 @@ async function diskFacts(path: string, checker: FileChecker): Promise<{ diskMtim
 export async function readFileTextNormalized(path: string): Promise<string | null> {
   if (!isDesktopRuntime()) return null;
   try {
-    const { call } = await import("../platform/commands");
     return normalizeLineEnds(await call("read_text_file", { path }));
   } catch {
     return null;
@@ -103,14 +104,12 @@ export async function documentFromFile(path: string, text: string, checker: File
 export async function openDocumentByPath(path: string, checker?: FileChecker): Promise<DocumentRecord> {
   if (!isDesktopRuntime()) throw "Cannot open files from disk in the browser runtime";
   if (isViewerFile(path)) return documentFromFile(path, "", checker);
-  const { call } = await import("../platform/commands");
   return documentFromFile(path, await call("read_text_file", { path }), checker);
 }
 
 /** The open dialog; null when nothing was chosen. */
 export async function openDocument(checker?: FileChecker): Promise<DocumentRecord | null> {
   if (!isDesktopRuntime()) return openInBrowser();
-  const { open } = await import("../platform/dialog");
   const chosen = await open({ multiple: false, filters: SUPPORTED_FILE_TYPES.map((t) => ({ name: t.name, extensions: [...t.extensions] })) });
   if (!chosen) return null;
   if (isViewerFile(chosen)) return documentFromFile(chosen, "", checker);
@@ -139,7 +138,6 @@ function openInBrowser(): Promise<DocumentRecord | null> {
 /** The file named on the command line, or null. */
 export async function openInitialDocument(checker?: FileChecker): Promise<DocumentRecord | null> {
   if (!isDesktopRuntime()) return null;
-  const { call } = await import("../platform/commands");
   const initial = await call("open_initial_file");
   if (!initial) return null;
   return documentFromFile(initial.path, isViewerFile(initial.path) ? "" : initial.content, checker);
@@ -149,7 +147,6 @@ export async function openInitialDocument(checker?: FileChecker): Promise<Docume
 export async function takePendingOpenFiles(): Promise<string[]> {
   if (!isDesktopRuntime()) return [];
   try {
-    const { call } = await import("../platform/commands");
     return await call("take_pending_open");
   } catch {
     return [];
@@ -159,7 +156,6 @@ export async function takePendingOpenFiles(): Promise<string[]> {
 export async function filterSupportedPaths(paths: string[]): Promise<string[]> {
   if (!paths.length || !isDesktopRuntime()) return [];
   try {
-    const { call } = await import("../platform/commands");
     return await call("filter_supported_paths", { paths });
   } catch {
     return [];
@@ -196,7 +192,6 @@ export async function saveDocument(record: SavableRecord, checker: FileChecker =
     download(record.name, text);
     return { name: record.name, path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
   }
-  const { call } = await import("../platform/commands");
   await call("write_text_file", { path, content: text });
   return { name: nameOf(path), path, content: text, savedContent: text, dirty: false, ...(await diskFacts(path, checker)) };
 }
@@ -222,10 +217,8 @@ export async function saveDocumentAs(record: SavableRecord, folder: string | nul
     download(name, text);
     return { name, path: record.path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
   }
-  const { save } = await import("../platform/dialog");
   const chosen = await save({ defaultPath: saveDialogDefaultPath(name, folder), filters: saveDialogFilters(name) });
   if (!chosen) return null;
-  const { call } = await import("../platform/commands");
   await call("write_text_file", { path: chosen, content: text });
   return documentFromFile(chosen, text, checker);
 }

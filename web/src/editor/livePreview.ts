@@ -22,6 +22,7 @@ import { livePreviewTheme } from "./livePreviewTheme";
 import { iconButton } from "./previewIcons";
 import { ImageWidget, PICTURE } from "./imageWidget";
 import { diagramTitle } from "../viewer/viewerMath";
+import { writeText } from "../platform/clipboard";
 
 export interface LivePreviewOptions {
   /** Rendering on; false (mode "source") yields no decorations at all. */
@@ -173,9 +174,7 @@ class CodeHeaderWidget extends WidgetType {
     button.addEventListener("mousedown", (e) => e.preventDefault());
     button.addEventListener("click", (e) => {
       e.preventDefault();
-      import("../platform/clipboard")
-        .then(({ writeText }) => writeText(this.code))
-        .then(
+      writeText(this.code).then(
         () => {
           show(true);
           clearTimeout(timer);

@@ -25,6 +25,7 @@ import { EmailPictures, type PictureItem } from "./EmailPictures";
 import { baseName } from "../base/paths";
 import { bytesToBase64 } from "../platform/base64";
 import "./email.css";
+import { writeText } from "../platform/clipboard";
 
 export interface EmailViewProps {
   path: string;
@@ -87,7 +88,6 @@ function Evidence({ loaded, onStatus }: { loaded: Loaded; onStatus: (t: string) 
   const failed = auth ? (["spf", "dkim", "dmarc"] as const).filter((k) => auth[k] === "fail").length : 0;
   const copy = async () => {
     try {
-      const { writeText } = await import("../platform/clipboard");
       await writeText(sha256);
       onStatus("SHA-256 copied");
     } catch {

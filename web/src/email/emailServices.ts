@@ -3,14 +3,12 @@
 import type { EmailServices } from "./emailActions";
 import { confirmAsk } from "../prompts/promptHost";
 import { bytesToBase64 } from "../platform/base64";
-
-async function core() {
-  return import("../platform/commands");
-}
+import { readFileBytes } from "../platform/core";
+import { call } from "../platform/commands";
+import { save } from "../platform/dialog";
 
 export const desktopEmailServices: EmailServices = {
   async readBytes(path) {
-    const { readFileBytes } = await import("../platform/core");
     try {
       return await readFileBytes(path);
     } catch (e) {
@@ -18,12 +16,10 @@ export const desktopEmailServices: EmailServices = {
     }
   },
   async askSavePath(defaultPath, filters) {
-    const { save } = await import("../platform/dialog");
     return save({ defaultPath, filters });
   },
   confirm: (request) => confirmAsk(request),
   async saveDownloaded(path, bytes) {
-    const { call } = await core();
     await call("save_downloaded_file", { path, dataBase64: bytesToBase64(bytes) });
   },
   async saveImageBytes(destDir, stem, ext, bytes) {
@@ -38,7 +34,6 @@ export const desktopEmailServices: EmailServices = {
     return `data:${type};base64,${bytesToBase64(new Uint8Array(await answer.arrayBuffer()))}`;
   },
   async writeText(path, content) {
-    const { call } = await core();
     await call("write_text_file", { path, content });
   },
 };

@@ -2,7 +2,7 @@
 // then the parse in a worker that is ended when it runs past its time.
 
 import { EMAIL_MAX_BYTES, type ParsedEmail } from "./emailModel";
-import { EmailReadError, MSG_READ_FAILED } from "./emailParse";
+import { EmailReadError, MSG_READ_FAILED, parseEmailBytes } from "./emailParse";
 
 export { EmailReadError };
 
@@ -35,7 +35,6 @@ export async function readEmail(bytes: Uint8Array, fileName: string, limitMs = E
   if (tooLarge) throw new EmailReadError(tooLarge);
   const worker = makeWorker();
   if (!worker) {
-    const { parseEmailBytes } = await import("./emailParse");
     return parseEmailBytes(bytes, fileName);
   }
   return new Promise<ParsedEmail>((resolve, reject) => {

@@ -16,11 +16,12 @@ import type { KbSettings } from "./kbSettings";
 import { captureToKbInbox } from "./kbCapture";
 import { registerKbShortcut, type KbShortcut } from "./kbShortcut";
 import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
-import { htmlToMarkdown } from "../pictures/htmlToMarkdown";
+import { htmlToMarkdown } from "../pictures/htmlImages";
 import { readSetting } from "../prefs/settingKeys";
 import { copyAssetsToKb, createKbEntry, createKbFile, readKbEntry, saveKbEntryGuarded } from "./kbStore";
 import type { VersionGroup } from "./kbVersions";
 import { KbWorkspace, type KbRoot } from "./kbWorkspace";
+import { open } from "../platform/dialog";
 
 export const KB_TYPE_OPTIONS = KB_TYPES.map((value) => ({ value, label: kbTypeLabel(value) }));
 
@@ -113,7 +114,12 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     const [text, html] = await Promise.all([readClipboardText().catch(() => ""), readClipboardHtml().catch(() => "")]);
     let content = text;
     if (readSetting("capturePasteWebAsMarkdown") && html.trim()) {
-      const markdown = (await htmlToMarkdown(html).catch(() => "")).trim();
+      let markdown = "";
+      try {
+        markdown = htmlToMarkdown(html).trim();
+      } catch {
+        // Unreadable HTML: the plain text stands.
+      }
       if (markdown) content = markdown;
     }
     await captureToKbInbox(
@@ -139,7 +145,6 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
 
   const chooseKbFolder = async () => {
     try {
-      const { open } = await import("../platform/dialog");
       const chosen = await open({ directory: true, multiple: false });
       if (typeof chosen === "string") setKbSettings({ ...settingsRef.current, root: chosen });
     } catch (e) {

@@ -6,6 +6,7 @@ import { bytesToBase64 } from "../platform/base64";
 import { extensionOf } from "../base/paths";
 import { statFile } from "../platform/files";
 import { CAPTURE_PICTURE_MAX_BYTES } from "./imageData";
+import { convertFileSrc } from "../platform/core";
 
 export const PICTURE_EXTENSIONS: readonly string[] = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "avif", "heic", "heif"];
 
@@ -37,7 +38,6 @@ export interface PictureReadDeps {
 }
 
 async function fetchThroughAssets(path: string): Promise<Uint8Array> {
-  const { convertFileSrc } = await import("../platform/core");
   const answer = await fetch(convertFileSrc(path));
   if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
   return new Uint8Array(await answer.arrayBuffer());

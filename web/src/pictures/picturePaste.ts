@@ -9,6 +9,8 @@ import { dataUri, type ImageData } from "./imageData";
 import { blobToImageData, classifyHtml, fetchImageData, firstImageSrc, htmlToMarkdown, localizeImages } from "./htmlImages";
 import { imageRefs } from "./noteImages";
 import { saveImage } from "./saveImage";
+import { readImage } from "../platform/clipboard";
+import { open } from "../platform/dialog";
 
 export interface PasteTarget {
   /** The document's path; null for an unsaved note. */
@@ -131,7 +133,6 @@ async function pasteIntoHtml(
 
 /** The clipboard's picture as PNG bytes, read through the core when the paste event carried none. */
 export async function readClipboardPicture(): Promise<ImageData | null> {
-  const { readImage } = await import("../platform/clipboard");
   const picture = await readImage();
   if (!picture) return null;
   const { width, height } = await picture.size();
@@ -158,7 +159,6 @@ export async function browseForImage(
   documentPath: string | null,
   setStatus: (text: string) => void,
   pick: () => Promise<string | null> = async () => {
-    const { open } = await import("../platform/dialog");
     return open({ multiple: false, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
   },
 ): Promise<string | null> {

@@ -1,5 +1,7 @@
 // Which layout the page shows and which platform the core runs on.
 
+import { invoke } from "./core";
+
 export type AppPlatform = "desktop" | "ios" | "android";
 
 const PHONE_AGENT = /iphone|ipad|ipod|android/i;
@@ -47,9 +49,7 @@ let platformAnswer: Promise<AppPlatform> | undefined;
 /** Asks the core once per page; any other answer, or any failure, counts as "desktop". */
 export function appPlatform(): Promise<AppPlatform> {
   if (!platformAnswer) {
-    platformAnswer = import("./core")
-      .then(({ invoke }) => invoke<unknown>("app_platform"))
-      .then(
+    platformAnswer = invoke<unknown>("app_platform").then(
         (answer): AppPlatform => (answer === "ios" || answer === "android" ? answer : "desktop"),
         (): AppPlatform => "desktop",
       );

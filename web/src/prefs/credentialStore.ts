@@ -2,7 +2,7 @@
 // in local storage. The core owns the store; these two calls are the page's
 // side of it.
 
-import { isDesktopRuntime } from "../platform/core";
+import { invoke, isDesktopRuntime } from "../platform/core";
 
 /** Identifier of the one item the application keeps in the credential store. */
 export const AUTO_BACKUP_PASSWORD_ID = "velmor.autobackup.passphrase";
@@ -14,7 +14,6 @@ const WRITE_COMMAND = "autobackup_password_set";
 export async function readAutoBackupPassword(): Promise<string | null> {
   if (!isDesktopRuntime()) return null;
   try {
-    const { invoke } = await import("../platform/core");
     const answer = await invoke<unknown>(READ_COMMAND);
     if (answer === null || answer === undefined) return "";
     return typeof answer === "string" ? answer : null;
@@ -26,6 +25,5 @@ export async function readAutoBackupPassword(): Promise<string | null> {
 /** Stores the password; an empty one removes the item. Rejects with the core's message. */
 export async function writeAutoBackupPassword(password: string): Promise<void> {
   if (!isDesktopRuntime()) throw "The credential store is only available in the desktop app";
-  const { invoke } = await import("../platform/core");
   await invoke(WRITE_COMMAND, { password });
 }

@@ -1,9 +1,9 @@
 import { isDesktopRuntime } from "../platform/core";
+import { writeText } from "../platform/clipboard";
 
 /** Puts text on the system clipboard; rejects when the clipboard refuses it. */
 export async function copyText(text: string): Promise<void> {
   if (isDesktopRuntime()) {
-    const { writeText } = await import("../platform/clipboard");
     await writeText(text);
     return;
   }

@@ -11,7 +11,7 @@ import { openExternal, statFile } from "../platform/files";
 import { baseName, folderOf, samePath, trimTrailingSlashes } from "../base/paths";
 import { messageOf } from "../documents/saving";
 import { newPlanNoteText } from "../plan/newPlan";
-import type { VaultNode } from "../platform/commands";
+import { call, type VaultNode } from "../platform/commands";
 import { confirmAsk, promptText } from "../prompts/promptHost";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { isDirty, type Tab, type Vault } from "../tabs/tab";
@@ -36,6 +36,7 @@ import { VaultSidebar } from "./VaultSidebar";
 import { VaultTree, type TreeTarget } from "./VaultTree";
 import { VaultTreeToolbar } from "./VaultTreeToolbar";
 import "./vault.css";
+import { writeText } from "../platform/clipboard";
 
 type Next<T> = T | ((prev: T) => T);
 
@@ -93,13 +94,7 @@ interface PendingDelete {
 }
 
 async function copyText(text: string): Promise<void> {
-  const { writeText } = await import("../platform/clipboard");
   await writeText(text);
-}
-
-async function call<K extends "open_external" | "reveal_in_explorer">(name: K, args: K extends "open_external" ? { url: string } : { path: string }) {
-  const commands = await import("../platform/commands");
-  await commands.call(name, args as never);
 }
 
 export function useVault(host: VaultHost): VaultView {

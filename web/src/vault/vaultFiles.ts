@@ -3,16 +3,12 @@
 
 import { isDesktopRuntime } from "../platform/core";
 import { makeVault, type Vault } from "../tabs/tab";
-import type { VaultFolder } from "../platform/commands";
-
-async function core() {
-  return (await import("../platform/commands")).call;
-}
+import { call, type VaultFolder } from "../platform/commands";
+import { open } from "../platform/dialog";
 
 /** The system's folder dialog: the chosen folder, or null when cancelled (or outside the desktop shell). */
 export async function pickVaultFolder(): Promise<string | null> {
   if (!isDesktopRuntime()) return null;
-  const { open } = await import("../platform/dialog");
   return open({ directory: true, multiple: false });
 }
 
@@ -20,7 +16,7 @@ export async function pickVaultFolder(): Promise<string | null> {
 export async function pathIsDir(path: string): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
   try {
-    return await (await core())("path_is_dir", { path });
+    return await call("path_is_dir", { path });
   } catch {
     return false;
   }
@@ -28,24 +24,24 @@ export async function pathIsDir(path: string): Promise<boolean> {
 
 export async function listVault(path: string): Promise<VaultFolder> {
   if (!isDesktopRuntime()) throw "Vault listing requires the desktop runtime";
-  return (await core())("vault_list_files", { path });
+  return call("vault_list_files", { path });
 }
 
 export async function createFile(path: string, content = ""): Promise<void> {
-  await (await core())("file_create", { path, content });
+  await call("file_create", { path, content });
 }
 
 export async function createFolder(path: string): Promise<void> {
-  await (await core())("folder_create", { path });
+  await call("folder_create", { path });
 }
 
 export async function renamePath(from: string, to: string): Promise<void> {
-  await (await core())("file_rename", { from, to });
+  await call("file_rename", { from, to });
 }
 
 /** To the system trash. */
 export async function deletePath(path: string): Promise<void> {
-  await (await core())("file_delete", { path });
+  await call("file_delete", { path });
 }
 
 /** The record of a folder opened as a vault: an existing record keeps its id, name and colour. */

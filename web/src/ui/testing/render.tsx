@@ -1,8 +1,9 @@
 // Rendering components in jsdom for their tests: a root per test, updates
 // inside act, and the few helpers that make a form field behave as typed into.
 
-import { act, type ReactNode } from "react";
+import { act, createElement, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { ActionsContext, createActionRegistry, type ActionRegistry } from "../actions";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -22,18 +23,28 @@ export interface Mounted {
   /** The buttons whose text is exactly `text`. */
   button(text: string): HTMLButtonElement;
   text(): string;
+  /** The window's action registry the mounted tree sees, listening on the window as in the program. */
+  actions: ActionRegistry;
 }
 
+/**
+ * Renders `node` into a new root, under an action registry that listens on
+ * the window, so keys reach the tree the way they do in the program.
+ */
 export function mount(node?: ReactNode): Mounted {
   const container = document.createElement("div");
   document.body.append(container);
   const root = createRoot(container);
+  const actions = createActionRegistry();
+  const detach = actions.attach(window);
   const m: Mounted = {
     container,
     root,
-    render: (n) => act(() => root.render(n)),
+    actions,
+    render: (n) => act(() => root.render(createElement(ActionsContext.Provider, { value: actions }, n))),
     unmount: () => {
       act(() => root.unmount());
+      detach();
       container.remove();
     },
     get<T extends Element>(selector: string) {
@@ -62,13 +73,14 @@ export function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: s
   });
 }
 
-export function press(target: EventTarget, key: string, mods: { shift?: boolean; ctrl?: boolean; meta?: boolean; code?: string } = {}): KeyboardEvent {
+export function press(target: EventTarget, key: string, mods: { shift?: boolean; ctrl?: boolean; meta?: boolean; alt?: boolean; code?: string } = {}): KeyboardEvent {
   const event = new KeyboardEvent("keydown", {
     key,
     code: mods.code ?? "",
     shiftKey: !!mods.shift,
     ctrlKey: !!mods.ctrl,
     metaKey: !!mods.meta,
+    altKey: !!mods.alt,
     bubbles: true,
     cancelable: true,
   });
