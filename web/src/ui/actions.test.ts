@@ -147,6 +147,19 @@ describe("the registry", () => {
     expect(typed.defaultPrevented).toBe(true);
   });
 
+  it("a taking claim sees the keys its actions leave, before the page", () => {
+    const { registry } = setup();
+    const taken: string[] = [];
+    registry.add(WINDOW_SCOPE, [action("file.save", ["Mod-s"])]);
+    registry.claim("recorder", { take: (e) => (taken.push(e.key), e.key !== "Tab") });
+    const save = keydown({ key: "s", ctrl: true });
+    const tab = keydown({ key: "Tab" });
+    window.dispatchEvent(save);
+    window.dispatchEvent(tab);
+    expect(taken).toEqual(["s", "Tab"]);
+    expect([save.defaultPrevented, tab.defaultPrevented]).toEqual([true, false]);
+  });
+
   it("runs by id in the active scope first, then the window's; taking actions away takes exactly those", () => {
     const { registry } = setup();
     const windowOutline = action("outline.toggle", []);

@@ -38,6 +38,12 @@ export interface ClaimOptions {
    * to the focused field, as in a dialog with a text box.
    */
   swallow?: boolean;
+  /**
+   * Sees the keys the scope has no action for, before the page does (a
+   * shortcut recorder takes any chord). Returning true keeps the key from
+   * the page.
+   */
+  take?: (event: KeyboardEvent) => boolean;
 }
 
 interface Chord {
@@ -159,7 +165,7 @@ export class ActionRegistry {
       return;
     }
     const top = this.claims[this.claims.length - 1];
-    if (top?.options.swallow) {
+    if (top?.options.take?.(event) || top?.options.swallow) {
       event.preventDefault();
       event.stopImmediatePropagation();
     }
@@ -246,9 +252,18 @@ export function useActions(scope: string, actions: readonly Action[]): void {
   }, [registry, scope, ids]);
 }
 
-/** Claims `scope` for the keys while the component is mounted (a modal view). */
-export function useKeyScope(scope: string, options: ClaimOptions = {}): void {
+/**
+ * Claims `scope` for the keys while the component is mounted and `active`
+ * holds (a modal view, a recorder while it listens).
+ */
+export function useKeyScope(scope: string, options: ClaimOptions = {}, active = true): void {
   const registry = useContext(ActionsContext);
   const swallow = !!options.swallow;
-  useEffect(() => registry?.claim(scope, { swallow }), [registry, scope, swallow]);
+  const take = useRef(options.take);
+  take.current = options.take;
+  const takes = !!options.take;
+  useEffect(() => {
+    if (!registry || !active) return;
+    return registry.claim(scope, { swallow, take: takes ? (e) => take.current?.(e) ?? false : undefined });
+  }, [registry, scope, swallow, takes, active]);
 }
