@@ -5,7 +5,7 @@ import { click, mount, press, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
 import { installFakeIpc } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
-import { useStatusLine } from "./statusLine";
+import { StatusContext, StatusLine, useStatusText } from "../ui/status";
 import { AppRoot } from "./AppRoot";
 
 interface FakeFile {
@@ -25,6 +25,8 @@ function fakeCore(
   const ipc = installFakeIpc({
     load_session: () => (options.session === undefined ? null : JSON.stringify(options.session)),
     app_platform: () => "desktop",
+    // This version's tips were seen (beforeEach): no tips dialog comes up over the window.
+    "plugin:app|version": () => "1.0.0",
     open_initial_file: () => (options.initial ? { path: options.initial, content: files.get(options.initial)?.text ?? "" } : null),
     take_pending_open: () => options.pending ?? [],
     file_stat: ({ path }) =>
@@ -38,7 +40,11 @@ function fakeCore(
       if (!f) throw `File does not exist: ${path}`;
       return f.text;
     },
-    write_text_file: ({ path, content }) => {
+    write_text_file: ({ path, content, expect, ifUnchanged }) => {
+      // Compared and written in one step, as the core does under its write gate.
+      const disk = files.get(path as string)?.text;
+      const lf = (t: string) => t.replace(/\r\n?/g, "\n");
+      if (ifUnchanged && disk !== undefined && lf(disk) !== lf(expect as string) && lf(disk) !== lf(content as string)) throw "CHANGED_ON_DISK";
       // The file changes at once; the answer may come later.
       files.set(path as string, { text: content as string, mtime: ++clock });
       return answer("write_text_file", () => null);
@@ -63,6 +69,7 @@ let core: ReturnType<typeof fakeCore> | undefined;
 
 beforeEach(() => {
   localStorage.clear();
+  localStorage.setItem("velmor.tips.lastVersion", "1.0.0");
   resetPlatformInfoForTests();
 });
 
@@ -194,13 +201,16 @@ describe("start-up", () => {
 describe("the status line", () => {
   it("gives way to Ready after 3 s; a new text starts its own 3 s, the same text again does not", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    let set: (t: string) => void = () => undefined;
+    const statusLine = new StatusLine();
+    const set = statusLine.set;
     function Line() {
-      const [text, setText] = useStatusLine();
-      set = setText;
-      return <p data-testid="line">{text}</p>;
+      return <p data-testid="line">{useStatusText()}</p>;
     }
-    m = mount(<Line />);
+    m = mount(
+      <StatusContext.Provider value={statusLine}>
+        <Line />
+      </StatusContext.Provider>,
+    );
     const line = () => m!.get("[data-testid=line]").textContent;
     act(() => set("one"));
     act(() => vi.advanceTimersByTime(2000));
@@ -283,8 +293,8 @@ describe("saving", () => {
     expect(m!.get(".file-changed").textContent).toContain("File changed on disk");
     expect(m!.get(".file-changed").textContent).toContain("a.md was modified by another program. You have unsaved changes here.");
     save();
-    await until(() => core!.ipc.callsTo("file_stat").length >= 3);
-    expect(core!.ipc.callsTo("write_text_file")).toEqual([]);
+    await until(() => core!.ipc.callsTo("write_text_file").length === 2, "the second save, refused too");
+    expect(core!.files.get("/n/a.md")!.text).toBe("theirs");
     expect(document.querySelectorAll(".file-changed")).toHaveLength(1);
     click(m!.button("Keep my version"));
     expect(m!.query(".file-changed")).toBeNull();
@@ -380,7 +390,7 @@ describe("closing and reloading", () => {
     click(m!.button("Save"));
     await until(() => m!.query(".file-changed"), "the notice");
     expect(tabNames()).toEqual(["Untitled.md", "a.md"]);
-    expect(core!.ipc.callsTo("write_text_file")).toEqual([]);
+    expect(core!.files.get("/n/a.md")!.text).toBe("theirs");
   });
 
   it("Cancel closes nothing; Don't Save closes", async () => {

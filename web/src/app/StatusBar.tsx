@@ -2,8 +2,8 @@
 // active document's path, the backup chip, the word count, the font and
 // theme cycles, the outline toggle and the editing-mode switch.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { EditorMode } from "../editor/NoteEditor";
+import { useEffect, useState, type ReactNode } from "react";
+import type { EditingMode as EditorMode } from "../tabs/workspaceStore";
 import type { FontStack, ThemeName } from "../prefs/settingKeys";
 import { countWords } from "./wordCount";
 
@@ -32,34 +32,52 @@ export function statusPath(tab: { path: string | null } | null): string {
 
 const WORD_COUNTS_KEPT = 64;
 
+/** A text to count and where it comes from: read now, and told of every change. */
+export interface CountedSource {
+  read(): { id: string | null; text: string };
+  subscribe(listener: () => void): () => void;
+}
+
 /**
  * The words of the active text: counted as soon as another document shows
  * (in the task after its first frame, so a large note's count never holds
  * up the switch), and 300 ms after the last change of its text while
  * typing. A document shown again with the text it was counted with takes
- * its count from memory.
+ * its count from memory. The source is followed outside React, so a key
+ * typed re-renders nothing here; only a new count does.
  */
-export function useWordCount(documentId: string | null, text: string): number {
+export function useWordCount(source: CountedSource): number {
   const [count, setCount] = useState(0);
-  const counted = useRef(new Map<string | null, { text: string; count: number }>());
-  const shownId = useRef<string | null | undefined>(undefined);
   useEffect(() => {
-    const switched = shownId.current !== documentId;
-    shownId.current = documentId;
-    const known = counted.current.get(documentId);
-    if (known && known.text === text) {
-      setCount(known.count);
-      return;
-    }
-    const stop = countWordsInSlices(text, switched ? 0 : WORD_COUNT_DELAY_MS, (n) => {
-      const memory = counted.current;
-      memory.delete(documentId);
-      memory.set(documentId, { text, count: n });
-      if (memory.size > WORD_COUNTS_KEPT) memory.delete(memory.keys().next().value as string | null);
-      setCount(n);
-    });
-    return stop;
-  }, [documentId, text]);
+    const counted = new Map<string | null, { text: string; count: number }>();
+    let shown: { id: string | null | undefined; text: string | undefined } = { id: undefined, text: undefined };
+    let stop: (() => void) | null = null;
+    const follow = () => {
+      const { id, text } = source.read();
+      if (id === shown.id && text === shown.text) return;
+      const switched = id !== shown.id;
+      shown = { id, text };
+      stop?.();
+      stop = null;
+      const known = counted.get(id);
+      if (known && known.text === text) {
+        setCount(known.count);
+        return;
+      }
+      stop = countWordsInSlices(text, switched ? 0 : WORD_COUNT_DELAY_MS, (n) => {
+        counted.delete(id);
+        counted.set(id, { text, count: n });
+        if (counted.size > WORD_COUNTS_KEPT) counted.delete(counted.keys().next().value as string | null);
+        setCount(n);
+      });
+    };
+    follow();
+    const unsubscribe = source.subscribe(follow);
+    return () => {
+      unsubscribe();
+      stop?.();
+    };
+  }, [source]);
   return count;
 }
 

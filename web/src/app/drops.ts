@@ -3,6 +3,13 @@
 // without a window; the root supplies the real steps.
 
 import { folderOf } from "../base/paths";
+import { filterSupportedPaths } from "../documents/documents";
+import { readPictureFile } from "../pictures/pictureFiles";
+import { saveImageBytes } from "../pictures/saveImage";
+import type { DragDropEvent } from "../platform/webview";
+import { pathIsDir } from "../vault/vaultFiles";
+import type { WorkspaceServices } from "./services";
+import type { Workspace } from "./useWorkspace";
 import { isPicturePath, pictureDataUrl, pictureExt } from "../pictures/pictureFiles";
 import { documentKind, isHtmlFile } from "../base/fileKinds";
 
@@ -107,4 +114,41 @@ export async function insertDroppedPictures(paths: readonly string[], target: Pi
   if (!references.length && !unreadable) return;
   const where = folder ? "to ./assets" : "(embedded until you save)";
   steps.setStatus(`Added ${references.length} image(s) ${where}${unreadable ? `, ${unreadable} could not be read` : ""}`);
+}
+
+export interface DropWiring {
+  services: WorkspaceServices;
+  view: Pick<Workspace, "setDropOverlay">;
+  openVault(path: string): void;
+  /** False once the window went away: a drop under way stops between items. */
+  alive(): boolean;
+}
+
+/** The window's drag-and-drop: the overlay while something is dragged over, then the drop's steps with the real commands. */
+export function dropHandler({ services, view, openVault, alive }: DropWiring): (event: DragDropEvent) => void {
+  const { store, road, editors, status } = services;
+  const insertPictures = (paths: string[]) => {
+    const tab = store.activeTab();
+    const editor = editors.get(tab?.id);
+    return insertDroppedPictures(paths, tab, !!editor, {
+      read: (path) => readPictureFile(path),
+      save: saveImageBytes,
+      insert: (text) => editor?.insertText(text),
+      setStatus: status.set,
+    });
+  };
+  return (event) => {
+    if (event.type === "enter" || event.type === "over") return view.setDropOverlay(true);
+    view.setDropOverlay(false);
+    if (event.type !== "drop") return;
+    void dropOnWindow(event.paths, {
+      isDir: pathIsDir,
+      openVault,
+      insertPictures,
+      filterSupported: filterSupportedPaths,
+      openPath: road.openPath,
+      setStatus: status.set,
+      alive,
+    });
+  };
 }

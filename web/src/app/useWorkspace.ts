@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isDesktopRuntime } from "../platform/core";
 import { applyFontStack, applyTheme } from "../ui/theme";
-import { readSetting, writeSetting, type FontStack, type ThemeName } from "../prefs/settingKeys";
+import { readSetting, writeSetting, type FontStack, type TabLayout, type ThemeName } from "../prefs/settingKeys";
 import { cycle, FONT_ORDER, THEME_ORDER } from "./StatusBar";
 
 export interface Workspace {
@@ -22,6 +22,9 @@ export interface Workspace {
   /** The settings dialog's choices: stored and applied at once, like the cycles. */
   setFontStack(next: FontStack): void;
   setTheme(next: ThemeName): void;
+  /** Tabs in one scrolling row, or wrapped over several. */
+  tabLayout: TabLayout;
+  toggleTabLayout(): void;
 }
 
 export function useWorkspace(): Workspace {
@@ -30,6 +33,7 @@ export function useWorkspace(): Workspace {
   const [dropOverlay, setDropOverlay] = useState(false);
   const [fontStack, setFontStack] = useState(() => readSetting("fontStack"));
   const [theme, setTheme] = useState(() => readSetting("theme"));
+  const [tabLayout, setTabLayout] = useState(() => readSetting("uiTabLayout"));
   const alive = useRef(true);
 
   useEffect(() => {
@@ -102,7 +106,17 @@ export function useWorkspace(): Workspace {
     applyTheme(next);
   }, []);
 
+  const toggleTabLayout = useCallback(() => {
+    setTabLayout((current) => {
+      const next = current === "multi" ? "single" : "multi";
+      writeSetting("uiTabLayout", next);
+      return next;
+    });
+  }, []);
+
   return {
+    tabLayout,
+    toggleTabLayout,
     focusMode,
     setFocusMode,
     fullscreen,

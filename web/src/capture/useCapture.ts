@@ -3,7 +3,7 @@
 // themselves are createCaptureOps; this hook only connects them to the
 // root's state.
 
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createCaptureOps, loadConnectedApps, type CaptureOps, type CaptureRoot } from "./captureLinks";
 import { captureHotkeyStatus, focusMainWindow, readClipboardPng, registerCaptureShortcuts } from "./quickCapture";
 import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
@@ -11,22 +11,14 @@ import { DEFAULT_CAPTURE_SETTINGS, loadCaptureSettings, type CaptureSettings } f
 import { htmlToMarkdown } from "../pictures/htmlImages";
 import { convertFileSrc, isDesktopRuntime } from "../platform/core";
 import { readSetting } from "../prefs/settingKeys";
-import { makeTab, type Tab } from "../tabs/tab";
-import { activeTabOf, updateTab } from "../tabs/tabList";
+import { makeTab } from "../tabs/tab";
+import { useWorkspaceStore } from "../tabs/workspaceStore";
+import { announceFilesChanged } from "../platform/events";
+import { useSetStatus } from "../ui/status";
 import { bytesToBase64 } from "../platform/base64";
 import { call } from "../platform/commands";
+import { listen } from "../platform/event";
 
-export interface CaptureHost {
-  tabsRef: RefObject<Tab[]>;
-  setTabs: (next: (list: Tab[]) => Tab[]) => void;
-  activeRef: RefObject<string | null>;
-  setActiveTabId: (id: string) => void;
-  counterRef: RefObject<number>;
-  setUntitledCounter: (n: number) => void;
-  setCursor: (id: string, line: number) => void;
-  setLiveMode: () => void;
-  setStatus: (text: string) => void;
-}
 
 async function readPictureFile(path: string, maxBytes: number): Promise<Uint8Array | null> {
   try {
@@ -43,9 +35,9 @@ async function readPictureFile(path: string, maxBytes: number): Promise<Uint8Arr
   }
 }
 
-export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCaptures: () => Promise<void> } {
-  const hostRef = useRef(host);
-  hostRef.current = host;
+export function useCapture(ready: boolean): { drainPendingCaptures: () => Promise<void> } {
+  const store = useWorkspaceStore();
+  const setStatus = useSetStatus();
   const [settings, setSettings] = useState<CaptureSettings>(() => ({ ...DEFAULT_CAPTURE_SETTINGS }));
   const settingsRef = useRef(settings);
   const mounted = useRef(true);
@@ -54,27 +46,26 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
   if (!opsRef.current) {
     const root: CaptureRoot = {
       settings: () => settingsRef.current,
-      activeTab: () => activeTabOf(hostRef.current.tabsRef.current, hostRef.current.activeRef.current),
+      activeTab: () => store.activeTab(),
       setTabText: (id, text) => {
-        hostRef.current.setTabs((list) => updateTab(list, id, (t) => ({ ...t, content: text })));
-        hostRef.current.setActiveTabId(id);
+        store.updateTab(id, (t) => ({ ...t, content: text }));
+        store.activate(id);
       },
       openNewTab: (name, text, cursorLine) => {
         const tab = { ...makeTab(text, name, null), savedContent: "" };
-        hostRef.current.setTabs((list) => [...list, tab]);
-        hostRef.current.setActiveTabId(tab.id);
-        hostRef.current.setCursor(tab.id, cursorLine);
-        hostRef.current.setLiveMode();
+        store.setTabs((list) => [...list, tab]);
+        store.activate(tab.id);
+        store.requestLine(tab.id, cursorLine);
+        store.setMode("live");
       },
-      takeUntitledNumber: () => {
-        const n = hostRef.current.counterRef.current;
-        hostRef.current.setUntitledCounter(n + 1);
-        return n;
-      },
-      setStatus: (text) => hostRef.current.setStatus(text),
+      takeUntitledNumber: () => store.takeUntitledNumber(),
+      setStatus,
       focusWindow: () => void focusMainWindow(),
       kbRoot: () => readSetting("kbRoot"),
-      refreshKb: () => window.dispatchEvent(new CustomEvent("velmor-kb-changed")),
+      refreshKb: () => {
+        const root = readSetting("kbRoot");
+        if (root) announceFilesChanged([root]);
+      },
       connectedApps: () => loadConnectedApps(),
       readPictureFile,
       saveImage: async (destDir, stem, ext, dataBase64) => call("save_image_bytes", { destDir, stem, ext, dataBase64 }) as Promise<string>,
@@ -98,13 +89,9 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
     if (!isDesktopRuntime()) return () => void (mounted.current = false);
     let stop: (() => void) | null = null;
     let live = true;
-    void import("../platform/event")
-      .then(({ listen }) =>
-        listen<string>("capture-url", (e) => {
-          if (typeof e.payload === "string") void opsRef.current!.receiveLink(e.payload);
-        }),
-      )
-      .then(
+    listen<string>("capture-url", (e) => {
+      if (typeof e.payload === "string") void opsRef.current!.receiveLink(e.payload);
+    }).then(
         (unlisten) => (live ? (stop = unlisten) : unlisten()),
         () => undefined,
       );
@@ -138,7 +125,7 @@ export function useCapture(host: CaptureHost, ready: boolean): { drainPendingCap
       if (!live) return void reg.unregister();
       undo = reg.unregister;
       const status = captureHotkeyStatus(reg);
-      if (status) hostRef.current.setStatus(status);
+      if (status) setStatus(status);
     });
     return () => {
       live = false;

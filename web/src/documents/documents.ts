@@ -174,12 +174,20 @@ export interface SavableRecord {
 
 export const EMAIL_READ_ONLY = "Emails open read-only. Use Convert to note to make a copy you can edit";
 
+/** The core's answer to a save whose file another program changed since the tab last saw it. */
+export const CHANGED_ON_DISK = "CHANGED_ON_DISK";
+
 /**
  * Writes the record's text (LF) to its path and answers the record as the
  * file now is. Without a path it asks where, like Save As; when that is
  * cancelled the record comes back as it was.
+ *
+ * With `expect` (the text the tab last read from or wrote to the file) the
+ * core compares and writes in one step: when the file holds other text than
+ * that (and than the new text), nothing is written and the save fails with
+ * CHANGED_ON_DISK. A missing file is written anew.
  */
-export async function saveDocument(record: SavableRecord, checker: FileChecker = createFileChecker()): Promise<DocumentRecord> {
+export async function saveDocument(record: SavableRecord, checker: FileChecker = createFileChecker(), expect: string | null = null): Promise<DocumentRecord> {
   const { path } = record;
   if (isEmailFile(path)) throw EMAIL_READ_ONLY;
   if (path && isViewerFile(path)) throw "Diagrams open read-only";
@@ -192,7 +200,7 @@ export async function saveDocument(record: SavableRecord, checker: FileChecker =
     download(record.name, text);
     return { name: record.name, path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
   }
-  await call("write_text_file", { path, content: text });
+  await call("write_text_file", { path, content: text, ...(expect === null ? {} : { expect: normalizeLineEnds(expect), ifUnchanged: true }) });
   return { name: nameOf(path), path, content: text, savedContent: text, dirty: false, ...(await diskFacts(path, checker)) };
 }
 

@@ -42,29 +42,76 @@ function core(stat: Stat, disk: string | "fails", after: DiskStat = { mtime: 20,
   });
 }
 
+const lf = (text: string) => text.replace(/\r\n?/g, "\n");
+
+/**
+ * A core whose guarded write compares and writes in one step, as the real
+ * one does under its write gate: `disk` is the file (null when missing),
+ * `between` runs when the page's reachability check has been answered.
+ */
+function guardedCore(file: { disk: string | null | "unreadable"; mtime: number }, between: () => void = () => undefined) {
+  return installFakeIpc({
+    file_stat: () => {
+      const answer = file.disk === null ? null : { mtime_ms: file.mtime, size: String(file.disk).length };
+      queueMicrotask(between);
+      return answer;
+    },
+    write_text_file: ({ content, expect, ifUnchanged }) => {
+      if (file.disk === "unreadable") throw "Permission denied (os error 13)";
+      const text = content as string;
+      if (ifUnchanged && file.disk !== null && lf(file.disk) !== lf(expect as string) && lf(file.disk) !== lf(text)) throw "CHANGED_ON_DISK";
+      file.disk = text;
+      file.mtime++;
+      return null;
+    },
+  });
+}
+
 describe("saveTabToFile", () => {
-  it.each<[string, Stat, string | "fails", string]>([
-    ["an unchanged file is written", { mtime: 10, size: 3 }, "old", "saved"],
-    ["a touched file whose text is still ours is written", { mtime: 15, size: 3 }, "old", "saved"],
-    ["the same text with CR LF on disk counts as ours", { mtime: 15, size: 4 }, "o\r\nd", "saved"],
-    ["a missing file is written anew", null, "fails", "saved"],
-    ["a file changed by another program is not written", { mtime: 15, size: 5 }, "their", "changed-on-disk"],
-    ["a file that cannot be read again is not written", { mtime: 15, size: 5 }, "fails", "changed-on-disk"],
-    ["a file that cannot be reached is not written", "fails", "old", "unreachable"],
-  ])("%s", async (_, stat, disk, outcome) => {
-    ipc = core(stat, disk);
-    const saved = disk === "o\r\nd" ? "o\nd" : "old";
-    const result = await saveTabToFile(tabOf(saved, "mine"), createFileChecker());
+  it.each<[string, string | null | "unreadable", string]>([
+    ["an unchanged file is written", "old", "saved"],
+    ["the same text with CR LF on disk counts as ours", "o\r\nld", "saved"],
+    ["a file that already holds our text is written", "mine", "saved"],
+    ["a missing file is written anew", null, "saved"],
+    ["a file changed by another program is not written", "their", "changed-on-disk"],
+    ["a file the core cannot read to compare is not written, and says why", "unreadable", "failed"],
+  ])("%s", async (_, disk, outcome) => {
+    const file = { disk, mtime: 10 };
+    ipc = guardedCore(file);
+    const result = await saveTabToFile(tabOf(disk === "o\r\nld" ? "o\nld" : "old", "mine"), createFileChecker());
     expect(result.kind).toBe(outcome);
-    expect(ipc.callsTo("write_text_file")).toEqual(outcome === "saved" ? [{ path: PATH, content: "mine" }] : []);
-    if (result.kind === "saved") expect(result.record).toMatchObject({ savedContent: "mine", diskMtime: 20, diskSize: 9 });
-    if (result.kind === "changed-on-disk") expect(result.stat).toEqual(stat);
+    expect(file.disk).toBe(outcome === "saved" ? "mine" : disk);
+    const writes = ipc.callsTo("write_text_file");
+    expect(writes.map((w) => [w.expect, w.ifUnchanged])).toEqual([[disk === "o\r\nld" ? "o\nld" : "old", true]]);
+    if (result.kind === "saved") expect(result.record).toMatchObject({ savedContent: "mine", diskMtime: 11, diskSize: 4 });
+    if (result.kind === "changed-on-disk") expect(result.stat).toEqual({ mtime: 10, size: 5 });
+    if (result.kind === "failed") expect(result.message).toBe("Permission denied (os error 13)");
   });
 
-  it("a tab that never saw its file on disk is written without a look", async () => {
-    ipc = core({ mtime: 15, size: 5 }, "their");
+  it("another program's write that lands after the page's look and before the write is never overwritten", async () => {
+    const file = { disk: "old" as string | null, mtime: 10 };
+    // The look at the file answers "unchanged"; the other program writes right after it.
+    ipc = guardedCore(file, () => {
+      file.disk = "their";
+      file.mtime = 10;
+    });
+    const result = await saveTabToFile(tabOf("old", "mine", 10, 3), createFileChecker());
+    expect(result.kind).toBe("changed-on-disk");
+    expect(file.disk).toBe("their");
+  });
+
+  it("a tab that never saw its file on disk writes it whatever it holds", async () => {
+    const file = { disk: "their" as string | null, mtime: 10 };
+    ipc = guardedCore(file);
     expect((await saveTabToFile(tabOf("old", "mine", null, null), createFileChecker())).kind).toBe("saved");
-    expect(ipc.callsTo("read_text_file")).toEqual([]);
+    expect(ipc.callsTo("write_text_file")).toEqual([{ path: PATH, content: "mine" }]);
+    expect(file.disk).toBe("mine");
+  });
+
+  it("a file that cannot be reached is not written", async () => {
+    ipc = core("fails", "old");
+    expect((await saveTabToFile(tabOf("old", "mine"), createFileChecker())).kind).toBe("unreachable");
+    expect(ipc.callsTo("write_text_file")).toEqual([]);
   });
 
   it("a failed write keeps its message", async () => {

@@ -205,21 +205,6 @@ describe("NoteEditor", () => {
     expect(note.view().state.doc.toString()).toBe("1. a\n    1. b");
   });
 
-  it("fires save, save as and find from the keys", () => {
-    const { view } = mount({ content: "x" });
-    const seen: string[] = [];
-    const onSave = (e: Event) => seen.push(`save:${(e as CustomEvent).detail.shift}`);
-    const onFind = () => seen.push("find");
-    window.addEventListener("velmor-save", onSave);
-    window.addEventListener("velmor-find", onFind);
-    press(view(), "s", { ctrl: true });
-    press(view(), "S", { ctrl: true, shift: true });
-    press(view(), "f", { ctrl: true });
-    window.removeEventListener("velmor-save", onSave);
-    window.removeEventListener("velmor-find", onFind);
-    expect(seen).toEqual(["save:false", "save:true", "find"]);
-  });
-
   it("makes a note in reading mode read-only, but never a text file", () => {
     const note = mount({ content: "1. a", mode: "reading" });
     expect(note.view().state.readOnly).toBe(true);
@@ -394,22 +379,19 @@ describe("NoteEditor outline feed", () => {
 describe("NoteEditor with a very large note", () => {
   const big = "line of text\n".repeat(90_000); // over 1 MiB
 
-  it("reports typing once it pauses, and before save, blur, a mode change or leaving the page act on the text", () => {
+  it("reports typing once it pauses, and before the handle is used (a save), blur, a mode change or leaving the page act on the text", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const onChange = vi.fn();
-      const { view, render } = mount({ content: big, onChange });
+      const { view, render, ref } = mount({ content: big, onChange });
       const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
       const reported = () => onChange.mock.lastCall?.[0].slice(0, 6);
 
       type("A");
       expect(onChange).not.toHaveBeenCalled();
-      const saw: string[] = [];
-      const onSave = () => saw.push(reported());
-      window.addEventListener("velmor-save", onSave);
-      press(view(), "s", { ctrl: true });
-      window.removeEventListener("velmor-save", onSave);
-      expect(saw).toEqual(["Aline "]);
+      // The save road asks every editor through its handle first.
+      act(() => void ref.current!.getCursorLine());
+      expect(reported()).toBe("Aline ");
 
       type("B");
       act(() => view().contentDOM.dispatchEvent(new FocusEvent("blur")));

@@ -40,8 +40,6 @@ import {
   activeFormatsAt,
   toggleBlockFormat,
   toggleInlineFormat,
-  focusedTableCell,
-  formatTableCell,
   isBlockFormat,
   isInlineFormat,
   type ActiveFormats,
@@ -53,7 +51,6 @@ import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
 import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
-import { saveKeys } from "./saveKeys";
 import { switched, type Switched } from "./switched";
 
 export type { OutlineFeed } from "./outlineFeed";
@@ -376,12 +373,10 @@ export function NoteEditor(props: NoteEditorProps) {
 
   // Build the editor, once for each time it is mounted.
   useEffect(() => {
+    // A table cell takes its own Ctrl+B and Ctrl+I before they reach these keys (tableWidget).
     const formatKey = (name: "bold" | "italic") => (v: EditorView) => {
       if (v.state.readOnly) return false;
-      // A focused table cell formats its own text.
-      const cell = focusedTableCell(v.dom.ownerDocument);
-      if (cell && v.dom.contains(cell)) formatTableCell(cell, name);
-      else handle.current!.applyFormat(name);
+      handle.current!.applyFormat(name);
       return true;
     };
     const switches: Switches = {
@@ -444,7 +439,6 @@ export function NoteEditor(props: NoteEditorProps) {
           reportActiveFormats();
         }
       }),
-      saveKeys({ flushText }),
       keymap.of(EDITING_KEYS),
       switches.theme.of(...inputs.theme),
       switches.outline.of(first.outline, headingsOf(first.kind, first.language)),

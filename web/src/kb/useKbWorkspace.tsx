@@ -12,7 +12,10 @@ import { EntryVersionsDialog, KbEntryEditor, KnowledgeBaseSidebar } from "./lazy
 import { KB_TYPES, kbTypeLabel } from "./kbEntries";
 import { tagsOf } from "./kbSidebarModel";
 import type { KbItem } from "../platform/commands";
-import type { KbSettings } from "./kbSettings";
+import { isPathInside, type KbSettings } from "./kbSettings";
+import { useDocuments } from "../documents/documentRoad";
+import { useSetStatus } from "../ui/status";
+import { useWorkspace, useWorkspaceStore } from "../tabs/workspaceStore";
 import { captureToKbInbox } from "./kbCapture";
 import { registerKbShortcut, type KbShortcut } from "./kbShortcut";
 import { readClipboardHtml, readClipboardText } from "../platform/clipboard";
@@ -28,21 +31,21 @@ export const KB_TYPE_OPTIONS = KB_TYPES.map((value) => ({ value, label: kbTypeLa
 export interface KbWorkspaceDeps {
   kbSettings: KbSettings;
   setKbSettings(next: KbSettings): void;
-  setStatus(text: string): void;
-  /** Switches the sidebar to the knowledge base and shows it. */
-  showKbPanel(): void;
-  addRecent(path: string): void;
-  /** Opens a file in an ordinary tab. */
-  openPath(path: string): void;
-  deleteFile(path: string): Promise<void>;
   sync: SyncRunner;
-  width: number;
-  onWidthChange(width: number): void;
 }
+
+/** To the system trash, as the vault's own delete does. */
+const deleteFile = async (path: string): Promise<void> => {
+  await call("file_delete", { path });
+};
 
 export function useKbWorkspace(deps: KbWorkspaceDeps) {
   const depsRef = useRef(deps);
   depsRef.current = deps;
+  const store = useWorkspaceStore();
+  const road = useDocuments();
+  const setStatus = useSetStatus();
+  const width = useWorkspace((s) => s.sidebar.width);
   const kbSettings = deps.kbSettings;
   const settingsRef = useRef(kbSettings);
   settingsRef.current = kbSettings;
@@ -57,17 +60,17 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     const root: KbRoot = {
       kbFolder: () => settingsRef.current.root,
       device: () => depsRef.current.sync.settings.device,
-      showStatus: (t) => depsRef.current.setStatus(t),
-      showKbPanel: () => depsRef.current.showKbPanel(),
+      showStatus: setStatus,
+      showKbPanel: () => store.setSidebar({ open: true, mode: "kb" }),
       setCursorLine,
       bumpRefresh,
-      addRecent: (p) => depsRef.current.addRecent(p),
+      addRecent: (p) => store.addRecent(p),
       statFile: (p) => statFile(p),
       openDocument: async (p) => {
         const doc = await openDocumentByPath(p);
         return { content: doc.content, diskMtime: doc.diskMtime, diskSize: doc.diskSize };
       },
-      deleteFile: (p) => depsRef.current.deleteFile(p),
+      deleteFile,
       createKbEntry,
       copyAssetsToKb: (text, notePath, folder) => copyAssetsToKb(text, notePath, folder),
       syncKbAndWait: (options, own) => depsRef.current.sync.syncKbAndWaitFor(options, own),
@@ -83,11 +86,14 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     bumpRefresh();
   };
 
-  // Captures from links and other parts of the window land in the inbox: the list shows them.
+  // Files the program changed inside the knowledge base (a capture, a save from a tab, a sync run): the list shows them.
   useEffect(() => {
-    const onChanged = () => bumpRefresh();
-    window.addEventListener("velmor-kb-changed", onChanged);
-    return () => window.removeEventListener("velmor-kb-changed", onChanged);
+    const onChanged = (e: CustomEvent<{ paths: string[] }>) => {
+      const root = settingsRef.current.root;
+      if (root && e.detail.paths.some((p) => isPathInside(p, root) || isPathInside(root, p))) bumpRefresh();
+    };
+    window.addEventListener("velmor-files-changed", onChanged);
+    return () => window.removeEventListener("velmor-files-changed", onChanged);
   }, []);
 
   // The shortcut that saves the clipboard as an inbox entry, registered again on every change.
@@ -127,7 +133,7 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
       {
         kbRoot: () => settingsRef.current.root,
         refreshKb: bumpRefresh,
-        setStatus: (t) => depsRef.current.setStatus(t),
+        setStatus,
         kbCreate: createKbFile,
       },
     );
@@ -148,7 +154,7 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
       const chosen = await open({ directory: true, multiple: false });
       if (typeof chosen === "string") setKbSettings({ ...settingsRef.current, root: chosen });
     } catch (e) {
-      depsRef.current.setStatus(e ? String(e) : "Could not choose folder");
+      setStatus(e ? String(e) : "Could not choose folder");
     }
   };
 
@@ -160,8 +166,8 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
   const panel: ReactNode = (
     <KnowledgeBaseSidebar
       root={kbSettings.root}
-      width={deps.width}
-      onWidthChange={deps.onWidthChange}
+      width={width}
+      onWidthChange={(w) => store.setSidebar({ width: w })}
       refreshToken={`${refresh}:${sync.settings.kbLastSyncMs ?? 0}`}
       activePath={entry?.path ?? null}
       types={KB_TYPE_OPTIONS}
@@ -202,9 +208,9 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
           readText={readKbEntry}
           writeText={async (path, text, expect) => {
             const copy = await saveKbEntryGuarded(path, text, expect, depsRef.current.sync.settings.device);
-            if (copy) depsRef.current.setStatus("This entry was also changed on another device. Both versions were kept.");
+            if (copy) setStatus("This entry was also changed on another device. Both versions were kept.");
           }}
-          removeFile={(p) => depsRef.current.deleteFile(p)}
+          removeFile={deleteFile}
           createFile={async (folder, name, text) => void (await createKbFile(folder, name, text))}
           onChanged={bumpRefresh}
           onClose={() => setVersions(null)}
@@ -212,7 +218,7 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
       )}
       {menu && (
         <div className="kb-entry-menu context-menu" role="menu" style={{ left: menu.x, top: menu.y, position: "fixed" }}>
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), depsRef.current.openPath(menu.path))}>
+          <button type="button" role="menuitem" onClick={() => (setMenu(null), void road.openPath(menu.path))}>
             Open
           </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(null), void call("reveal_in_explorer", { path: menu.path }).catch(() => undefined))}>

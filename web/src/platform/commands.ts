@@ -266,8 +266,10 @@ export const COMMAND_ARGS = {
   vault_list_files: { path: S },
   write_binary_file: { path: S, dataBase64: S },
   // Every save is crash-safe; `atomic` is still accepted but changes nothing.
-  // With `expect` the save is guarded (see documents/notes.ts).
-  write_text_file: { path: S, content: S, atomic: "boolean?", expect: OS, device: OS },
+  // With `expect` the save is guarded: a text the file no longer holds is
+  // kept as a conflict copy (documents/notes.ts), or with `ifUnchanged` the
+  // save writes nothing and fails with "CHANGED_ON_DISK" (documents/saving.ts).
+  write_text_file: { path: S, content: S, atomic: "boolean?", expect: OS, device: OS, ifUnchanged: "boolean?" },
 
   // knowledge base, trash, external vaults
   kb_create: { root: S, filename: S, content: S },

@@ -35,6 +35,8 @@ export interface WindowEventDetails {
   "velmor-image-changed": { path: string };
   "velmor-diagram-edit": { path: string };
   "velmor-diagram-save": { path: string };
+  /** Files the program wrote, renamed or removed (a save, the tree, a sync run): the tree and the knowledge-base list follow. */
+  "velmor-files-changed": { paths: string[] };
   "velmor:sync-mock": unknown;
 }
 
@@ -49,6 +51,7 @@ declare global {
     "velmor-image-changed": CustomEvent<WindowEventDetails["velmor-image-changed"]>;
     "velmor-diagram-edit": CustomEvent<WindowEventDetails["velmor-diagram-edit"]>;
     "velmor-diagram-save": CustomEvent<WindowEventDetails["velmor-diagram-save"]>;
+    "velmor-files-changed": CustomEvent<WindowEventDetails["velmor-files-changed"]>;
     "velmor:sync-mock": CustomEvent<WindowEventDetails["velmor:sync-mock"]>;
   }
 }
@@ -56,4 +59,9 @@ declare global {
 /** Fires one of the page's own window events with its typed detail. */
 export function fireWindowEvent<K extends WindowEventName>(name: K, detail: WindowEventDetails[K]): void {
   window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+/** Tells the areas that show files (the tree, the knowledge-base list) that these changed on disk. */
+export function announceFilesChanged(paths: readonly string[]): void {
+  fireWindowEvent("velmor-files-changed", { paths: [...paths] });
 }

@@ -1,10 +1,16 @@
-// The controls around the document that the desktop root mounts: the
-// ribbon, the toolbar above the active document, the outline panel, and the
-// actions behind them (outline toggle, generated tokens, beautify). The root
-// hands in its state and handlers and places what comes back.
+// The controls around the active document that the desktop root mounts: the
+// toolbar above it, the outline panel, and the actions behind them with
+// their keys (outline toggle, generated tokens, beautify). They read the
+// workspace, the active editor and the document road themselves; the root
+// places what comes back.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { EditorMode, FormatCommand, NoteEditorHandle, OutlineFeed } from "../editor/NoteEditor";
+import type { FormatCommand, OutlineFeed } from "../editor/NoteEditor";
+import { useEditorHandle } from "../editor/editorHandles";
+import { useDocuments } from "../documents/documentRoad";
+import { shallowEqual, useWorkspace, useWorkspaceStore } from "../tabs/workspaceStore";
+import { WINDOW_SCOPE, useActions } from "../ui/actions";
+import { useSetStatus } from "../ui/status";
 import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { languageForFile } from "../editor/languageFiles";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
@@ -17,7 +23,6 @@ import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
 import { FormattingToolbar } from "./FormattingToolbar";
 import { LanguageToolbar } from "./LanguageToolbar";
-import { Ribbon, type RibbonProps } from "./Ribbon";
 import { FORMAT_STATUS, shortcutLabel, toolbarFor } from "./toolbarModel";
 
 export interface ChromeDocument {
@@ -28,23 +33,12 @@ export interface ChromeDocument {
 }
 
 export interface DocumentChromeInput {
-  active: ChromeDocument | null;
-  editor: NoteEditorHandle | null;
-  mode: EditorMode;
-  setStatus(text: string): void;
-  onSave(): void;
-  onSaveAs(): void;
   canExport: boolean;
   onExport?: (format: string) => void;
   onInsertImage?: () => void;
-  setLanguage(tabId: string, language: string): void;
-  wordWrap: boolean;
-  onToggleWrap(): void;
-  ribbon: Omit<RibbonProps, "tabLayout" | "onToggleTabLayout"> & { tabLayout?: RibbonProps["tabLayout"]; onToggleTabLayout?: () => void };
 }
 
 export interface DocumentChrome {
-  ribbon: ReactNode;
   toolbar: ReactNode;
   /** The docked outline, placed beside the document area. */
   dockedOutline: ReactNode;
@@ -56,6 +50,12 @@ export interface DocumentChrome {
   toggleOutline(focus?: boolean): void;
   /** Closes a floating outline; false when there was none to close. */
   closeFloatingOutline(): boolean;
+  /** Whether a floating outline shows now (it takes Escape). */
+  floatingOpen(): boolean;
+  /** Whether the outline shows, floating or docked. */
+  outlineShown: boolean;
+  /** Why the outline cannot show for the active document, or null when it can. */
+  outlineUnavailable: string | null;
   insertGeneratedToken(text: string): Promise<void>;
   handleBeautify(): Promise<void>;
   handleCompact(): void;
@@ -77,7 +77,21 @@ function effectiveLanguage(doc: ChromeDocument): string {
   return doc.language ?? languageForFile(doc.path ?? doc.name);
 }
 
-export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
+/** The active document as the controls see it: never its text, which changes with every key. */
+function activeDocument(tabs: readonly { id: string; name: string; path: string | null; language?: string }[], activeId: string | null): ChromeDocument | null {
+  const tab = tabs.find((t) => t.id === activeId) ?? tabs[0];
+  return tab ? { id: tab.id, name: tab.name, path: tab.path, language: tab.language ?? null } : null;
+}
+
+export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome {
+  const store = useWorkspaceStore();
+  const road = useDocuments();
+  const setStatus = useSetStatus();
+  const active = useWorkspace((s) => activeDocument(s.tabs, s.activeTabId), shallowEqual);
+  const mode = useWorkspace((s) => s.mode);
+  const wordWrap = useWorkspace((s) => s.wordWrap);
+  const editor = useEditorHandle(active?.id);
+  const input = { ...options, active, editor, mode, setStatus };
   const inputRef = useRef(input);
   inputRef.current = input;
   const outline = useOutlineState();
@@ -91,9 +105,7 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
   const [folded, setFolded] = useState<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
   const [formats, setFormats] = useState<ActiveFormats>(EMPTY_ACTIVE_FORMATS);
   const [inTableCell, setInTableCell] = useState(false);
-  const [tabLayout, setTabLayout] = useState(() => readSetting("uiTabLayout"));
 
-  const { active, mode } = input;
   const path = active ? (active.path ?? active.name) : null;
   const kind = path ? documentKind(path) : null;
   const html = !!path && isHtmlFile(path);
@@ -233,34 +245,21 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
     setStatus(format === "fixNumbering" ? FORMAT_STATUS.fixNumbering : FORMAT_STATUS.other);
   };
 
-  // The keys of these actions; the root's own key map may take them over.
-  const actions = useRef({ toggleOutline, closeFloatingOutline, insertGeneratedToken, handleBeautify });
-  actions.current = { toggleOutline, closeFloatingOutline, insertGeneratedToken, handleBeautify };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const mod = e.ctrlKey || e.metaKey;
-      const key = e.key.toLowerCase();
-      let handled = true;
-      if (mod && e.shiftKey && !e.altKey && (key === "i" || e.code === "KeyI")) actions.current.toggleOutline(true);
-      else if (mod && e.shiftKey && !e.altKey && (key === "g" || e.code === "KeyG")) {
-        let token: string | null = null;
-        try {
-          token = generateToken(loadTokenPrefs());
-        } catch (err) {
-          if (err instanceof Error && err.message === NO_SET_MESSAGE) inputRef.current.setStatus("Pick at least one character set in the generator options.");
-        }
-        if (token) void actions.current.insertGeneratedToken(token);
-      } else if (!mod && e.shiftKey && e.altKey && (e.code === "KeyF" || key === "f")) void actions.current.handleBeautify();
-      else if (e.key === "Escape" && !e.defaultPrevented) handled = actions.current.closeFloatingOutline();
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  const generateAndInsert = () => {
+    let token: string | null = null;
+    try {
+      token = generateToken(loadTokenPrefs());
+    } catch (err) {
+      if (err instanceof Error && err.message === NO_SET_MESSAGE) setStatus("Pick at least one character set in the generator options.");
+    }
+    if (token) void insertGeneratedToken(token);
+  };
+  useActions(WINDOW_SCOPE, [
+    { id: "outline.toggle", keys: ["Mod-Shift-i"], run: () => toggleOutline(true) },
+    { id: "outline.closeFloating", keys: ["Escape"], when: () => shown && !pinned, run: () => void closeFloatingOutline() },
+    { id: "generators.token", keys: ["Mod-Shift-g"], run: generateAndInsert },
+    { id: "generators.beautify", keys: ["Alt-Shift-f"], run: () => void handleBeautify() },
+  ]);
 
   const foldedFor = activeId ? (folded.get(activeId) ?? new Set<string>()) : new Set<string>();
   const panel = shown ? (
@@ -305,27 +304,11 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
     return listener;
   };
 
-  const ribbonInput = input.ribbon;
-  const ribbon = (
-    <Ribbon
-      {...ribbonInput}
-      tabLayout={ribbonInput.tabLayout ?? tabLayout}
-      onToggleTabLayout={
-        ribbonInput.onToggleTabLayout ??
-        (() => {
-          const next = tabLayout === "multi" ? "single" : "multi";
-          setTabLayout(next);
-          writeSetting("uiTabLayout", next);
-        })
-      }
-    />
-  );
-
   let bar: ReactNode = null;
   if (active && kind && path) {
     const choice = toolbarFor({ kind, email: isEmailFile(path), diagram: isDiagramFile(path), html, plan: false, planView: false, mode });
     const leading = (
-      <FileActions canSave onSave={input.onSave} onSaveAs={input.onSaveAs} canExport={input.canExport} onExport={input.onExport} exportItems={exportItemsFor(kind === "markdown")} />
+      <FileActions canSave onSave={() => void road.save()} onSaveAs={() => void road.saveAs()} canExport={input.canExport} onExport={input.onExport} exportItems={exportItemsFor(kind === "markdown")} />
     );
     const outlineToggle = { open: shown, onToggle: () => toggleOutline(false), shortcut: shortcutLabel("outline"), disabledTitle: unavailableTitle };
     if (choice === "formatting") {
@@ -352,9 +335,9 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
         <LanguageToolbar
           leading={leading}
           value={effectiveLanguage(active)}
-          onChange={(lang) => input.setLanguage(active.id, lang)}
-          wrap={input.wordWrap}
-          onToggleWrap={input.onToggleWrap}
+          onChange={(lang) => store.updateTab(active.id, (t) => ({ ...t, language: lang }))}
+          wrap={wordWrap}
+          onToggleWrap={() => store.setWordWrap(!wordWrap)}
           canBeautify={bk !== null}
           onBeautify={() => void handleBeautify()}
           onCompact={bk === "jsonl" ? handleCompact : undefined}
@@ -365,7 +348,6 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
   }
 
   return {
-    ribbon,
     toolbar: bar,
     dockedOutline: pinned ? panel : null,
     floatingOutline: pinned ? null : panel,
@@ -373,6 +355,9 @@ export function useDocumentChrome(input: DocumentChromeInput): DocumentChrome {
     onActiveFormats,
     toggleOutline,
     closeFloatingOutline,
+    floatingOpen: () => shown && !pinned,
+    outlineShown: shown,
+    outlineUnavailable: unavailableTitle,
     insertGeneratedToken,
     handleBeautify,
     handleCompact,

@@ -7,7 +7,7 @@ const READY: SyncSettings = { ...DEFAULT_SYNC_SETTINGS, device: "Desk", kbSync: 
 
 interface Rig {
   runner: SyncRunner;
-  root: SyncRoot & { status: string[]; dirty: string | null; folder: string; clock: number; vaultReloads: number; refreshes: number };
+  root: SyncRoot & { status: string[]; dirty: string | null; folder: string; clock: number; filesAnnounced: number };
   runs: { hold: string[]; options: SyncRunOptions | null | undefined; device: string; remote: string }[];
   drives: unknown[][];
   holds: string[][];
@@ -30,13 +30,11 @@ function rig(settings: SyncSettings = READY, driveAvailable = false): Rig {
     dirty: null,
     folder: "/kb",
     clock: 1_000_000,
-    vaultReloads: 0,
-    refreshes: 0,
+    filesAnnounced: 0,
     kbFolder: () => r.root.folder,
     dirtyKbEntryPath: () => r.root.dirty,
     flushKbEntry: () => undefined,
-    reloadVaultTree: () => void r.root.vaultReloads++,
-    bumpKbRefresh: () => void r.root.refreshes++,
+    filesChanged: () => void r.root.filesAnnounced++,
     showStatusLine: (t) => void r.root.status.push(t),
     chooseFolder: async () => "/chosen",
     defaultDeviceName: () => r.deviceName,
@@ -174,7 +172,7 @@ describe("events", () => {
     expect(r.runner.status).toEqual({ running: [], message: "↑2", isError: false });
     expect(r.runner.settings.kbLastSyncMs).toBe(1_000_000);
     expect(localStorage.getItem("velmor.sync.kbLastSyncMs")).toBe("1000000");
-    expect([r.root.vaultReloads, r.root.refreshes]).toEqual([1, 1]);
+    expect(r.root.filesAnnounced).toBe(1);
     r.emit({ kind: "error", module: "kb", message: "Could not create /h/velmor/kb: Permission denied (os error 13)" });
     expect(r.runner.status.isError).toBe(true);
     expect(r.root.status).toEqual(["Sync failed: Could not create /h/velmor/kb: Permission denied (os error 13)"]);

@@ -34,8 +34,8 @@ export interface SyncRoot {
   dirtyKbEntryPath(): string | null;
   /** Starts the open entry's pending autosave; not waited for. */
   flushKbEntry(): void;
-  reloadVaultTree(): void;
-  bumpKbRefresh(): void;
+  /** The run may have changed files in the knowledge-base folder: the tree and the list follow. */
+  filesChanged(): void;
   showStatusLine(text: string): void;
   chooseFolder(): Promise<string | null>;
   defaultDeviceName(): Promise<string>;
@@ -266,8 +266,7 @@ export class SyncRunner {
     } else if (e.kind === "done") {
       this.inFlight.delete(e.module);
       this.setSettings({ ...this.settings, kbLastSyncMs: this.root.now() }, false);
-      this.root.reloadVaultTree();
-      this.root.bumpKbRefresh();
+      this.root.filesChanged();
       this.setStatus({ running: this.status.running.filter((m) => m !== e.module), message: describeSyncReport(e.report), isError: false });
     } else {
       this.inFlight.delete(e.module);

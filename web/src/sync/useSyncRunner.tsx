@@ -6,6 +6,8 @@ import { call } from "../platform/commands";
 import { open as openDialog } from "../platform/dialog";
 import { SyncGuardDialog } from "./SyncGuardDialog";
 import { SYNC_TICK_MS, SyncRunner, type SyncRoot } from "./syncRunner";
+import { announceFilesChanged } from "../platform/events";
+import { useSetStatus } from "../ui/status";
 
 export interface SyncRunnerDeps {
   /** The root has loaded its session: automatic runs may start. */
@@ -18,22 +20,22 @@ export interface SyncRunnerDeps {
   /** That entry has unsaved changes. */
   kbEntryDirty: boolean;
   flushKbEntry(): void;
-  reloadVaultTree(): void;
-  showStatusLine(text: string): void;
 }
 
 export function useSyncRunner(deps: SyncRunnerDeps) {
   const depsRef = useRef(deps);
   depsRef.current = deps;
-  const [kbRefresh, bumpKbRefresh] = useReducer((n: number) => n + 1, 0);
+  const setStatus = useSetStatus();
   const [runner] = useState(() => {
     const root: SyncRoot = {
       kbFolder: () => depsRef.current.kbFolder,
       dirtyKbEntryPath: () => (depsRef.current.kbEntryDirty ? depsRef.current.kbEntryPath : null),
       flushKbEntry: () => depsRef.current.flushKbEntry(),
-      reloadVaultTree: () => depsRef.current.reloadVaultTree(),
-      bumpKbRefresh: () => bumpKbRefresh(),
-      showStatusLine: (text) => depsRef.current.showStatusLine(text),
+      filesChanged: () => {
+        const folder = depsRef.current.kbFolder;
+        if (folder) announceFilesChanged([folder]);
+      },
+      showStatusLine: setStatus,
       chooseFolder: async () => {
         const chosen = await openDialog({ directory: true, multiple: false });
         return typeof chosen === "string" ? chosen : null;
@@ -82,5 +84,5 @@ export function useSyncRunner(deps: SyncRunnerDeps) {
     <SyncGuardDialog key={runner.guardPrompt.module} guard={runner.guardPrompt.guard} onAnswer={(a) => runner.answerSyncGuard(a)} />
   ) : null;
 
-  return { runner, settings: runner.settings, status: runner.status, guardDialog, kbRefresh };
+  return { runner, settings: runner.settings, status: runner.status, guardDialog };
 }

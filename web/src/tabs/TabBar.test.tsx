@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, mount, press, type Mounted } from "../ui/testing/render";
-import { makeTab, makeVault, type Tab } from "./tab";
+import { makeTab, makeVault, stripTab, type Tab } from "./tab";
 import { TabBar, type TabBarProps } from "./TabBar";
 import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 
@@ -40,7 +40,7 @@ function showBar(extra: Partial<TabBarProps> = {}) {
   };
   const vaults = [makeVault("/v")];
   const list = tabs().map((t) => (t.path ? { ...t, vaultId: "/v" } : t));
-  m = mount(<TabBar tabs={list} vaults={vaults} activeTabId="A" {...handlers} {...extra} />);
+  m = mount(<TabBar tabs={list.map(stripTab)} vaults={vaults} activeTabId="A" {...handlers} {...extra} />);
   return handlers;
 }
 

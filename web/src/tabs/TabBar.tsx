@@ -1,11 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type WheelEvent } from "react";
 import { isDiagramFile, isEmailFile } from "../base/fileKinds";
-import { NEW_FILE_TYPES, isDirty, tabTooltip, vaultColor, type Tab, type Vault } from "./tab";
+import { NEW_FILE_TYPES, tabTooltip, vaultColor, type StripTab, type Vault } from "./tab";
 import { drawnOrder, toTheRightOf } from "./tabList";
 import "./tabs.css";
 
 export interface TabBarProps {
-  tabs: readonly Tab[];
+  tabs: readonly StripTab[];
   vaults: readonly Vault[];
   activeTabId: string | null;
   onActivate(id: string): void;
@@ -119,7 +119,7 @@ export function TabBar(props: TabBarProps) {
     run();
   };
 
-  const renderTab = (tab: Tab) => {
+  const renderTab = (tab: StripTab) => {
     const active = tab.id === activeTabId;
     const vault = tab.vaultId ? vaults.find((v) => v.id === tab.vaultId) : undefined;
     const classes = ["tab"];
@@ -160,7 +160,7 @@ export function TabBar(props: TabBarProps) {
         {vault && <span className="tab-vault" style={{ background: vaultColor(vault.colorHue) }} />}
         {tab.pinned && <span className="tab-pin">📌</span>}
         <span className="tab-name">{tab.name}</span>
-        {isDirty(tab) && (
+        {tab.dirty && (
           <span className="tab-dirty" aria-label="Unsaved changes">
             ●
           </span>
@@ -277,11 +277,11 @@ function sideways(e: WheelEvent<HTMLDivElement>) {
   el.scrollLeft += e.deltaY !== 0 ? e.deltaY : e.deltaX;
 }
 
-function AllTabsRow({ tab, active, onPick }: { tab: Tab; active: boolean; onPick(): void }) {
+function AllTabsRow({ tab, active, onPick }: { tab: StripTab; active: boolean; onPick(): void }) {
   return (
     <button type="button" role="menuitem" className={`tab-menu-item${active ? " active" : ""}`} onClick={onPick}>
       <span>{tab.pinned ? "📌" : "📄"}</span> <span className="tab-name">{tab.name}</span>
-      {isDirty(tab) && <span className="tab-dirty"> ●</span>}
+      {tab.dirty && <span className="tab-dirty"> ●</span>}
     </button>
   );
 }

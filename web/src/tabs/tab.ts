@@ -54,6 +54,14 @@ export function isDirty(tab: Tab): boolean {
   return tab.content !== tab.savedContent;
 }
 
+/** What the tab strip shows of a tab: everything but its text, which changes with every key. */
+export type StripTab = Omit<Tab, "content" | "savedContent"> & { dirty: boolean };
+
+export function stripTab(tab: Tab): StripTab {
+  const { content: _content, savedContent: _saved, ...rest } = tab;
+  return { ...rest, dirty: isDirty(tab) };
+}
+
 export const VAULT_HUES = [10, 30, 50, 90, 140, 175, 200, 230, 270, 310, 340] as const;
 
 /** A vault's hue from its path, as given (letter case counts). */
@@ -89,7 +97,7 @@ export function attachVault(tab: Tab, vaults: readonly Vault[]): Tab {
 }
 
 /** "Vault/rest/of/path" for a file inside its listed vault; otherwise the path (or the name). */
-export function tabTooltip(tab: Tab, vaults: readonly Vault[]): string {
+export function tabTooltip(tab: Pick<Tab, "vaultId" | "path" | "name">, vaults: readonly Vault[]): string {
   const vault = tab.vaultId ? vaults.find((v) => v.id === tab.vaultId) : undefined;
   if (!vault || !tab.path) return tab.path ?? tab.name;
   const folder = trimTrailingSlashes(vault.path);

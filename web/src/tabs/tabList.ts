@@ -12,7 +12,7 @@ export function activeTabOf(tabs: readonly Tab[], activeTabId: string | null): T
 }
 
 /** Pinned tabs first, each group in list order: the order the strip draws. */
-export function drawnOrder(tabs: readonly Tab[]): Tab[] {
+export function drawnOrder<T extends Pick<Tab, "pinned">>(tabs: readonly T[]): T[] {
   return [...tabs.filter((t) => t.pinned), ...tabs.filter((t) => !t.pinned)];
 }
 
@@ -33,12 +33,12 @@ export function newBuffer(untitledCounter: number, kind = "md", text = "", baseN
 }
 
 /** The other tabs; the ids "Close Others" closes. */
-export function othersOf(tabs: readonly Tab[], id: string): string[] {
+export function othersOf(tabs: readonly Pick<Tab, "id">[], id: string): string[] {
   return tabs.filter((t) => t.id !== id).map((t) => t.id);
 }
 
 /** The tabs after `id` in list order (not in drawn order). */
-export function toTheRightOf(tabs: readonly Tab[], id: string): string[] {
+export function toTheRightOf(tabs: readonly Pick<Tab, "id">[], id: string): string[] {
   const i = tabs.findIndex((t) => t.id === id);
   return i < 0 ? [] : tabs.slice(i + 1).map((t) => t.id);
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeTab, makeVault } from "../tabs/tab";
-import { pathAfterRename, RenamingSet, tabsAfterRename } from "./renames";
+import { pathAfterRename, tabsAfterRename } from "./renames";
+import { RenamingSet } from "../documents/renaming";
 
 describe("pathAfterRename", () => {
   it.each([

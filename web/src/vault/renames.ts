@@ -1,5 +1,4 @@
-// What a rename from the tree or the tab strip does to the open tabs, and the
-// set of paths the outside-change check leaves alone while one runs.
+// What a rename from the tree or the tab strip does to the open tabs.
 
 import type { DiskStat } from "../documents/documents";
 import { baseName, samePath } from "../base/paths";
@@ -40,22 +39,4 @@ export function tabsAfterRename(
       vaults,
     );
   });
-}
-
-/**
- * The paths being renamed by the program itself. A folder is entered with a
- * trailing "/": every path below it then counts as being renamed, so the
- * outside-change check does not report its open files as deleted half-way.
- */
-export class RenamingSet extends Set<string> {
-  override has(path: string): boolean {
-    if (super.has(path)) return true;
-    for (const entry of this) if (entry.endsWith("/") && path.startsWith(entry)) return true;
-    return false;
-  }
-
-  /** The entry for a rename of `path`: the folder's prefix for a folder. */
-  static entryFor(path: string, isFolder: boolean): string {
-    return isFolder ? (path.endsWith("/") ? path : `${path}/`) : path;
-  }
 }

@@ -4,22 +4,27 @@
 // followed in a note. The root keeps the records (vaults, tabs); this hook
 // reaches them through the small host interface below.
 
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
+import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { isDesktopRuntime } from "../platform/core";
 import { type DiskStat } from "../documents/documents";
 import { openExternal, statFile } from "../platform/files";
-import { baseName, folderOf, samePath, trimTrailingSlashes } from "../base/paths";
+import { baseName, folderOf, isInsideFolder, samePath, trimTrailingSlashes } from "../base/paths";
 import { messageOf } from "../documents/saving";
+import { useDocuments } from "../documents/documentRoad";
+import { RenamingSet } from "../documents/renaming";
+import { announceFilesChanged } from "../platform/events";
+import { useSetStatus } from "../ui/status";
+import { useWorkspace, useWorkspaceStore } from "../tabs/workspaceStore";
 import { newPlanNoteText } from "../plan/newPlan";
 import { call, type VaultNode } from "../platform/commands";
 import { confirmAsk, promptText } from "../prompts/promptHost";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
-import { isDirty, type Tab, type Vault } from "../tabs/tab";
+import { isDirty, type Vault } from "../tabs/tab";
 import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { createListingGate } from "./listing";
 import { childPath, typedName } from "./names";
 import { followNoteLink } from "./noteLinks";
-import { pathAfterRename, RenamingSet, tabsAfterRename } from "./renames";
+import { pathAfterRename, tabsAfterRename } from "./renames";
 import { TreeContextMenu, type TreeAction } from "./TreeContextMenu";
 import {
   collapseAll,
@@ -37,33 +42,6 @@ import { VaultTree, type TreeTarget } from "./VaultTree";
 import { VaultTreeToolbar } from "./VaultTreeToolbar";
 import "./vault.css";
 import { writeText } from "../platform/clipboard";
-
-type Next<T> = T | ((prev: T) => T);
-
-export interface VaultHost {
-  vaults: Vault[];
-  setVaults(next: Next<Vault[]>): void;
-  vaultsRef: RefObject<Vault[]>;
-  activeVaultId: string | null;
-  setActiveVaultId(id: string | null): void;
-  activeVaultRef: RefObject<string | null>;
-  tabsRef: RefObject<Tab[]>;
-  setTabs(next: (tabs: Tab[]) => Tab[]): void;
-  /** The active tab's path, for the selected row. */
-  activePath: string | null;
-  setStatus(text: string): void;
-  /** Opens a file in a tab with the root's status texts; never rejects. */
-  openPath(path: string): Promise<void>;
-  /** Opens a file in a tab; rejects with the reason it could not. */
-  showPath(path: string): Promise<void>;
-  /** Closes tabs at once, without the unsaved-changes question. */
-  closeTabsNow(ids: string[]): void;
-  /** The paths the outside-change check leaves alone. */
-  renaming: RenamingSet;
-  setSidebarOpen(open: boolean): void;
-  sidebarWidth: number;
-  setSidebarWidth(width: number): void;
-}
 
 export interface VaultView {
   /** The sidebar with its tree, and the tree's menu and dialogs. */
@@ -97,18 +75,24 @@ async function copyText(text: string): Promise<void> {
   await writeText(text);
 }
 
-export function useVault(host: VaultHost): VaultView {
+export function useVault(): VaultView {
+  const store = useWorkspaceStore();
+  const road = useDocuments();
+  const setStatus = useSetStatus();
+  const vaults = useWorkspace((s) => s.vaults);
+  const activeVaultId = useWorkspace((s) => s.activeVaultId);
+  const activePath = useWorkspace((s) => s.tabs.find((t) => t.id === s.activeTabId)?.path ?? null);
+  const sidebarWidth = useWorkspace((s) => s.sidebar.width);
   const [tree, setTree] = useState<TreeState | null>(null);
   const [expanded, setExpandedState] = useState<ExpandedMap>(loadTreeExpanded);
   const [menu, setMenu] = useState<Menu | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
   const [gate] = useState(createListingGate);
 
-  // The handlers below are replaced on every render; listeners reach the newest through this ref.
-  const h = useRef(host);
-  h.current = host;
-
-  const activeVault = (): Vault | null => h.current.vaultsRef.current.find((v) => v.id === h.current.activeVaultRef.current) ?? null;
+  const activeVault = (): Vault | null => {
+    const { vaults: list, activeVaultId: id } = store.getState();
+    return list.find((v) => v.id === id) ?? null;
+  };
 
   const setExpanded = (next: ExpandedMap) => {
     setExpandedState(next);
@@ -116,7 +100,7 @@ export function useVault(host: VaultHost): VaultView {
   };
 
   const reloadTree = useCallback(async () => {
-    const vault = h.current.vaultsRef.current.find((v) => v.id === h.current.activeVaultRef.current) ?? null;
+    const vault = activeVault();
     const ticket = gate.begin(vault?.id ?? null);
     if (!vault) {
       setTree(null);
@@ -125,45 +109,53 @@ export function useVault(host: VaultHost): VaultView {
     try {
       const root = await listVault(vault.path);
       // A later request, or another vault made active meanwhile: this answer is stale.
-      if (!ticket.current(h.current.activeVaultRef.current)) return;
+      if (!ticket.current(store.getState().activeVaultId)) return;
       setTree((before) => ({ vaultId: vault.id, root: keepUnchanged(before?.vaultId === vault.id ? before.root : null, root) }));
     } catch (e) {
-      if (!ticket.current(h.current.activeVaultRef.current)) return;
+      if (!ticket.current(store.getState().activeVaultId)) return;
       setTree(null);
-      h.current.setStatus(messageOf(e, "Could not load vault"));
+      setStatus(messageOf(e, "Could not load vault"));
     }
-  }, [gate]);
+  }, [gate, store, setStatus]);
 
   // A vault change shows "Loading…" until its own listing arrives.
   useEffect(() => {
     setTree(null);
     setMenu(null);
     void reloadTree();
-  }, [host.activeVaultId, reloadTree]);
+  }, [activeVaultId, reloadTree]);
+
+  // Files the program changed (a save, a rename, a sync run): the tree follows when one lies in the vault.
+  useEffect(() => {
+    const onChanged = (e: CustomEvent<{ paths: string[] }>) => {
+      const vault = activeVault();
+      if (vault && e.detail.paths.some((p) => isInsideFolder(p, vault.path) || isInsideFolder(vault.path, p))) void reloadTree();
+    };
+    window.addEventListener("velmor-files-changed", onChanged);
+    return () => window.removeEventListener("velmor-files-changed", onChanged);
+  }, [reloadTree]);
 
   // A link followed in a note.
   useEffect(() => {
     const onLink = (e: CustomEvent<{ url: string; documentPath: string | null }>) =>
       void followNoteLink(e.detail.url, e.detail.documentPath, {
-        setStatus: (t) => h.current.setStatus(t),
+        setStatus,
         statFile,
-        openInTab: (p) => h.current.showPath(p),
+        openInTab: (p) => road.showPath(p),
         openExternal,
       });
     window.addEventListener("velmor-open-link", onLink);
     return () => window.removeEventListener("velmor-open-link", onLink);
-  }, []);
+  }, [road, setStatus]);
 
   // ---------------------------------------------------------------------------
   // Vaults.
 
   const openVault = (path: string) => {
-    const { vaultsRef, setVaults, setActiveVaultId, setSidebarOpen, setStatus } = h.current;
-    const existing = vaultsRef.current.find((v) => samePath(v.path, path)) ?? null;
+    const existing = store.getState().vaults.find((v) => samePath(v.path, path)) ?? null;
     const vault = vaultFromFolder(path, existing);
-    setVaults((list) => (existing ? list.map((v) => (v.id === existing.id ? vault : v)) : [vault, ...list]));
-    setActiveVaultId(vault.id);
-    setSidebarOpen(true);
+    store.update((s) => ({ vaults: existing ? s.vaults.map((v) => (v.id === existing.id ? vault : v)) : [vault, ...s.vaults], activeVaultId: vault.id }));
+    store.setSidebar({ open: true });
     setStatus(`Opened vault ${path}`);
   };
 
@@ -172,16 +164,14 @@ export function useVault(host: VaultHost): VaultView {
       const path = await pickVaultFolder();
       if (path) openVault(path);
     } catch (e) {
-      h.current.setStatus(messageOf(e, "Could not open vault"));
+      setStatus(messageOf(e, "Could not open vault"));
     }
   };
 
   const closeVault = (id: string) => {
-    const { vaultsRef, setVaults, activeVaultRef, setActiveVaultId, setStatus } = h.current;
-    const vault = vaultsRef.current.find((v) => v.id === id);
+    const vault = store.getState().vaults.find((v) => v.id === id);
     if (!vault) return;
-    setVaults((list) => list.filter((v) => v.id !== id));
-    if (activeVaultRef.current === id) setActiveVaultId(null);
+    store.update((s) => ({ vaults: s.vaults.filter((v) => v.id !== id), ...(s.activeVaultId === id ? { activeVaultId: null } : {}) }));
     setStatus(`Removed ${vault.name} from sidebar (files kept on disk)`);
   };
 
@@ -192,27 +182,27 @@ export function useVault(host: VaultHost): VaultView {
   const newFile = async (folder: string, prompt: { title: string; value: string }, ext: string, content: () => string, fallback: string) => {
     const named = typedName(await promptText({ ...prompt, confirmLabel: "Create" }), ext);
     if (named.kind === "none") return;
-    if (named.kind === "refused") return h.current.setStatus(named.message);
+    if (named.kind === "refused") return setStatus(named.message);
     const path = childPath(folder, named.name);
     try {
       await createFile(path, content());
     } catch (e) {
-      return h.current.setStatus(messageOf(e, fallback));
+      return setStatus(messageOf(e, fallback));
     }
-    await reloadTree();
-    await h.current.openPath(path);
+    announceFilesChanged([path]);
+    await road.openPath(path);
   };
 
   const newFolder = async (folder: string) => {
     const named = typedName(await promptText({ title: "New folder name", value: "New Folder", confirmLabel: "Create" }));
     if (named.kind === "none") return;
-    if (named.kind === "refused") return h.current.setStatus(named.message);
+    if (named.kind === "refused") return setStatus(named.message);
     try {
       await createFolder(childPath(folder, named.name));
     } catch (e) {
-      return h.current.setStatus(messageOf(e, "Could not create folder"));
+      return setStatus(messageOf(e, "Could not create folder"));
     }
-    await reloadTree();
+    announceFilesChanged([folder]);
   };
 
   // ---------------------------------------------------------------------------
@@ -222,10 +212,10 @@ export function useVault(host: VaultHost): VaultView {
     const old = baseName(path);
     const named = typedName(await promptText({ title: "New name", value: old, confirmLabel: "Rename" }));
     if (named.kind === "none") return;
-    if (named.kind === "refused") return h.current.setStatus(named.message);
+    if (named.kind === "refused") return setStatus(named.message);
     if (named.name === old) return;
     const to = childPath(folderOf(path), named.name);
-    const { renaming } = h.current;
+    const { renaming } = road;
     const entry = RenamingSet.entryFor(path, isFolder);
     renaming.add(path);
     renaming.add(entry);
@@ -234,15 +224,15 @@ export function useVault(host: VaultHost): VaultView {
       // Each moved tab takes its file's time and size at the new place, so
       // the next check compares against what is there now.
       const stats = new Map<string, DiskStat | null>();
-      for (const tab of h.current.tabsRef.current) {
+      for (const tab of store.tabs) {
         const moved = tab.path ? pathAfterRename(tab.path, path, to, isFolder) : null;
         if (moved !== null && !stats.has(moved)) stats.set(moved, await statFile(moved).catch(() => null));
       }
-      h.current.setTabs((list) => tabsAfterRename(list, path, to, isFolder, (p) => stats.get(p), h.current.vaultsRef.current));
-      await reloadTree();
-      h.current.setStatus(`Renamed ${old} → ${named.name}`);
+      store.setTabs((list) => tabsAfterRename(list, path, to, isFolder, (p) => stats.get(p), store.getState().vaults));
+      announceFilesChanged([path, to]);
+      setStatus(`Renamed ${old} → ${named.name}`);
     } catch (e) {
-      h.current.setStatus(messageOf(e, "Could not rename"));
+      setStatus(messageOf(e, "Could not rename"));
     } finally {
       renaming.delete(path);
       renaming.delete(entry);
@@ -253,18 +243,18 @@ export function useVault(host: VaultHost): VaultView {
     try {
       await deletePath(path);
     } catch (e) {
-      return h.current.setStatus(messageOf(e, "Could not delete"));
+      return setStatus(messageOf(e, "Could not delete"));
     }
-    const ids = h.current.tabsRef.current.filter((t) => samePath(t.path, path)).map((t) => t.id);
-    if (ids.length) h.current.closeTabsNow(ids);
-    await reloadTree();
-    h.current.setStatus("Deleted");
+    const ids = store.tabs.filter((t) => samePath(t.path, path)).map((t) => t.id);
+    if (ids.length) road.closeNow(ids);
+    announceFilesChanged([path]);
+    setStatus("Deleted");
   };
 
   const deleteEntry = async (path: string, isFolder: boolean) => {
     const name = baseName(path);
     // Unsaved text is never thrown away unasked, whatever "Don't ask again" said.
-    if (h.current.tabsRef.current.some((t) => samePath(t.path, path) && isDirty(t))) {
+    if (store.tabs.some((t) => samePath(t.path, path) && isDirty(t))) {
       const discard = await confirmAsk({ title: `${name} has unsaved changes`, detail: "Delete it and discard them?", confirmLabel: "Delete and discard", danger: true });
       if (discard) await doDelete(path);
       return;
@@ -290,10 +280,10 @@ export function useVault(host: VaultHost): VaultView {
     try {
       switch (action) {
         case "open":
-          return await h.current.openPath(path);
+          return await road.openPath(path);
         case "openDefault":
           await call("open_external", { url: path });
-          return h.current.setStatus("Opened in default app");
+          return setStatus("Opened in default app");
         case "newFile":
           return await newFile(parentFolder, { title: "New file name", value: "Untitled.md" }, "md", () => "", "Could not create file");
         case "newFolder":
@@ -304,10 +294,10 @@ export function useVault(host: VaultHost): VaultView {
           return await deleteEntry(path, kind === "folder");
         case "copyPath":
           await copyText(path);
-          return h.current.setStatus("Copied path to clipboard");
+          return setStatus("Copied path to clipboard");
         case "copyVaultPath":
           await copyText(vaultPath(path));
-          return h.current.setStatus("Copied vault path to clipboard");
+          return setStatus("Copied vault path to clipboard");
         case "reveal":
           return await call("reveal_in_explorer", { path });
         case "newKb":
@@ -315,11 +305,11 @@ export function useVault(host: VaultHost): VaultView {
           return;
       }
     } catch (e) {
-      h.current.setStatus(messageOf(e, "Tree action failed"));
+      setStatus(messageOf(e, "Tree action failed"));
     }
   };
 
-  const vault = host.vaults.find((v) => v.id === host.activeVaultId) ?? null;
+  const vault = vaults.find((v) => v.id === activeVaultId) ?? null;
   const root = tree && vault && tree.vaultId === vault.id ? tree.root : null;
   const rootFolder = root?.kind === "folder" ? root : null;
 
@@ -330,20 +320,20 @@ export function useVault(host: VaultHost): VaultView {
       return next;
     });
   }, []);
-  const onOpenFile = useCallback((path: string) => void h.current.openPath(path), []);
+  const onOpenFile = useCallback((path: string) => void road.openPath(path), [road]);
   const onContextMenu = useCallback((e: MouseEvent, target: TreeTarget) => setMenu({ ...target, x: e.clientX, y: e.clientY }), []);
 
   const sidebar = (
     <VaultSidebar
       vault={vault}
-      vaults={host.vaults}
-      activeVaultId={host.activeVaultId}
-      width={host.sidebarWidth}
-      onWidthChange={(w) => host.setSidebarWidth(w)}
+      vaults={vaults}
+      activeVaultId={activeVaultId}
+      width={sidebarWidth}
+      onWidthChange={(w) => store.setSidebar({ width: w })}
       onOpenFolder={() => void openFolder()}
       onSwitchVault={(id) => {
-        host.setActiveVaultId(id);
-        host.setSidebarOpen(true);
+        store.update({ activeVaultId: id });
+        store.setSidebar({ open: true });
       }}
       onCloseVault={closeVault}
     >
@@ -361,7 +351,7 @@ export function useVault(host: VaultHost): VaultView {
         onCollapseAll={() => rootFolder && setExpanded(collapseAll(rootFolder, expanded))}
       />
       {root ? (
-        <VaultTree root={root} activePath={host.activePath} expanded={expanded} onToggleExpand={onToggleExpand} onOpenFile={onOpenFile} onContextMenu={onContextMenu} />
+        <VaultTree root={root} activePath={activePath} expanded={expanded} onToggleExpand={onToggleExpand} onOpenFile={onOpenFile} onContextMenu={onContextMenu} />
       ) : (
         <p className="vault-tree-note">Loading…</p>
       )}
@@ -400,7 +390,7 @@ export function useVault(host: VaultHost): VaultView {
     sidebar,
     overlays,
     renameTab: (id) => {
-      const tab = h.current.tabsRef.current.find((t) => t.id === id);
+      const tab = store.tab(id);
       if (tab?.path && isDesktopRuntime()) void renameEntry(tab.path, false);
     },
     openVault,

@@ -1,0 +1,149 @@
+// The documents' panes: one per tab that has been shown at least once (its
+// editor is made on first activation and kept), the active one visible. A
+// pane reads its own tab from the workspace, so typing in one note
+// re-renders that note's editor and nothing else.
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { documentKind, isEmailFile, isHtmlFile, isViewerFile } from "../base/fileKinds";
+import { useEditorHandles } from "../editor/editorHandles";
+import { languageForFile } from "../editor/languageFiles";
+import { NoteEditor, type OutlineFeed } from "../editor/NoteEditor";
+import type { ActiveFormats } from "../editor/inlineFormat";
+import { EmailView } from "../email/lazy";
+import { openExternal } from "../platform/files";
+import { isPlanNote, showsPlanView } from "../plan/usePlanTabs";
+import { useDocuments } from "../documents/documentRoad";
+import type { Tab } from "../tabs/tab";
+import { shallowEqual, useWorkspace, useWorkspaceStore, type WorkspaceState } from "../tabs/workspaceStore";
+import { useSetStatus } from "../ui/status";
+import type { EditorView } from "@codemirror/view";
+
+/** What the panes need of the areas that draw inside a document. */
+export interface PaneAreas {
+  /** The plan view of a plan note, else null. */
+  planPane(tab: Tab): ReactNode;
+  /** The bar over a plan note shown as source, else null. */
+  planSourceBar(tab: Tab): ReactNode;
+  /** An HTML file's toolbar and preview around its editor; other files' editors as they are. */
+  htmlPane(tab: Tab, active: boolean, editor: ReactNode): ReactNode;
+  pasteHandler(tabId: string, path: string | null): (event: ClipboardEvent, view: EditorView) => boolean;
+  outlineFeedFor(tabId: string): OutlineFeed | null;
+  onActiveFormats(tabId: string): (formats: ActiveFormats) => void;
+}
+
+const tabOf = (s: WorkspaceState, id: string) => s.tabs.find((t) => t.id === id) ?? null;
+
+export function EditorPanes({ areas }: { areas: PaneAreas }) {
+  const ids = useWorkspace((s) => s.tabs.map((t) => t.id), shallowEqual);
+  const activeId = useWorkspace((s) => s.activeTabId);
+  // Empty at first on purpose: the editor reports its outline as it mounts, which must come after the
+  // outline's reset for the active tab on the first effects, so it mounts on the render after them.
+  const [mounted, setMounted] = useState<string[]>([]);
+  useEffect(() => {
+    setMounted((list) => {
+      const open = new Set(ids);
+      const kept = list.filter((id) => open.has(id));
+      if (activeId && open.has(activeId) && !kept.includes(activeId)) kept.push(activeId);
+      return kept.length === list.length && kept.every((id, i) => id === list[i]) ? list : kept;
+    });
+  }, [ids, activeId]);
+
+  if (ids.length === 0) return <div className="editor-empty">No document open</div>;
+  return (
+    <div className="editor-stack">
+      {ids
+        .filter((id) => mounted.includes(id))
+        .map((id) => (
+          <section key={id} className="editor-pane" hidden={id !== activeId} data-tab-pane={id}>
+            <TabPane id={id} active={id === activeId} areas={areas} />
+          </section>
+        ))}
+    </div>
+  );
+}
+
+/** The facts that decide what a pane shows; the text is left out, except as far as it makes a plan note. */
+function paneFacts(tab: Tab | null) {
+  if (!tab) return null;
+  return {
+    name: tab.name,
+    path: tab.path,
+    language: tab.language,
+    htmlView: tab.htmlView,
+    planView: tab.planView,
+    planShown: showsPlanView(tab),
+    planNote: isPlanNote(tab),
+  };
+}
+
+function TabPane({ id, active, areas }: { id: string; active: boolean; areas: PaneAreas }) {
+  const road = useDocuments();
+  const setStatus = useSetStatus();
+  const facts = useWorkspace((s) => paneFacts(tabOf(s, id)), shallowEqual);
+  if (!facts) return null;
+  const { path, name } = facts;
+  if (isEmailFile(path) && path) return <EmailView path={path} onStatus={setStatus} onOpenPath={(p) => void road.openPath(p)} onOpenExternal={openExternal} />;
+  // The diagram view's place.
+  if (isViewerFile(path)) return <div className="viewer-placeholder">{name}</div>;
+  if (facts.planShown) return <WholeTab id={id} render={(tab) => areas.planPane(tab)} />;
+  const editor = (
+    <>
+      {facts.planNote && facts.planView === "source" && <WholeTab id={id} render={(tab) => areas.planSourceBar(tab)} />}
+      <TabEditor id={id} areas={areas} />
+    </>
+  );
+  if (isHtmlFile(path ?? name)) return <WholeTab id={id} render={(tab) => areas.htmlPane(tab, active, editor)} />;
+  return editor;
+}
+
+/** A part that draws from the tab's whole record, text included: it follows every change of it. */
+function WholeTab({ id, render }: { id: string; render(tab: Tab): ReactNode }) {
+  const tab = useWorkspace((s) => tabOf(s, id));
+  return tab ? <>{render(tab)}</> : null;
+}
+
+/**
+ * The tab's editor. What the editor reports as typed comes back from the
+ * store as the tab's text; that echo is no news to the editor, so the
+ * component renders again only when the text changed from elsewhere (a
+ * reload, a capture, a save that took the disk's line ends).
+ */
+function TabEditor({ id, areas }: { id: string; areas: PaneAreas }) {
+  const store = useWorkspaceStore();
+  const editors = useEditorHandles();
+  const reported = useRef<string | null>(null);
+  const shown = useRef<string | null>(null);
+  const content = useWorkspace((s) => {
+    const text = tabOf(s, id)?.content ?? "";
+    if (shown.current === null || text !== reported.current) shown.current = text;
+    return shown.current;
+  });
+  const facts = useWorkspace((s) => {
+    const tab = tabOf(s, id);
+    return { path: tab?.path ?? null, name: tab?.name ?? "", language: tab?.language ?? null };
+  }, shallowEqual);
+  const cursorLine = useWorkspace((s) => (s.cursorRequest?.tabId === id ? s.cursorRequest.line : null));
+  const mode = useWorkspace((s) => s.mode);
+  const wrap = useWorkspace((s) => s.wordWrap);
+  const named = facts.path ?? facts.name;
+  return (
+    <NoteEditor
+      ref={editors.refFor(id)}
+      content={content}
+      onChange={(text) => {
+        reported.current = text;
+        store.setText(id, text);
+      }}
+      cursorLine={cursorLine}
+      onCursorLine={(line) => store.rememberCursor(id, line)}
+      mode={mode}
+      documentPath={facts.path}
+      kind={documentKind(named)}
+      language={facts.language ?? languageForFile(named)}
+      wrap={wrap}
+      onPaste={areas.pasteHandler(id, facts.path)}
+      outline={areas.outlineFeedFor(id)}
+      onActiveFormats={areas.onActiveFormats(id)}
+    />
+  );
+}

@@ -1,0 +1,58 @@
+// The settings pages that live in other areas: Sync and the knowledge base
+// (with its sync card), placed into the dialog's page list.
+
+import { HotkeyRecorder } from "../settings/HotkeyRecorder";
+import { defaultSettingsPages, withPage, type SettingsPage } from "../settings/settingsPages";
+import { KbSettingsPage } from "../kb/lazy";
+import type { KbSettings } from "../kb/kbSettings";
+import type { useKbWorkspace } from "../kb/useKbWorkspace";
+import { KbSyncCard, SyncPage } from "../sync/lazy";
+import type { useSyncRunner } from "../sync/useSyncRunner";
+import { writeText } from "../platform/clipboard";
+
+export interface AreaPages {
+  kb: ReturnType<typeof useKbWorkspace>;
+  kbSettings: KbSettings;
+  sync: ReturnType<typeof useSyncRunner>;
+}
+
+export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): SettingsPage[] {
+  const syncPageProps = {
+    syncSettings: sync.settings,
+    syncStatus: sync.status,
+    kbFolder: kbSettings.root,
+    onSyncChange: (next: typeof sync.settings) => sync.runner.setSettings(next),
+    onChooseSyncFolder: () => sync.runner.chooseSyncFolder(),
+    onRunSync: (job: Parameters<typeof sync.runner.runSyncJob>[0]) => void sync.runner.runSyncJob(job).catch(() => undefined),
+  };
+  return withPage(
+    withPage(defaultSettingsPages(), {
+      id: "sync",
+      category: "sync",
+      render: (ctx) => <SyncPage {...syncPageProps} onOpenKbPage={() => ctx.goTo("kb")} />,
+    }),
+    {
+      id: "kb",
+      category: "plugins",
+      render: (ctx) => (
+        <KbSettingsPage
+          kbSettings={kbSettings}
+          urlSchemeEnabled={ctx.settings.urlSchemeEnabled}
+          onKbChange={kb.setKbSettings}
+          onChooseKbFolder={() => void kb.chooseKbFolder()}
+          onCountOldKbEntries={() => kb.ws.countOldKbEntries()}
+          onConvertKb={() => kb.ws.convertKb()}
+          onBack={() => ctx.goTo("plugins")}
+          onOpenLinksPage={() => ctx.goTo("url")}
+          onCopy={(text) => void writeText(text)}
+          HotkeyRecorder={({ value, defaultValue, disabled, onChange }) => (
+            <HotkeyRecorder value={value} defaultValue={defaultValue} disabled={disabled} onCapture={onChange} ariaLabel="Knowledge Base shortcut" />
+          )}
+          shortcutProblem={kb.shortcutError}
+        >
+          <KbSyncCard {...syncPageProps} onOpenSyncPage={() => ctx.goTo("sync")} />
+        </KbSettingsPage>
+      ),
+    },
+  );
+}
