@@ -1,4 +1,4 @@
-import { act, StrictMode } from "react";
+import { act, Profiler, StrictMode } from "react";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { click, mount, press, until, type Mounted } from "../ui/testing/render";
@@ -483,6 +483,103 @@ describe("the workspace", () => {
     expect(activeName()).toBe("new-2.md");
     ctrl("w");
     expect(tabNames()).toEqual(["Untitled.md", "new-1.md"]);
+  });
+
+  it("every key of the window names one action in each state of the window", async () => {
+    await start({ files: { "/n/plan.md": "# P\n\n```velmor-plan\n| # | Task | Start | Days |\n|---|---|---|---|\n| 1 | A | 2026-01-05 | 2 |\n```\n", "/n/a.md": "x" } });
+    const byKey = new Map<string, string[]>();
+    for (const a of m!.actions.list().filter((x) => x.scope === "window")) for (const k of a.keys) byKey.set(k, [...(byKey.get(k) ?? []), a.id]);
+    expect(Object.fromEntries([...byKey].sort(([a], [b]) => a.localeCompare(b)))).toEqual({
+      "Alt-Shift-f": ["generators.beautify"],
+      Escape: ["outline.closeFloating", "view.leaveFocusMode"],
+      F11: ["view.fullscreen"],
+      "Mod-f": ["find.open"],
+      "Mod-o": ["file.open"],
+      "Mod-r": ["tabs.recent"],
+      "Mod-s": ["file.save", "kb.saveEntry"],
+      "Mod-Shift-e": ["view.sidebar"],
+      "Mod-Shift-f": ["view.focusMode"],
+      "Mod-Shift-g": ["generators.token"],
+      "Mod-Shift-i": ["outline.toggle"],
+      "Mod-Shift-s": ["file.saveAs", "kb.saveEntry"],
+      "Mod-Shift-Tab": ["tabs.previous"],
+      "Mod-Shift-z": ["plan.redo", "editor.redo"],
+      "Mod-t": ["tabs.new"],
+      "Mod-Tab": ["tabs.next"],
+      "Mod-w": ["tabs.close"],
+      "Mod-y": ["plan.redo", "editor.redo"],
+      "Mod-z": ["plan.undo", "editor.undo"],
+    });
+    // Keys two actions share are told apart by when each applies: never both at once.
+    const states: [string, () => unknown, () => unknown][] = [
+      ["a note", () => openFile("/n/a.md"), () => m!.query("[data-tab-pane]:not([hidden]) .cm-editor")],
+      ["focus mode", () => ctrl("F", { shift: true }), () => m!.query(".app-shell.focus-mode")],
+      ["a floating outline in focus mode", () => ctrl("I", { shift: true }), () => m!.query(".outline-panel")],
+      ["a plan shown", () => openFile("/n/plan.md"), () => m!.query("[data-testid=project-plan]")],
+      ["the knowledge-base panel", () => act(() => m!.get<HTMLButtonElement>("button[aria-label='Knowledge Base']").click()), () => m!.query("[data-testid=kb-sidebar]")],
+    ];
+    for (const [name, enter, shown] of states) {
+      await enter();
+      await until(shown, name);
+      expect(m!.actions.conflicts(), name).toEqual([]);
+    }
+  });
+
+  it("a key pressed in a note re-renders nothing: the editor draws it, and the word count follows once typing pauses", async () => {
+    let commits = 0;
+    let measuring = false;
+    core = fakeCore({ files: { "/n/a.md": "one two" } });
+    m = mount(
+      <Profiler id="window" onRender={() => void (measuring && commits++)}>
+        <AppRoot />
+      </Profiler>,
+    );
+    await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+    await openFile("/n/a.md");
+    type(" three");
+    await until(() => m!.get(".status-meta").textContent === "3 words", "the count");
+    measuring = true;
+    for (const letter of " four") type(letter);
+    measuring = false;
+    expect(commits).toBe(0);
+    await until(() => m!.get(".status-meta").textContent === "4 words", "the count after the pause");
+  });
+
+  it("Ctrl+Shift+I, Ctrl+Shift+G and Alt+Shift+F each act once", async () => {
+    await start({ files: { "/n/a.md": "# A\n\ntext", "/n/d.json": '{"a":1}' } });
+    await openFile("/n/a.md");
+    const content = () => m!.get("[data-tab-pane]:not([hidden]) .cm-content");
+    press(content(), "I", { ctrl: true, shift: true, code: "KeyI" });
+    expect(m!.query(".outline-panel")).not.toBeNull();
+    const before = activeView().state.doc.length;
+    press(content(), "G", { ctrl: true, shift: true, code: "KeyG" });
+    await until(() => activeView().state.doc.length > before, "the token");
+    // One token at the caret, the note around it whole, and that token on the clipboard.
+    await until(() => core!.ipc.callsTo("plugin:clipboard-manager|write_text").length > 0, "the copy");
+    const copied = core!.ipc.callsTo("plugin:clipboard-manager|write_text");
+    expect(copied).toHaveLength(1);
+    expect(activeView().state.doc.toString()).toBe(`${copied[0].text}# A\n\ntext`);
+    await openFile("/n/d.json");
+    press(content(), "F", { alt: true, shift: true, code: "KeyF" });
+    await until(() => activeView().state.doc.toString() === '{\n  "a": 1\n}\n', "the beautified text");
+    expect(status()).toBe("Formatted as JSON");
+  });
+
+  it("with the picture viewer open, Ctrl+W and Ctrl+Tab leave the tabs alone", async () => {
+    await start({ files: { "/n/a.md": "![p](https://x.test/p.png)\n\ntext", "/n/b.md": "b" } });
+    await openFile("/n/b.md");
+    await openFile("/n/a.md");
+    const picture = await until(() => m!.query("[data-tab-pane]:not([hidden]) .cm-md-image"), "the picture");
+    act(() => void picture.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail: 2 })));
+    await until(() => m!.query(".diagram-viewer"), "the viewer");
+    ctrl("w");
+    ctrl("Tab");
+    expect(tabNames()).toEqual(["Untitled.md", "b.md", "a.md"]);
+    expect(activeName()).toBe("a.md");
+    press(document.activeElement!, "Escape");
+    expect(m!.query(".diagram-viewer")).toBeNull();
+    ctrl("Tab");
+    expect(activeName()).toBe("Untitled.md");
   });
 
   it("one Ctrl+S in the editor saves once", async () => {

@@ -3,7 +3,8 @@
 // road), composes the areas around them and places them in the frame. The
 // areas keep their own state; the root owns almost none.
 
-import { useEffect, useState } from "react";
+import { useContext, useEffect, useState } from "react";
+import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useCapture } from "../capture/useCapture";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
@@ -31,7 +32,8 @@ import { useWorkspace as useWindowView } from "./useWorkspace";
 import "./app.css";
 
 export function AppRoot({ existingUser = false, session }: { existingUser?: boolean; session?: SessionDocument | null } = {}) {
-  const [services] = useState(() => createWorkspaceServices(session));
+  const outer = useContext(ActionsContext);
+  const [services] = useState(() => createWorkspaceServices(session, outer ?? undefined));
   useEffect(() => () => services.status.dispose(), [services]);
   return (
     <AppProviders services={services}>

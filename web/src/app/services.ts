@@ -20,11 +20,11 @@ export interface WorkspaceServices {
   pendingWeb: { for: ((tabId: string, firstSave: boolean) => ReadonlySet<string>) | null };
 }
 
-export function createWorkspaceServices(session: SessionDocument | null | undefined): WorkspaceServices {
+/** `actions`: the registry of a window that already has one (a test's), else a new one. */
+export function createWorkspaceServices(session: SessionDocument | null | undefined, actions: ActionRegistry = createActionRegistry()): WorkspaceServices {
   const store = new WorkspaceStore(initialWorkspace(firstScreen(session)));
   const status = new StatusLine();
   const editors = new EditorHandles();
-  const actions = createActionRegistry();
   const pendingWeb: WorkspaceServices["pendingWeb"] = { for: null };
   const road = new DocumentRoad({
     store,

@@ -1,4 +1,4 @@
-import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
+import { useContext, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { EditorSelection, EditorState, Prec, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
 import {
   EditorView,
@@ -50,6 +50,8 @@ import { linkClicks } from "./linkClicks";
 import { livePreview } from "./livePreview";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
+import { windowKeys } from "./windowKeys";
+import { ActionsContext } from "../ui/actions";
 import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
 import { switched, type Switched } from "./switched";
 
@@ -198,6 +200,7 @@ function switchInputs(p: SwitchedProps, docLength: number) {
  */
 export function NoteEditor(props: NoteEditorProps) {
   const { content, cursorLine, onActiveFormats, ref } = props;
+  const actions = useContext(ActionsContext);
   const switchedProps = switchedPropsOf(props);
   const { mode, documentPath, kind, language, wrap, outline } = switchedProps;
   const hostRef = useRef<HTMLDivElement>(null);
@@ -444,6 +447,7 @@ export function NoteEditor(props: NoteEditorProps) {
       switches.outline.of(first.outline, headingsOf(first.kind, first.language)),
       flashLineField,
       switches.readOnly.of(...inputs.readOnly),
+      windowKeys.of(actions),
     ];
 
     const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: hostRef.current! });

@@ -14,7 +14,7 @@ afterEach(() => {
   // An open picture bar's closing timer would otherwise fire after the test's document is gone.
   document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
   while (views.length) views.pop()!.destroy();
-  openMediaViewer([], 0);
+  openMediaViewer([], 0, null);
   ipc?.remove();
   ipc = null;
   document.body.textContent = "";
@@ -151,7 +151,7 @@ describe("picture widget", () => {
     await expect.poll(() => isDiagramViewerOpen()).toBe(true);
     expect(document.querySelector(".dv-title")?.textContent).toBe("Two B.png");
     expect(document.querySelector(".dv-count")?.textContent).toBe("2 / 2");
-    openMediaViewer([], 0);
+    openMediaViewer([], 0, null);
 
     const reading = open(doc, { reading: true });
     const first = reading.contentDOM.querySelector(".cm-md-image")!;

@@ -7,6 +7,7 @@ import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { extractEmbeddedImages } from "../pictures/noteImages";
 import type { ViewerItem } from "../viewer/mediaViewer";
 import { imageTitle } from "../viewer/viewerMath";
+import { windowKeysOf } from "./windowKeys";
 
 /** "![alt](source "title")" as the live preview draws it; anything else stays text. */
 export const PICTURE = /^!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)$/;
@@ -43,7 +44,7 @@ export function openViewerAt(view: EditorView, at: number, documentPath: string 
     },
   });
   // The viewer is a chunk of its own, fetched on its first opening.
-  if (index >= 0) void import("../viewer/mediaViewer").then((m) => m.openMediaViewer(items, index));
+  if (index >= 0) void import("../viewer/mediaViewer").then((m) => m.openMediaViewer(items, index, windowKeysOf(view)));
 }
 
 // The one open bar on the page, with its way to close.

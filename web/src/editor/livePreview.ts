@@ -23,6 +23,7 @@ import { iconButton } from "./previewIcons";
 import { ImageWidget, PICTURE } from "./imageWidget";
 import { diagramTitle } from "../viewer/viewerMath";
 import { writeText } from "../platform/clipboard";
+import { windowKeysOf } from "./windowKeys";
 
 export interface LivePreviewOptions {
   /** Rendering on; false (mode "source") yields no decorations at all. */
@@ -306,7 +307,7 @@ export class MermaidWidget extends WidgetType {
     const line = doc.lineAt(Math.min(start, doc.length)).number;
     const title = diagramTitle((n) => doc.line(n).text, line, this.code);
     // The viewer is a chunk of its own, fetched on its first opening.
-    void import("../viewer/mediaViewer").then((m) => m.openDiagramViewer(svg, title, this.code));
+    void import("../viewer/mediaViewer").then((m) => m.openDiagramViewer(svg, title, this.code, windowKeysOf(view)));
   }
 
   /** The caret onto the diagram's first body line: the selection then touches the block and its source shows. */

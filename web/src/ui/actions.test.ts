@@ -173,6 +173,22 @@ describe("the registry", () => {
     expect(registry.list()).toEqual([{ scope: WINDOW_SCOPE, id: "outline.toggle", keys: [] }]);
   });
 
+  it("attached twice to the window, runs a key once; listens until the last detach", () => {
+    const { registry } = setup();
+    const save = action("file.save", ["Mod-s"]);
+    registry.add(WINDOW_SCOPE, [save]);
+    const second = registry.attach(window);
+    window.dispatchEvent(keydown({ key: "s", ctrl: true }));
+    second();
+    second();
+    window.dispatchEvent(keydown({ key: "s", ctrl: true }));
+    expect(save.run).toHaveBeenCalledTimes(2);
+    detach?.();
+    detach = null;
+    window.dispatchEvent(keydown({ key: "s", ctrl: true }));
+    expect(save.run).toHaveBeenCalledTimes(2);
+  });
+
   it("does nothing with a key another listener already took", () => {
     const { registry } = setup();
     const save = action("file.save", ["Mod-s"]);

@@ -104,6 +104,7 @@ export type ConflictReport = (key: string, scope: string, ids: string[]) => void
 export class ActionRegistry {
   private entries: Entry[] = [];
   private claims: Claim[] = [];
+  private readonly listening = new Map<object, { count: number; stop: () => void }>();
 
   constructor(private readonly onConflict: ConflictReport = () => undefined) {}
 
@@ -205,11 +206,28 @@ export class ActionRegistry {
     return out;
   }
 
-  /** Listens on `target` (the window) until the returned function is called. */
+  /**
+   * Listens on `target` (the window) until the returned function is called.
+   * Attaching twice to one target listens once, so a key is never run twice.
+   */
   attach(target: Pick<Window, "addEventListener" | "removeEventListener"> = window): () => void {
-    const onKey = (e: KeyboardEvent) => this.dispatch(e);
-    target.addEventListener("keydown", onKey, true);
-    return () => target.removeEventListener("keydown", onKey, true);
+    let entry = this.listening.get(target);
+    if (!entry) {
+      const onKey = (e: KeyboardEvent) => this.dispatch(e);
+      target.addEventListener("keydown", onKey, true);
+      entry = { count: 0, stop: () => target.removeEventListener("keydown", onKey, true) };
+      this.listening.set(target, entry);
+    }
+    entry.count++;
+    let attached = true;
+    return () => {
+      if (!attached) return;
+      attached = false;
+      if (--entry.count === 0) {
+        entry.stop();
+        this.listening.delete(target);
+      }
+    };
   }
 }
 

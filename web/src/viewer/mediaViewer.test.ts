@@ -1,7 +1,13 @@
 // The viewer's overlay in jsdom: opening and closing, stepping, the keys,
 // and late answers after the item changed.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { isDiagramViewerOpen, openDiagramViewer, openMediaViewer, type ViewerItem } from "./mediaViewer";
+import { ActionRegistry, WINDOW_SCOPE } from "../ui/actions";
+import { isDiagramViewerOpen, openDiagramViewer, openMediaViewer as open, type ViewerItem } from "./mediaViewer";
+
+// The window's keys, as the program's root holds them.
+let keys: ActionRegistry;
+let detach: () => void;
+const openMediaViewer = (items: ViewerItem[], index: number) => open(items, index, keys);
 
 const sizes = new Map<string, [number, number]>([
   ["a.png", [400, 300]],
@@ -10,6 +16,8 @@ const sizes = new Map<string, [number, number]>([
 ]);
 
 beforeEach(() => {
+  keys = new ActionRegistry();
+  detach = keys.attach(window);
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const [w, h] = this.classList.contains("dv-stage") ? [1000, 800] : [0, 0];
     return { x: 0, y: 0, left: 0, top: 0, width: w, height: h, right: w, bottom: h, toJSON: () => ({}) } as DOMRect;
@@ -29,15 +37,17 @@ beforeEach(() => {
 });
 afterEach(() => {
   openMediaViewer([], 0);
+  detach();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
   document.body.textContent = "";
 });
 
 const picture = (src: string | null, title = src ?? "x"): ViewerItem => ({ kind: "image", title, load: () => Promise.resolve(src) });
-const key = (k: string, init: KeyboardEventInit = {}) => {
+/** A key pressed where the focus is: the viewer's close button once it is open. */
+const key = (k: string, init: KeyboardEventInit = {}, target: Element = document.activeElement ?? document.body) => {
   const e = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init });
-  document.body.dispatchEvent(e);
+  target.dispatchEvent(e);
   return e.defaultPrevented;
 };
 const pct = () => document.querySelector(".dv-pct")?.textContent;
@@ -100,13 +110,32 @@ describe("media viewer", () => {
     await vi.waitFor(() => expect(toast()).toBe("This image could not be loaded"));
 
     let answer!: (url: string | null) => void;
-    const slow: ViewerItem = { kind: "image", title: "slow", load: () => new Promise((r) => (answer = r)) };
+    const answered = new Promise<string | null>((r) => (answer = r));
+    const slow: ViewerItem = { kind: "image", title: "slow", load: () => answered };
     openMediaViewer([slow, picture("c.png")], 0);
     key("ArrowRight");
     await vi.waitFor(() => expect(pct()).toBe("100%"));
     answer(null);
-    await Promise.resolve();
+    // The viewer took the answer before this wait ends: it asked first.
+    await answered;
     expect(document.querySelector(".dv-toast")).toBeNull();
+  });
+
+  it("while open, the window's shortcuts do nothing and no key reaches the note under it", () => {
+    const closeTab = vi.fn();
+    keys.add(WINDOW_SCOPE, [{ id: "tabs.close", keys: ["Mod-w"], run: closeTab }]);
+    const note = document.body.appendChild(document.createElement("textarea"));
+    const typed = vi.fn();
+    note.addEventListener("keydown", typed);
+    openMediaViewer([picture("a.png")], 0);
+    key("w", { ctrlKey: true });
+    expect(closeTab).not.toHaveBeenCalled();
+    // The focus went back to the note somehow: its keys still stop short of it.
+    expect(key("0", {}, note)).toBe(true);
+    expect(typed).not.toHaveBeenCalled();
+    expect(key("Escape")).toBe(true);
+    key("w", { ctrlKey: true });
+    expect(closeTab).toHaveBeenCalledTimes(1);
   });
 
   it("fits a diagram by its viewBox up to four times and gives the focus back on close", async () => {
@@ -114,7 +143,7 @@ describe("media viewer", () => {
     before.focus();
     const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
     svg.setAttribute("viewBox", "0 0 200 100");
-    openDiagramViewer(svg, "Flow", "graph TD");
+    openDiagramViewer(svg, "Flow", "graph TD", keys);
     expect(document.activeElement?.classList.contains("dv-close")).toBe(true);
     await vi.waitFor(() => expect(pct()).toBe("400%"));
     expect(document.querySelector(".dv-layer svg")?.getAttribute("width")).toBe("200");

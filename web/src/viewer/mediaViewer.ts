@@ -14,6 +14,7 @@ import {
   type Placement,
   type Size,
 } from "./viewerMath";
+import type { Action, ActionRegistry } from "../ui/actions";
 import "./mediaViewer.css";
 
 export { diagramTitle, imageTitle } from "./viewerMath";
@@ -36,15 +37,22 @@ export type ViewerItem = ImageItem | DiagramItem;
 
 const TOAST_MS = 2600;
 
-// The one open viewer's close action.
-let closeOpen: (() => void) | null = null;
+/** The open viewer's overlay carries its own close, so the page holds one viewer at most. */
+type ViewerOverlay = HTMLElement & { closeViewer?: () => void };
 
-export function isDiagramViewerOpen(): boolean {
-  return closeOpen !== null;
+function openOverlay(): ViewerOverlay | null {
+  return document.querySelector<ViewerOverlay>(".diagram-viewer");
 }
 
-export function openDiagramViewer(svg: SVGSVGElement, title: string, code: string): void {
-  openMediaViewer([{ kind: "diagram", svg, title, code }], 0);
+export function isDiagramViewerOpen(): boolean {
+  return openOverlay() !== null;
+}
+
+/** The window's keys, for the scope the viewer claims while it is open. */
+export type ViewerKeys = Pick<ActionRegistry, "add" | "claim">;
+
+export function openDiagramViewer(svg: SVGSVGElement, title: string, code: string, keys: ViewerKeys | null): void {
+  openMediaViewer([{ kind: "diagram", svg, title, code }], 0, keys);
 }
 
 function button(text: string, title: string, extra = ""): HTMLButtonElement {
@@ -95,9 +103,14 @@ async function diagramPng(code: string): Promise<Blob> {
   return new Blob([answer.data], { type: "image/png" });
 }
 
-/** Opens the viewer on `items[index]` (clamped); an empty list only closes an open one. */
-export function openMediaViewer(items: ViewerItem[], index: number): void {
-  closeOpen?.();
+/**
+ * Opens the viewer on `items[index]` (clamped); an empty list only closes an
+ * open one. While it is open it claims the window's keys: its own act on
+ * the picture, the window's shortcuts (Ctrl+W, Ctrl+Tab) do nothing, and no
+ * key reaches the note under it.
+ */
+export function openMediaViewer(items: ViewerItem[], index: number, keys: ViewerKeys | null): void {
+  openOverlay()?.closeViewer?.();
   if (items.length === 0) return;
 
   let current = Math.min(Math.max(0, Math.floor(index) || 0), items.length - 1);
@@ -112,7 +125,7 @@ export function openMediaViewer(items: ViewerItem[], index: number): void {
   let toastTimer: ReturnType<typeof setTimeout> | null = null;
   const restoreFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;
 
-  const overlay = el("div", "diagram-viewer");
+  const overlay: ViewerOverlay = el("div", "diagram-viewer");
   overlay.setAttribute("role", "dialog");
   overlay.setAttribute("aria-modal", "true");
   const bar = el("div", "dv-bar");
@@ -287,46 +300,33 @@ export function openMediaViewer(items: ViewerItem[], index: number): void {
     }
   };
 
-  const onKey = (e: KeyboardEvent) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const target = e.target as HTMLElement | null;
-    if (target && (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA")) return;
-    let handled = true;
-    switch (e.key) {
-      case "Escape": {
+  // A field of the viewer's own (the recognised text) keeps its keys.
+  const typing = (e: KeyboardEvent | null) => {
+    const target = e?.target as HTMLElement | null;
+    return !!target && (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA");
+  };
+  const viewerActions: Action[] = [
+    {
+      id: "viewer.close",
+      keys: ["Escape"],
+      when: (e) => !typing(e),
+      run: () => {
         const panel = overlay.querySelector(".dv-text");
         if (panel) panel.remove();
         else doClose();
-        break;
-      }
-      case "+":
-      case "=":
-        zoomBy(ZOOM_STEP);
-        break;
-      case "-":
-      case "_":
-        zoomBy(1 / ZOOM_STEP);
-        break;
-      case "0":
-        actualSize();
-        break;
-      case "f":
-      case "F":
-        fit();
-        break;
-      case "ArrowLeft":
-      case "ArrowRight":
-        if (items.length < 2) handled = false;
-        else step(e.key === "ArrowLeft" ? -1 : 1);
-        break;
-      default:
-        handled = false;
-    }
-    if (handled) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-    }
-  };
+      },
+    },
+    { id: "viewer.zoomIn", keys: ["+", "="], when: (e) => !typing(e), run: () => zoomBy(ZOOM_STEP) },
+    { id: "viewer.zoomOut", keys: ["-", "_"], when: (e) => !typing(e), run: () => zoomBy(1 / ZOOM_STEP) },
+    { id: "viewer.actualSize", keys: ["0"], when: (e) => !typing(e), run: () => actualSize() },
+    { id: "viewer.fit", keys: ["f", "Shift-f"], when: (e) => !typing(e), run: () => fit() },
+    { id: "viewer.previous", keys: ["ArrowLeft"], when: (e) => items.length > 1 && !typing(e), run: () => step(-1) },
+    { id: "viewer.next", keys: ["ArrowRight"], when: (e) => items.length > 1 && !typing(e), run: () => step(1) },
+  ];
+  const scope = `viewer:${Math.random()}`;
+  const removeActions = keys?.add(scope, viewerActions);
+  // Keys aimed anywhere but the viewer's own controls would land in the hidden note.
+  const releaseKeys = keys?.claim(scope, { take: (e) => !(e.target instanceof Node && overlay.contains(e.target)) });
   const onResize = () => {
     if (isFitted && shown) fit();
   };
@@ -390,19 +390,18 @@ export function openMediaViewer(items: ViewerItem[], index: number): void {
   close.addEventListener("click", () => doClose());
 
   function doClose() {
-    window.removeEventListener("keydown", onKey, true);
+    releaseKeys?.();
+    removeActions?.();
     window.removeEventListener("resize", onResize);
     if (toastTimer) clearTimeout(toastTimer);
     token++;
     overlay.remove();
-    if (closeOpen === doClose) closeOpen = null;
     restoreFocus?.focus({ preventScroll: true });
   }
 
-  window.addEventListener("keydown", onKey, true);
   window.addEventListener("resize", onResize);
   document.body.append(overlay);
-  closeOpen = doClose;
+  overlay.closeViewer = doClose;
   show(current);
   close.focus({ preventScroll: true });
 }
