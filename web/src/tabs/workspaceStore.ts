@@ -8,7 +8,7 @@
 import { createContext, useContext, useRef, useSyncExternalStore } from "react";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import type { SessionDocument } from "./session";
-import { makeTab, type Tab, type Vault } from "./tab";
+import { makeTab, type Tab } from "./tab";
 import { activeTabOf, newBuffer, pushRecent, updateTab } from "./tabList";
 
 /** How Markdown notes are shown; one mode for every tab. */
@@ -22,13 +22,10 @@ export interface Sidebar {
   width: number;
 }
 
-export interface WorkspaceState {
-  tabs: Tab[];
-  activeTabId: string | null;
-  vaults: Vault[];
-  activeVaultId: string | null;
-  recentFiles: string[];
-  untitledCounter: number;
+/** What the session keeps: the tabs, the vaults, the recent files and the untitled counter. */
+export type SessionParts = Omit<SessionDocument, "version">;
+
+export interface WorkspaceState extends SessionParts {
   mode: EditingMode;
   /** The line the tab's editor is asked to show: set when a tab is activated or a file opened. */
   cursorRequest: { tabId: string; line: number } | null;
@@ -36,8 +33,6 @@ export interface WorkspaceState {
   /** Long lines of text files wrap (notes always do). */
   wordWrap: boolean;
 }
-
-export type SessionParts = Pick<WorkspaceState, "tabs" | "activeTabId" | "vaults" | "activeVaultId" | "recentFiles" | "untitledCounter">;
 
 type Patch = Partial<WorkspaceState>;
 
