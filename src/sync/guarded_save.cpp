@@ -151,4 +151,14 @@ std::optional<std::string> guarded_save(const fs::path& path, std::string_view c
   return copy;
 }
 
+void save_unless_changed(const fs::path& path, std::string_view content, std::string_view expect,
+                         const base::FileOps& ops) {
+  std::lock_guard gate(LOCAL_GATE);
+  if (const std::optional<DiskVersion> disk = read_whole(path, ops)) {
+    const std::string seen = crlf_to_lf(paths::to_utf8_lossy(disk->bytes));
+    if (seen != crlf_to_lf(expect) && seen != crlf_to_lf(content)) throw CommandError(std::string(kChangedOnDisk));
+  }
+  base::atomic_write(path, content, ops);
+}
+
 }  // namespace velmor::sync

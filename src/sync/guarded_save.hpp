@@ -36,6 +36,20 @@ std::optional<std::string> guarded_save(const std::filesystem::path& path, std::
                                         std::string_view expect, std::string_view device, const Clock& clock,
                                         const base::FileOps& ops, const std::function<void()>& waiting = {});
 
+// The failure of save_unless_changed: a code, not a sentence, so the page
+// can tell it from every other failure and ask the user what to keep.
+inline constexpr std::string_view kChangedOnDisk = "CHANGED_ON_DISK";
+
+// Stores `content` at `path` crash-safely, but only while the file still
+// holds `expect` (or already holds `content`, or is missing), compared with
+// CR LF read as LF. Otherwise nothing is written and it throws CommandError
+// kChangedOnDisk: another program's text is never written over by a save
+// that did not see it. The look and the write happen under the local write
+// gate, so no guarded save or sync run lands between them. Throws IoError
+// when the file is there but cannot be read.
+void save_unless_changed(const std::filesystem::path& path, std::string_view content, std::string_view expect,
+                         const base::FileOps& ops);
+
 // The device label as it goes into a copy's name: "/", "\" and control
 // characters removed (they would misplace the copy or make it unwritable);
 // "device" when nothing but white space is left.

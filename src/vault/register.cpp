@@ -13,10 +13,11 @@ void register_commands(CommandTable& t) {
   t.add("vault_list_files", Kind::Task, [](P path) { return vault_list_files(path, base::FileOps::real()); }, {"path"});
   t.add("read_text_file", Kind::Task, [](P path) { return base::read_text_file(path, base::FileOps::real()); }, {"path"});
   t.add("write_text_file", Kind::Task,
-        [](P path, S content, OB atomic, OS expect, OS device) {
-          return write_text_file(path, content, atomic, std::move(expect), std::move(device), base::FileOps::real());
+        [](P path, S content, OB atomic, OS expect, OS device, OB if_unchanged) {
+          return write_text_file(path, content, atomic, std::move(expect), std::move(device), if_unchanged,
+                                 base::FileOps::real());
         },
-        {"path", "content", "atomic", "expect", "device"});
+        {"path", "content", "atomic", "expect", "device", "ifUnchanged"});
   t.add("file_stat", Kind::Task, [](P path) { return file_stat(path, base::FileOps::real()); }, {"path"});
 
   t.add("file_create", Kind::Task, [](P path, S content) { file_create(path, content, base::FileOps::real()); },

@@ -34,7 +34,8 @@ bool readable(const fs::path& p, const base::FileOps& ops) {
 
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> /*atomic*/, std::optional<std::string> expect,
-                                           std::optional<std::string> device, const base::FileOps& ops) {
+                                           std::optional<std::string> device, std::optional<bool> if_unchanged,
+                                           const base::FileOps& ops) {
   const fs::path parent = parent_of(path);
   if (!parent.empty() && !readable(parent, ops)) base::create_folders(parent, ops);
 
@@ -42,6 +43,10 @@ std::optional<std::string> write_text_file(const std::string& path, const std::s
     // A plain truncating write could leave a half note after a crash or on a
     // full disk, and sync would spread it: every save takes the safe road.
     base::atomic_write(path, std::string_view(content), ops);
+    return std::nullopt;
+  }
+  if (if_unchanged.value_or(false)) {
+    sync::save_unless_changed(path, content, *expect, ops);
     return std::nullopt;
   }
   std::string label = device && !base::trim(*device).empty() ? *device : device_default_name();

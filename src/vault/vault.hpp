@@ -32,10 +32,12 @@ void register_commands(CommandTable& table);
 base::JsonText vault_list_files(const std::string& path, const base::FileOps& ops);
 
 // Every save is crash-safe (`atomic` is accepted but no longer changes how).
-// With `expect` the save is guarded and may answer a conflict copy's name.
+// With `expect` the save is guarded and may answer a conflict copy's name;
+// with `expect` and `if_unchanged` it writes nothing over a file that holds
+// other text and fails with sync::kChangedOnDisk instead.
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
                                            std::optional<bool> atomic, std::optional<std::string> expect,
-                                           std::optional<std::string> device,
+                                           std::optional<std::string> device, std::optional<bool> if_unchanged,
                                            const base::FileOps& ops);
 
 // {"mtime_ms", "size"}, or null for a folder or a missing file in a folder

@@ -238,7 +238,7 @@ Operation save() {
   return {[](const fs::path& root) { put(root / "vault" / "note.md", "old note"); },
           [](const fs::path& root, const base::FileOps& ops) {
             vault::write_text_file((root / "vault" / "note.md").string(), "the whole new note", std::nullopt,
-                                   std::nullopt, std::nullopt, ops);
+                                   std::nullopt, std::nullopt, std::nullopt, ops);
           },
           {becomes("vault/note.md", "the whole new note")}};
 }
@@ -252,7 +252,18 @@ Operation save_hard_linked_note() {
           },
           [](const fs::path& root, const base::FileOps& ops) {
             vault::write_text_file((root / "vault" / "note.md").string(), "the whole new note", std::nullopt,
-                                   std::nullopt, std::nullopt, ops);
+                                   std::nullopt, std::nullopt, std::nullopt, ops);
+          },
+          {becomes("vault/note.md", "the whole new note")}};
+}
+
+// A tab's save of a note nobody else changed: the look and the write share
+// the gate, and the write is as whole as any other.
+Operation save_unless_changed() {
+  return {[](const fs::path& root) { put(root / "vault" / "note.md", "old note"); },
+          [](const fs::path& root, const base::FileOps& ops) {
+            vault::write_text_file((root / "vault" / "note.md").string(), "the whole new note", std::nullopt,
+                                   std::string("old note"), std::nullopt, true, ops);
           },
           {becomes("vault/note.md", "the whole new note")}};
 }
@@ -261,7 +272,7 @@ Operation save_into_new_folders() {
   return {[](const fs::path& root) { put(root / "vault" / "other.md", "other"); },
           [](const fs::path& root, const base::FileOps& ops) {
             vault::write_text_file((root / "vault" / "new" / "deep" / "n.md").string(), "fresh", std::nullopt,
-                                   std::nullopt, std::nullopt, ops);
+                                   std::nullopt, std::nullopt, std::nullopt, ops);
           },
           {becomes("vault/new/deep/n.md", "fresh")}};
 }
@@ -272,7 +283,7 @@ Operation guarded_save() {
   Operation op{[](const fs::path& root) { put(root / "vault" / "note.md", "theirs"); },
                [](const fs::path& root, const base::FileOps& ops) {
                  vault::write_text_file((root / "vault" / "note.md").string(), "mine", std::nullopt,
-                                        std::string("what the editor saw"), std::string("Laptop"), ops);
+                                        std::string("what the editor saw"), std::string("Laptop"), std::nullopt, ops);
                },
                {becomes("vault/note.md", "mine"), becomes("vault/note (conflict Laptop *).md", "theirs")}};
   op.also = [](const fs::path& root, bool ok, const std::optional<FailedCall>&) {
@@ -500,6 +511,7 @@ Operation sync_folder_write() {
 const Row kRows[] = {
     {"save", save},
     {"save_into_new_folders", save_into_new_folders},
+    {"save_unless_changed", save_unless_changed},
     {"guarded_save", guarded_save},
     {"file_create", file_create},
     {"copy_file_into", copy_file_into},

@@ -35,7 +35,7 @@ pid_t start_child(const std::function<void()>& work) {
 
 pid_t start_save(const fs::path& note, const std::string& content) {
   return start_child(
-      [&] { vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt, real_ops()); });
+      [&] { vault::write_text_file(note.string(), content, std::nullopt, std::nullopt, std::nullopt, std::nullopt, real_ops()); });
 }
 
 void remove_leftovers(const fs::path& dir) {
@@ -154,7 +154,7 @@ TEST(CrashSafety, ANoteWithAVeryLongNameStillSaves) {
   for (std::size_t length : {200u, 240u, 255u}) {
     const fs::path note = dir / (std::string(length - 3, 'x') + ".md");
     put(note, "old");
-    EXPECT_EQ(vault::write_text_file(note.string(), "new", true, std::nullopt, std::nullopt, real_ops()), std::nullopt);
+    EXPECT_EQ(vault::write_text_file(note.string(), "new", true, std::nullopt, std::nullopt, std::nullopt, real_ops()), std::nullopt);
     EXPECT_EQ(slurp(note), "new");
   }
   EXPECT_EQ(names_in(dir.path()).size(), 3u);  // nothing left behind

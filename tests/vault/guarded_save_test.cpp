@@ -1,5 +1,6 @@
 #include "sync/guarded_save.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -237,6 +238,60 @@ TEST_F(GuardedSaveCommand, AnswersTheCopyNameAndUsesTheHostNameForABlankDevice) 
                {{"path", (d / "note.md").string()}, {"content", "new"}, {"expect", "a\nb"}, {"device", "Laptop"}}),
             Json());
   EXPECT_EQ(slurp(d / "note.md"), "new");
+}
+
+// A note's save from a tab: written only over the text the tab last saw, so
+// another program's write is never lost; refused without a copy otherwise.
+TEST_F(GuardedSaveCommand, ASaveUnlessChangedWritesOnlyOverTheTextItSaw) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> disk;
+    std::string expect;
+    bool written;
+  };
+  const Case cases[] = {
+      {"missing: written anew", std::nullopt, "old", true},
+      {"unchanged", "old", "old", true},
+      {"unchanged but for CR LF", "o\r\nld\r\n", "o\nld\n", true},
+      {"already holds the new text", "mine", "old", true},
+      {"changed by another program", "theirs", "old", false},
+      {"emptied by another program", "", "old", false},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    if (c.disk) put(d / "note.md", *c.disk);
+    const Json args = {{"path", (d / "note.md").string()}, {"content", "mine"}, {"expect", c.expect}, {"ifUnchanged", true}};
+    if (c.written) {
+      EXPECT_EQ(ok("write_text_file", args), Json()) << c.label;
+      EXPECT_EQ(slurp(d / "note.md"), "mine") << c.label;
+    } else {
+      EXPECT_EQ(fails("write_text_file", args), "CHANGED_ON_DISK") << c.label;
+      EXPECT_EQ(slurp(d / "note.md"), *c.disk) << c.label;
+    }
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"note.md"}) << c.label << ": no copy, no leftover";
+  }
+}
+
+TEST(SaveUnlessChanged, AFileThatCannotBeReadToCompareIsNotWritten) {
+  TempDir d;
+  put(d / "note.md", "theirs");
+  base::FileOps ops = real_ops();
+  const auto real_open = ops.open;
+  ops.open = [real_open](const char* path, int flags, unsigned mode) {
+    if (std::string_view(path).ends_with("note.md") && (flags & O_ACCMODE) == O_RDONLY) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_open(path, flags, mode);
+  };
+  try {
+    sync::save_unless_changed(d / "note.md", "mine", "old", ops);
+    ADD_FAILURE() << "saved over a file it could not read";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "Permission denied (os error 13)");
+  }
+  EXPECT_EQ(slurp(d / "note.md"), "theirs");
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"note.md"});
 }
 
 TEST(ConflictNames, CopyNamesAndBumpedTags) {

@@ -102,10 +102,9 @@ export class DocumentRoad {
   show(record: DocumentRecord): Shown {
     const shown = showDocument(this.documentsState(), record);
     const { tabs, activeTabId, recentFiles, changeNotices } = shown.state;
-    this.store.update({ tabs, recentFiles, mode: "live" });
-    this.store.activate(activeTabId);
-    // A new tab's editor starts on line 1; a tab shown again is taken back there.
-    this.store.requestLine(shown.tab.id, 1);
+    this.store.update({ tabs, recentFiles, activeTabId, mode: "live" });
+    // A new tab's editor starts on line 1 by itself; a tab shown again is taken back there.
+    if (shown.reused) this.store.requestLine(shown.tab.id, 1);
     if (changeNotices.length !== this.health.notices.length) this.setHealth({ notices: changeNotices });
     this.status(shown.reused ? (shown.status ?? `Opened ${record.name}`) : `Opened ${record.name}`);
     return shown;
