@@ -59,7 +59,7 @@ BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteTextFile(benchmark::State& state) {
   const Files& f = files();
   for (auto _ : state) {
-    velmor::vault::write_text_file(f.note.string(), f.text, true, std::nullopt, std::nullopt,
+    velmor::vault::write_text_file(f.note.string(), f.text, true, std::nullopt, std::nullopt, std::nullopt,
                                    velmor::base::FileOps::real());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
