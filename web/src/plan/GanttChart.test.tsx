@@ -1,24 +1,20 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { GanttChart, type GanttChartProps } from "./GanttChart";
 import { groupByResource } from "./planResources";
 import { schedulePlan } from "./planSchedule";
 import { ResourcesView } from "./ResourcesView";
+import { mount, type Mounted } from "../ui/testing/render";
 import { defaultPlanConfig, type PlanConfig, type PlanTask, type ScheduledTask } from "./planTypes";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+let m: Mounted;
+let container: HTMLElement;
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
+  m = mount();
+  container = m.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  m.unmount();
 });
 
 // Row 0: summary 1 over 2 and 3. Row 1: task 2, Mon 2 March, 5 days, 40 %.
@@ -51,7 +47,7 @@ function draw(more: Partial<GanttChartProps> = {}) {
     onEditTask: vi.fn(),
     ...more,
   };
-  act(() => root.render(<GanttChart {...props} />));
+  m.render(<GanttChart {...props} />);
   return props;
 }
 
@@ -145,10 +141,8 @@ describe("ResourcesView", () => {
     const { tasks, config } = fiveTasks();
     const view = groupByResource(tasks, config);
     const onSelect = vi.fn();
-    act(() =>
-      root.render(
-        <ResourcesView view={view} config={config} zoom="day" dayWidth={30} today={TODAY} startISO="2026-02-27" totalDays={40} selectedId={null} onSelect={onSelect} />,
-      ),
+    m.render(
+      <ResourcesView view={view} config={config} zoom="day" dayWidth={30} today={TODAY} startISO="2026-02-27" totalDays={40} selectedId={null} onSelect={onSelect} />,
     );
     expect(container.querySelectorAll(".gantt-arrow")).toHaveLength(0);
     expect(container.querySelectorAll(".gantt-conflict").length).toBeGreaterThan(0);

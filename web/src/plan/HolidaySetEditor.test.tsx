@@ -1,29 +1,23 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HolidaySetEditor, holidayStatus, type ConfirmQuestion } from "./HolidaySetEditor";
+import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
 import { defaultHolidaySetId, loadUserHolidaySets, saveHolidaySet, setDefaultHolidaySetId } from "./holidaySets";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
-
+let m: Mounted;
+let container: HTMLElement;
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
+  m = mount();
+  container = m.container;
 });
-
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  m.unmount();
   localStorage.clear();
   vi.restoreAllMocks();
 });
 
 function render(confirmAsk: (q: ConfirmQuestion) => Promise<boolean> = async () => true, now = () => 1_767_600_000_000) {
-  act(() => root.render(<HolidaySetEditor confirmAsk={confirmAsk} now={now} />));
+  m.render(<HolidaySetEditor confirmAsk={confirmAsk} now={now} />);
 }
 
 function row(id: string): HTMLElement {
@@ -40,18 +34,9 @@ function button(label: string, within: ParentNode = container): HTMLButtonElemen
 
 const hasButton = (label: string, within: ParentNode = container) => [...within.querySelectorAll("button")].some((b) => b.textContent === label);
 
-function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
 const nameInput = () => container.querySelector<HTMLInputElement>('input[placeholder="e.g. Bangkok office 2026"]')!;
 const textArea = () => container.querySelector("textarea")!;
 const ticked = () => [...container.querySelectorAll<HTMLInputElement>("fieldset input")].filter((b) => b.checked).map((b) => b.parentElement!.textContent);
-const click = (b: HTMLElement) => act(() => b.click());
 const formTitle = () => container.querySelectorAll("h3")[1].textContent;
 
 describe("HolidaySetEditor", () => {
@@ -75,7 +60,7 @@ describe("HolidaySetEditor", () => {
     render();
     expect(hasButton("‹ Plugins")).toBe(false);
     const onBack = vi.fn();
-    act(() => root.render(<HolidaySetEditor confirmAsk={async () => true} onBack={onBack} />));
+    m.render(<HolidaySetEditor confirmAsk={async () => true} onBack={onBack} />);
     click(button("‹ Plugins"));
     expect(onBack).toHaveBeenCalledTimes(1);
   });
@@ -107,7 +92,7 @@ describe("HolidaySetEditor", () => {
     expect(formTitle()).toBe("Make a new set");
 
     click(container.querySelectorAll<HTMLInputElement>("fieldset input")[6]);
-    type(textArea(), "2026-01-01, New Year\n2026-04-13..2026-04-15 Songkran");
+    typeInto(textArea(), "2026-01-01, New Year\n2026-04-13..2026-04-15 Songkran");
     click(button("Save set"));
     expect(loadUserHolidaySets()).toEqual([
       {
@@ -139,8 +124,8 @@ describe("HolidaySetEditor", () => {
     expect(textArea().value).toBe("2026-05-01, Labour");
     expect(ticked()).toEqual(["Mon", "Tue", "Wed"]);
 
-    type(nameInput(), "  Office 2026  ");
-    type(textArea(), "2026-05-01, Labour\nbad line\n2026-01-01..2027-06-01");
+    typeInto(nameInput(), "  Office 2026  ");
+    typeInto(textArea(), "2026-05-01, Labour\nbad line\n2026-01-01..2027-06-01");
     expect(container.querySelector(".holiday-sets-status")?.textContent).toBe("1 day. Could not read line 2. A range is longer than a year on line 3.");
     expect(container.querySelector(".holiday-sets-status")?.className).toContain("warning");
     click(button("Save changes"));
@@ -156,9 +141,9 @@ describe("HolidaySetEditor", () => {
 
   it("Cancel empties the form; Save stays off while the name is blank", () => {
     render();
-    type(textArea(), "2026-01-01");
+    typeInto(textArea(), "2026-01-01");
     expect(hasButton("Cancel")).toBe(true);
-    type(nameInput(), "   ");
+    typeInto(nameInput(), "   ");
     expect(button("Save set").disabled).toBe(true);
     click(container.querySelectorAll<HTMLInputElement>("fieldset input")[0]);
     click(button("Cancel"));

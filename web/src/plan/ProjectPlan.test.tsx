@@ -1,21 +1,16 @@
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useState } from "react";
+import { mount, mouseDown, typeInto, type Mounted } from "../ui/testing/render";
 import { ProjectPlan } from "./ProjectPlan";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let container: HTMLDivElement;
-let root: Root;
+let m: Mounted;
+let container: HTMLElement;
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
+  m = mount();
+  container = m.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  m.unmount();
 });
 
 const NOTE = [
@@ -40,11 +35,11 @@ describe("ProjectPlan", () => {
     const modes = new Map<string, string>();
     // A callback that returns a value (here a Map) must not become an effect's cleanup.
     const onModeChange = (m: string) => modes.set("tab", m);
-    act(() => root.render(<ProjectPlan content={NOTE} onChange={onChange} onModeChange={onModeChange as never} today="2026-04-02" />));
+    m.render(<ProjectPlan content={NOTE} onChange={onChange} onModeChange={onModeChange as never} today="2026-04-02" />);
     expect(modes.get("tab")).toBe("tasks");
     expect(container.querySelectorAll(".plan-task-pane .plan-row")).toHaveLength(2);
-    act(() => root.render(<ProjectPlan content={NOTE + "\nmore"} onChange={onChange} today="2026-04-02" />));
-    act(() => root.render(<div />));
+    m.render(<ProjectPlan content={NOTE + "\nmore"} onChange={onChange} today="2026-04-02" />);
+    m.render(<div />);
   });
 });
 
@@ -55,21 +50,6 @@ function Owner({ initial, expose }: { initial: string; expose: (set: (t: string)
   return <ProjectPlan content={text} onChange={setText} onSwitchToSource={() => setText("switched")} today="2026-04-02" />;
 }
 
-/** A press into a cell as the user makes it: the cell's plain text becomes its field, which takes the focus. */
-function clickInto(el: Element, button = 0) {
-  act(() => {
-    el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button }));
-  });
-}
-
-function typeInto(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
 describe("ProjectPlan fields while typing", () => {
   let set: (t: string) => void = () => undefined;
   let get: () => string = () => "";
@@ -77,16 +57,14 @@ describe("ProjectPlan fields while typing", () => {
   const resourceField = () => container.querySelector<HTMLInputElement>('.plan-task-pane [data-task-id="1"] [data-col="resource"] .plan-field')!;
 
   beforeEach(() => {
-    act(() =>
-      root.render(
-        <Owner
-          initial={NOTE}
-          expose={(s, g) => {
-            set = s;
-            get = g;
-          }}
-        />,
-      ),
+    m.render(
+      <Owner
+        initial={NOTE}
+        expose={(s, g) => {
+          set = s;
+          get = g;
+        }}
+      />,
     );
   });
 
@@ -94,7 +72,7 @@ describe("ProjectPlan fields while typing", () => {
     ["task", nameField, "Write ", "Write report", /\| Write report +\|/],
     ["resource", resourceField, "Ann ", "Ann Lee", /\| Ann Lee +\|/],
   ])("a focused %s field keeps the space just typed and commits each keystroke", (_name, field, partial, full, written) => {
-    clickInto(field());
+    mouseDown(field());
     expect(document.activeElement).toBe(field());
     typeInto(field(), partial);
     expect(field().value).toBe(partial);
@@ -104,14 +82,14 @@ describe("ProjectPlan fields while typing", () => {
   });
 
   it("a focused field takes the note's value when the note changes from elsewhere", () => {
-    clickInto(nameField());
+    mouseDown(nameField());
     typeInto(nameField(), "Draft ");
     act(() => set(NOTE.replace("| Prepare |", "| From source |")));
     expect(nameField().value).toBe("From source");
   });
 
   it("the field shows the note's value again once it loses the focus", () => {
-    clickInto(resourceField());
+    mouseDown(resourceField());
     typeInto(resourceField(), "  Bob  ");
     expect(resourceField().value).toBe("  Bob  ");
     act(() => resourceField().blur());
@@ -131,7 +109,7 @@ describe("ProjectPlan fields while typing", () => {
 describe("ProjectPlan cells before they are used", () => {
   const cell = (id: number, col: string) => container.querySelector<HTMLElement>(`.plan-task-pane [data-task-id="${id}"] [data-col="${col}"] .plan-field`)!;
   beforeEach(() => {
-    act(() => root.render(<Owner initial={NOTE} expose={() => undefined} />));
+    m.render(<Owner initial={NOTE} expose={() => undefined} />);
   });
 
   it("show plain text that keeps each field's role, label, placeholder and Tab stop", () => {
@@ -155,7 +133,7 @@ describe("ProjectPlan cells before they are used", () => {
       return r;
     };
     try {
-      clickInto(cell(1, "task"));
+      mouseDown(cell(1, "task"));
     } finally {
       delete doc.caretRangeFromPoint;
     }
@@ -184,7 +162,7 @@ describe("ProjectPlan column headers", () => {
   const viewLine = () => /^view: .*$/m.exec(get())?.[0] ?? "";
 
   beforeEach(() => {
-    act(() => root.render(<Owner initial={NOTE} expose={(_s, g) => (get = g)} />));
+    m.render(<Owner initial={NOTE} expose={(_s, g) => (get = g)} />);
     // jsdom lays nothing out: each shown header is 100 pixels wide, side by side.
     container.querySelectorAll<HTMLElement>(".plan-grid-head [data-col]").forEach((el, i) => {
       el.getBoundingClientRect = () => ({ left: 56 + i * 100, width: 100, right: 156 + i * 100, top: 0, bottom: 46, height: 46, x: 56 + i * 100, y: 0, toJSON: () => ({}) });
@@ -250,7 +228,7 @@ describe("ProjectPlan row menu", () => {
     act(() => void row(id).querySelector(".plan-id-cell")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0, ctrlKey: ctrl })));
 
   beforeEach(() => {
-    act(() => root.render(<Owner initial={NOTE3} expose={(_s, g) => (get = g)} />));
+    m.render(<Owner initial={NOTE3} expose={(_s, g) => (get = g)} />);
   });
 
   // Runs first: the copied rows live as long as the window, so later cases fill them.
@@ -306,7 +284,7 @@ describe("ProjectPlan row menu", () => {
 
   it("a right-click in a text field leaves the field's own menu", () => {
     const cell = row(2).querySelector('[data-col="task"]')!;
-    clickInto(cell.querySelector(".plan-field")!, 2);
+    mouseDown(cell.querySelector(".plan-field")!, { button: 2 });
     const field = cell.querySelector("input")!;
     expect(document.activeElement).toBe(field);
     rightClick(field);
@@ -333,7 +311,7 @@ describe("ProjectPlan Enter in a cell", () => {
   const enter = (el: HTMLElement, more: KeyboardEventInit = {}) =>
     act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...more })));
   const open = (n: number) => {
-    act(() => root.render(<Owner initial={big(n)} expose={(_s, g) => (get = g)} />));
+    m.render(<Owner initial={big(n)} expose={(_s, g) => (get = g)} />);
     // jsdom lays nothing out: the chart pane shows 400 pixels, the header's 46 included.
     const pane = container.querySelector<HTMLElement>(".plan-chart-pane")!;
     Object.defineProperty(pane, "clientHeight", { configurable: true, value: 400 });
@@ -341,7 +319,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it.each([["task"], ["days"], ["notes"]])("moves to the same column of the next row with the caret at the end (%s)", (col) => {
     open(3);
-    clickInto(field(0, col)!);
+    mouseDown(field(0, col)!);
     enter(field(0, col)!);
     const next = field(1, col)!;
     expect(document.activeElement).toBe(next);
@@ -350,7 +328,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it("commits a field that commits on leaving before it moves on", () => {
     open(3);
-    clickInto(field(1, "predecessor")!);
+    mouseDown(field(1, "predecessor")!);
     typeInto(field(1, "predecessor")!, "1SS");
     enter(field(1, "predecessor")!);
     expect(get()).toMatch(/deps: \{ 2: \[\{ on: 1, type: SS, lag: 0 \}\], 3:/);
@@ -359,7 +337,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
   it("stays on the last row; with Shift it adds a task below and moves into it", () => {
     open(3);
-    clickInto(field(2, "task")!);
+    mouseDown(field(2, "task")!);
     enter(field(2, "task")!);
     expect(document.activeElement).toBe(field(2, "task"));
     expect(get()).toBe(big(3));
@@ -387,7 +365,7 @@ describe("ProjectPlan Enter in a cell", () => {
     expect(drawn).toBeLessThan(400);
     const last = drawn - 1;
     expect(field(last + 1, "task")).toBeNull();
-    clickInto(field(last, "task")!);
+    mouseDown(field(last, "task")!);
     enter(field(last, "task")!);
     const target = field(last + 1, "task")!;
     expect(target.value).toBe(`Task ${last + 2}`);
@@ -401,7 +379,7 @@ describe("ProjectPlan Enter in a cell", () => {
 
 describe("ProjectPlan panes scrolling together", () => {
   it("copies each pane's position to the other, and a late event of a copied position does not undo a newer one", () => {
-    act(() => root.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />));
+    m.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />);
     const chart = container.querySelector<HTMLElement>(".plan-chart-pane")!;
     const table = container.querySelector<HTMLElement>(".plan-task-pane")!;
     const scrolled = (el: HTMLElement) => act(() => void el.dispatchEvent(new Event("scroll")));

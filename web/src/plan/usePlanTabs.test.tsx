@@ -1,36 +1,30 @@
 import { act, memo, useRef, useState, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeTab, type Tab } from "../tabs/tab";
+import { mount, mouseDown, typeInto, until, type Mounted } from "../ui/testing/render";
 import { usePlanTabs, type PlanFileCommands } from "./usePlanTabs";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 /** Renders of the plan view itself, past the memo that guards it. */
 const viewRenders = vi.hoisted(() => ({ count: 0 }));
 vi.mock("./ProjectPlan", async (original) => {
-  const m = await original<typeof import("./ProjectPlan")>();
-  const inner = (m.ProjectPlan as unknown as { type: (props: Parameters<typeof m.ProjectPlan>[0]) => ReactNode }).type;
-  const Counted = (props: Parameters<typeof m.ProjectPlan>[0]) => {
+  const real = await original<typeof import("./ProjectPlan")>();
+  const inner = (real.ProjectPlan as unknown as { type: (props: Parameters<typeof real.ProjectPlan>[0]) => ReactNode }).type;
+  const Counted = (props: Parameters<typeof real.ProjectPlan>[0]) => {
     viewRenders.count++;
     return inner(props as never);
   };
-  return { ...m, ProjectPlan: memo(Counted as never) };
+  return { ...real, ProjectPlan: memo(Counted as never) };
 });
 
 const NOTE = ["| # | Task | Start | Days |", "| --- | --- | --- | --- |", "| 1 | Prepare | 2026-04-01 | 4 |", "", "```velmor-plan", "version: 1", "start: 2026-04-01", "```", ""].join("\n");
 
-let container: HTMLDivElement;
-let root: Root;
+let m: Mounted;
+let container: HTMLElement;
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
+  m = mount();
+  container = m.container;
 });
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+afterEach(() => m.unmount());
 
 function Host({ files }: { files?: PlanFileCommands }) {
   const [tabs, setTabs] = useState<Tab[]>(() => [makeTab(NOTE, "plan.md", "/notes/plan.md")]);
@@ -42,15 +36,8 @@ function Host({ files }: { files?: PlanFileCommands }) {
 
 /** Renders and waits until the plan view's code has arrived and its toolbar shows. */
 async function show(ui: ReactNode) {
-  act(() => root.render(ui));
-  // Each look lets React take in the chunk if it has arrived meanwhile.
-  await vi.waitFor(
-    async () => {
-      await act(async () => {});
-      expect(container.querySelector(".plan-toolbar")).not.toBeNull();
-    },
-    { timeout: 15_000 },
-  );
+  m.render(ui);
+  await until(() => container.querySelector(".plan-toolbar"), "the plan toolbar");
 }
 
 describe("the plan view's file actions", () => {
@@ -74,7 +61,7 @@ describe("the plan view's file actions", () => {
   it("leave Export disabled while the root offers no export, and are absent without file commands", async () => {
     await show(<Host files={{ onSave: vi.fn(), onSaveAs: vi.fn(), canExport: false }} />);
     expect(button("Export")!.disabled).toBe(true);
-    act(() => root.render(<div />));
+    m.render(<div />);
     await show(<Host />);
     expect(container.querySelector(".plan-toolbar .tb-file")).toBeNull();
     expect(container.querySelector(".plan-toolbar")!.firstElementChild!.getAttribute("title")).toBe("Add task");
@@ -103,12 +90,8 @@ describe("the plan view under the root's renders", () => {
     act(() => container.querySelector<HTMLButtonElement>('.plan-toolbar button[aria-label="Save"]')!.click());
     expect(saves).toEqual(["save 2"]);
     // Its own text changing does render it.
-    act(() => void container.querySelector('[data-col="task"] .plan-field')!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 })));
-    const name = container.querySelector<HTMLInputElement>('[data-col="task"] input')!;
-    act(() => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(name, "Prepare well");
-      name.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    mouseDown(container.querySelector('[data-col="task"] .plan-field')!);
+    typeInto(container.querySelector<HTMLInputElement>('[data-col="task"] input')!, "Prepare well");
     expect(viewRenders.count).toBeGreaterThan(before);
     expect(container.querySelector<HTMLInputElement>('[data-col="task"] input')!.value).toBe("Prepare well");
   });
