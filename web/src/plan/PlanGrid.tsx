@@ -68,16 +68,22 @@ interface FieldProps {
   label: string;
   className?: string;
   numeric?: boolean;
+  hover: HoverSlot;
 }
 
 /** Where the caret goes when a plain-text cell becomes a field: all selected (as Tab gives), the end, or an offset. */
 type Caret = "all" | "end" | number;
 
-/** The caret the next plain-text cell to take the focus starts with, set by whoever moves the focus there. */
-let nextCaret: Caret | null = null;
+/**
+ * The one field of a table made for the pointer resting over it: the field
+ * that takes its place puts it back to plain text.
+ */
+interface HoverSlot {
+  release: (() => void) | null;
+}
 
-/** The one field made for the pointer resting over it, put back to plain text when another takes its place. */
-let hoverRelease: (() => void) | null = null;
+/** Set on a plain-text cell while it is focused from code, for the field it becomes. */
+const CARET_AT_END = "caretEnd";
 
 /**
  * Moves the focus into a cell's field with the caret at the end, making the
@@ -89,9 +95,9 @@ export function focusCellField(el: HTMLElement): void {
     el.setSelectionRange(el.value.length, el.value.length);
     return;
   }
-  nextCaret = "end";
+  el.dataset[CARET_AT_END] = "";
   el.focus();
-  nextCaret = null;
+  delete el.dataset[CARET_AT_END];
 }
 
 /** The text offset under a point of a plain-text cell, so the field puts its caret where the press was. */
@@ -109,7 +115,7 @@ function offsetAt(el: HTMLElement, x: number, y: number): Caret {
  * pointer rests over it or the focus is in it. The plain text keeps the
  * field's role, label and place in the Tab order.
  */
-function CellField({ value, display, placeholder, version, commitOnType, onCommit, onEnter, label, className, numeric }: FieldProps) {
+function CellField({ value, display, placeholder, version, commitOnType, onCommit, onEnter, label, className, numeric, hover }: FieldProps) {
   const [draft, setDraft] = useState<string | null>(null);
   const [hovered, setHovered] = useState(false);
   const [focusing, setFocusing] = useState(false);
@@ -126,9 +132,9 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
   const release = useRef(() => setHovered(false));
   useEffect(
     () => () => {
-      if (hoverRelease === release.current) hoverRelease = null;
+      if (hover.release === release.current) hover.release = null;
     },
-    [],
+    [hover],
   );
   // The field made for a focus or a press takes the focus the plain text had, with its caret.
   useLayoutEffect(() => {
@@ -160,8 +166,8 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
         aria-placeholder={placeholder || undefined}
         onPointerEnter={(e) => {
           if (e.pointerType !== "mouse") return;
-          hoverRelease?.();
-          hoverRelease = release.current;
+          hover.release?.();
+          hover.release = release.current;
           setHovered(true);
         }}
         onMouseDown={(e) => {
@@ -169,11 +175,7 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
           e.preventDefault();
           become(display !== undefined && display !== value ? "end" : offsetAt(e.currentTarget, e.clientX, e.clientY));
         }}
-        onFocus={() => {
-          const at = nextCaret ?? "all";
-          nextCaret = null;
-          become(at);
-        }}
+        onFocus={(e) => become(CARET_AT_END in e.currentTarget.dataset ? "end" : "all")}
       >
         {shown}
       </span>
@@ -189,7 +191,7 @@ function CellField({ value, display, placeholder, version, commitOnType, onCommi
       inputMode={numeric ? "numeric" : undefined}
       spellCheck={false}
       onPointerLeave={() => {
-        if (hoverRelease === release.current) hoverRelease = null;
+        if (hover.release === release.current) hover.release = null;
         setHovered(false);
       }}
       onFocus={() => {
@@ -230,6 +232,7 @@ const { t, i, h } = r;
       onCommit={onCommit}
       onEnter={enter}
       label={`${key} of task ${t.id}`}
+      hover={r.hover}
       {...more}
     />
   );
@@ -376,6 +379,7 @@ interface RowProps {
   hasDetails: boolean;
   version: number;
   h: RowHandlers;
+  hover: HoverSlot;
 }
 
 function sameTask(a: ScheduledTask, b: ScheduledTask): boolean {
@@ -405,6 +409,7 @@ function sameRow(a: RowProps, b: RowProps): boolean {
     a.hasDetails === b.hasDetails &&
     a.version === b.version &&
     a.h === b.h &&
+    a.hover === b.hover &&
     sameTask(a.t, b.t)
   );
 }
@@ -456,6 +461,7 @@ function PlanGridImpl(p: PlanGridProps) {
   const [moving, setMoving] = useState<{ key: string; at: number | null } | null>(null);
   const grid = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLDivElement>(null);
+  const [hover] = useState<HoverSlot>(() => ({ release: null }));
   const widthOf = (k: string) => (resize?.key === k ? resize.width : p.widths[k]);
   const total = widthOf("id") + shownCols.reduce((s, k) => s + widthOf(k), 0) + 16;
   const [from, to] = p.rowWindow;
@@ -509,6 +515,7 @@ function PlanGridImpl(p: PlanGridProps) {
         hasDetails={!!details && !detailsEmpty(details)}
         version={p.outsideVersion}
         h={h}
+        hover={hover}
       />,
     );
   }

@@ -150,6 +150,22 @@ describe("ProjectPlan cells before they are used", () => {
     expect(container.querySelectorAll(".plan-task-pane input")).toHaveLength(1);
     expect(cell(1, "task").tagName).toBe("SPAN");
   });
+
+  it("become a field under a resting mouse, one at a time, and not under a finger", () => {
+    const rest = (el: Element, pointerType: string) => {
+      const over = new MouseEvent("pointerover", { bubbles: true });
+      Object.defineProperty(over, "pointerType", { value: pointerType });
+      act(() => void el.dispatchEvent(over));
+    };
+    rest(cell(1, "task"), "touch");
+    expect(cell(1, "task").tagName).toBe("SPAN");
+    rest(cell(1, "task"), "mouse");
+    expect(cell(1, "task").tagName).toBe("INPUT");
+    // The pointer moves on without the field hearing it leave (it was covered, or the window lost it).
+    rest(cell(2, "notes"), "mouse");
+    expect(cell(2, "notes").tagName).toBe("INPUT");
+    expect(cell(1, "task").tagName).toBe("SPAN");
+  });
 });
 
 function pointer(type: string, target: EventTarget, clientX: number) {
