@@ -247,7 +247,6 @@ describe("ProjectPlan row menu", () => {
     m.render(<Owner initial={NOTE3} expose={(_s, g) => (get = g)} />);
   });
 
-  // Runs first: the copied rows live as long as the window, so later cases fill them.
   it("opens at the pointer on the row it selects, offers Paste only after a copy, and closes on Escape", () => {
     rightClick(row(2).querySelector(".plan-id-cell")!, 120, 90);
     expect(menu()).not.toBeNull();

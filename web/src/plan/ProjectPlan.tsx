@@ -13,7 +13,7 @@ import { allHolidaySets, applyHolidaySet, matchingHolidaySet } from "./holidaySe
 import { PlanGrid, HIGHLIGHT_COLOURS, focusCellField, type TypedKey } from "./PlanGrid";
 import { todayIso, workdayTest } from "./planDates";
 import { writePlanNote } from "./planNote";
-import { keepReading, planSchedule, readPlanNote } from "./planReadings";
+import { PlanReadings } from "./planReadings";
 import { editTaskRow } from "./planRowEdit";
 import { addSubtask, addTaskAfter, copyRows, deleteTask, indentTask, insertTaskAbove, outdentTask, pasteRows, renumberTasks } from "./planOutline";
 import { groupByResource } from "./planResources";
@@ -22,9 +22,10 @@ import { formatPredecessors } from "./planText";
 import { followPointer } from "./pointerDrag";
 import { PredecessorPopover } from "./PredecessorPopover";
 import { ResourcesView } from "./ResourcesView";
+import { SharedPlanState } from "./sharedPlanState";
 import { RowMenu, type RowCommand } from "./RowMenu";
 import { TaskDetailsDialog } from "./TaskDetailsDialog";
-import { cloneConfig, emptyDetails, type ClipboardRow, type PlanConfig, type PlanState, type PlanTask, type PlanZoom, type TaskDetails } from "./planTypes";
+import { cloneConfig, emptyDetails, type PlanConfig, type PlanState, type PlanTask, type PlanZoom, type TaskDetails } from "./planTypes";
 import {
   EXTRA_WIDTH,
   PLAN_COLUMNS,
@@ -53,10 +54,9 @@ export interface ProjectPlanProps {
   fileActions?: React.ReactNode;
   /** The view's today; the local date when absent. */
   today?: string;
+  /** What the plan views of the window share (copied rows, kept readings); a view of its own when absent. */
+  shared?: SharedPlanState;
 }
-
-/** Copied rows, shared by every plan view for the life of the window. */
-let planClipboard: ClipboardRow[] = [];
 
 const TOAST_MS = 2_200;
 /** Rows drawn beyond the screen on each side. */
@@ -65,12 +65,6 @@ const ROW_SLACK = 16;
 const ROW_STEP = 8;
 /** The drawn day columns move in steps of this many pixels, with a step's slack on each side. */
 const COL_STEP = 512;
-/**
- * The chart pane's size when a plan view last measured it. A view opening in
- * the same window starts from it, so its first frame already draws the rows
- * and days it shows, and measuring changes nothing that needs another layout.
- */
-let lastPaneSize = { w: 1600, h: 800 };
 const TASK_PANE_DEFAULT = 480;
 const TASK_PANE_MIN = 220;
 const TASK_PANE_MAX = 900;
@@ -107,8 +101,11 @@ function stabilize<T extends Record<string, AnyFunction>>(cache: Map<string, Sta
 function ProjectPlanImpl(props: ProjectPlanProps) {
   const { content, onChange } = props;
   const [today] = useState(() => props.today ?? todayIso());
+  const [ownShared] = useState(() => props.shared ?? new SharedPlanState());
+  const shared = props.shared ?? ownShared;
+  const readings = shared.readings(() => new PlanReadings());
   const [refresh, setRefresh] = useState(0);
-  const parsed = useMemo(() => readPlanNote(content, today), [content, today]);
+  const parsed = useMemo(() => readings.read(content, today), [readings, content, today]);
   // Typing a name, a resource or a note keeps the dates: the last schedule is
   // reused while the plan block (every setting the dates depend on) is the same.
   const lastSchedule = useRef<{ tasks: readonly PlanTask[]; block: string; refresh: number; schedule: Schedule } | null>(null);
@@ -122,7 +119,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     const same = prev !== null && prev.block === block && prev.refresh === refresh;
     const run = () => {
       layoutVersion.current++;
-      return refresh === 0 ? planSchedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today);
+      return refresh === 0 ? readings.schedule(parsed, today) : schedulePlan(parsed.tasks, parsed.config, today);
     };
     const result = scheduleAgain(same ? prev : null, parsed.tasks, run);
     lastSchedule.current = { tasks: parsed.tasks, block, refresh, schedule: result };
@@ -151,7 +148,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
   const [rowStart, setRowStart] = useState(0);
   // Null until the chart reports a scroll position of its own.
   const [colStart, setColStart] = useState<number | null>(null);
-  const [paneSize, setPaneSize] = useState(lastPaneSize);
+  const [paneSize, setPaneSize] = useState(shared.paneSize);
   const stable = useRef(new Map<string, StableEntry>());
 
   // Texts this view handed over; any other content came from elsewhere.
@@ -194,7 +191,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     if (!cfg.start) cfg = { ...cfg, start: today };
     // A cell edit changes one row: written as that row alone, and its reading kept for the next render.
     const row = cfg === parsed.config && details === undefined ? editTaskRow(content, parsed, tasks, today) : null;
-    if (row) keepReading(row.text, today, row.parsed);
+    if (row) readings.keepOwn(row.text, today, row.parsed);
     const text = row ? row.text : writePlanNote(content, parsed, tasks, cfg, details);
     emitted.current = text;
     onChange(text);
@@ -276,15 +273,16 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     },
     copy: () => {
       if (!parsed.ok || !selection.length) return;
-      planClipboard = copyRows({ tasks: parsed.tasks, config: parsed.config }, selectedInOrder());
-      showToast(`Copied ${planClipboard.length} ${planClipboard.length === 1 ? "row" : "rows"}`);
+      const copied = copyRows({ tasks: parsed.tasks, config: parsed.config }, selectedInOrder());
+      shared.copy(copied);
+      showToast(`Copied ${copied.length} ${copied.length === 1 ? "row" : "rows"}`);
     },
     paste: () => {
-      if (!planClipboard.length) {
+      const rows = shared.copiedRows;
+      if (!rows.length) {
         showToast("Nothing to paste");
         return;
       }
-      const rows = planClipboard;
       structural((s) => {
         const { state, insertAt } = pasteRows(s, lastSelected(), rows);
         return { state, select: insertAt };
@@ -407,16 +405,14 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     const pane = chartPane.current;
     if (!pane) return;
     const measure = () => {
-      const w = pane.clientWidth || 1600;
-      const h = pane.clientHeight || 800;
-      if (lastPaneSize.w !== w || lastPaneSize.h !== h) lastPaneSize = { w, h };
-      setPaneSize((was) => (was.w === w && was.h === h ? was : lastPaneSize));
+      const size = shared.measured(pane.clientWidth || 1600, pane.clientHeight || 800);
+      setPaneSize((was) => (was.w === size.w && was.h === size.h ? was : size));
     };
     measure();
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     ro?.observe(pane);
     return () => ro?.disconnect();
-  }, [parsed.ok, mode]);
+  }, [shared, parsed.ok, mode]);
 
   // The wheel over the table scrolls the chart, which carries the table along.
   useEffect(() => {
@@ -848,7 +844,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
           x={rowMenu.x}
           y={rowMenu.y}
           count={selection.length}
-          canPaste={planClipboard.length > 0}
+          canPaste={shared.copiedRows.length > 0}
           onClose={() => setMenu(null)}
           onCommand={(c) => rowCommand[c]()}
         />

@@ -18,41 +18,46 @@ interface Reading {
   schedule: Schedule | null;
 }
 
-const readings: Reading[] = [];
+/** Readings kept for the plan views of one window; the views that share one find each other's. */
+export class PlanReadings {
+  private readings: Reading[] = [];
 
-function find(content: string, today: string): Reading | undefined {
-  const at = readings.findIndex((r) => r.today === today && r.content === content);
-  if (at < 0) return undefined;
-  const [r] = readings.splice(at, 1);
-  readings.unshift(r);
-  return r;
-}
+  private find(content: string, today: string): Reading | undefined {
+    const at = this.readings.findIndex((r) => r.today === today && r.content === content);
+    if (at < 0) return undefined;
+    const [r] = this.readings.splice(at, 1);
+    this.readings.unshift(r);
+    return r;
+  }
 
-/** The note read as a plan, the same object for the same text and day while it is kept. */
-export function readPlanNote(content: string, today: string): PlanNote {
-  const known = find(content, today);
-  if (known) return known.parsed;
-  const parsed = parsePlanNote(content, today);
-  readings.unshift({ content, today, parsed, schedule: null });
-  readings.length = Math.min(readings.length, KEPT);
-  return parsed;
-}
+  private keep(reading: Reading): void {
+    this.readings.unshift(reading);
+    this.readings.length = Math.min(this.readings.length, KEPT);
+  }
 
-/** The schedule of a plan `readPlanNote` returned, worked out once while the plan is kept. */
-export function planSchedule(parsed: PlanNoteOk, today: string): Schedule {
-  const r = readings.find((x) => x.parsed === parsed && x.today === today);
-  if (r?.schedule) return r.schedule;
-  const schedule = schedulePlan(parsed.tasks, parsed.config, today);
-  if (r) r.schedule = schedule;
-  return schedule;
-}
+  /** The note read as a plan, the same object for the same text and day while it is kept. */
+  read(content: string, today: string): PlanNote {
+    const known = this.find(content, today);
+    if (known) return known.parsed;
+    const parsed = parsePlanNote(content, today);
+    this.keep({ content, today, parsed, schedule: null });
+    return parsed;
+  }
 
-/**
- * Keeps a reading the view made itself for a text it wrote, so the view's
- * next read of that text finds it instead of reading the note again.
- */
-export function keepReading(content: string, today: string, parsed: PlanNoteOk): void {
-  if (find(content, today)) return;
-  readings.unshift({ content, today, parsed, schedule: null });
-  readings.length = Math.min(readings.length, KEPT);
+  /** The schedule of a plan `read` returned, worked out once while the plan is kept. */
+  schedule(parsed: PlanNoteOk, today: string): Schedule {
+    const r = this.readings.find((x) => x.parsed === parsed && x.today === today);
+    if (r?.schedule) return r.schedule;
+    const schedule = schedulePlan(parsed.tasks, parsed.config, today);
+    if (r) r.schedule = schedule;
+    return schedule;
+  }
+
+  /**
+   * Keeps a reading the view made itself for a text it wrote, so the view's
+   * next read of that text finds it instead of reading the note again.
+   */
+  keepOwn(content: string, today: string, parsed: PlanNoteOk): void {
+    if (!this.find(content, today)) this.keep({ content, today, parsed, schedule: null });
+  }
 }

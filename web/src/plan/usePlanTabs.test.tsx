@@ -1,7 +1,7 @@
 import { act, memo, useRef, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeTab, type Tab } from "../tabs/tab";
-import { mount, mouseDown, typeInto, until, type Mounted } from "../ui/testing/render";
+import { click, mount, mouseDown, typeInto, until, type Mounted } from "../ui/testing/render";
 import { usePlanTabs, type PlanFileCommands } from "./usePlanTabs";
 
 /** Renders of the plan view itself, past the memo that guards it. */
@@ -94,5 +94,37 @@ describe("the plan view under the root's renders", () => {
     typeInto(container.querySelector<HTMLInputElement>('[data-col="task"] input')!, "Prepare well");
     expect(viewRenders.count).toBeGreaterThan(before);
     expect(container.querySelector<HTMLInputElement>('[data-col="task"] input')!.value).toBe("Prepare well");
+  });
+});
+
+describe("plan views of one window", () => {
+  it("paste in one plan the rows copied in another", async () => {
+    const other = NOTE.replace("| 1 | Prepare | 2026-04-01 | 4 |", "| 1 | Review | 2026-04-01 | 2 |");
+    let texts: string[] = [];
+    function Window() {
+      const [tabs, setTabs] = useState<Tab[]>(() => [makeTab(NOTE, "a.md", "/notes/a.md"), makeTab(other, "b.md", "/notes/b.md")]);
+      const ref = useRef(tabs);
+      ref.current = tabs;
+      texts = tabs.map((t) => t.content);
+      const plan = usePlanTabs(ref, setTabs);
+      return (
+        <>
+          {tabs.map((t) => (
+            <div key={t.id} data-plan={t.name}>
+              {plan.pane(t)}
+            </div>
+          ))}
+        </>
+      );
+    }
+    m.render(<Window />);
+    await until(() => container.querySelectorAll(".plan-toolbar").length === 2, "both plan toolbars");
+    const inPlan = (name: string) => container.querySelector(`[data-plan="${name}"]`)!;
+    const toolbarButton = (name: string, text: string) => [...inPlan(name).querySelectorAll<HTMLButtonElement>(".plan-toolbar button")].find((b) => b.textContent === text)!;
+    act(() => void inPlan("a.md").querySelector('[data-task-id="1"] .plan-id-cell')!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0 })));
+    click(toolbarButton("a.md", "Copy"));
+    click(toolbarButton("b.md", "Paste"));
+    expect(texts[1]).toMatch(/\| 1 +\| Review +\|[^\n]*\n\| 2 +\| Prepare +\|/);
+    expect(texts[0]).toBe(NOTE);
   });
 });

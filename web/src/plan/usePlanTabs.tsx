@@ -1,17 +1,19 @@
 // The root's side of plan notes: which view a tab shows, the plan view or
-// the source bar it mounts, and one undo history per tab. The root calls
+// the source bar it mounts, one undo history per tab, and what the plan views
+// share (rows copied in one plan paste into another). The root calls
 // `planUndo`/`planRedo` from its own key map; the plan view also sends its
 // keys here itself.
 
-import { useCallback, useRef, type ReactNode, type RefObject } from "react";
+import { useCallback, useRef, useState, type ReactNode, type RefObject } from "react";
 import { documentKind } from "../base/fileKinds";
 import { FileActions, type ExportItem } from "../ribbon/FileActions";
 import type { Tab } from "../tabs/tab";
 import { updateTab } from "../tabs/tabList";
 import { PlanHistory } from "./planHistory";
 import { hasPlanBlock } from "./planNote";
-import type { PlanMode } from "./ProjectPlan";
 import { ProjectPlan } from "./lazy";
+import type { PlanMode } from "./ProjectPlan";
+import { SharedPlanState } from "./sharedPlanState";
 
 type TabFields = Pick<Tab, "path" | "name" | "content" | "planView">;
 
@@ -52,6 +54,7 @@ interface ViewProps {
   onUndo: () => void;
   onRedo: () => void;
   fileActions: ReactNode;
+  shared: SharedPlanState;
 }
 
 export const PLAN_EXPORT_ITEMS: readonly ExportItem[] = [
@@ -62,6 +65,7 @@ export const PLAN_EXPORT_ITEMS: readonly ExportItem[] = [
 export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Tab[]) => Tab[]) => void, files?: PlanFileCommands): PlanTabs {
   const histories = useRef(new Map<string, PlanHistory>());
   const modes = useRef(new Map<string, PlanMode>());
+  const [shared] = useState(() => new SharedPlanState());
 
   const historyOf = (tabId: string) => {
     let h = histories.current.get(tabId);
@@ -119,6 +123,7 @@ export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Ta
           exportItems={PLAN_EXPORT_ITEMS}
         />
       ),
+      shared,
     };
     viewProps.current.set(tabId, made);
     return made;
