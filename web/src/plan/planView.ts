@@ -53,6 +53,15 @@ export function columnWidth(key: string, cols: Record<string, number> | undefine
   return Math.max(min, typeof stored === "number" && Number.isFinite(stored) ? stored : def);
 }
 
+/** The width of every column the table may show: "#", the built-in ones and the extra ones. */
+export function columnWidths(config: PlanConfig, extras: readonly ExtraColumn[]): Record<string, number> {
+  const cols = config.view.cols;
+  const widths: Record<string, number> = { id: columnWidth("id", cols, false) };
+  for (const c of PLAN_COLUMNS) widths[c.key] = columnWidth(c.key, cols, false);
+  for (const e of extras) widths[e.key] = columnWidth(e.key, cols, true) || EXTRA_WIDTH;
+  return widths;
+}
+
 /** The smallest width a column may be dragged to. */
 export function minColumnWidth(key: string, extra: boolean): number {
   if (key === "id") return ID_COLUMN.minWidth;

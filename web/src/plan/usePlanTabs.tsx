@@ -12,7 +12,7 @@ import { updateTab } from "../tabs/tabList";
 import { PlanHistory } from "./planHistory";
 import { hasPlanBlock } from "./planNote";
 import { ProjectPlan } from "./lazy";
-import type { PlanMode } from "./ProjectPlan";
+import type { PlanMode } from "./PlanToolbar";
 import { SharedPlanState } from "./sharedPlanState";
 
 type TabFields = Pick<Tab, "path" | "name" | "content" | "planView">;
