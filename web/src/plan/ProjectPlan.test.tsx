@@ -1,6 +1,6 @@
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mount, mouseDown, typeInto, type Mounted } from "../ui/testing/render";
+import { click, mount, mouseDown, press, typeInto, type Mounted } from "../ui/testing/render";
 import { ProjectPlan } from "./ProjectPlan";
 
 let m: Mounted;
@@ -304,6 +304,36 @@ describe("ProjectPlan row menu", () => {
     expect(document.activeElement).toBe(field);
     rightClick(field);
     expect(menu()).toBeNull();
+  });
+});
+
+describe("ProjectPlan task details", () => {
+  let get: () => string = () => "";
+  const dialog = () => document.querySelector<HTMLElement>(".plan-dialog");
+  beforeEach(() => {
+    m.render(<Owner initial={NOTE} expose={(_s, g) => (get = g)} />);
+    click(container.querySelector('.plan-task-pane [data-task-id="2"] .plan-details')!);
+  });
+
+  it.each([
+    ["Escape", (el: HTMLElement) => press(el, "Escape")],
+    ["Ctrl+Enter", (el: HTMLElement) => press(el, "Enter", { ctrl: true })],
+    ["a press outside", () => mouseDown(document.querySelector(".plan-dialog-backdrop")!)],
+  ])("%s closes the dialog and writes what was typed", (_name, leave) => {
+    expect(dialog()?.getAttribute("aria-label")).toBe("Details: Build");
+    const risk = dialog()!.querySelector<HTMLTextAreaElement>('textarea[aria-label="Risk"]')!;
+    typeInto(risk, "Late parts");
+    leave(risk);
+    expect(dialog()).toBeNull();
+    expect(get()).toMatch(/## 2\n+### Risk\n+Late parts/);
+  });
+
+  it("holds the window's keys while open", () => {
+    const closed = vi.fn();
+    const off = m.actions.add("window", [{ id: "tabs.close", keys: ["Mod-w"], run: closed }]);
+    press(dialog()!.querySelector("textarea")!, "w", { ctrl: true });
+    off();
+    expect(closed).not.toHaveBeenCalled();
   });
 });
 

@@ -2,6 +2,7 @@
 // criteria and risk. Every way out commits the four texts.
 
 import { useEffect, useRef, useState } from "react";
+import { Modal } from "../ui/Modal";
 import type { TaskDetails } from "./planTypes";
 
 const FIELDS: { key: keyof TaskDetails; label: string; icon: string; placeholder: string; minHeight: number }[] = [
@@ -33,50 +34,42 @@ export function TaskDetailsDialog({ id, name, details, onCommit, onClose }: Task
   };
   const title = name || "(untitled)";
   return (
-    <div className="plan-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div
-        className="plan-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Details: ${name}`}
-        onKeyDown={(e) => {
-          if (e.key === "Escape" || (e.key === "Enter" && (e.ctrlKey || e.metaKey))) {
-            e.preventDefault();
-            e.stopPropagation();
-            close();
-          }
-        }}
-      >
-        <header className="plan-dialog-head">
-          <span className="plan-dialog-id">#{id}</span>
-          <span className="plan-dialog-name">{title}</span>
-          <button type="button" className="plan-dialog-close" title="Close" aria-label="Close" onClick={close}>
-            ✕
-          </button>
-        </header>
-        {FIELDS.map((f, i) => (
-          <label key={f.key} className="plan-dialog-field">
-            <span>
-              {f.icon} {f.label}
-            </span>
-            <textarea
-              ref={i === 0 ? first : undefined}
-              aria-label={f.label}
-              placeholder={f.placeholder}
-              style={{ minHeight: f.minHeight }}
-              value={draft[f.key]}
-              onChange={(e) => setDraft({ ...draftRef.current, [f.key]: e.target.value })}
-              onBlur={commit}
-            />
-          </label>
-        ))}
-        <footer className="plan-dialog-foot">
-          <span className="plan-dialog-hint">Esc / click outside = close · Ctrl+Enter = save and close</span>
-          <button type="button" onClick={close}>
-            Save
-          </button>
-        </footer>
-      </div>
-    </div>
+    <Modal
+      label={`Details: ${name}`}
+      onClose={close}
+      backdropClassName="plan-dialog-backdrop"
+      className="plan-dialog"
+      actions={[{ id: "plan.details.close", keys: ["Mod-Enter"], run: close }]}
+    >
+      <header className="plan-dialog-head">
+        <span className="plan-dialog-id">#{id}</span>
+        <span className="plan-dialog-name">{title}</span>
+        <button type="button" className="plan-dialog-close" title="Close" aria-label="Close" onClick={close}>
+          ✕
+        </button>
+      </header>
+      {FIELDS.map((f, i) => (
+        <label key={f.key} className="plan-dialog-field">
+          <span>
+            {f.icon} {f.label}
+          </span>
+          <textarea
+            ref={i === 0 ? first : undefined}
+            aria-label={f.label}
+            placeholder={f.placeholder}
+            style={{ minHeight: f.minHeight }}
+            value={draft[f.key]}
+            onChange={(e) => setDraft({ ...draftRef.current, [f.key]: e.target.value })}
+            onBlur={commit}
+          />
+        </label>
+      ))}
+      <footer className="plan-dialog-foot">
+        <span className="plan-dialog-hint">Esc / click outside = close · Ctrl+Enter = save and close</span>
+        <button type="button" onClick={close}>
+          Save
+        </button>
+      </footer>
+    </Modal>
   );
 }
