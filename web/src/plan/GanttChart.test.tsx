@@ -142,7 +142,7 @@ describe("ResourcesView", () => {
     const view = groupByResource(tasks, config);
     const onSelect = vi.fn();
     m.render(
-      <ResourcesView view={view} config={config} zoom="day" dayWidth={30} today={TODAY} startISO="2026-02-27" totalDays={40} selectedId={null} onSelect={onSelect} />,
+      <ResourcesView view={view} config={config} axis={{ zoom: "day", dayWidth: 30, today: TODAY, startISO: "2026-02-27", totalDays: 40 }} selectedId={null} onSelect={onSelect} />,
     );
     expect(container.querySelectorAll(".gantt-arrow")).toHaveLength(0);
     expect(container.querySelectorAll(".gantt-conflict").length).toBeGreaterThan(0);

@@ -6,12 +6,12 @@
 import { memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from "react";
 import { colStep, drawnCols, drawnRows, rowStep, scrollTopShowing, todayScrollLeft } from "./drawnWindow";
 import { GanttChart, type GanttChartProps } from "./GanttChart";
-import { ROW_HEIGHT, dateX } from "./ganttGeometry";
+import { ROW_HEIGHT, dateX, type ChartAxis } from "./ganttGeometry";
 import { PlanGrid, focusCellField, type PlanGridProps } from "./PlanGrid";
-import { followPointer } from "./pointerDrag";
+import { PaneDivider } from "./PaneDivider";
 import type { SharedPlanState } from "./sharedPlanState";
 import { useStableHandlers } from "./stableHandlers";
-import type { ExtraColumn, PlanConfig, PlanZoom, ScheduledTask, TaskDetails } from "./planTypes";
+import type { ExtraColumn, PlanConfig, ScheduledTask, TaskDetails } from "./planTypes";
 import { columnWidths, effectiveColumnOrder, hiddenColumns } from "./planView";
 
 const TASK_PANE_DEFAULT = 480;
@@ -36,11 +36,7 @@ export interface PlanPanesProps {
   config: PlanConfig;
   extras: readonly ExtraColumn[];
   details: Readonly<Record<number, TaskDetails>>;
-  zoom: PlanZoom;
-  dayWidth: number;
-  today: string;
-  startISO: string;
-  totalDays: number;
+  axis: ChartAxis;
   selection: readonly number[];
   /** The task whose predecessors are being edited, shown as if hovered. */
   predecessorsOf: number | null;
@@ -55,7 +51,7 @@ export interface PlanPanesProps {
 }
 
 function PlanPanesImpl(p: PlanPanesProps) {
-  const { config, rows, today, dayWidth } = p;
+  const { config, rows, axis } = p;
   const [taskW, setTaskW] = useState(() => (config.view.taskW && config.view.taskW > 0 ? config.view.taskW : TASK_PANE_DEFAULT));
   const [rowStart, setRowStart] = useState(0);
   // Null until the chart reports a scroll position of its own.
@@ -79,7 +75,7 @@ function PlanPanesImpl(p: PlanPanesProps) {
       clearTimeout(timer);
     };
   }, [slack]);
-  const todayX = dateX(p.startISO, today, dayWidth);
+  const todayX = dateX(axis.startISO, axis.today, axis.dayWidth);
   const [from, to] = drawnRows(rowStart, paneSize.h, slack);
   const rowWindow = useMemo(() => [from, to] as const, [from, to]);
   // The view opens scrolled to today, so its first frame draws the days there.
@@ -224,34 +220,12 @@ function PlanPanesImpl(p: PlanPanesProps) {
           {...own}
         />
       </div>
-      <div
-        className="plan-divider"
-        title="Drag to resize"
-        onPointerDown={(e) => {
-          const x0 = e.clientX;
-          const w0 = taskW;
-          let w = w0;
-          followPointer(e, {
-            move: (ev) => {
-              w = Math.min(TASK_PANE_MAX, Math.max(TASK_PANE_MIN, w0 + ev.clientX - x0));
-              setTaskW(w);
-            },
-            end: (released) => {
-              if (!released) setTaskW(w0);
-              else if (w !== w0) p.onTaskPaneWidth(Math.round(w));
-            },
-          });
-        }}
-      />
+      <PaneDivider width={taskW} min={TASK_PANE_MIN} max={TASK_PANE_MAX} onResize={setTaskW} onResized={(w) => p.onTaskPaneWidth(Math.round(w))} />
       <div ref={chartPane} className="plan-chart-pane" onScroll={(e) => syncScroll(e.currentTarget, taskPane.current)}>
         <GanttChart
           tasks={rows}
           config={config}
-          zoom={p.zoom}
-          dayWidth={dayWidth}
-          today={today}
-          startISO={p.startISO}
-          totalDays={p.totalDays}
+          {...axis}
           selectedIds={p.selection}
           highlightIds={predIds}
           rowWindow={rowWindow}

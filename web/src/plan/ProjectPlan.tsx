@@ -7,7 +7,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { fireWindowEvent } from "../platform/events";
 import { CalendarPopover } from "./CalendarPopover";
-import { DAY_WIDTHS, timelineRange } from "./ganttGeometry";
+import { DAY_WIDTHS, timelineRange, type ChartAxis } from "./ganttGeometry";
 import type { TypedKey } from "./PlanGrid";
 import { PlanPanes, type GridCommands, type PlanPanesHandle } from "./PlanPanes";
 import { PlanToolbar, type PlanMode, type ToolbarCommands, type ToolbarMenu } from "./PlanToolbar";
@@ -102,6 +102,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [note.layoutVersion, config?.start, today, zoom],
   );
+  const axis = useMemo<ChartAxis>(() => ({ zoom, dayWidth, today, ...range }), [zoom, dayWidth, today, range]);
 
   // A closed dialog, popover or menu leaves the focus in the view, so its keys keep working.
   const opened = useRef(false);
@@ -330,11 +331,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
         <ResourcesView
           view={groupByResource(schedule.tasks, config)}
           config={config}
-          zoom={zoom}
-          dayWidth={dayWidth}
-          today={today}
-          startISO={range.startISO}
-          totalDays={range.totalDays}
+          axis={axis}
           selectedId={resourceSel}
           onSelect={setResourceSel}
         />
@@ -346,11 +343,7 @@ function ProjectPlanImpl(props: ProjectPlanProps) {
           config={config}
           extras={parsed.extraColumns}
           details={parsed.details}
-          zoom={zoom}
-          dayWidth={dayWidth}
-          today={today}
-          startISO={range.startISO}
-          totalDays={range.totalDays}
+          axis={axis}
           selection={selection}
           predecessorsOf={predPopover?.id ?? null}
           outsideVersion={note.outsideVersion}

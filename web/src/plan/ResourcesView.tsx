@@ -3,18 +3,15 @@
 
 import { useMemo, useRef, useState } from "react";
 import { GanttChart, type ConflictBand } from "./GanttChart";
-import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
+import { HEADER_HEIGHT, ROW_HEIGHT, type ChartAxis } from "./ganttGeometry";
+import { PaneDivider } from "./PaneDivider";
 import type { ResourceView } from "./planResources";
-import type { PlanConfig, PlanZoom } from "./planTypes";
+import type { PlanConfig } from "./planTypes";
 
 export interface ResourcesViewProps {
   view: ResourceView;
   config: PlanConfig;
-  zoom: PlanZoom;
-  dayWidth: number;
-  today: string;
-  startISO: string;
-  totalDays: number;
+  axis: ChartAxis;
   selectedId: number | null;
   onSelect: (id: number) => void;
 }
@@ -55,31 +52,12 @@ export function ResourcesView(p: ResourcesViewProps) {
           </div>
         ))}
       </div>
-      <div
-        className="plan-divider"
-        title="Drag to resize"
-        onPointerDown={(e) => {
-          const x0 = e.clientX;
-          const w0 = left;
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          const move = (ev: PointerEvent) => setLeft(Math.min(LEFT_MAX, Math.max(LEFT_MIN, w0 + ev.clientX - x0)));
-          const up = () => {
-            window.removeEventListener("pointermove", move);
-            window.removeEventListener("pointerup", up);
-          };
-          window.addEventListener("pointermove", move);
-          window.addEventListener("pointerup", up);
-        }}
-      />
+      <PaneDivider width={left} min={LEFT_MIN} max={LEFT_MAX} onResize={setLeft} />
       <div ref={chart} className="plan-chart-pane" onScroll={(e) => labels.current && (labels.current.scrollTop = e.currentTarget.scrollTop)}>
         <GanttChart
           tasks={tasks}
           config={p.config}
-          zoom={p.zoom}
-          dayWidth={p.dayWidth}
-          today={p.today}
-          startISO={p.startISO}
-          totalDays={p.totalDays}
+          {...p.axis}
           selectedIds={selected}
           readOnly
           conflictRanges={conflicts}

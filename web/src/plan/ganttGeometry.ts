@@ -19,6 +19,15 @@ export const FINISH_SPAN_LIMIT = 3_660;
 const CORNER_RADIUS = 5;
 const ELBOW = 9;
 
+/** The chart's time axis: its zoom, the width of a day, today, and the days it spans. */
+export interface ChartAxis {
+  zoom: PlanZoom;
+  dayWidth: number;
+  today: string;
+  startISO: string;
+  totalDays: number;
+}
+
 /**
  * The axis: from a lead before the earliest of the plan start, today and
  * every task, to a tail after the latest, never shorter than the zoom's
