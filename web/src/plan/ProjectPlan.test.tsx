@@ -422,6 +422,19 @@ describe("ProjectPlan Enter in a cell", () => {
   });
 });
 
+describe("ProjectPlan toolbar", () => {
+  it("Today scrolls the chart back to where the view opened, on today", () => {
+    m.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />);
+    const chart = container.querySelector<HTMLElement>(".plan-chart-pane")!;
+    const opened = chart.scrollLeft;
+    expect(opened).toBeGreaterThan(0);
+    chart.scrollLeft = 0;
+    click(m.button("Today"));
+    expect(chart.scrollLeft).toBe(opened);
+    expect(container.querySelector(".plan-toast")?.textContent).toBe("Jumped to today");
+  });
+});
+
 describe("ProjectPlan panes scrolling together", () => {
   it("copies each pane's position to the other, and a late event of a copied position does not undo a newer one", () => {
     m.render(<ProjectPlan content={NOTE} onChange={() => undefined} today="2026-04-02" />);
