@@ -29,8 +29,6 @@ import { usePlanNote } from "./usePlanNote";
 import { endEdit, predecessorEdit, startEdit, typedCell, visibleRows } from "./planView";
 import "./projectPlan.css";
 
-export type { PlanMode } from "./PlanToolbar";
-
 export interface ProjectPlanProps {
   content: string;
   onChange: (text: string) => void;
