@@ -1,7 +1,7 @@
 import { act, Profiler, StrictMode } from "react";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { click, mount, press, until, type Mounted } from "../ui/testing/render";
+import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
 import { installFakeIpc } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
@@ -580,6 +580,19 @@ describe("the workspace", () => {
     expect(m!.query(".diagram-viewer")).toBeNull();
     ctrl("Tab");
     expect(activeName()).toBe("Untitled.md");
+  });
+
+  it("Ctrl+S in a plan's predecessor field saves the text typed there", async () => {
+    const plan = ["| # | Task | Start | Days |", "| --- | --- | --- | --- |", "| 1 | A | | 2 |", "| 2 | B | | 3 |", "", "```velmor-plan", "version: 1", "start: 2026-04-01", "```", ""].join("\n");
+    await start({ files: { "/n/plan.md": plan } });
+    await openFile("/n/plan.md");
+    const field = () => m!.query<HTMLInputElement>('.plan-task-pane [data-row="1"] [data-col="predecessor"] .plan-field');
+    await until(field, "the plan's table");
+    mouseDown(field()!);
+    typeInto(field()!, "1SS");
+    press(field()!, "s", { ctrl: true, code: "KeyS" });
+    await until(() => status() === "Saved plan.md", "the save");
+    expect(core!.files.get("/n/plan.md")!.text).toMatch(/deps: \{ 2: \[\{ on: 1, type: SS, lag: 0 \}\] \}/);
   });
 
   it("one Ctrl+S in the editor saves once", async () => {

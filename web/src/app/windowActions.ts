@@ -53,10 +53,22 @@ export function useWindowActions({ view, chrome, plan, kb, openSearch, openRecen
     if (id) store.activate(id);
   };
   const activeEditor = () => editors.get(store.getState().activeTabId);
+  // A field of the document (a plan's date or predecessor) commits on leaving: it hands its text over before the save.
+  const handOverField = () => {
+    const field = document.activeElement;
+    if (field instanceof HTMLInputElement && field.closest(".editor-panel")) {
+      field.blur();
+      field.focus();
+    }
+  };
+  const save = (as: boolean) => () => {
+    handOverField();
+    void (as ? road.saveAs() : road.save());
+  };
   const actions: Action[] = [
     { id: "file.open", keys: ["Mod-o"], run: () => void road.open() },
-    { id: "file.save", keys: ["Mod-s"], when: () => !entryShown(), run: () => void road.save() },
-    { id: "file.saveAs", keys: ["Mod-Shift-s"], when: () => !entryShown(), run: () => void road.saveAs() },
+    { id: "file.save", keys: ["Mod-s"], when: () => !entryShown(), run: save(false) },
+    { id: "file.saveAs", keys: ["Mod-Shift-s"], when: () => !entryShown(), run: save(true) },
     { id: "kb.saveEntry", keys: ["Mod-s", "Mod-Shift-s"], when: entryShown, run: () => void kb.ws.flushKbEntry() },
     { id: "tabs.new", keys: ["Mod-t"], run: () => road.newBuffer() },
     { id: "tabs.close", keys: ["Mod-w"], run: () => road.closeActive() },
