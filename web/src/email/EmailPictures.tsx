@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useId, useState } from "react";
+import { useActions, useKeyScope } from "../ui/actions";
 
 export interface PictureItem {
   title: string;
@@ -12,19 +13,18 @@ export interface PictureItem {
  */
 export function EmailPictures({ items, start, onClose }: { items: PictureItem[]; start: number; onClose: () => void }) {
   const [index, setIndex] = useState(start);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-      if (e.key === "ArrowRight") setIndex((i) => Math.min(items.length - 1, i + 1));
-      if (e.key === "ArrowLeft") setIndex((i) => Math.max(0, i - 1));
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [items.length, onClose]);
+  // It covers the whole window: its keys are its own while it shows.
+  const scope = `email-pictures:${useId()}`;
+  useKeyScope(scope);
+  useActions(scope, [
+    { id: "pictures.close", keys: ["Escape"], run: () => onClose() },
+    { id: "pictures.next", keys: ["ArrowRight"], run: () => setIndex((i) => Math.min(items.length - 1, i + 1)) },
+    { id: "pictures.previous", keys: ["ArrowLeft"], run: () => setIndex((i) => Math.max(0, i - 1)) },
+  ]);
   const item = items[index];
   if (!item) return null;
   return (
-    <div className="email-pictures" role="dialog" aria-label={item.title} data-testid="email-pictures">
+    <div className="email-pictures" role="dialog" aria-modal="true" aria-label={item.title} data-testid="email-pictures">
       <div className="email-pictures-bar">
         <span>{item.title}</span>
         {items.length > 1 && <span>{`${index + 1} / ${items.length}`}</span>}

@@ -1,14 +1,11 @@
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { click, mount, press, type Mounted } from "../ui/testing/render";
 import { FileActions } from "./FileActions";
 import { FormattingToolbar } from "./FormattingToolbar";
 import { LanguageToolbar } from "./LanguageToolbar";
 import { Ribbon } from "./Ribbon";
 import { CELL_SUFFIX, controlEnabled, headingTriggerLabel, shortcutLabel, toolbarFor, type ToolbarContext } from "./toolbarModel";
 import { TokenGenerator } from "../generators/TokenGenerator";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("which toolbar a document gets", () => {
   const base: ToolbarContext = { kind: "markdown", email: false, diagram: false, html: false, plan: false, planView: false, mode: "live" };
@@ -63,36 +60,29 @@ describe("controls in a table cell", () => {
 });
 
 describe("toolbar components", () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  let m: Mounted;
   beforeEach(() => {
     localStorage.clear();
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    m = mount();
   });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
-  const byLabel = (label: string) => host.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`);
-  const press = (el: Element | null) => act(() => (el as HTMLElement).click());
+  afterEach(() => m.unmount());
+  const byLabel = (label: string) => m.query<HTMLButtonElement>(`[aria-label="${label}"]`);
 
   it("follows the caret's heading and sends the chosen level", () => {
     const onFormat = vi.fn();
-    act(() => root.render(<FormattingToolbar onFormat={onFormat} onUndo={vi.fn()} onRedo={vi.fn()} active={{ formats: new Set(["bold"]), heading: 2 }} />));
+    m.render(<FormattingToolbar onFormat={onFormat} onUndo={vi.fn()} onRedo={vi.fn()} active={{ formats: new Set(["bold"]), heading: 2 }} />);
     expect(byLabel("Bold (Ctrl+B)")!.getAttribute("aria-pressed")).toBe("true");
     expect(byLabel("Fix list numbering (whole file)")!.hasAttribute("aria-pressed")).toBe(false);
-    press(byLabel("Heading level: Heading 2"));
-    const items = [...host.querySelectorAll('[role="menuitemradio"]')];
+    click(byLabel("Heading level: Heading 2")!);
+    const items = [...m.container.querySelectorAll('[role="menuitemradio"]')];
     expect(items.find((i) => i.getAttribute("aria-checked") === "true")!.textContent).toContain("Heading 2");
-    press(items[3]);
+    click(items[3]);
     expect(onFormat).toHaveBeenCalledWith("heading3");
-    expect(host.querySelector('[role="menu"]')).toBeNull();
+    expect(m.container.querySelector('[role="menu"]')).toBeNull();
   });
 
   it("leaves the pressed state out when no formats are given, and disables block controls in a cell", () => {
-    act(() => root.render(<FormattingToolbar onFormat={vi.fn()} onUndo={vi.fn()} onRedo={vi.fn()} inTableCell onCellLineBreak={vi.fn()} onInsertQr={vi.fn()} />));
+    m.render(<FormattingToolbar onFormat={vi.fn()} onUndo={vi.fn()} onRedo={vi.fn()} inTableCell onCellLineBreak={vi.fn()} onInsertQr={vi.fn()} />);
     expect(byLabel("Bold (Ctrl+B)")!.hasAttribute("aria-pressed")).toBe(false);
     expect(byLabel("Quote" + CELL_SUFFIX)!.disabled).toBe(true);
     expect(byLabel("QR code" + CELL_SUFFIX)!.disabled).toBe(true);
@@ -107,14 +97,14 @@ describe("toolbar components", () => {
       { format: "pdf", label: "PDF" },
       { format: "print", label: "Print" },
     ];
-    act(() => root.render(<FileActions canSave onSave={vi.fn()} onSaveAs={vi.fn()} canExport onExport={onExport} exportItems={items} />));
-    press(byLabel("Export"));
-    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
-    expect(host.querySelector('[role="menu"]')).toBeNull();
-    press(byLabel("Export"));
-    press(host.querySelector('[role="menuitem"]'));
+    m.render(<FileActions canSave onSave={vi.fn()} onSaveAs={vi.fn()} canExport onExport={onExport} exportItems={items} />);
+    click(byLabel("Export")!);
+    press(window, "Escape");
+    expect(m.container.querySelector('[role="menu"]')).toBeNull();
+    click(byLabel("Export")!);
+    click(m.container.querySelector('[role="menuitem"]')!);
     expect(onExport).toHaveBeenCalledWith("pdf");
-    act(() => root.render(<FileActions canSave={false} onSave={vi.fn()} onSaveAs={vi.fn()} canExport={false} />));
+    m.render(<FileActions canSave={false} onSave={vi.fn()} onSaveAs={vi.fn()} canExport={false} />);
     expect([byLabel("Save")!.disabled, byLabel("Save As")!.disabled, byLabel("Export")!.disabled]).toEqual([true, true, true]);
   });
 
@@ -122,39 +112,35 @@ describe("toolbar components", () => {
     [true, true, true],
     [false, false, false],
   ])("shows Beautify %s and Compact %s as asked", (canBeautify, compact) => {
-    act(() =>
-      root.render(<LanguageToolbar value="JSON" onChange={vi.fn()} wrap onToggleWrap={vi.fn()} canBeautify={canBeautify} onBeautify={vi.fn()} onCompact={compact ? vi.fn() : undefined} />),
-    );
+    m.render(<LanguageToolbar value="JSON" onChange={vi.fn()} wrap onToggleWrap={vi.fn()} canBeautify={canBeautify} onBeautify={vi.fn()} onCompact={compact ? vi.fn() : undefined} />);
     expect(!!byLabel("Beautify")).toBe(canBeautify);
     expect(!!byLabel("Compact")).toBe(compact);
   });
 
   it("marks the ribbon's update dot and tooltips", () => {
     const noop = vi.fn();
-    act(() =>
-      root.render(
-        <Ribbon
-          onToggleKb={noop}
-          kbActive={false}
-          onOpen={noop}
-          onToggleSidebar={noop}
-          onOpenRecents={noop}
-          onOpenSettings={noop}
-          onOpenTips={noop}
-          onAbout={noop}
-          updateAvailable
-          onToggleFocus={noop}
-          onToggleFullscreen={noop}
-          onToggleTabLayout={noop}
-          focusActive={false}
-          fullscreenActive={false}
-          tabLayout="multi"
-          sidebarOpen
-        />,
-      ),
+    m.render(
+      <Ribbon
+        onToggleKb={noop}
+        kbActive={false}
+        onOpen={noop}
+        onToggleSidebar={noop}
+        onOpenRecents={noop}
+        onOpenSettings={noop}
+        onOpenTips={noop}
+        onAbout={noop}
+        updateAvailable
+        onToggleFocus={noop}
+        onToggleFullscreen={noop}
+        onToggleTabLayout={noop}
+        focusActive={false}
+        fullscreenActive={false}
+        tabLayout="multi"
+        sidebarOpen
+      />,
     );
     expect(byLabel("About Velmor, update available")!.title).toBe("About Velmor (update available)");
-    expect(host.querySelector(".ribbon-dot")).not.toBeNull();
+    expect(m.container.querySelector(".ribbon-dot")).not.toBeNull();
     expect(byLabel("Toggle sidebar")!.title).toMatch(/^Toggle sidebar \((Ctrl\+Shift\+E|⌘⇧E)\)$/);
     expect(byLabel("Toggle tab layout")!.getAttribute("aria-pressed")).toBe("true");
     expect(byLabel("Open folder from Files")).toBeNull();
@@ -162,16 +148,16 @@ describe("toolbar components", () => {
 
   it("shows the strength of the chosen options and refuses a password of no set", () => {
     const onGenerate = vi.fn();
-    act(() => root.render(<TokenGenerator onGenerate={onGenerate} />));
-    press(byLabel("Generator options"));
-    expect(host.querySelector(".token-strength")!.textContent).toBe("≈ 206 bits · excellent");
+    m.render(<TokenGenerator onGenerate={onGenerate} />);
+    click(byLabel("Generator options")!);
+    expect(m.container.querySelector(".token-strength")!.textContent).toBe("≈ 206 bits · excellent");
     for (const label of ["a-z", "A-Z", "0-9", "!@#"]) {
-      const box = [...host.querySelectorAll("label")].find((l) => l.textContent?.trim() === label)!.querySelector("input")!;
-      press(box);
+      const box = [...m.container.querySelectorAll("label")].find((l) => l.textContent?.trim() === label)!.querySelector("input")!;
+      click(box);
     }
-    expect(host.querySelector('[data-testid="token-sample"]')!.textContent).toBe("Select at least one set");
-    expect(host.querySelector(".token-strength")!.textContent).toBe("Choose at least one set");
-    press(byLabel("Generate password or token"));
+    expect(m.container.querySelector('[data-testid="token-sample"]')!.textContent).toBe("Select at least one set");
+    expect(m.container.querySelector(".token-strength")!.textContent).toBe("Choose at least one set");
+    click(byLabel("Generate password or token")!);
     expect(onGenerate).not.toHaveBeenCalled();
     expect(JSON.parse(localStorage.getItem("velmor.tokenGen")!).lower).toBe(false);
   });

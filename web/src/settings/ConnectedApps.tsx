@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { useEscape } from "../ui/useDismiss";
 import { Card, Hint } from "./settingsWidgets";
 import { copyText as systemCopy } from "./copyText";
 import {
@@ -34,6 +35,9 @@ export function ConnectedApps({ disabled, copy = systemCopy, random, now = () =>
   useEffect(() => {
     if (form !== null) field.current?.focus();
   }, [form !== null]);
+
+  // Cancels the form; the dialog around it stays open.
+  useEscape(form !== null, () => setForm(null));
 
   const save = (next: ConnectedApp[]) => {
     setApps(next);
@@ -140,12 +144,6 @@ export function ConnectedApps({ disabled, copy = systemCopy, random, now = () =>
               if (e.key === "Enter") {
                 e.preventDefault();
                 connect();
-              } else if (e.key === "Escape") {
-                // Cancels the form; the dialog around it stays open.
-                e.preventDefault();
-                e.stopPropagation();
-                e.nativeEvent.stopImmediatePropagation();
-                setForm(null);
               }
             }}
           />

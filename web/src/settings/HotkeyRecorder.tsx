@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { userAgentNamesMac } from "../platform/platformInfo";
+import { useKeyScope } from "../ui/actions";
 import { formatShortcut, shortcutFromKeyEvent } from "./shortcuts";
 
 export interface HotkeyRecorderProps {
@@ -15,25 +16,26 @@ export function HotkeyRecorder({ value, defaultValue, onCapture, disabled, ariaL
   const [recording, setRecording] = useState(false);
   const mac = userAgentNamesMac();
 
-  useEffect(() => {
-    if (!recording) return;
-    // Captured on the window before anything else: while recording, no
-    // press may reach the editor, the dialog or the window's own keys.
-    const onKey = (e: KeyboardEvent) => {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      if (e.key === "Escape") {
-        setRecording(false);
-        return;
-      }
-      const shortcut = shortcutFromKeyEvent(e);
-      if (!shortcut) return;
-      setRecording(false);
-      onCapture(shortcut);
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [recording, onCapture]);
+  // While recording, every press is the recorder's: none reaches the editor,
+  // the dialog or the window's own keys, so a recorded Ctrl+S saves nothing.
+  useKeyScope(
+    `hotkey-recorder:${useId()}`,
+    {
+      take: (e) => {
+        if (e.key === "Escape") {
+          setRecording(false);
+          return true;
+        }
+        const shortcut = shortcutFromKeyEvent(e);
+        if (shortcut) {
+          setRecording(false);
+          onCapture(shortcut);
+        }
+        return true;
+      },
+    },
+    recording,
+  );
 
   useEffect(() => {
     if (disabled) setRecording(false);

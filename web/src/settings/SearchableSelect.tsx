@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { IconCheck, IconChevronDown } from "@tabler/icons-react";
+import { useEscape } from "../ui/useDismiss";
 import { placeList, type ListPlacement } from "./selectPlacement";
 
 export interface SelectOption {
@@ -99,6 +100,10 @@ export function SearchableSelect({
     list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
   }, [open, active]);
 
+  // Escape belongs to the open list wherever the focus is: it closes the
+  // list alone, before the dialog around it can hear the key.
+  useEscape(open, () => close(true));
+
   useEffect(() => {
     if (!open) return;
     const outside = (e: Event) => {
@@ -107,15 +112,6 @@ export function SearchableSelect({
       close(false);
     };
     const onResize = () => close(false);
-    // Escape belongs to the open list wherever the focus is: it closes the
-    // list alone, before the dialog around it can hear the key.
-    const onEscape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      close(true);
-    };
-    window.addEventListener("keydown", onEscape, true);
     window.addEventListener("mousedown", outside, true);
     window.addEventListener("scroll", outside, true);
     window.addEventListener("resize", onResize);
@@ -123,7 +119,6 @@ export function SearchableSelect({
       window.removeEventListener("mousedown", outside, true);
       window.removeEventListener("scroll", outside, true);
       window.removeEventListener("resize", onResize);
-      window.removeEventListener("keydown", onEscape, true);
     };
   }, [open]);
 

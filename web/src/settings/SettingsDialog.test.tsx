@@ -164,6 +164,21 @@ describe("the shortcut recorder", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it("a recorded Ctrl+S is only recorded: no listener on the window after the registry hears it", () => {
+    const { last } = open();
+    // Stands for the root's own key listener, which the window had before the recorder started.
+    const heard = vi.fn();
+    window.addEventListener("keydown", heard, true);
+    try {
+      click(recorder());
+      press(window, "s", { ctrl: true });
+      expect(last()?.hotkeyNew).toBe("Control+S");
+      expect(heard).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener("keydown", heard, true);
+    }
+  });
+
   it("Escape stops recording and leaves the dialog open", () => {
     const { onChange, onClose } = open();
     click(recorder());

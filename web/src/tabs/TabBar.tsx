@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type WheelEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type WheelEvent } from "react";
 import { isDiagramFile, isEmailFile } from "../base/fileKinds";
+import { useDismiss } from "../ui/useDismiss";
 import { NEW_FILE_TYPES, tabTooltip, vaultColor, type StripTab, type Vault } from "./tab";
 import { drawnOrder, toTheRightOf } from "./tabList";
 import "./tabs.css";
@@ -97,22 +98,8 @@ export function TabBar(props: TabBarProps) {
     return () => cancelAnimationFrame(frame);
   }, [activeTabId]);
 
-  // Menus close on a press outside them and on Escape.
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: MouseEvent) => {
-      if (!(e.target instanceof Element) || !e.target.closest(".tab-menu, .tab-menu-anchor")) setMenu(null);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
-    window.addEventListener("mousedown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [menu]);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(menu !== null, ".tab-menu, .tab-menu-anchor", closeMenu);
 
   const choose = (run: () => void) => () => {
     setMenu(null);
