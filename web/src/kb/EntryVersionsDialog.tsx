@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { folderOf } from "../base/paths";
+import { Modal } from "../ui/Modal";
 import { kbFileName, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
 import { formatVersionTime } from "./kbSidebarModel";
 import { diffLines, parseConflictTag, type VersionGroup } from "./kbVersions";
@@ -40,17 +41,6 @@ export function EntryVersionsDialog(p: EntryVersionsDialogProps) {
     };
   }, [main.path, copy?.path]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      p.onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
-
   // Once per pair of texts, not on every render the buttons cause.
   const diff = useMemo(() => (texts ? diffLines(texts.main, texts.other) : null), [texts]);
 
@@ -75,79 +65,77 @@ export function EntryVersionsDialog(p: EntryVersionsDialogProps) {
   };
 
   return (
-    <div className="prompt-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="prompt-modal kb-versions" role="dialog" aria-modal="true" aria-labelledby="kb-versions-heading">
-        <h2 id="kb-versions-heading">Two versions of “{main.title || main.filename}”</h2>
-        <p>
-          This entry was changed on two devices before they synced, so both versions were kept. Choose which one to keep.
-          {count > 1 && ` Version ${index + 1} of ${count}.`}
-        </p>
-        <p className="kb-legend">
-          <span className="this">− Only in this version</span> <span className="other">+ Only in the other version ({label})</span>
-        </p>
-        <div className="kb-compare" data-testid="kb-compare">
-          {!texts && !error ? (
-            <p>Loading…</p>
-          ) : texts && diff && diff.every((l) => l.kind === "same") ? (
-            <p>The two versions have the same text.</p>
-          ) : texts && diff ? (
-            <pre className="kb-diff">
-              {diff.map((l, i) => (
-                <div key={i} className={`kb-diff-${l.kind}`}>
-                  {`${l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} ${l.text || " "}`}
-                </div>
-              ))}
-            </pre>
-          ) : texts ? (
-            <div className="kb-whole">
-              <h3>This version</h3>
-              <pre>{texts.main}</pre>
-              <h3>The other version</h3>
-              <pre>{texts.other}</pre>
-            </div>
-          ) : null}
-        </div>
-        {error && (
-          <p className="error" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="prompt-buttons">
-          <button type="button" className="primary" disabled={busy || !texts} onClick={() => void act(() => p.removeFile(copy.path))}>
-            Keep this version
-          </button>
-          <button
-            type="button"
-            disabled={busy || !texts}
-            onClick={() =>
-              void act(async () => {
-                await p.writeText(main.path, texts!.other, texts!.main);
-                await p.removeFile(copy.path);
-              })
-            }
-          >
-            Keep the other version
-          </button>
-          <button
-            type="button"
-            title="The other version becomes an entry of its own"
-            disabled={busy || !texts}
-            onClick={() =>
-              void act(async () => {
-                const entry = parseKbEntry(texts!.other, copy.title, new Date());
-                const id = newUlid();
-                await p.createFile(folderOf(copy.path), kbFileName(id), serializeKbEntry({ ...entry.meta, id, schema: 2 }, entry.body));
-                await p.removeFile(copy.path);
-              })
-            }
-          >
-            Keep both
-          </button>
-          <button type="button" disabled={busy} onClick={p.onClose}>
-            Decide later
-          </button>
-        </div>
+    <Modal labelledBy="kb-versions-heading" className="prompt-modal kb-versions" onClose={p.onClose}>
+      <h2 id="kb-versions-heading">Two versions of “{main.title || main.filename}”</h2>
+      <p>
+        This entry was changed on two devices before they synced, so both versions were kept. Choose which one to keep.
+        {count > 1 && ` Version ${index + 1} of ${count}.`}
+      </p>
+      <p className="kb-legend">
+        <span className="this">− Only in this version</span> <span className="other">+ Only in the other version ({label})</span>
+      </p>
+      <div className="kb-compare" data-testid="kb-compare">
+        {!texts && !error ? (
+          <p>Loading…</p>
+        ) : texts && diff && diff.every((l) => l.kind === "same") ? (
+          <p>The two versions have the same text.</p>
+        ) : texts && diff ? (
+          <pre className="kb-diff">
+            {diff.map((l, i) => (
+              <div key={i} className={`kb-diff-${l.kind}`}>
+                {`${l.kind === "this" ? "−" : l.kind === "other" ? "+" : " "} ${l.text || " "}`}
+              </div>
+            ))}
+          </pre>
+        ) : texts ? (
+          <div className="kb-whole">
+            <h3>This version</h3>
+            <pre>{texts.main}</pre>
+            <h3>The other version</h3>
+            <pre>{texts.other}</pre>
+          </div>
+        ) : null}
       </div>
-    </div>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="prompt-buttons">
+        <button type="button" className="primary" disabled={busy || !texts} onClick={() => void act(() => p.removeFile(copy.path))}>
+          Keep this version
+        </button>
+        <button
+          type="button"
+          disabled={busy || !texts}
+          onClick={() =>
+            void act(async () => {
+              await p.writeText(main.path, texts!.other, texts!.main);
+              await p.removeFile(copy.path);
+            })
+          }
+        >
+          Keep the other version
+        </button>
+        <button
+          type="button"
+          title="The other version becomes an entry of its own"
+          disabled={busy || !texts}
+          onClick={() =>
+            void act(async () => {
+              const entry = parseKbEntry(texts!.other, copy.title, new Date());
+              const id = newUlid();
+              await p.createFile(folderOf(copy.path), kbFileName(id), serializeKbEntry({ ...entry.meta, id, schema: 2 }, entry.body));
+              await p.removeFile(copy.path);
+            })
+          }
+        >
+          Keep both
+        </button>
+        <button type="button" disabled={busy} onClick={p.onClose}>
+          Decide later
+        </button>
+      </div>
+    </Modal>
   );
 }

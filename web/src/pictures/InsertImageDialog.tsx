@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { Modal } from "../ui/Modal";
 import "./pictures.css";
 
 export interface InsertImageDialogProps {
@@ -28,17 +29,6 @@ export function InsertImageDialog({ onBrowse, onInsert, onCancel }: InsertImageD
       live.current = false;
     };
   }, []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onCancel]);
-
   const blank = !source.trim();
   const insert = () => {
     if (!blank) onInsert(alt.trim(), source.trim());
@@ -56,49 +46,33 @@ export function InsertImageDialog({ onBrowse, onInsert, onCancel }: InsertImageD
   };
 
   return (
-    <div
-      className="prompt-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-    >
-      <form
-        className="prompt-modal insert-image-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Insert image"
-        onSubmit={(e) => {
-          e.preventDefault();
-          insert();
-        }}
-      >
-        <h2>Insert image</h2>
-        <label>
-          Alt text
-          <input ref={altRef} value={alt} placeholder="description" onChange={(e) => setAlt(e.target.value)} />
-        </label>
-        <label>
-          Source
-          <span className="insert-image-source">
-            <input value={source} placeholder="image.png or https://…" onChange={(e) => setSource(e.target.value)} />
-            <button type="button" disabled={browsing} onClick={() => void browse()}>
-              {browsing ? "…" : "Browse…"}
-            </button>
-          </span>
-        </label>
-        <p className="insert-image-hint">
-          Local images must sit in the document's folder (others are copied into <code>./assets/</code>). Web URLs (<code>https://</code>) are
-          allowed.
-        </p>
-        <div className="prompt-buttons">
-          <button type="button" onClick={onCancel}>
-            Cancel
+    <Modal label="Insert image" className="prompt-modal insert-image-dialog" as="form" onClose={onCancel} onSubmit={insert}>
+      <h2>Insert image</h2>
+      <label>
+        Alt text
+        <input ref={altRef} value={alt} placeholder="description" onChange={(e) => setAlt(e.target.value)} />
+      </label>
+      <label>
+        Source
+        <span className="insert-image-source">
+          <input value={source} placeholder="image.png or https://…" onChange={(e) => setSource(e.target.value)} />
+          <button type="button" disabled={browsing} onClick={() => void browse()}>
+            {browsing ? "…" : "Browse…"}
           </button>
-          <button type="submit" className="primary" disabled={blank}>
-            Insert
-          </button>
-        </div>
-      </form>
-    </div>
+        </span>
+      </label>
+      <p className="insert-image-hint">
+        Local images must sit in the document's folder (others are copied into <code>./assets/</code>). Web URLs (<code>https://</code>) are
+        allowed.
+      </p>
+      <div className="prompt-buttons">
+        <button type="button" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="submit" className="primary" disabled={blank}>
+          Insert
+        </button>
+      </div>
+    </Modal>
   );
 }

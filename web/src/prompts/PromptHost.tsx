@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState } from "react";
+import { Modal } from "../ui/Modal";
 import { attachPromptHost, type PendingPrompt } from "./promptHost";
 import "./prompts.css";
 
@@ -59,22 +60,9 @@ function PromptModal({ pending, finish }: { pending: PendingPrompt; finish(done:
     }
   }, [request]);
 
-  // Escape anywhere in the window answers the question, and nothing else hears it.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      cancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
-
   const blocked = (request.kind === "prompt" && text.trim() === "") || (request.kind === "choose" && ticked.length === 0);
 
-  const submit = (event: FormEvent) => {
-    event.preventDefault();
+  const submit = () => {
     if (blocked) return;
     finish((p) => p.answer(request.kind === "prompt" ? text : request.kind === "confirm" ? true : ticked));
   };
@@ -83,54 +71,46 @@ function PromptModal({ pending, finish }: { pending: PendingPrompt; finish(done:
   const danger = request.kind === "confirm" && request.danger;
 
   return (
-    <div
-      className="prompt-backdrop"
-      data-testid="prompt-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) cancel();
-      }}
-    >
-      <form className="prompt-modal" role="dialog" aria-modal="true" aria-label={request.title} onSubmit={submit}>
-        <div className="prompt-label">{request.title}</div>
-        {request.detail && <div className="prompt-detail">{request.detail}</div>}
-        {request.kind === "prompt" && (
-          <input
-            id="velmor-prompt-input"
-            ref={input}
-            type={request.password ? "password" : "text"}
-            value={text}
-            spellCheck={false}
-            autoComplete={request.password ? "current-password" : "off"}
-            onChange={(e) => setText(e.target.value)}
-          />
-        )}
-        {request.kind === "choose" && (
-          <div className="prompt-items">
-            {request.items.map((item) => (
-              <label key={item.id} className="prompt-item">
-                <input
-                  type="checkbox"
-                  checked={ticked.includes(item.id)}
-                  onChange={(e) => {
-                    const on = e.target.checked;
-                    setTicked((list) => (on ? [...list.filter((id) => id !== item.id), item.id] : list.filter((id) => id !== item.id)));
-                  }}
-                />
-                <span>{item.label}</span>
-                {item.note && <small>{item.note}</small>}
-              </label>
-            ))}
-          </div>
-        )}
-        <div className="prompt-buttons">
-          <button type="button" onClick={cancel}>
-            Cancel
-          </button>
-          <button type="submit" ref={confirmButton} className={danger ? "danger" : "primary"} disabled={blocked}>
-            {label}
-          </button>
+    <Modal label={request.title} as="form" onSubmit={submit} onClose={cancel} testId="prompt-backdrop">
+      <div className="prompt-label">{request.title}</div>
+      {request.detail && <div className="prompt-detail">{request.detail}</div>}
+      {request.kind === "prompt" && (
+        <input
+          id="velmor-prompt-input"
+          ref={input}
+          type={request.password ? "password" : "text"}
+          value={text}
+          spellCheck={false}
+          autoComplete={request.password ? "current-password" : "off"}
+          onChange={(e) => setText(e.target.value)}
+        />
+      )}
+      {request.kind === "choose" && (
+        <div className="prompt-items">
+          {request.items.map((item) => (
+            <label key={item.id} className="prompt-item">
+              <input
+                type="checkbox"
+                checked={ticked.includes(item.id)}
+                onChange={(e) => {
+                  const on = e.target.checked;
+                  setTicked((list) => (on ? [...list.filter((id) => id !== item.id), item.id] : list.filter((id) => id !== item.id)));
+                }}
+              />
+              <span>{item.label}</span>
+              {item.note && <small>{item.note}</small>}
+            </label>
+          ))}
         </div>
-      </form>
-    </div>
+      )}
+      <div className="prompt-buttons">
+        <button type="button" onClick={cancel}>
+          Cancel
+        </button>
+        <button type="submit" ref={confirmButton} className={danger ? "danger" : "primary"} disabled={blocked}>
+          {label}
+        </button>
+      </div>
+    </Modal>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { Modal } from "../ui/Modal";
 import { parseAmount, parsePromptPayTarget, PROMPTPAY_KIND_LABELS, qrAlt, qrPayload, type QrContent } from "./qrContent";
 import { loadQrPrefs, saveQrPrefs, type QrPrefs } from "./qrPrefs";
 import { effectiveQrWidth, QR_SIZES, renderQrDataUrl, type QrEcc, type QrSize } from "./qrRender";
@@ -65,17 +66,6 @@ export function QrDialog({ onInsert, onCopy, onCancel }: QrDialogProps) {
 
   useEffect(() => mainField.current?.focus(), [prefs.tab]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onCancel]);
-
   // A newer change makes an older, late drawing count for nothing.
   useEffect(() => {
     let current = true;
@@ -111,98 +101,82 @@ export function QrDialog({ onInsert, onCopy, onCancel }: QrDialogProps) {
   const parsed = prefs.tab === "promptpay" ? parsePromptPayTarget(target) : null;
 
   return (
-    <div
-      className="prompt-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-    >
-      <form
-        className="prompt-modal qr-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Create a QR code"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <h2>Create a QR code</h2>
-        <div role="tablist" className="qr-tabs">
-          {(
-            [
-              ["text", "Text or link"],
-              ["promptpay", "PromptPay"],
-            ] as const
-          ).map(([tab, label]) => (
-            <button key={tab} type="button" role="tab" aria-selected={prefs.tab === tab} onClick={() => change({ tab })}>
-              {label}
-            </button>
-          ))}
-        </div>
-        {prefs.tab === "text" ? (
-          <label className="qr-field">
-            Text or URL
-            <input ref={mainField} value={text} placeholder="https://example.com" onChange={(e) => setText(e.target.value)} />
-          </label>
-        ) : (
-          <>
-            <label className="qr-field">
-              {`PromptPay number${parsed ? ` (${PROMPTPAY_KIND_LABELS[parsed.kind]})` : ""}`}
-              <input ref={mainField} value={target} placeholder="089-999-9999" inputMode="tel" onChange={(e) => setTarget(e.target.value)} />
-            </label>
-            <label className="qr-field">
-              Amount in baht (optional, the payer can type it instead)
-              <input value={amount} placeholder="e.g. 1250.00" inputMode="decimal" onChange={(e) => setAmount(e.target.value)} />
-            </label>
-          </>
-        )}
-        <div className="qr-preview" aria-live="polite">
-          {preview && content ? (
-            <img src={preview.url} alt={qrAlt(content)} data-testid="qr-preview" />
-          ) : (
-            <span>{error ?? "Fill in the details to see a preview"}</span>
-          )}
-        </div>
-        {preview && <p className="qr-measure">{measureLine(preview.width, QR_SIZES[prefs.size])}</p>}
-        {error && (
-          <p className="qr-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="qr-row" role="group" aria-label="Size">
-          <span>Size</span>
-          {SIZES.map(({ size, label }) => (
-            <button key={size} type="button" aria-pressed={prefs.size === size} onClick={() => change({ size })}>
-              {label} <small>{QR_SIZES[size]}px</small>
-            </button>
-          ))}
-        </div>
-        <label className="qr-row">
-          Error correction
-          <select value={prefs.ecc} onChange={(e) => change({ ecc: e.target.value as QrEcc })}>
-            {LEVELS.map(({ ecc, label }) => (
-              <option key={ecc} value={ecc}>
-                {label}
-              </option>
-            ))}
-          </select>
+    <Modal label="Create a QR code" className="prompt-modal qr-dialog" as="form" onClose={onCancel} onSubmit={submit}>
+      <h2>Create a QR code</h2>
+      <div role="tablist" className="qr-tabs">
+        {(
+          [
+            ["text", "Text or link"],
+            ["promptpay", "PromptPay"],
+          ] as const
+        ).map(([tab, label]) => (
+          <button key={tab} type="button" role="tab" aria-selected={prefs.tab === tab} onClick={() => change({ tab })}>
+            {label}
+          </button>
+        ))}
+      </div>
+      {prefs.tab === "text" ? (
+        <label className="qr-field">
+          Text or URL
+          <input ref={mainField} value={text} placeholder="https://example.com" onChange={(e) => setText(e.target.value)} />
         </label>
-        {prefs.ecc === "H" && <p className="qr-hint">Level H packs the dots closer together, so a small print can be hard to scan.</p>}
-        <div className="prompt-buttons">
-          <button type="button" onClick={onCancel}>
-            Cancel
+      ) : (
+        <>
+          <label className="qr-field">
+            {`PromptPay number${parsed ? ` (${PROMPTPAY_KIND_LABELS[parsed.kind]})` : ""}`}
+            <input ref={mainField} value={target} placeholder="089-999-9999" inputMode="tel" onChange={(e) => setTarget(e.target.value)} />
+          </label>
+          <label className="qr-field">
+            Amount in baht (optional, the payer can type it instead)
+            <input value={amount} placeholder="e.g. 1250.00" inputMode="decimal" onChange={(e) => setAmount(e.target.value)} />
+          </label>
+        </>
+      )}
+      <div className="qr-preview" aria-live="polite">
+        {preview && content ? (
+          <img src={preview.url} alt={qrAlt(content)} data-testid="qr-preview" />
+        ) : (
+          <span>{error ?? "Fill in the details to see a preview"}</span>
+        )}
+      </div>
+      {preview && <p className="qr-measure">{measureLine(preview.width, QR_SIZES[prefs.size])}</p>}
+      {error && (
+        <p className="qr-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="qr-row" role="group" aria-label="Size">
+        <span>Size</span>
+        {SIZES.map(({ size, label }) => (
+          <button key={size} type="button" aria-pressed={prefs.size === size} onClick={() => change({ size })}>
+            {label} <small>{QR_SIZES[size]}px</small>
           </button>
-          <button type="button" disabled={!content} onClick={() => content && onCopy(content)}>
-            Copy image
+        ))}
+      </div>
+      <label className="qr-row">
+        Error correction
+        <select value={prefs.ecc} onChange={(e) => change({ ecc: e.target.value as QrEcc })}>
+          {LEVELS.map(({ ecc, label }) => (
+            <option key={ecc} value={ecc}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {prefs.ecc === "H" && <p className="qr-hint">Level H packs the dots closer together, so a small print can be hard to scan.</p>}
+      <div className="prompt-buttons">
+        <button type="button" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" disabled={!content} onClick={() => content && onCopy(content)}>
+          Copy image
+        </button>
+        {onInsert && (
+          <button type="submit" className="primary" disabled={!content}>
+            Insert into note
           </button>
-          {onInsert && (
-            <button type="submit" className="primary" disabled={!content}>
-              Insert into note
-            </button>
-          )}
-        </div>
-      </form>
-    </div>
+        )}
+      </div>
+    </Modal>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CaptureSettings } from "../prefs/captureSettings";
 import type { FontStack, ThemeName } from "../prefs/settingKeys";
+import { Modal } from "../ui/Modal";
 import { DEFAULT_EXPORT_DRAFT, draftOf, isDraftDirty, withDraft, type ExportStyleDraft } from "./exportDraft";
 import type { ShortcutFailure } from "./shortcutFailure";
 import { SETTINGS_CATEGORIES, defaultSettingsPages, type SettingsPage, type SettingsPageContext } from "./settingsPages";
@@ -56,22 +57,6 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
     else leave();
   };
 
-  const guardRef = useRef(guard);
-  guardRef.current = guard;
-  const pendingRef = useRef(pendingLeave);
-  pendingRef.current = pendingLeave;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      e.preventDefault();
-      if (pendingRef.current) setPendingLeave(null);
-      else guardRef.current(onClose);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-
   const ctx: SettingsPageContext = {
     settings,
     change: (field, value) => onChange({ ...settingsRef.current, [field]: value }),
@@ -99,51 +84,55 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
   };
 
   return (
-    <div className="settings-backdrop" onMouseDown={(e) => e.target === e.currentTarget && guard(onClose)}>
-      <div ref={dialogRef} tabIndex={-1} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings">
-        <header className="settings-header">
-          <h1>Settings</h1>
-          <button type="button" className="settings-close" aria-label="Close" onClick={() => guard(onClose)}>
-            ×
-          </button>
-        </header>
-        <div className="settings-body">
-          <nav className="settings-nav" aria-label="Settings categories">
-            {SETTINGS_CATEGORIES.map((c) => (
-              <button
-                key={c.id}
-                type="button"
-                className={c.id === page.category ? "current" : undefined}
-                aria-current={c.id === page.category ? "page" : undefined}
-                onClick={() => guard(() => setPageId(c.id))}
-              >
-                {c.label}
-              </button>
-            ))}
-          </nav>
-          <div className="settings-page" data-page={page.id}>
-            {page.render(ctx)}
-          </div>
+    <Modal label="Settings" backdropClassName="settings-backdrop" className="settings-dialog" boxRef={dialogRef} tabIndex={-1} onClose={() => guard(onClose)}>
+      <header className="settings-header">
+        <h1>Settings</h1>
+        <button type="button" className="settings-close" aria-label="Close" onClick={() => guard(onClose)}>
+          ×
+        </button>
+      </header>
+      <div className="settings-body">
+        <nav className="settings-nav" aria-label="Settings categories">
+          {SETTINGS_CATEGORIES.map((c) => (
+            <button
+              key={c.id}
+              type="button"
+              className={c.id === page.category ? "current" : undefined}
+              aria-current={c.id === page.category ? "page" : undefined}
+              onClick={() => guard(() => setPageId(c.id))}
+            >
+              {c.label}
+            </button>
+          ))}
+        </nav>
+        <div className="settings-page" data-page={page.id}>
+          {page.render(ctx)}
         </div>
-        {pendingLeave && (
-          <div className="settings-leave-backdrop">
-            <div className="settings-leave" role="alertdialog" aria-modal="true" aria-label="Unsaved changes">
-              <p>You have unsaved export settings.</p>
-              <div className="prompt-buttons">
-                <button type="button" onClick={() => answer("keep")}>
-                  Keep editing
-                </button>
-                <button type="button" onClick={() => answer("discard")}>
-                  Discard
-                </button>
-                <button type="button" className="primary" autoFocus onClick={() => answer("save")}>
-                  Save
-                </button>
-              </div>
-            </div>
-          </div>
-        )}
       </div>
-    </div>
+      {pendingLeave && (
+        // Escape answers "Keep editing"; a press beside the question answers nothing.
+        <Modal
+          label="Unsaved changes"
+          role="alertdialog"
+          backdropClassName="settings-leave-backdrop"
+          className="settings-leave"
+          onClose={() => answer("keep")}
+          closeOnBackdrop={false}
+        >
+          <p>You have unsaved export settings.</p>
+          <div className="prompt-buttons">
+            <button type="button" onClick={() => answer("keep")}>
+              Keep editing
+            </button>
+            <button type="button" onClick={() => answer("discard")}>
+              Discard
+            </button>
+            <button type="button" className="primary" autoFocus onClick={() => answer("save")}>
+              Save
+            </button>
+          </div>
+        </Modal>
+      )}
+    </Modal>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { Modal } from "../ui/Modal";
 import type { DeleteGuard, SyncRunOptions } from "./syncClient";
 import { describeSyncGuard } from "./syncScreens";
 
@@ -17,40 +18,28 @@ export function SyncGuardDialog({ guard, onAnswer }: SyncGuardDialogProps) {
     onAnswer(a);
   };
   useEffect(() => putBack.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      answer(null);
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  });
   const { what, why } = describeSyncGuard(guard);
   return (
-    <div className="prompt-backdrop">
-      <div className="prompt-modal sync-guard" role="dialog" aria-modal="true" aria-labelledby="sync-guard-heading">
-        <h2 id="sync-guard-heading">Sync stopped to ask you first</h2>
-        <p>
-          It was about to remove <b>{what}</b>. {why}
-        </p>
-        <p className="hint">
-          Nothing has been changed. If you did not delete them yourself, put them back: the missing files are copied over again and
-          nothing is removed. Removed files go to the trash.
-        </p>
-        <div className="prompt-buttons">
-          <button type="button" onClick={() => answer(null)}>
-            Not now
-          </button>
-          <button type="button" onClick={() => answer({ allowMassDelete: true })}>
-            Remove them
-          </button>
-          <button type="button" ref={putBack} className="primary" onClick={() => answer({ restore: true })}>
-            Put them back
-          </button>
-        </div>
+    <Modal labelledBy="sync-guard-heading" className="prompt-modal sync-guard" onClose={() => answer(null)} closeOnBackdrop={false}>
+      <h2 id="sync-guard-heading">Sync stopped to ask you first</h2>
+      <p>
+        It was about to remove <b>{what}</b>. {why}
+      </p>
+      <p className="hint">
+        Nothing has been changed. If you did not delete them yourself, put them back: the missing files are copied over again and
+        nothing is removed. Removed files go to the trash.
+      </p>
+      <div className="prompt-buttons">
+        <button type="button" onClick={() => answer(null)}>
+          Not now
+        </button>
+        <button type="button" onClick={() => answer({ allowMassDelete: true })}>
+          Remove them
+        </button>
+        <button type="button" ref={putBack} className="primary" onClick={() => answer({ restore: true })}>
+          Put them back
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

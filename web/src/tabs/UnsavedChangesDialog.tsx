@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { Modal } from "../ui/Modal";
 import type { Tab } from "./tab";
 import { isDirty } from "./tab";
 
@@ -14,52 +15,35 @@ export function UnsavedChangesDialog({ tabs, onSave, onDiscard, onCancel }: Unsa
   const dirty = tabs.filter(isDirty);
   const save = useRef<HTMLButtonElement>(null);
   useEffect(() => save.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onCancel]);
   return (
-    <div
-      className="prompt-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-    >
-      <div className="prompt-modal unsaved-dialog" role="dialog" aria-modal="true" aria-label="Unsaved changes">
-        {dirty.length === 1 ? (
+    <Modal label="Unsaved changes" className="prompt-modal unsaved-dialog" onClose={onCancel}>
+      {dirty.length === 1 ? (
+        <p>
+          <b>{dirty[0].name}</b> has unsaved changes. Do you want to save before closing?
+        </p>
+      ) : (
+        <>
           <p>
-            <b>{dirty[0].name}</b> has unsaved changes. Do you want to save before closing?
+            The following <b>{dirty.length}</b> files have unsaved changes:
           </p>
-        ) : (
-          <>
-            <p>
-              The following <b>{dirty.length}</b> files have unsaved changes:
-            </p>
-            <ul>
-              {dirty.map((t) => (
-                <li key={t.id}>{t.name}</li>
-              ))}
-            </ul>
-          </>
-        )}
-        <div className="prompt-buttons">
-          <button type="button" ref={save} className="primary" onClick={onSave}>
-            Save
-          </button>
-          <button type="button" onClick={onDiscard}>
-            Don't Save
-          </button>
-          <button type="button" onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
+          <ul>
+            {dirty.map((t) => (
+              <li key={t.id}>{t.name}</li>
+            ))}
+          </ul>
+        </>
+      )}
+      <div className="prompt-buttons">
+        <button type="button" ref={save} className="primary" onClick={onSave}>
+          Save
+        </button>
+        <button type="button" onClick={onDiscard}>
+          Don't Save
+        </button>
+        <button type="button" onClick={onCancel}>
+          Cancel
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { userAgentNamesMac } from "../platform/platformInfo";
+import { Modal } from "../ui/Modal";
 import { buildTips, keyLabels } from "./tips";
 import "./tips.css";
 
@@ -19,72 +20,68 @@ export function TipsDialog({ startId, onClose }: TipsDialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   useEffect(() => dialogRef.current?.focus(), []);
 
-  useEffect(() => {
-    // Taken on the way down, so the editor behind the modal never moves its caret with them.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "ArrowRight") step(1);
-      else if (e.key === "ArrowLeft") step(-1);
-      else if (e.key === "Escape") onClose();
-      else return;
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
-
   const tip = tips[index];
   const TipIcon = tip.icon;
   return (
-    <div className="tips-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialogRef} tabIndex={-1} className="tips-dialog" role="dialog" aria-modal="true" aria-label="Tips">
-        <button type="button" className="tips-close" aria-label="Close" onClick={onClose}>
-          ×
-        </button>
-        <nav className="tips-list">
-          <h2>Tips</h2>
-          <ul aria-label="All tips">
-            {tips.map((t, i) => {
-              const ItemIcon = t.icon;
-              return (
-                <li key={t.id}>
-                  <button type="button" className={i === index ? "current" : undefined} aria-current={i === index ? "true" : undefined} onClick={() => setIndex(i)}>
-                    <ItemIcon size={16} stroke={1.75} aria-hidden />
-                    <span>{t.title}</span>
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        </nav>
-        <section className="tips-current" data-tip={tip.id}>
-          <div className="tips-picture">
-            {tip.image ? <img src={tip.image} alt={tip.imageAlt} /> : <TipIcon className="tips-picture-icon" size={96} stroke={1.25} aria-hidden />}
+    <Modal
+      label="Tips"
+      backdropClassName="tips-backdrop"
+      className="tips-dialog"
+      boxRef={dialogRef}
+      tabIndex={-1}
+      onClose={onClose}
+      // Taken before the page sees them, so the editor behind the modal never moves its caret with them.
+      actions={[
+        { id: "tips.next", keys: ["ArrowRight"], run: () => step(1) },
+        { id: "tips.previous", keys: ["ArrowLeft"], run: () => step(-1) },
+      ]}
+    >
+      <button type="button" className="tips-close" aria-label="Close" onClick={onClose}>
+        ×
+      </button>
+      <nav className="tips-list">
+        <h2>Tips</h2>
+        <ul aria-label="All tips">
+          {tips.map((t, i) => {
+            const ItemIcon = t.icon;
+            return (
+              <li key={t.id}>
+                <button type="button" className={i === index ? "current" : undefined} aria-current={i === index ? "true" : undefined} onClick={() => setIndex(i)}>
+                  <ItemIcon size={16} stroke={1.75} aria-hidden />
+                  <span>{t.title}</span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      </nav>
+      <section className="tips-current" data-tip={tip.id}>
+        <div className="tips-picture">
+          {tip.image ? <img src={tip.image} alt={tip.imageAlt} /> : <TipIcon className="tips-picture-icon" size={96} stroke={1.25} aria-hidden />}
+        </div>
+        <h3>{tip.title}</h3>
+        {tip.body.map((p) => (
+          <p key={p}>{p}</p>
+        ))}
+        {tip.keys && (
+          <div className="tips-keys" aria-label={`Shortcut: ${tip.keys.join(" ")}`} role="group">
+            {tip.keys.map((k) => (
+              <kbd key={k}>{k}</kbd>
+            ))}
           </div>
-          <h3>{tip.title}</h3>
-          {tip.body.map((p) => (
-            <p key={p}>{p}</p>
-          ))}
-          {tip.keys && (
-            <div className="tips-keys" aria-label={`Shortcut: ${tip.keys.join(" ")}`} role="group">
-              {tip.keys.map((k) => (
-                <kbd key={k}>{k}</kbd>
-              ))}
-            </div>
-          )}
-          <footer className="tips-footer">
-            <span className="tips-count">
-              {index + 1} of {tips.length}
-            </span>
-            <button type="button" onClick={() => step(-1)}>
-              Back
-            </button>
-            <button type="button" className="primary" onClick={() => step(1)}>
-              Next
-            </button>
-          </footer>
-        </section>
-      </div>
-    </div>
+        )}
+        <footer className="tips-footer">
+          <span className="tips-count">
+            {index + 1} of {tips.length}
+          </span>
+          <button type="button" onClick={() => step(-1)}>
+            Back
+          </button>
+          <button type="button" className="primary" onClick={() => step(1)}>
+            Next
+          </button>
+        </footer>
+      </section>
+    </Modal>
   );
 }

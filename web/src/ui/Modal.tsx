@@ -8,8 +8,9 @@ import { useId, type ElementType, type FormEvent, type ReactNode, type Ref } fro
 import { useActions, useKeyScope, type Action } from "./actions";
 
 export interface ModalProps {
-  /** The dialog's accessible name. */
-  label: string;
+  /** The dialog's accessible name; or `labelledBy`, the id of the heading that shows it. */
+  label?: string;
+  labelledBy?: string;
   /** Escape and a press on the backdrop; left out, neither closes it (a question that must be answered). */
   onClose?: () => void;
   /** False keeps a press on the backdrop from closing (Escape still does). */
@@ -19,7 +20,8 @@ export interface ModalProps {
   className?: string;
   /** The box's element: a form makes Enter submit. */
   as?: ElementType;
-  onSubmit?: (event: FormEvent) => void;
+  /** The form's submit; the page itself never navigates. */
+  onSubmit?: () => void;
   boxRef?: Ref<HTMLElement>;
   /** Further keys that act inside the dialog (Enter on a list, arrows). */
   actions?: readonly Action[];
@@ -30,6 +32,7 @@ export interface ModalProps {
 
 export function Modal({
   label,
+  labelledBy,
   onClose,
   closeOnBackdrop = true,
   role = "dialog",
@@ -46,6 +49,12 @@ export function Modal({
   const scope = `modal:${useId()}`;
   useKeyScope(scope);
   useActions(scope, [...(onClose ? [{ id: "modal.close", keys: ["Escape"], run: () => onClose() }] : []), ...actions]);
+  const submit =
+    onSubmit &&
+    ((e: FormEvent) => {
+      e.preventDefault();
+      onSubmit();
+    });
   return (
     <div
       className={backdropClassName}
@@ -54,7 +63,16 @@ export function Modal({
         if (closeOnBackdrop && onClose && e.target === e.currentTarget) onClose();
       }}
     >
-      <Box ref={boxRef} className={className} role={role} aria-modal="true" aria-label={label} onSubmit={onSubmit} tabIndex={tabIndex}>
+      <Box
+        ref={boxRef}
+        className={className}
+        role={role}
+        aria-modal="true"
+        aria-label={labelledBy ? undefined : label}
+        aria-labelledby={labelledBy}
+        onSubmit={submit}
+        tabIndex={tabIndex}
+      >
         {children}
       </Box>
     </div>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, mount, until, type Mounted } from "../ui/testing/render";
+import { click, mount, mouseDown, press, until, type Mounted } from "../ui/testing/render";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { AboutDialog, sizeText } from "./AboutDialog";
 import { DOWNLOAD_PAGE_URL } from "./updateCheck";
@@ -92,5 +92,36 @@ describe("AboutDialog", () => {
     click(m.button("Open-source notices"));
     await until(() => m!.text().includes(shown), shown);
     expect(globalThis.fetch).toHaveBeenCalledWith("/third-party-notices.txt");
+  });
+
+  it("Escape goes back from the notices before it closes; the backdrop closes from either", async () => {
+    agent(LINUX);
+    ipc = installFakeIpc();
+    vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response("notice text"));
+    const onClose = vi.fn();
+    m = mount(<AboutDialog onClose={onClose} />);
+    click(m.button("Open-source notices"));
+    press(window, "Escape");
+    expect([!!m.query(".about-main"), onClose.mock.calls.length]).toEqual([true, 0]);
+    press(window, "Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
+    click(m.button("Open-source notices"));
+    mouseDown(m.get(".prompt-backdrop"));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("while it checks, neither Escape nor the backdrop closes it, nor leaves the notices", async () => {
+    agent(MAC);
+    ipc = installFakeIpc({ "plugin:updater|check": () => new Promise(() => undefined) });
+    vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response("notice text"));
+    const onClose = vi.fn();
+    m = mount(<AboutDialog onClose={onClose} />);
+    click(m.button("Check for updates"));
+    await until(() => m!.text().includes("Checking…"), "the check to start");
+    press(window, "Escape");
+    mouseDown(m.get(".prompt-backdrop"));
+    click(m.button("Open-source notices"));
+    press(window, "Escape");
+    expect([!!m.query(".about-notices"), onClose.mock.calls.length]).toEqual([true, 0]);
   });
 });

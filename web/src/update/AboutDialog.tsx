@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { openExternal } from "../platform/files";
 import { Icon } from "../ui/Icon";
+import { Modal } from "../ui/Modal";
+import { useEscape } from "../ui/useDismiss";
 import {
   DOWNLOAD_PAGE_URL,
   agentIsLinux,
@@ -53,16 +55,8 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
     };
   }, []);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || busy) return;
-      event.preventDefault();
-      if (notices) setNotices(false);
-      else onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [busy, notices, onClose]);
+  // While it checks or downloads, neither Escape nor the backdrop closes it; from the notices, Escape goes back.
+  useEscape(notices && !busy, () => setNotices(false));
 
   const check = async () => {
     setStatus({ kind: "checking" });
@@ -106,47 +100,40 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   }
 
   return (
-    <div
-      className="prompt-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget && !busy) onClose();
-      }}
-    >
-      <div className="about-dialog" role="dialog" aria-modal="true" aria-label="About Velmor">
-        {!busy && (
-          <button type="button" className="about-close" aria-label="Close" onClick={onClose}>
-            <Icon name="x" />
+    <Modal label="About Velmor" className="about-dialog" onClose={busy ? undefined : onClose}>
+      {!busy && (
+        <button type="button" className="about-close" aria-label="Close" onClick={onClose}>
+          <Icon name="x" />
+        </button>
+      )}
+      {notices ? (
+        <div className="about-notices">
+          <button type="button" onClick={() => setNotices(false)}>
+            Back
           </button>
-        )}
-        {notices ? (
-          <div className="about-notices">
-            <button type="button" onClick={() => setNotices(false)}>
-              Back
+          <h2>Open-source notices</h2>
+          <NoticesViewer />
+        </div>
+      ) : (
+        <div className="about-main">
+          <img src="/logo.png" alt="Velmor" width={72} height={72} />
+          <h2>Velmor</h2>
+          <p className="about-version">{version ? `Version ${version}` : "Development build"}</p>
+          <p className="about-tagline">Plain Markdown notes, kept in your own folders.</p>
+          {action}
+          <div className="about-status" data-testid="about-status">
+            <StatusMessage status={status} supported={supported} />
+          </div>
+          <p className="about-maker">© {new Date().getFullYear()} The Velmor developers</p>
+          <p className="about-credits">
+            Velmor is built with open-source software, including the draw.io viewer and editor for diagrams (Apache License 2.0).{" "}
+            <button type="button" className="link" onClick={() => setNotices(true)}>
+              Open-source notices
             </button>
-            <h2>Open-source notices</h2>
-            <NoticesViewer />
-          </div>
-        ) : (
-          <div className="about-main">
-            <img src="/logo.png" alt="Velmor" width={72} height={72} />
-            <h2>Velmor</h2>
-            <p className="about-version">{version ? `Version ${version}` : "Development build"}</p>
-            <p className="about-tagline">Plain Markdown notes, kept in your own folders.</p>
-            {action}
-            <div className="about-status" data-testid="about-status">
-              <StatusMessage status={status} supported={supported} />
-            </div>
-            <p className="about-maker">© {new Date().getFullYear()} The Velmor developers</p>
-            <p className="about-credits">
-              Velmor is built with open-source software, including the draw.io viewer and editor for diagrams (Apache License 2.0).{" "}
-              <button type="button" className="link" onClick={() => setNotices(true)}>
-                Open-source notices
-              </button>
-            </p>
-          </div>
-        )}
-      </div>
-    </div>
+          </p>
+        </div>
+      )}
+    </Modal>
   );
 }
 

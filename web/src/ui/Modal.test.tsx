@@ -1,0 +1,165 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { WINDOW_SCOPE } from "./actions";
+import { Modal } from "./Modal";
+import { useEscape } from "./useDismiss";
+import { mount, mouseDown, press, type Mounted } from "./testing/render";
+
+let m: Mounted | null = null;
+afterEach(() => {
+  m?.unmount();
+  m = null;
+});
+
+/** A window action on Mod-w, as the tabs' close would be. */
+function closeTabAction(mounted: Mounted) {
+  const run = vi.fn();
+  mounted.actions.add(WINDOW_SCOPE, [{ id: "tabs.close", keys: ["Mod-w"], run }]);
+  return run;
+}
+
+describe("Modal", () => {
+  it("names itself as a modal dialog, and a heading can name it instead of a label", () => {
+    m = mount(
+      <>
+        <Modal label="Recent files" className="prompt-modal recent-files">
+          <p>body</p>
+        </Modal>
+        <Modal labelledBy="guard-heading" role="alertdialog" className="prompt-modal sync-guard">
+          <h2 id="guard-heading">Sync stopped</h2>
+        </Modal>
+      </>,
+    );
+    const [first, second] = Array.from(document.querySelectorAll(".prompt-backdrop > [aria-modal]"));
+    expect([first.className, first.getAttribute("role"), first.getAttribute("aria-modal"), first.getAttribute("aria-label")]).toEqual([
+      "prompt-modal recent-files",
+      "dialog",
+      "true",
+      "Recent files",
+    ]);
+    expect([second.getAttribute("role"), second.hasAttribute("aria-label"), second.getAttribute("aria-labelledby")]).toEqual(["alertdialog", false, "guard-heading"]);
+  });
+
+  const escape = () => press(window, "Escape");
+  const backdrop = () => mouseDown(document.querySelector(".prompt-backdrop")!);
+  it.each([
+    ["Escape", true, {}, escape],
+    ["Escape where the backdrop does not close", true, { closeOnBackdrop: false }, escape],
+    ["Escape on a question that must be answered", false, { answerable: false }, escape],
+    ["a press on the backdrop", true, {}, backdrop],
+    ["a press on the backdrop where it does not close", false, { closeOnBackdrop: false }, backdrop],
+    ["a press on the backdrop of a question that must be answered", false, { answerable: false }, backdrop],
+    ["a press inside the box", false, {}, () => mouseDown(document.querySelector(".inside")!)],
+    ["a press on the box itself", false, {}, () => mouseDown(document.querySelector(".prompt-modal")!)],
+  ] as const)("%s closes it: %s", (_what, closes, options: { closeOnBackdrop?: boolean; answerable?: boolean }, gesture) => {
+    const onClose = vi.fn();
+    m = mount(
+      <Modal label="Question" onClose={options.answerable === false ? undefined : onClose} closeOnBackdrop={options.closeOnBackdrop}>
+        <button type="button" className="inside">
+          Inside
+        </button>
+      </Modal>,
+    );
+    gesture();
+    expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+
+  it("keeps Escape from the page under it, and leaves other keys to the focused field", () => {
+    const onClose = vi.fn();
+    m = mount(
+      <Modal label="Insert image" onClose={onClose}>
+        <input aria-label="Alt text" />
+      </Modal>,
+    );
+    const heard = vi.fn();
+    window.addEventListener("keydown", heard, true);
+    try {
+      const field = document.querySelector("input")!;
+      const escape = press(field, "Escape");
+      const typed = press(field, "a");
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect([escape.defaultPrevented, typed.defaultPrevented]).toEqual([true, false]);
+      expect(heard.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(["a"]);
+    } finally {
+      window.removeEventListener("keydown", heard, true);
+    }
+  });
+
+  it("gives Escape to the newest modal, and to the one under it once that closes", () => {
+    const under = vi.fn();
+    const over = vi.fn();
+    const tree = (both: boolean) => (
+      <>
+        <Modal label="Settings" onClose={under}>
+          settings
+        </Modal>
+        {both && (
+          <Modal label="Question" onClose={over}>
+            question
+          </Modal>
+        )}
+      </>
+    );
+    m = mount(tree(false));
+    m.render(tree(true));
+    press(window, "Escape");
+    expect([under.mock.calls.length, over.mock.calls.length]).toEqual([0, 1]);
+    m.render(tree(false));
+    press(window, "Escape");
+    expect([under.mock.calls.length, over.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("holds the window's actions while it is open, and gives them back when it closes", () => {
+    m = mount();
+    const closeTab = closeTabAction(m);
+    m.render(
+      <Modal label="About" onClose={vi.fn()}>
+        about
+      </Modal>,
+    );
+    const underModal = press(window, "w", { ctrl: true });
+    expect(closeTab).not.toHaveBeenCalled();
+    expect(underModal.defaultPrevented).toBe(false);
+    m.render(null);
+    press(window, "w", { ctrl: true });
+    expect(closeTab).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs its own further keys, and a form box submits without the page navigating", () => {
+    const next = vi.fn();
+    const submit = vi.fn();
+    m = mount(
+      <Modal label="Tips" as="form" onSubmit={submit} actions={[{ id: "tips.next", keys: ["ArrowRight"], run: next }]}>
+        <input aria-label="Name" />
+      </Modal>,
+    );
+    press(window, "ArrowRight");
+    const sent = new Event("submit", { bubbles: true, cancelable: true });
+    act(() => void m!.get("form").dispatchEvent(sent));
+    expect([next.mock.calls.length, submit.mock.calls.length, sent.defaultPrevented]).toEqual([1, 1, true]);
+  });
+});
+
+describe("useEscape", () => {
+  function Menu({ open, onEscape }: { open: boolean; onEscape: () => void }) {
+    useEscape(open, onEscape);
+    return null;
+  }
+
+  it("takes Escape before the dialog around it while active, and lets it through when not", () => {
+    const dialog = vi.fn();
+    const menu = vi.fn();
+    const tree = (open: boolean) => (
+      <Modal label="Settings" onClose={dialog}>
+        <Menu open={open} onEscape={menu} />
+      </Modal>
+    );
+    m = mount(tree(false));
+    m.render(tree(true));
+    press(window, "Escape");
+    expect([menu.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 0]);
+    m.render(tree(false));
+    press(window, "Escape");
+    expect([menu.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 1]);
+  });
+});
