@@ -1,9 +1,9 @@
 import { act, createRef, useEffect, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
 import { undoDepth } from "@codemirror/commands";
 import { language, type LanguageSupport } from "@codemirror/language";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount, type Mounted } from "../ui/testing/render";
 import { NoteEditor, type NoteEditorHandle, type NoteEditorProps } from "./NoteEditor";
 import { SectionedParser } from "./sectionedParser";
 import { loadLanguage } from "./languageFiles";
@@ -14,37 +14,26 @@ vi.mock("./languageFiles", async (importOriginal) => {
   return { ...actual, loadLanguage: vi.fn(actual.loadLanguage) };
 });
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-// jsdom lays nothing out; the editor only needs these to exist.
-const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects = emptyRects;
-Range.prototype.getBoundingClientRect = () => new DOMRect();
-
-let container: HTMLDivElement;
-let root: Root;
+let m: Mounted;
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
+  m = mount();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  m.unmount();
   delete window.__VELMOR_IPC__;
   vi.restoreAllMocks();
   vi.mocked(loadLanguage).mockReset();
 });
 
-function mount(props: Partial<NoteEditorProps> & { content: string }) {
+function mountNote(props: Partial<NoteEditorProps> & { content: string }) {
   const ref = createRef<NoteEditorHandle>();
   const onChange = props.onChange ?? vi.fn();
   const render = (next: Partial<NoteEditorProps> = {}) =>
-    act(() => root.render(<NoteEditor {...props} onChange={onChange} {...next} ref={ref} />));
+    m.render(<NoteEditor {...props} onChange={onChange} {...next} ref={ref} />);
   render();
-  const view = () => EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+  const view = () => EditorView.findFromDOM(m.container.querySelector(".cm-editor") as HTMLElement)!;
   return { ref, onChange, render, view };
 }
 
@@ -95,15 +84,15 @@ describe("NoteEditor", () => {
         </>
       );
     }
-    act(() => root.render(<Owner />));
-    const view = EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+    m.render(<Owner />);
+    const view = EditorView.findFromDOM(m.container.querySelector(".cm-editor") as HTMLElement)!;
     act(() => view.dispatch({ changes: { from: 0, insert: "a" }, selection: { anchor: 1 } }));
     expect(edited).toBe(true);
     expect(view.state.doc.toString()).toBe("aX");
   });
 
   it("reports typing, takes new text from the owner and ignores its own echo", () => {
-    const { onChange, render, view, ref } = mount({ content: "hello" });
+    const { onChange, render, view, ref } = mountNote({ content: "hello" });
     act(() => ref.current!.insertText("> "));
     expect(onChange).toHaveBeenLastCalledWith("> hello");
     render({ content: "> hello" });
@@ -123,7 +112,7 @@ describe("NoteEditor", () => {
   ];
 
   it.each(SWITCHES)("keeps the one editor, its selection and its history when %s changes", (_label, start, change, tookEffect) => {
-    const { ref, render, view } = mount({ content: LINKED.slice(1), ...start });
+    const { ref, render, view } = mountNote({ content: LINKED.slice(1), ...start });
     act(() => ref.current!.insertText("X"));
     act(() => view().dispatch({ selection: { anchor: 4, head: 7 } }));
     const before = view();
@@ -135,7 +124,7 @@ describe("NoteEditor", () => {
   });
 
   it("undoes typing from before a mode change, and redoes it", () => {
-    const { ref, render, view } = mount({ content: "one two", mode: "live" });
+    const { ref, render, view } = mountNote({ content: "one two", mode: "live" });
     act(() => ref.current!.insertText("X"));
     render({ content: "Xone two", mode: "source" });
     act(() => ref.current!.undo());
@@ -146,7 +135,7 @@ describe("NoteEditor", () => {
   });
 
   it("starts a new history for another document, the caret cut to its length", () => {
-    const { ref, render, view } = mount({ content: "a long line of text", documentPath: "/v/a.md" });
+    const { ref, render, view } = mountNote({ content: "a long line of text", documentPath: "/v/a.md" });
     act(() => ref.current!.insertText("typed "));
     act(() => view().dispatch({ selection: { anchor: 15 } }));
     const before = view();
@@ -164,7 +153,7 @@ describe("NoteEditor", () => {
   it("parses a large note in sections whether it came first or arrived later", () => {
     const large = "# Big\n\n" + "filler line\n".repeat(25_000); // over 256 KB
     const sectioned = (view: EditorView) => view.state.facet(language)?.parser instanceof SectionedParser;
-    const { render, view } = mount({ content: large, documentPath: "/v/big.md" });
+    const { render, view } = mountNote({ content: large, documentPath: "/v/big.md" });
     expect(sectioned(view())).toBe(true);
     render({ content: "small", documentPath: "/v/small.md" });
     expect(sectioned(view())).toBe(false);
@@ -174,22 +163,18 @@ describe("NoteEditor", () => {
 
   it("shares its look with every other editor: building one or switching modes and kinds back and forth adds no style rules", () => {
     const rules = () => Array.from(document.querySelectorAll("style")).reduce((n, el) => n + (el.sheet?.cssRules.length ?? 0), 0);
-    const { render } = mount({ content: "# One", mode: "live" });
+    const { render } = mountNote({ content: "# One", mode: "live" });
     for (const next of [{ mode: "source" }, { kind: "text" }, { kind: "markdown", mode: "live" }] as const) render(next);
     const settled = rules();
-    const second = document.createElement("div");
-    document.body.append(second);
-    const other = createRoot(second);
-    act(() => other.render(<NoteEditor content="# Two" onChange={() => undefined} />));
-    act(() => other.render(<NoteEditor content="# Two" kind="text" onChange={() => undefined} />));
+    const other = mount(<NoteEditor content="# Two" onChange={() => undefined} />);
+    other.render(<NoteEditor content="# Two" kind="text" onChange={() => undefined} />);
     for (const next of [{ mode: "source" }, { kind: "text" }, { kind: "markdown", mode: "live" }] as const) render(next);
     expect(rules()).toBe(settled);
-    act(() => other.unmount());
-    second.remove();
+    other.unmount();
   });
 
   it("inserts a tab character in a text file", () => {
-    const text = mount({ content: "code", kind: "text" });
+    const text = mountNote({ content: "code", kind: "text" });
     act(() => {
       press(text.view(), "Tab");
     });
@@ -197,7 +182,7 @@ describe("NoteEditor", () => {
   });
 
   it("indents an ordered item with Tab in a Markdown note", () => {
-    const note = mount({ content: "1. a\n1. b" });
+    const note = mountNote({ content: "1. a\n1. b" });
     act(() => note.view().dispatch({ selection: { anchor: 7 } }));
     act(() => {
       press(note.view(), "Tab");
@@ -206,7 +191,7 @@ describe("NoteEditor", () => {
   });
 
   it("makes a note in reading mode read-only, but never a text file", () => {
-    const note = mount({ content: "1. a", mode: "reading" });
+    const note = mountNote({ content: "1. a", mode: "reading" });
     expect(note.view().state.readOnly).toBe(true);
     expect(press(note.view(), "Tab")).toBe(false);
     note.render({ content: "1. a", mode: "reading", kind: "text" });
@@ -214,7 +199,7 @@ describe("NoteEditor", () => {
   });
 
   it("applies ranges only to the text they were made for", () => {
-    const { ref, view } = mount({ content: "abc" });
+    const { ref, view } = mountNote({ content: "abc" });
     expect(ref.current!.replaceRanges({ from: 0, to: 1, insert: "X" }, "stale text")).toBe(false);
     expect(view().state.doc.toString()).toBe("abc");
     expect(ref.current!.replaceRanges({ from: 0, to: 1, insert: "X" }, "abc")).toBe(true);
@@ -223,7 +208,7 @@ describe("NoteEditor", () => {
   });
 
   it("clamps line targets and keeps the caret out of a note being read", () => {
-    const { ref, view, render } = mount({ content: "l1\nl2\nl3" });
+    const { ref, view, render } = mountNote({ content: "l1\nl2\nl3" });
     act(() => ref.current!.focusLine(0));
     expect(ref.current!.getCursorLine()).toBe(1);
     act(() => ref.current!.scrollToLine(99));
@@ -232,13 +217,13 @@ describe("NoteEditor", () => {
     act(() => view().dispatch({ selection: { anchor: 0 } }));
     act(() => ref.current!.scrollToLine(2, { flash: true }));
     expect(ref.current!.getCursorLine()).toBe(1);
-    expect(container.querySelector(".cm-outline-flash")).not.toBeNull();
+    expect(m.container.querySelector(".cm-outline-flash")).not.toBeNull();
   });
 
   it("puts the caret on the line the owner asks for, then again after layout, but never after the user typed", () => {
     vi.useFakeTimers();
     try {
-      const { ref, view, render } = mount({ content: "l1\nl2\nl3" });
+      const { ref, view, render } = mountNote({ content: "l1\nl2\nl3" });
       // Nothing touched between the request and both moves: the caret lands, and stays, on line 3.
       render({ content: "l1\nl2\nl3", cursorLine: 3 });
       act(() => vi.advanceTimersByTime(500));
@@ -274,7 +259,7 @@ describe("NoteEditor", () => {
   });
 
   it("replaces the document keeping the caret within the new length", () => {
-    const { ref, view } = mount({ content: "0123456789" });
+    const { ref, view } = mountNote({ content: "0123456789" });
     act(() => view().dispatch({ selection: { anchor: 8 } }));
     act(() => ref.current!.replaceDocument("abc"));
     expect(view().state.doc.toString()).toBe("abc");
@@ -284,10 +269,10 @@ describe("NoteEditor", () => {
   });
 
   it("answers empty values once the editor is gone", () => {
-    const { ref } = mount({ content: "text" });
+    const { ref } = mountNote({ content: "text" });
     const handle = ref.current!;
-    act(() => root.unmount());
-    root = createRoot(container);
+    m.unmount();
+    m = mount();
     expect(handle.getCursorLine()).toBe(1);
     expect(handle.getSelectionText()).toBe("");
     expect(handle.replaceRanges({ from: 0, insert: "x" }, "text")).toBe(false);
@@ -296,7 +281,7 @@ describe("NoteEditor", () => {
   });
 
   it("counts and replaces through the search operations", () => {
-    const { ref, view } = mount({ content: "a b a" });
+    const { ref, view } = mountNote({ content: "a b a" });
     let count = { total: 0, current: 0 };
     act(() => {
       count = ref.current!.search.setQuery({ query: "a", replace: "aa", caseSensitive: false, regexp: false, wholeWord: false });
@@ -316,8 +301,8 @@ describe("NoteEditor", () => {
     const answers: Array<(support: LanguageSupport | null) => void> = [];
     vi.mocked(loadLanguage).mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
     const content = "Table t {\n  id int\n}";
-    const { render } = mount({ content, kind: "text", language: "DBML" });
-    const shown = () => container.querySelector(".cm-content")?.getAttribute("data-language") ?? null;
+    const { render } = mountNote({ content, kind: "text", language: "DBML" });
+    const shown = () => m.container.querySelector(".cm-content")?.getAttribute("data-language") ?? null;
     await act(async () => answers[0](dbml));
     expect(shown()).toBe("dbml");
     render({ content, kind: "text", language: "Plain Text" });
@@ -333,7 +318,7 @@ describe("NoteEditor", () => {
     const invoke = vi.fn(async () => null);
     window.__VELMOR_IPC__ = { invoke, listen: vi.fn(), unlisten: vi.fn(), convertFileSrc: (p: string) => p };
     const doc = "[web](https://example.org) and [file](notes/b.md)";
-    const { view } = mount({ content: doc, documentPath: "/v/a.md" });
+    const { view } = mountNote({ content: doc, documentPath: "/v/a.md" });
     const opened: unknown[] = [];
     const onOpen = (e: Event) => opened.push((e as CustomEvent).detail);
     window.addEventListener("velmor-open-link", onOpen);
@@ -355,7 +340,7 @@ describe("NoteEditor outline feed", () => {
     try {
       const onHeadings = vi.fn();
       const feed = { onHeadings, onReadingPos: vi.fn(), onUserScroll: vi.fn() };
-      const { view, render } = mount({ content: "# One\n\ntext" });
+      const { view, render } = mountNote({ content: "# One\n\ntext" });
       render({ content: "# One\n\ntext", outline: feed });
       expect(onHeadings).toHaveBeenLastCalledWith([{ level: 1, text: "One", from: 0, line: 1 }]);
       expect(feed.onReadingPos).toHaveBeenCalled();
@@ -383,7 +368,7 @@ describe("NoteEditor with a very large note", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const onChange = vi.fn();
-      const { view, render, ref } = mount({ content: big, onChange });
+      const { view, render, ref } = mountNote({ content: big, onChange });
       const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
       const reported = () => onChange.mock.lastCall?.[0].slice(0, 6);
 
@@ -425,7 +410,7 @@ describe("NoteEditor with a very large note", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const onChange = vi.fn();
-      const { view, render } = mount({ content: big, onChange });
+      const { view, render } = mountNote({ content: big, onChange });
       const type = (text: string) => act(() => view().dispatch({ changes: { from: 0, insert: text }, userEvent: "input.type" }));
       type("A");
       act(() => vi.advanceTimersByTime(300));
@@ -443,7 +428,7 @@ describe("NoteEditor with a very large note", () => {
   it("reports typing not reported yet to the document it was made in when another one arrives", () => {
     const leaving = vi.fn();
     const arriving = vi.fn();
-    const { view, render } = mount({ content: big, onChange: leaving, documentPath: "/v/big.md" });
+    const { view, render } = mountNote({ content: big, onChange: leaving, documentPath: "/v/big.md" });
     act(() => view().dispatch({ changes: { from: 0, insert: "Z" }, userEvent: "input.type" }));
     expect(leaving).not.toHaveBeenCalled();
     render({ content: "other note", onChange: arriving, documentPath: "/v/other.md" });
@@ -463,7 +448,7 @@ describe("NoteEditor code blocks", () => {
     ["a small note", ""],
     ["a note large enough to be parsed in sections", "\n# Filler\n\n" + "filler line\n".repeat(30_000)],
   ])("colour the code of %s", async (_label, filler) => {
-    const { view } = mount({ content: block + filler, onChange: () => {} });
+    const { view } = mountNote({ content: block + filler, onChange: () => {} });
     // The colours come with the language's chunk, which the first note to need it loads.
     await vi.waitFor(
       () => {

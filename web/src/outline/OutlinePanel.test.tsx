@@ -1,9 +1,7 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { click, mount, press, type Mounted } from "../ui/testing/render";
 import { OutlinePanel, type OutlinePanelProps } from "./OutlinePanel";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const headings = [
   { level: 1, text: "Intro", from: 0, line: 1 },
@@ -61,18 +59,14 @@ function layOut(): () => void {
 }
 
 describe("OutlinePanel", () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  let m: Mounted;
   let restoreLayout: () => void;
   beforeEach(() => {
     restoreLayout = layOut();
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
+    m = mount();
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    m.unmount();
     restoreLayout();
   });
 
@@ -92,39 +86,38 @@ describe("OutlinePanel", () => {
       width: 290,
       ...over,
     };
-    act(() => root.render(<OutlinePanel {...props} />));
+    m.render(<OutlinePanel {...props} />);
     return props;
   };
-  const rows = () => [...host.querySelectorAll<HTMLElement>(".outline-row")];
+  const rows = () => [...m.container.querySelectorAll<HTMLElement>(".outline-row")];
   const frames = async (until: () => boolean) => {
     for (let i = 0; i < 20 && !until(); i++) await act(async () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
   };
   const focusedTitle = () => (document.activeElement as HTMLElement | null)?.title;
-  const key = (target: Element, k: string) => act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
 
   it("focuses the current row, moves by arrows and jumps with Enter", () => {
     const props = render();
     expect(document.activeElement).toBe(rows()[1]);
     expect(rows()[1].getAttribute("aria-current")).toBe("true");
     expect(rows().filter((r) => r.tabIndex === 0)).toEqual([rows()[1]]);
-    key(rows()[1], "ArrowDown");
+    press(rows()[1], "ArrowDown");
     expect(document.activeElement).toBe(rows()[2]);
-    key(rows()[2], "End");
+    press(rows()[2], "End");
     expect(document.activeElement).toBe(rows()[3]);
-    key(rows()[3], "ArrowLeft");
+    press(rows()[3], "ArrowLeft");
     expect(document.activeElement).toBe(rows()[3]);
-    act(() => rows()[2].click());
+    click(rows()[2]);
     expect(props.onJump).toHaveBeenCalledWith(2);
   });
 
   it("collapses with ArrowLeft and goes to the parent after", () => {
     const props = render();
-    key(rows()[1], "ArrowLeft");
+    press(rows()[1], "ArrowLeft");
     const folded = (props.onFolded as ReturnType<typeof vi.fn>).mock.calls[0][0] as Set<string>;
     expect(folded.size).toBe(1);
     render({ folded, onFolded: props.onFolded });
     expect(rows().map((r) => r.title)).toEqual(["Intro", "Part", "End"]);
-    expect(host.querySelector('[data-testid="outline-count"]')!.textContent).toBe("4 headings · 1 hidden");
+    expect(m.container.querySelector('[data-testid="outline-count"]')!.textContent).toBe("4 headings · 1 hidden");
   });
 
   it("closes on Escape only when floating, and keeps the key from going further", () => {
@@ -132,10 +125,10 @@ describe("OutlinePanel", () => {
     document.addEventListener("keydown", outside);
     try {
       const floating = render();
-      key(rows()[0], "Escape");
+      press(rows()[0], "Escape");
       expect(floating.onClose).toHaveBeenCalledTimes(1);
       const docked = render({ pinned: true, onClose: vi.fn() });
-      key(rows()[0], "Escape");
+      press(rows()[0], "Escape");
       expect(docked.onClose).not.toHaveBeenCalled();
       expect(outside).not.toHaveBeenCalled();
     } finally {
@@ -151,16 +144,16 @@ describe("OutlinePanel", () => {
     expect(document.activeElement).toBe(rows()[0]);
     expect(rows().filter((r) => r.tabIndex === 0)).toEqual([rows()[0]]);
 
-    key(rows()[0], "End");
+    press(rows()[0], "End");
     await frames(() => focusedTitle() === "Heading 2999");
     expect(focusedTitle()).toBe("Heading 2999");
-    key(document.activeElement!, "Home");
+    press(document.activeElement!, "Home");
     await frames(() => focusedTitle() === "Heading 0");
     expect(focusedTitle()).toBe("Heading 0");
 
     render({ ...props, headings: long, reading: 1500, focusOnOpen: false });
-    await frames(() => !!host.querySelector('.outline-row[aria-current="true"]'));
-    const current = host.querySelector<HTMLElement>('.outline-row[aria-current="true"]');
+    await frames(() => !!m.container.querySelector('.outline-row[aria-current="true"]'));
+    const current = m.container.querySelector<HTMLElement>('.outline-row[aria-current="true"]');
     expect(current?.title).toBe("Heading 1500");
     expect(current?.tabIndex).toBe(0);
   });
@@ -170,6 +163,6 @@ describe("OutlinePanel", () => {
     [[{ level: 3, text: "Deep" }], 2, "Nothing at this depth. Try a deeper level."],
   ])("explains an empty list %#", (list, depth, message) => {
     render({ headings: list, depth });
-    expect(host.querySelector(".outline-message")!.textContent).toBe(message);
+    expect(m.container.querySelector(".outline-message")!.textContent).toBe(message);
   });
 });
