@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { WINDOW_SCOPE } from "./actions";
 import { Modal } from "./Modal";
@@ -10,13 +10,6 @@ afterEach(() => {
   m?.unmount();
   m = null;
 });
-
-/** A window action on Mod-w, as the tabs' close would be. */
-function closeTabAction(mounted: Mounted) {
-  const run = vi.fn();
-  mounted.actions.add(WINDOW_SCOPE, [{ id: "tabs.close", keys: ["Mod-w"], run }]);
-  return run;
-}
 
 describe("Modal", () => {
   it("names itself as a modal dialog, and a heading can name it instead of a label", () => {
@@ -85,33 +78,10 @@ describe("Modal", () => {
     }
   });
 
-  it("gives Escape to the newest modal, and to the one under it once that closes", () => {
-    const under = vi.fn();
-    const over = vi.fn();
-    const tree = (both: boolean) => (
-      <>
-        <Modal label="Settings" onClose={under}>
-          settings
-        </Modal>
-        {both && (
-          <Modal label="Question" onClose={over}>
-            question
-          </Modal>
-        )}
-      </>
-    );
-    m = mount(tree(false));
-    m.render(tree(true));
-    press(window, "Escape");
-    expect([under.mock.calls.length, over.mock.calls.length]).toEqual([0, 1]);
-    m.render(tree(false));
-    press(window, "Escape");
-    expect([under.mock.calls.length, over.mock.calls.length]).toEqual([1, 1]);
-  });
-
   it("holds the window's actions while it is open, and gives them back when it closes", () => {
     m = mount();
-    const closeTab = closeTabAction(m);
+    const closeTab = vi.fn();
+    m.actions.add(WINDOW_SCOPE, [{ id: "tabs.close", keys: ["Mod-w"], run: closeTab }]);
     m.render(
       <Modal label="About" onClose={vi.fn()}>
         about
@@ -140,26 +110,46 @@ describe("Modal", () => {
   });
 });
 
-describe("useEscape", () => {
-  function Menu({ open, onEscape }: { open: boolean; onEscape: () => void }) {
-    useEscape(open, onEscape);
-    return null;
-  }
+function Menu({ open, onEscape }: { open: boolean; onEscape: () => void }) {
+  useEscape(open, onEscape);
+  return null;
+}
 
-  it("takes Escape before the dialog around it while active, and lets it through when not", () => {
-    const dialog = vi.fn();
-    const menu = vi.fn();
-    const tree = (open: boolean) => (
-      <Modal label="Settings" onClose={dialog}>
-        <Menu open={open} onEscape={menu} />
-      </Modal>
-    );
-    m = mount(tree(false));
-    m.render(tree(true));
+describe("Escape goes to the newest claim", () => {
+  type Tree = (upper: () => void, lower: () => void, open: boolean) => ReactNode;
+  it.each<[string, Tree]>([
+    [
+      "a second modal over a first",
+      (upper, lower, open) => (
+        <>
+          <Modal label="Settings" onClose={lower}>
+            settings
+          </Modal>
+          {open && (
+            <Modal label="Question" onClose={upper}>
+              question
+            </Modal>
+          )}
+        </>
+      ),
+    ],
+    [
+      "an open list inside a modal",
+      (upper, lower, open) => (
+        <Modal label="Settings" onClose={lower}>
+          <Menu open={open} onEscape={upper} />
+        </Modal>
+      ),
+    ],
+  ])("%s: the one on top takes it, the one under it once that lets go", (_what, tree) => {
+    const upper = vi.fn();
+    const lower = vi.fn();
+    m = mount(tree(upper, lower, false));
+    m.render(tree(upper, lower, true));
     press(window, "Escape");
-    expect([menu.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 0]);
-    m.render(tree(false));
+    expect([upper.mock.calls.length, lower.mock.calls.length]).toEqual([1, 0]);
+    m.render(tree(upper, lower, false));
     press(window, "Escape");
-    expect([menu.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 1]);
+    expect([upper.mock.calls.length, lower.mock.calls.length]).toEqual([1, 1]);
   });
 });
