@@ -116,6 +116,17 @@ function Menu({ open, onEscape }: { open: boolean; onEscape: () => void }) {
 }
 
 describe("Escape goes to the newest claim", () => {
+  it("an open menu takes Escape alone: the window's other keys still run under it", () => {
+    const closeMenu = vi.fn();
+    const save = vi.fn();
+    m = mount();
+    m.actions.add(WINDOW_SCOPE, [{ id: "file.save", keys: ["Mod-s"], run: save }]);
+    m.render(<Menu open onEscape={closeMenu} />);
+    press(window, "s", { ctrl: true });
+    press(window, "Escape");
+    expect([save.mock.calls.length, closeMenu.mock.calls.length]).toEqual([1, 1]);
+  });
+
   type Tree = (upper: () => void, lower: () => void, open: boolean) => ReactNode;
   it.each<[string, Tree]>([
     [

@@ -160,6 +160,33 @@ describe("the registry", () => {
     expect([save.defaultPrevented, tab.defaultPrevented]).toEqual([true, false]);
   });
 
+  it("a claim that lets keys through keeps its own and hands the rest to the scope under it", () => {
+    const { registry } = setup();
+    const save = action("file.save", ["Mod-s"]);
+    const closeMenu = action("menu.close", ["Escape"]);
+    const closeDialog = action("modal.close", ["Escape"]);
+    registry.add(WINDOW_SCOPE, [save]);
+    registry.add("menu", [closeMenu]);
+    registry.add("dialog", [closeDialog]);
+    const calls = () => [save, closeMenu, closeDialog].map((a) => a.run.mock.calls.length);
+    const press = (p: Press) => window.dispatchEvent(keydown(p));
+
+    const releaseMenu = registry.claim("menu", { through: true });
+    press({ key: "s", ctrl: true });
+    press({ key: "Escape" });
+    expect(calls()).toEqual([1, 1, 0]);
+    releaseMenu();
+
+    // Over a dialog, what the menu leaves stops at the dialog, as the dialog alone would.
+    registry.claim("dialog");
+    registry.claim("menu", { through: true });
+    const held = keydown({ key: "s", ctrl: true });
+    window.dispatchEvent(held);
+    press({ key: "Escape" });
+    expect(calls()).toEqual([1, 2, 0]);
+    expect(held.defaultPrevented).toBe(false);
+  });
+
   it("runs by id in the active scope first, then the window's; taking actions away takes exactly those", () => {
     const { registry } = setup();
     const windowOutline = action("outline.toggle", []);

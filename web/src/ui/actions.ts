@@ -44,6 +44,11 @@ export interface ClaimOptions {
    * the page.
    */
   take?: (event: KeyboardEvent) => boolean;
+  /**
+   * Keys the scope has no action for go on to the scope under it, as if the
+   * claim were not there: an open menu takes Escape, and Ctrl+S still saves.
+   */
+  through?: boolean;
 }
 
 interface Chord {
@@ -139,9 +144,8 @@ export class ActionRegistry {
     }
   }
 
-  /** The live actions of the active scope that `event` asks for. */
-  private matching(event: KeyboardEvent): Entry[] {
-    const scope = this.activeScope();
+  /** The live actions of `scope` that `event` asks for. */
+  private matching(event: KeyboardEvent, scope: string): Entry[] {
     return this.entries.filter((e) => e.scope === scope && e.chords.some((c) => chordMatches(c, event)) && this.live(e, event));
   }
 
@@ -152,23 +156,28 @@ export class ActionRegistry {
    */
   dispatch(event: KeyboardEvent): void {
     if (event.defaultPrevented) return;
-    const found = this.matching(event);
-    if (found.length === 1) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      found[0].action.run(event);
-      return;
-    }
-    if (found.length > 1) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      this.onConflict(event.key, this.activeScope(), found.map((e) => e.action.id));
-      return;
-    }
-    const top = this.claims[this.claims.length - 1];
-    if (top?.options.take?.(event) || top?.options.swallow) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
+    for (let i = this.claims.length - 1; i >= -1; i--) {
+      const claim = i >= 0 ? this.claims[i] : undefined;
+      const scope = claim?.scope ?? WINDOW_SCOPE;
+      const found = this.matching(event, scope);
+      if (found.length === 1) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        found[0].action.run(event);
+        return;
+      }
+      if (found.length > 1) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        this.onConflict(event.key, scope, found.map((e) => e.action.id));
+        return;
+      }
+      if (claim?.options.take?.(event) || claim?.options.swallow) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        return;
+      }
+      if (!claim?.options.through) return;
     }
   }
 
@@ -277,11 +286,12 @@ export function useActions(scope: string, actions: readonly Action[]): void {
 export function useKeyScope(scope: string, options: ClaimOptions = {}, active = true): void {
   const registry = useContext(ActionsContext);
   const swallow = !!options.swallow;
+  const through = !!options.through;
   const take = useRef(options.take);
   take.current = options.take;
   const takes = !!options.take;
   useEffect(() => {
     if (!registry || !active) return;
-    return registry.claim(scope, { swallow, take: takes ? (e) => take.current?.(e) ?? false : undefined });
-  }, [registry, scope, swallow, takes, active]);
+    return registry.claim(scope, { swallow, through, take: takes ? (e) => take.current?.(e) ?? false : undefined });
+  }, [registry, scope, swallow, through, takes, active]);
 }

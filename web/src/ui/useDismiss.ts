@@ -3,13 +3,13 @@ import { useActions, useKeyScope } from "./actions";
 
 /**
  * While `active`, Escape runs `onEscape` and nothing under it hears the key:
- * an open list inside a dialog closes alone, the dialog stays. It claims a key
- * scope of its own, so the window's shortcuts wait until it lets go, as they
- * do under an open menu; other keys still reach the focused field.
+ * an open list inside a dialog closes alone, the dialog stays. Every other
+ * key goes where it would have gone without it (Ctrl+S under an open menu
+ * still saves).
  */
 export function useEscape(active: boolean, onEscape: () => void): void {
   const scope = `escape:${useId()}`;
-  useKeyScope(scope, {}, active);
+  useKeyScope(scope, { through: true }, active);
   useActions(scope, [{ id: "escape", keys: ["Escape"], run: () => onEscape() }]);
 }
 
