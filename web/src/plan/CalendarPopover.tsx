@@ -2,6 +2,7 @@
 // web view has none. It opens on the given date and reports the day chosen.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEscape } from "../ui/useDismiss";
 import { dayNumber, isoFromDay, weekdayOf } from "./planDates";
 import { MONTH_NAMES } from "./ganttGeometry";
 
@@ -26,6 +27,8 @@ function shiftMonth(first: string, by: number): string {
 }
 
 export function CalendarPopover({ anchor, value, onPick, onClose }: CalendarPopoverProps) {
+  // Escape closes this before the window's own Escape (leaving focus mode) hears it.
+  useEscape(true, onClose);
   const [month, setMonth] = useState(() => monthStart(value));
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -59,12 +62,6 @@ export function CalendarPopover({ anchor, value, onPick, onClose }: CalendarPopo
       role="dialog"
       aria-label="Pick a date"
       style={{ position: "fixed", left: place?.left ?? 0, top: place?.top ?? 0, visibility: place ? "visible" : "hidden" }}
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
     >
       <div className="plan-calendar-head">
         <button type="button" aria-label="Previous month" onClick={() => setMonth(shiftMonth(month, -1))}>

@@ -3,6 +3,7 @@
 // when there is no room below; it stays invisible until placed.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEscape } from "../ui/useDismiss";
 import { formatPredecessors, parsePredecessors } from "./planText";
 
 export const POPOVER_WIDTH = 256;
@@ -26,6 +27,8 @@ export interface PredecessorPopoverProps {
 }
 
 export function PredecessorPopover({ anchor, text, onCommit, onClose }: PredecessorPopoverProps) {
+  // Escape closes this before the window's own Escape (leaving focus mode) hears it.
+  useEscape(true, onClose);
   const [value, setValue] = useState(text);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -61,12 +64,6 @@ export function PredecessorPopover({ anchor, text, onCommit, onClose }: Predeces
       role="dialog"
       aria-label="Predecessor"
       style={{ position: "fixed", width: POPOVER_WIDTH, left: place?.left ?? 0, top: place?.top ?? 0, visibility: place ? "visible" : "hidden" }}
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
     >
       <div className="plan-pred-title">Predecessor</div>
       <input

@@ -248,6 +248,9 @@ describe("ProjectPlan row menu", () => {
   });
 
   it("opens at the pointer on the row it selects, offers Paste only after a copy, and closes on Escape", () => {
+    // The window's own Escape (leaving focus mode) must not hear the key that closes the menu.
+    const leaveFocus = vi.fn();
+    const off = m.actions.add("window", [{ id: "view.leaveFocusMode", keys: ["Escape"], run: leaveFocus }]);
     rightClick(row(2).querySelector(".plan-id-cell")!, 120, 90);
     expect(menu()).not.toBeNull();
     expect(menu()!.style.left).toBe("120px");
@@ -257,6 +260,8 @@ describe("ProjectPlan row menu", () => {
     expect(row(2).classList.contains("plan-row-selected")).toBe(true);
     act(() => void menu()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(menu()).toBeNull();
+    expect(leaveFocus).not.toHaveBeenCalled();
+    off();
     expect(get()).toBe(NOTE3);
   });
 

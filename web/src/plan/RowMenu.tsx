@@ -3,6 +3,7 @@
 // of a larger selection), so the counts shown are the selection's.
 
 import { useLayoutEffect, useRef, useState } from "react";
+import { useEscape } from "../ui/useDismiss";
 
 export type RowCommand = "insertAbove" | "insertBelow" | "indent" | "outdent" | "copy" | "paste" | "delete";
 
@@ -27,6 +28,8 @@ export function rowMenuPlace(x: number, y: number, w: number, h: number, viewW: 
 }
 
 export function RowMenu({ x, y, count, canPaste, onCommand, onClose }: RowMenuProps) {
+  // Escape closes this before the window's own Escape (leaving focus mode) hears it.
+  useEscape(true, onClose);
   const box = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   useLayoutEffect(() => {
@@ -63,11 +66,7 @@ export function RowMenu({ x, y, count, canPaste, onCommand, onClose }: RowMenuPr
         aria-label="Row actions"
         style={{ position: "fixed", left: place?.left ?? x, top: place?.top ?? y, visibility: place ? "visible" : "hidden" }}
         onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
             e.preventDefault();
             const items = [...(box.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
             const at = items.indexOf(document.activeElement as HTMLButtonElement);
