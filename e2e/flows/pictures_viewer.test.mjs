@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { flowsWithFolder, handOver, saveArtifact, startHelper } from "../lib/app.mjs";
 import { until } from "../lib/until.mjs";
-import { keys } from "../lib/desktop.mjs";
+import { keys, pictureCentre } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 
 const { flow, current } = flowsWithFolder("pictures-viewer");
@@ -40,20 +40,7 @@ flow("double click opens the viewer fitted; keys zoom, step and close; Copy imag
   await handOver(current.program.home, note);
   await s.waitFor(() => document.title.startsWith("note.md"), { what: "the note open" });
   await s.execute(() => window.__velmorEditor().focusLine(1e9));
-  // Where the first picture sits once the layout has settled: the same
-  // place on two looks a frame apart.
-  let last = null;
-  const at = await until(async () => {
-    const now = await s.execute(() => {
-      const img = document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-md-image img")[0];
-      if (!img?.complete || !img.naturalWidth) return null;
-      const r = img.getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-    });
-    const settled = now && last && now.x === last.x && now.y === last.y;
-    last = now;
-    return settled && now;
-  }, "the first picture drawn and still");
+  const at = await pictureCentre(s);
   await s.driver.actions().move({ x: Math.round(at.x), y: Math.round(at.y) }).doubleClick().perform();
   const opened = await waitViewer("the viewer fitted", (v) => v?.fitted === "true" && v.pct !== "100%" && v);
   assert.equal(opened.title, "Big one");

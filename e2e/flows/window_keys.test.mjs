@@ -10,7 +10,7 @@ import { handOver, saveArtifact, withHome } from "../lib/app.mjs";
 import { findFile } from "../lib/folders.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
-import { keys } from "../lib/desktop.mjs";
+import { keys, pictureCentre } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 
 const tabNames = (s) => s.execute(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).map((el) => el.textContent));
@@ -36,19 +36,7 @@ test("with the picture viewer open, Ctrl+W and Ctrl+Tab leave the tabs alone; af
     const s = await program.start();
     await open(s, program.home, join(folder, "other.md"), join(folder, "note.md"));
     const before = await tabNames(s);
-    // Where the picture sits once the layout has settled: the same place on two looks a frame apart.
-    let last = null;
-    const at = await until(async () => {
-      const now = await s.execute(() => {
-        const img = document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-image img");
-        if (!img?.complete || !img.naturalWidth) return null;
-        const r = img.getBoundingClientRect();
-        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-      });
-      const settled = now && last && now.x === last.x && now.y === last.y;
-      last = now;
-      return settled && now;
-    }, "the picture drawn and still");
+    const at = await pictureCentre(s);
     await s.driver.actions().move({ x: at.x, y: at.y }).doubleClick().perform();
     await s.waitFor(() => document.querySelector(".diagram-viewer"), { what: "the viewer open" });
 

@@ -129,3 +129,23 @@ export function statusShown(s, text) {
     text,
   );
 }
+
+/**
+ * The middle of the first picture drawn in the shown note, in page
+ * coordinates, once the layout has settled: the same place on two looks a
+ * frame apart, so a double-click lands on it.
+ */
+export async function pictureCentre(s) {
+  let last = null;
+  return until(async () => {
+    const now = await s.execute(() => {
+      const img = document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-image img");
+      if (!img?.complete || !img.naturalWidth) return null;
+      const r = img.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    });
+    const settled = now && last && now.x === last.x && now.y === last.y;
+    last = now;
+    return settled && now;
+  }, "the first picture drawn and still");
+}
