@@ -54,7 +54,8 @@ constexpr unsigned kStateWaitMs = 2000;
 constexpr unsigned kCloseAskMs = 2000;
 // How long a close waits for key presses still on their way to a page that
 // answers (a large note takes its letters slowly), and how often it looks.
-// A page that stops answering ends the wait at once.
+// A question the page is too busy to answer in time is asked again while the
+// web process still counts as responsive; a hung page ends the wait at once.
 constexpr gint64 kKeysWaitUs = 5 * 1000 * 1000;
 constexpr unsigned kKeysPollMs = 10;
 
@@ -213,7 +214,15 @@ Json theme_of(GtkWindow* window) {
 // be waiting. `then` runs once the page has seen every press passed on so
 // far, or after a few seconds at most (keys that went into a frame of its
 // own are never counted), or at once when the page no longer answers.
-void ask_close(App& app);
+void ask_close(App& app, gint64 deadline);
+
+// Busy, not hung: WebKit marks a page unresponsive after a few seconds
+// without an answer, while a page taking a large note's letters one by one
+// only answers late.
+bool page_busy(App& app) {
+  WebKitWebView* view = main_view(app);
+  return view != nullptr && webkit_web_view_get_is_web_process_responsive(view);
+}
 
 struct KeysWait {
   App* app = nullptr;
@@ -227,7 +236,8 @@ void poll_keys(std::shared_ptr<KeysWait> w) {
                            "return !(ipc && ipc.__keysSeen) || ipc.__keysSeen() >= " +
                            std::to_string(w->target) + ";";
   ask_page(main_view(*w->app), body.c_str(), kCloseAskMs, [w](std::optional<bool> seen) {
-    if (!seen.has_value() || *seen || g_get_monotonic_time() >= w->deadline) {
+    const bool done = seen.has_value() ? *seen : !page_busy(*w->app);
+    if (done || g_get_monotonic_time() >= w->deadline) {
       std::exchange(w->then, nullptr)();
       return;
     }
@@ -256,17 +266,22 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& m = app.state<WindowModule>();
   if (m.asking_close) return TRUE;
   m.asking_close = true;
-  after_keys_delivered(app, [&app] { ask_close(app); });
+  after_keys_delivered(app, [&app] { ask_close(app, g_get_monotonic_time() + kKeysWaitUs); });
   return TRUE;
 }
 
-void ask_close(App& app) {
+void ask_close(App& app, gint64 deadline) {
   // A page that listens decides (it may keep the window, or end it through
   // "destroy"); a page that does not, or that no longer answers, is closed.
+  // Closing a page that is only busy would skip its save of the last letters.
   ask_page(main_view(app),
            "const ipc = window.__VELMOR_IPC__;"
            "return !!(ipc && ipc.__has && ipc.__has(\"velmor://close-requested\"));",
-           kCloseAskMs, [&app](std::optional<bool> listens) {
+           kCloseAskMs, [&app, deadline](std::optional<bool> listens) {
+             if (!listens.has_value() && page_busy(app) && g_get_monotonic_time() < deadline) {
+               ask_close(app, deadline);
+               return;
+             }
              app.state<WindowModule>().asking_close = false;
              if (listens.value_or(false)) {
                app.emit(kCloseRequestedEvent, Json::object());
