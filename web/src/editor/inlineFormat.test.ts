@@ -1,5 +1,4 @@
 import { EditorSelection, EditorState, type TransactionSpec } from "@codemirror/state";
-import { ensureSyntaxTree } from "@codemirror/language";
 import { afterEach, describe, expect, it } from "vitest";
 import {
   activeFormatsAt,
@@ -23,6 +22,7 @@ import {
   type InlineFormat,
 } from "./inlineFormat";
 import { markdownSetup } from "./markdownSetup";
+import { parsedState } from "./testing/parsedState";
 
 /** A parsed note where "‸" marks the caret, or "«" and "»" a selection (anchor, head). */
 function stateOf(marked: string): EditorState {
@@ -30,9 +30,7 @@ function stateOf(marked: string): EditorState {
   const open = marked.indexOf("«");
   const doc = marked.replace(/[‸«»]/g, "");
   const selection = caret >= 0 ? EditorSelection.cursor(caret) : EditorSelection.range(open, marked.indexOf("»") - 1);
-  const state = EditorState.create({ doc, selection, extensions: [markdownSetup()] });
-  ensureSyntaxTree(state, state.doc.length, 5000);
-  return state;
+  return parsedState({ doc, selection, extensions: [markdownSetup()] });
 }
 
 function show(state: EditorState): string {

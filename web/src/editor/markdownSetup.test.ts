@@ -4,6 +4,7 @@ import { EditorView, keymap } from "@codemirror/view";
 import { describe, expect, it, vi } from "vitest";
 import { listIndent, markdownSetup } from "./markdownSetup";
 import { CODE_LANGUAGES } from "./languageFiles";
+import { parsedState } from "./testing/parsedState";
 
 function nodes(doc: string): Array<{ name: string; text: string }> {
   const state = EditorState.create({ doc, extensions: [markdownSetup()] });
@@ -141,8 +142,7 @@ describe("the note's HTML and the Markdown around it", () => {
     ["the last heading folds to the end", "# A\ntext\n\nlast", 1, "\ntext\n\nlast"],
     ["a heading with nothing under it does not fold", "# A\n# B", 1, null],
   ])("%s", (_name, doc, line, folded) => {
-    const state = EditorState.create({ doc, extensions: [markdownSetup()] });
-    ensureSyntaxTree(state, doc.length, 5000);
+    const state = parsedState({ doc, extensions: [markdownSetup()] });
     const { from, to } = state.doc.line(line);
     const range = foldable(state, from, to);
     expect(range && doc.slice(range.from, range.to)).toBe(folded);

@@ -1,10 +1,10 @@
 import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { ensureSyntaxTree } from "@codemirror/language";
 import { SearchQuery, setSearchQuery } from "@codemirror/search";
 import { afterEach, describe, expect, it } from "vitest";
 import { markdownSetup } from "../markdownSetup";
 import { livePreview } from "../livePreview";
+import { parsedState } from "../testing/parsedState";
 import { selectedInlineCode, inlineCodeSelection } from "./inlineCodeSelection";
 import { MATCHES_PER_RANGE, searchMatchHighlight, searchMatchRanges } from "./searchMatches";
 
@@ -83,9 +83,7 @@ describe("search-match marks", () => {
 
 describe("inline code in the selection", () => {
   const note = (doc: string, selection: EditorSelection, extensions: Extension = []) => {
-    const state = EditorState.create({ doc, selection, extensions: [EditorState.allowMultipleSelections.of(true), markdownSetup(), extensions] });
-    ensureSyntaxTree(state, state.doc.length, 5000);
-    return state;
+    return parsedState({ doc, selection, extensions: [EditorState.allowMultipleSelections.of(true), markdownSetup(), extensions] });
   };
   const marked = (doc: string, ...ranges: Array<[number, number]>) => {
     const state = note(doc, EditorSelection.create(ranges.map(([a, b]) => EditorSelection.range(a, b))));
