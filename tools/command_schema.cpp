@@ -12,7 +12,9 @@
 #include "shell/command_table.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
+  // An option is never a file name: `command_schema --help` once left a file
+  // called "--help" in the repository.
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
     std::cerr << "usage: command_schema [FILE]\n";
     return 2;
   }
