@@ -1,103 +1,15 @@
 #include "drive/records.hpp"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.hpp"
 
 namespace velmor::drive {
 
 namespace {
 
 using nlohmann::json;
-
-// Parses the whole body; a key twice in one object at any depth fails it.
-json parse_strict(std::string_view body) {
-  std::vector<std::set<std::string>> open;  // the keys of each object being read
-  std::optional<std::string> twice;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !twice) {
-          twice = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(body.begin(), body.end(), watch);
-  } catch (const json::exception& e) {
-    throw DecodeError(e.what());
-  }
-  if (twice) throw DecodeError("duplicate field \"" + *twice + "\"");
-  return value;
-}
-
-// The fields of one record, given as an object or as an array in field order.
-class Fields {
- public:
-  Fields(const json& value, std::string_view record, std::size_t count) : value_(value), record_(record) {
-    if (value.is_array()) {
-      if (value.size() > count) fail("too many elements");
-    } else if (!value.is_object()) {
-      fail("expected an object, found " + std::string(value.type_name()));
-    }
-  }
-
-  std::string required_string(const char* key, std::size_t index) const {
-    const json* v = find(key, index);
-    if (!v) fail("missing field \"" + std::string(key) + "\"");
-    return string_of(*v, key);
-  }
-
-  std::optional<std::string> optional_string(const char* key, std::size_t index) const {
-    const json* v = find(key, index);
-    if (!v || v->is_null()) return std::nullopt;
-    return string_of(*v, key);
-  }
-
-  std::optional<bool> optional_bool(const char* key, std::size_t index) const {
-    const json* v = find(key, index);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_boolean()) wrong_type(*v, key, "a boolean");
-    return v->get<bool>();
-  }
-
-  // A list that reads as empty when missing; null is a wrong type.
-  const json* list(const char* key, std::size_t index) const {
-    const json* v = find(key, index);
-    if (v && !v->is_array()) wrong_type(*v, key, "an array");
-    return v;
-  }
-
- private:
-  const json* find(const char* key, std::size_t index) const {
-    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-    auto it = value_.find(key);
-    return it == value_.end() ? nullptr : &*it;
-  }
-  std::string string_of(const json& v, const char* key) const {
-    if (!v.is_string()) wrong_type(v, key, "a string");
-    return v.get<std::string>();
-  }
-  [[noreturn]] void wrong_type(const json& v, const char* key, const char* expected) const {
-    fail("invalid type " + std::string(v.type_name()) + " for \"" + key + "\", expected " + expected);
-  }
-  [[noreturn]] void fail(const std::string& what) const { throw DecodeError(what + " in " + std::string(record_)); }
-
-  const json& value_;
-  std::string_view record_;
-};
+using Fields = base::RecordFields;
 
 DriveFile file_of(const json& v) {
   Fields f(v, "a file", 7);
@@ -110,7 +22,7 @@ DriveFile file_of(const json& v) {
   out.size = f.optional_string("size", 5);
   if (const json* parents = f.list("parents", 6)) {
     for (const auto& p : *parents) {
-      if (!p.is_string()) throw DecodeError("invalid type " + std::string(p.type_name()) + " in \"parents\"");
+      if (!p.is_string()) f.fail("invalid type " + std::string(p.type_name()) + " in \"parents\"");
       out.parents.push_back(p.get<std::string>());
     }
   }
@@ -129,8 +41,12 @@ std::vector<Row> rows(const json* list, Each each) {
 // The body read as one record of `count` fields, handed to `build`.
 template <class Build>
 auto decoded(std::string_view body, const char* record, std::size_t count, Build build) {
-  const json v = parse_strict(body);
-  return build(Fields(v, record, count));
+  try {
+    const json v = base::parse_strict(body);
+    return build(Fields(v, record, count));
+  } catch (const base::RecordError& e) {
+    throw DecodeError(e.what());
+  }
 }
 
 // A reply {"files": [rows of two fields]}.
@@ -183,6 +99,17 @@ LockRowList decode_lock_rows(std::string_view body) {
 FileState decode_file_state(std::string_view body) {
   return decoded(body, "a file's state", 2, [](const Fields& f) {
     return FileState{f.optional_string("md5Checksum", 0), f.optional_bool("trashed", 1)};
+  });
+}
+
+About decode_about(std::string_view body) {
+  return decoded(body, "an about reply", 1, [](const Fields& f) {
+    About out;
+    if (const json* user = f.optional_object("user", 0)) {
+      const Fields u(*user, "a user", 2);
+      out.user = AboutUser{u.optional_string("emailAddress", 0), u.optional_string("displayName", 1)};
+    }
+    return out;
   });
 }
 

@@ -81,6 +81,15 @@ struct FileState {
   std::optional<bool> trashed;
 };
 
+// Drive's "about" reply as the account look-up reads it.
+struct AboutUser {
+  std::optional<std::string> email_address;
+  std::optional<std::string> display_name;
+};
+struct About {
+  std::optional<AboutUser> user;
+};
+
 ListResp decode_list(std::string_view body);
 IdResp decode_id(std::string_view body);
 ChildRowList decode_child_rows(std::string_view body);
@@ -88,6 +97,7 @@ ChangesResp decode_changes(std::string_view body);
 TokResp decode_start_token(std::string_view body);
 LockRowList decode_lock_rows(std::string_view body);
 FileState decode_file_state(std::string_view body);
+About decode_about(std::string_view body);
 
 // The body that creates an item, and the metadata part of a multipart
 // create: compact, keys in alphabetical order, "mimeType" only for a folder.
