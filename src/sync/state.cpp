@@ -144,11 +144,15 @@ Json base_record(const BaseEntry& e) { return Json{{"hash", e.hash}, {"mtimeMs",
 
 // ---------------------------------------------------------------------------
 
-fs::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key,
-                         const base::FileOps& ops) {
+fs::path state_folder(const App& app) {
   const fs::path& config = app.paths().config_dir;
   if (config.empty()) throw CommandError("The configuration folder could not be determined.");
-  fs::path dir = config / "sync";
+  return config / "sync";
+}
+
+fs::path base_index_path(const App& app, std::string_view local_root, std::string_view remote_key,
+                         const base::FileOps& ops) {
+  fs::path dir = state_folder(app);
   base::create_folders(dir, ops);
   std::string pair;
   pair.append(local_root).push_back('\0');

@@ -67,6 +67,10 @@ using HistoryMap = std::map<std::string, HistoryEntry>;
 // ---------------------------------------------------------------------------
 // The pair's files
 
+// "<config>/sync", where every pair's files live; not made here. Throws
+// CommandError when the configuration folder is unknown.
+std::filesystem::path state_folder(const App& app);
+
 // "<config>/sync/base-<16 hex digits>.json", the digits the start of the MD5
 // of local root, NUL, remote key. Creates the "sync" folder. Throws
 // CommandError when the configuration folder is unknown or cannot be made.
