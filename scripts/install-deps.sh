@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libkeybinder-3.0-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libcpp-httplib-dev
-  libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev
+  libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils zbar-tools xdotool python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core xdg-utils desktop-file-utils webp

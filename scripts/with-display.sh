@@ -34,5 +34,6 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   fi
   sleep 0.05
 done
-# A session bus of our own: no other program's settings or secrets.
-dbus-run-session -- "$@"
+# A session bus of our own: no other program's settings or secrets, and a
+# keyring of its own, so nothing started on it ever opens the user's.
+dbus-run-session -- "$(dirname "$0")/with-keyring.sh" "$@"

@@ -4,6 +4,7 @@
 #include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
 #include "ext_vault/commands.hpp"
+#include "google/commands.hpp"
 #include "app/open_state.hpp"
 #include "app/session.hpp"
 #include "kb/kb.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   vault::register_commands(table);
   kb::register_commands(table);
   sync::register_commands(table);
+  google::register_commands(table);
   trash::register_commands(table);
 }
 

@@ -67,6 +67,9 @@ const Sideways kSideways[] = {
     {"sync", "hashcache", "a run reads a file again only when the hash cache has no hash for its size and time"},
     {"drive", "sync", "the Drive provider is one end of a sync run: it answers the engine's provider interface, "
                       "waits on the run's clock and names its multipart boundaries with the engine's lock nonce"},
+    {"google", "drive", "the sign-in and the token store send their requests through Drive's client, to the "
+                        "endpoints it keeps, and name the account through Drive's about resource"},
+    {"google", "crypto", "the sign-in's PKCE values are hashed and drawn with the core's own primitives"},
     {"backup", "kb", "a backup collects the knowledge base's files the way the knowledge base lists them"},
     {"backup", "crypto", "a sealed backup is encrypted with the core's own primitives"},
     {"ext_vault", "plugins/folder_bookmarks", "its commands answer with the folder bookmarks plugin's refusal"},

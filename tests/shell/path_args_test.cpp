@@ -50,6 +50,8 @@ const std::set<Key> kPathKeys = {
 const std::set<Key> kTextKeys = {
     {"backup_decrypt", "password"}, {"backup_encrypt", "plaintext"}, {"backup_encrypt", "password"},
     {"backup_read", "password"},    {"backup_restore_kb", "password"}, {"backup_write", "manifest"},
+    // An address that is only read for its query, never opened.
+    {"google_ios_complete", "callbackUrl"},
     {"backup_write", "password"},   {"file_create", "content"},      {"kb_create", "content"},
     {"kb_search", "query"},         {"open_html_in_browser", "content"}, {"save_downloaded_file", "dataBase64"},
     {"save_image_bytes", "stem"},   {"save_image_bytes", "ext"},     {"save_image_bytes", "dataBase64"},

@@ -14,6 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "drive/records.hpp"
+#include "drive/request.hpp"
+#include "google/client.hpp"
+#include "google/phone.hpp"
+#include "google/pkce.hpp"
+#include "shell/bridge.hpp"
 #include "sync/hash.hpp"
 
 namespace velmor::fake {
@@ -242,6 +247,37 @@ struct Script {
   std::deque<Step> steps;
 };
 
+// A form body's fields in the order sent.
+std::vector<std::pair<std::string, std::string>> form_fields(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decode = [](std::string_view raw) {
+    std::string text(raw);
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return bridge::percent_decode(text);
+  };
+  std::size_t at = 0;
+  while (at <= body.size()) {
+    std::size_t amp = body.find('&', at);
+    if (amp == std::string::npos) amp = body.size();
+    const std::string_view piece = std::string_view(body).substr(at, amp - at);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      out.emplace_back(decode(piece.substr(0, eq)), eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1)));
+    }
+    at = amp + 1;
+  }
+  return out;
+}
+
+// An error of the token endpoint as Google words one.
+Reply oauth_error(int status, const std::string& error, const std::string& description) {
+  return Reply{status, json{{"error", error}, {"error_description", description}}.dump()};
+}
+
+Reply error_page_reply(int status, const std::string& error) {
+  return Reply{status, "<!doctype html><p>Error " + std::to_string(status) + ": " + error + "</p>", "text/html"};
+}
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -335,6 +371,31 @@ struct FakeGoogle::State {
   // of large notes should cost the fake no more than it costs Drive.
   std::unordered_map<std::string, std::string> digests;
   std::set<std::string> digestless;  // names
+
+  // The sign-in.
+  struct Grant {
+    std::string client_id;
+    std::string redirect_uri;
+    std::string challenge;
+  };
+  Consent consent = Consent::Grant;
+  std::string deny_error = "access_denied";
+  std::map<std::string, Grant> codes;  // handed out, not yet exchanged
+  std::set<std::string> refresh_tokens;
+  std::uint64_t issued = 0;
+  std::optional<User> user = User{kUserEmail, kUserName};
+
+  // An access token the Drive routes take from now on.
+  std::string new_access_token() {
+    std::string token = "fake-access-" + std::to_string(++issued);
+    tokens[token] = std::nullopt;
+    return token;
+  }
+  std::string new_refresh_token() {
+    std::string token = "fake-refresh-" + std::to_string(++issued);
+    refresh_tokens.insert(token);
+    return token;
+  }
 
   void set_content(Item& it, std::string content) {
     it.content = std::move(content);
@@ -657,10 +718,101 @@ struct FakeGoogle::State {
     return Reply{200, with_fields(out, req.has_param("fields") ? req.get_param_value("fields") : "").dump()};
   }
 
-  // ---- the road of every Drive request ----
+  Reply about(const httplib::Request& req) {
+    json out = {{"kind", "drive#about"}};
+    if (user) {
+      json u = {{"kind", "drive#user"}};
+      if (user->email) u["emailAddress"] = *user->email;
+      if (user->name) u["displayName"] = *user->name;
+      out["user"] = std::move(u);
+    }
+    return Reply{200, with_fields(out, req.has_param("fields") ? req.get_param_value("fields") : "").dump()};
+  }
 
+  // ---- the sign-in ----
+
+  Reply consent_page(const httplib::Request& req) {
+    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
+    const google::ClientValues clients = google::loopback_client_values();
+    const std::string client = param("client_id"), redirect = param("redirect_uri"), state = param("state");
+    const bool desktop = client == clients.desktop_client_id;
+    if (!desktop && client != clients.ios_client_id) return error_page_reply(401, "invalid_client");
+    const bool redirect_ok = desktop ? redirect.starts_with("http://127.0.0.1:") : redirect == google::ios_redirect_uri(client);
+    if (!redirect_ok || param("response_type") != "code" || param("code_challenge_method") != "S256" ||
+        param("code_challenge").empty() || param("scope") != google::kDriveFileScope) {
+      return error_page_reply(400, "invalid_request");
+    }
+    if (consent == Consent::Wait) return Reply{200, "<!doctype html><p>Choose an account</p>", "text/html"};
+    std::string location = redirect + "?state=" + drive::percent_encode(state);
+    if (consent == Consent::Deny) {
+      location += "&error=" + drive::percent_encode(deny_error);
+    } else {
+      const std::string code = "fake-code-" + std::to_string(++issued);
+      codes[code] = Grant{client, redirect, param("code_challenge")};
+      location += "&code=" + drive::percent_encode(code) + "&scope=" + drive::percent_encode(google::kDriveFileScope);
+    }
+    return Reply{302, "", "text/html", {{"Location", location}}};
+  }
+
+  Reply token_endpoint(const httplib::Request& req) {
+    const auto fields = form_fields(req.body);
+    std::vector<std::string> names;
+    std::map<std::string, std::string> value;
+    for (const auto& [k, v] : fields) {
+      names.push_back(k);
+      value[k] = v;
+    }
+    const google::ClientValues clients = google::loopback_client_values();
+    const std::string grant = value["grant_type"];
+    if (grant == "authorization_code") {
+      const bool phone = value["client_id"] == clients.ios_client_id;
+      const std::vector<std::string> expected =
+          phone ? std::vector<std::string>{"grant_type", "code", "redirect_uri", "client_id", "code_verifier"}
+                : std::vector<std::string>{"grant_type", "code", "redirect_uri", "client_id", "client_secret",
+                                           "code_verifier"};
+      if (names != expected) return oauth_error(400, "invalid_request", "Unexpected fields, or fields out of order.");
+      const auto it = codes.find(value["code"]);
+      if (it == codes.end()) return oauth_error(400, "invalid_grant", "Malformed auth code.");
+      const Grant g = it->second;
+      codes.erase(it);  // a code is used once, whatever happens next
+      if (g.client_id != value["client_id"] || (!phone && value["client_secret"] != clients.client_secret)) {
+        return oauth_error(401, "invalid_client", "Unauthorized");
+      }
+      if (g.redirect_uri != value["redirect_uri"]) return oauth_error(400, "redirect_uri_mismatch", "Bad Request");
+      if (google::code_challenge(value["code_verifier"]) != g.challenge) {
+        return oauth_error(400, "invalid_grant", "Invalid code verifier.");
+      }
+      return Reply{200, json{{"access_token", new_access_token()},
+                             {"expires_in", 3599},
+                             {"refresh_token", new_refresh_token()},
+                             {"scope", google::kDriveFileScope},
+                             {"token_type", "Bearer"}}
+                            .dump()};
+    }
+    if (grant == "refresh_token") {
+      if (names != std::vector<std::string>{"grant_type", "refresh_token", "client_id", "client_secret"}) {
+        return oauth_error(400, "invalid_request", "Unexpected fields, or fields out of order.");
+      }
+      if (value["client_id"] != clients.desktop_client_id || value["client_secret"] != clients.client_secret) {
+        return oauth_error(401, "invalid_client", "Unauthorized");
+      }
+      if (!refresh_tokens.contains(value["refresh_token"])) {
+        return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
+      }
+      return Reply{200, json{{"access_token", new_access_token()},
+                             {"expires_in", 3599},
+                             {"scope", google::kDriveFileScope},
+                             {"token_type", "Bearer"}}
+                            .dump()};
+    }
+    return oauth_error(400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+  }
+
+  // ---- the road of every request ----
+
+  // `bearer`: the route takes only requests with an accepted token.
   void serve(const char* route, const httplib::Request& req, httplib::Response& res,
-             const std::function<Reply()>& action) {
+             const std::function<Reply()>& action, bool bearer = true) {
     std::size_t entry;
     std::chrono::milliseconds wait;
     std::optional<Step> step;
@@ -672,7 +824,7 @@ struct FakeGoogle::State {
       entry = log.size();
       log.push_back(std::move(logged));
       wait = latency;
-      allowed = authorised(req);
+      allowed = !bearer || authorised(req);
       if (allowed) {
         std::string decoded = req.path;
         for (const auto& [k, v] : req.params) decoded += "&" + k + "=" + v;
@@ -789,6 +941,10 @@ FakeGoogle::FakeGoogle(Options options) : state_(std::make_unique<State>()) {
   svr.Patch(R"(/upload/drive/v3/files/([^/]+))", [&s, id_of](const httplib::Request& req, httplib::Response& res) {
     s.serve(route::kUpload, req, res, [&] { return s.upload(req, id_of(req)); });
   });
+  svr.Get("/drive/v3/about", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.serve(route::kAbout, req, res, [&] { return s.about(req); });
+  });
+  install_sign_in_routes();
   install_control_routes();
   // A request no route takes is logged and answered like any other, so an
   // address gone wrong shows in the log.
@@ -824,6 +980,32 @@ void FakeGoogle::accept_token(const std::string& token, std::optional<int> reque
 }
 
 void FakeGoogle::expire_token_after(const std::string& token, int requests) { accept_token(token, requests); }
+
+void FakeGoogle::set_consent(Consent consent, const std::string& error) {
+  std::lock_guard lock(state_->mu);
+  state_->consent = consent;
+  state_->deny_error = error;
+}
+
+std::string FakeGoogle::issue_refresh_token() {
+  std::lock_guard lock(state_->mu);
+  return state_->new_refresh_token();
+}
+
+void FakeGoogle::set_user(std::optional<User> user) {
+  std::lock_guard lock(state_->mu);
+  state_->user = std::move(user);
+}
+
+void FakeGoogle::install_sign_in_routes() {
+  State& s = *state_;
+  s.server.Get("/o/oauth2/v2/auth", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.serve(route::kConsent, req, res, [&] { return s.consent_page(req); }, false);
+  });
+  s.server.Post("/token", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.serve(route::kTokenEndpoint, req, res, [&] { return s.token_endpoint(req); }, false);
+  });
+}
 
 std::string FakeGoogle::add_folder(const std::string& parent_id, const std::string& name) {
   std::lock_guard lock(state_->mu);
@@ -1124,6 +1306,29 @@ void FakeGoogle::install_control_routes() {
   svr.Post("/__fake/forget-changes", [this, answer](const httplib::Request& req, httplib::Response& res) {
     answer(res, [this](const json&) {
       forget_changes();
+      return json::object();
+    }, req);
+  });
+  // {"answer": "grant" | "deny" | "wait", "error"?}
+  svr.Post("/__fake/consent", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [this](const json& in) {
+      const std::string a = in.at("answer").get<std::string>();
+      const Consent c = a == "deny" ? Consent::Deny : a == "wait" ? Consent::Wait : Consent::Grant;
+      set_consent(c, in.value("error", std::string("access_denied")));
+      return json::object();
+    }, req);
+  });
+  // {"email"?, "name"?} or {"none": true}
+  svr.Post("/__fake/user", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [this](const json& in) {
+      if (in.value("none", false)) {
+        set_user(std::nullopt);
+      } else {
+        User u;
+        if (in.contains("email")) u.email = in.at("email").get<std::string>();
+        if (in.contains("name")) u.name = in.at("name").get<std::string>();
+        set_user(u);
+      }
       return json::object();
     }, req);
   });

@@ -1,6 +1,15 @@
 #pragma once
-// A stand-in for Google Drive on 127.0.0.1, for the tests, the benchmark and
-// the end-to-end flows (the `fake-google` program); never shipped.
+// A stand-in for Google Drive and Google's sign-in on 127.0.0.1, for the
+// tests, the benchmark and the end-to-end flows (the `fake-google` program);
+// never shipped.
+//
+// The sign-in: a consent page that sends the browser back to the redirect
+// with a code (or an error, or never), and a token endpoint that checks what
+// Google checks: the code's S256 challenge against the verifier, the same
+// redirect and client as the consent page saw, the client secret of the
+// desktop client and none from the phone's, and the fields in the order the
+// program sends them. It hands out access tokens that its Drive accepts, and
+// refresh tokens it remembers.
 //
 // It keeps one Drive in memory and answers the routes the Drive provider
 // uses with only the fields asked for, in pages, with a change counter
@@ -43,7 +52,22 @@ inline constexpr const char* kMultipart = "files.multipart";   // POST /upload/d
 inline constexpr const char* kUpload = "files.upload";         // PATCH /upload/drive/v3/files/{id}
 inline constexpr const char* kChanges = "changes.list";        // GET /drive/v3/changes
 inline constexpr const char* kStartToken = "changes.start";    // GET /drive/v3/changes/startPageToken
+inline constexpr const char* kAbout = "about.get";             // GET /drive/v3/about
+inline constexpr const char* kConsent = "oauth.consent";       // GET /o/oauth2/v2/auth (no bearer)
+inline constexpr const char* kTokenEndpoint = "oauth.token";   // POST /token (no bearer)
 }  // namespace route
+
+// What the consent page does with a sign-in: sends the browser back with a
+// code, or with an error, or shows its page and never answers.
+enum class Consent { Grant, Deny, Wait };
+
+// The account the about resource names; a field left out is not reported.
+struct User {
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+};
+inline constexpr const char* kUserEmail = "fake.user@example.com";
+inline constexpr const char* kUserName = "Fake User";
 
 struct Item {
   std::string id;
@@ -132,6 +156,13 @@ class FakeGoogle {
   void accept_token(const std::string& token, std::optional<int> requests = std::nullopt);
   void expire_token_after(const std::string& token, int requests);
 
+  // The sign-in. `error` is what Deny sends back.
+  void set_consent(Consent consent, const std::string& error = "access_denied");
+  // A refresh token the token endpoint takes, as an earlier sign-in made it.
+  std::string issue_refresh_token();
+  // The account; none: an about reply without "user".
+  void set_user(std::optional<User> user);
+
   // Seeding and changes as another app makes them (each counts as a change).
   std::string add_folder(const std::string& parent_id, const std::string& name);
   std::string add_file(const std::string& parent_id, const std::string& name, const std::string& content,
@@ -175,6 +206,7 @@ class FakeGoogle {
   // /__fake/: the same seeding, looking in, scripting and changing for a
   // program outside this process.
   void install_control_routes();
+  void install_sign_in_routes();
 
   struct State;
   std::unique_ptr<State> state_;
