@@ -100,6 +100,12 @@ export interface BackupWriteResult {
   bytes: number;
 }
 
+/** The connected Google account; a field Google does not give is empty. */
+export interface GoogleAccount {
+  email: string;
+  name: string;
+}
+
 export interface InitialFile {
   path: string;
   /** Empty for a mail file, which the page opens by its path. */
@@ -190,14 +196,16 @@ export interface CommandResults {
 
   // Google Drive and sign-in
   drive_sync: unknown;
-  google_account: unknown;
-  google_cancel_connect: unknown;
-  google_configured: unknown;
-  google_connect: unknown;
-  google_disconnect: unknown;
-  google_ios_complete: unknown;
-  google_ios_connect: unknown;
-  google_status: unknown;
+  google_account: GoogleAccount;
+  google_cancel_connect: null;
+  /** False in a build that was given no Google client: no sign-in is offered. */
+  google_configured: boolean;
+  /** Null once the account is connected and kept; a cancelled or failed sign-in rejects. */
+  google_connect: null;
+  google_disconnect: null;
+  google_ios_complete: null;
+  google_ios_connect: null;
+  google_status: boolean;
 
   // backups and encryption
   /** The settings text. */
@@ -315,14 +323,14 @@ export const COMMAND_ARGS = {
 
   // Google Drive and sign-in
   drive_sync: null,
-  google_account: null,
-  google_cancel_connect: null,
-  google_configured: null,
-  google_connect: null,
-  google_disconnect: null,
-  google_ios_complete: null,
-  google_ios_connect: null,
-  google_status: null,
+  google_account: {},
+  google_cancel_connect: {},
+  google_configured: {},
+  google_connect: {},
+  google_disconnect: {},
+  google_ios_complete: { callbackUrl: S },
+  google_ios_connect: {},
+  google_status: {},
 
   // backups and encryption
   // The envelope: the object of nine keys that backup_encrypt answers as text.
