@@ -165,8 +165,9 @@ Verdict judge(std::string_view line, const std::string& state) {
   const auto code = query.find("code");
   const auto given = query.find("state");
   // An answer that names no attempt could come from any page or program on
-  // this machine: it neither finishes nor ends the wait.
-  if (given == query.end()) return {};
+  // this machine: it neither finishes nor ends the wait. Nor does one that
+  // carries neither a code nor an error, whatever state it names.
+  if (given == query.end() || (error == query.end() && code == query.end())) return {};
   if (given->second != state) return {Verdict::Kind::End, std::string(kStateMismatch), std::nullopt};
   if (error != query.end()) {
     std::string message = login_failed(error->second);
@@ -182,7 +183,7 @@ struct Answer {
   Connection browser;
 };
 
-// Accepts every connection waiting; false when there was none.
+// Accepts every connection waiting.
 void accept_waiting(const Listener& listener, std::vector<Connection>& open, Steady::time_point now) {
   for (;;) {
     const int s = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -82,6 +82,12 @@ TEST(SignIn, TheListenerAnswersEachConnectionAsItDeserves) {
          return request(l.port, {get_line(l.target)});
        },
        std::nullopt, success_page},
+      {"another state without a code or an error, then the redirect", nothing,
+       [](GoogleRig&, const Landing& l) {
+         EXPECT_EQ(request(l.port, {get_line("/?state=x" + l.state)}), "");
+         return request(l.port, {get_line(l.target)});
+       },
+       std::nullopt, success_page},
       {"an error with this attempt's state", nothing,
        [](GoogleRig&, const Landing& l) {
          return request(l.port, {get_line("/?error=access_denied%3Cb%3E&state=" + l.state)});
