@@ -98,6 +98,8 @@ std::string encode_tokens(const TokenSet& tokens) {
 std::optional<TokenSet> decode_tokens(std::string_view text) {
   try {
     const auto v = base::parse_strict(text);
+    // Only ever written as an object; the same fields as a list are not ours.
+    if (!v.is_object()) return std::nullopt;
     const base::RecordFields f(v, "a token record", 3);
     return TokenSet{f.required_string("refreshToken", 0), f.required_string("accessToken", 1),
                     f.required_unsigned("expiresAtMs", 2)};

@@ -35,9 +35,9 @@ struct TokenSet {
 
 // {"refreshToken","accessToken","expiresAtMs"} in that order, no whitespace.
 std::string encode_tokens(const TokenSet& tokens);
-// The record of a stored text: all three keys required, others skipped,
-// expiresAtMs a whole number from 0 to 2^64 - 1, nothing after the value but
-// whitespace. Anything else is no record.
+// The record of a stored text: one JSON object with all three keys, others
+// skipped, expiresAtMs a whole number from 0 to 2^64 - 1, nothing after it
+// but whitespace. Anything else is no record.
 std::optional<TokenSet> decode_tokens(std::string_view text);
 
 // The item's attributes.

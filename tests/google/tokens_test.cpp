@@ -77,6 +77,7 @@ TEST(TokenRecord, ReadStrictly) {
       {R"({"refreshToken":"r","refreshToken":"q","accessToken":"a","expiresAtMs":5})", std::nullopt},
       {R"({"refreshToken":"r","accessToken":"a","expiresAtMs":5} x)", std::nullopt},
       {R"({"refreshToken":"r","accessToken":"a","expiresAtMs":5)", std::nullopt},
+      {R"(["r","a",5])", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(google::decode_tokens(c.text), c.want) << c.text;
