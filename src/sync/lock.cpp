@@ -1,5 +1,6 @@
 #include "sync/lock.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/error.hpp"
@@ -23,12 +24,25 @@ std::optional<std::pair<std::size_t, std::size_t>> last_space(std::string_view s
   return std::nullopt;
 }
 
-std::uint64_t stamp(const LockFile& r, const std::optional<ParsedLock>& p) {
-  return std::max(p ? p->ts : 0, r.mtime);
+// A time further ahead of this clock than the freshness bound says nothing
+// about the record: it came from a clock that ran ahead (or from garbage),
+// and trusting it would keep the folder locked until that date, which only
+// its writer could end.
+bool believable(std::uint64_t t, std::uint64_t now) { return t != 0 && t - std::min(t, now) <= kLockFreshMs; }
+
+// The record's newest believable time, its own or the store's; 0 when neither is.
+std::uint64_t stamp(const LockFile& r, const std::optional<ParsedLock>& p, std::uint64_t now) {
+  const std::uint64_t own = p && believable(p->ts, now) ? p->ts : 0;
+  const std::uint64_t stored = believable(r.mtime, now) ? r.mtime : 0;
+  return std::max(own, stored);
 }
 
 bool fresh_at(const LockFile& r, const std::optional<ParsedLock>& p, std::uint64_t now) {
-  const std::uint64_t s = stamp(r, p);
+  // A live holder rewrites its record well inside the bound, so a file the
+  // store dates older than that is abandoned, whatever time it claims.
+  if (r.mtime != 0 && r.mtime < now && now - r.mtime > kLockFreshMs) return false;
+  const std::uint64_t s = stamp(r, p, now);
+  if (s == 0) return false;
   const std::uint64_t age = s > now ? 0 : now - s;
   return age <= kLockFreshMs;
 }

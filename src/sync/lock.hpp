@@ -31,7 +31,10 @@
 
 namespace velmor::sync {
 
-// A record is fresh while its age is at most this, stale from then on.
+// A record is fresh while its age is at most this, stale from then on. A
+// time further ahead of the reader's clock than this is not believed, and a
+// record whose file the store dates older than this is stale whatever time
+// it claims.
 inline constexpr std::uint64_t kLockFreshMs = 299'999;
 // Between writing the record and listing the records again.
 inline constexpr std::chrono::milliseconds kLockSettle{900};

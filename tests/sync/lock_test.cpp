@@ -110,9 +110,19 @@ TEST_P(LockAttempt, TableOfRecords) {
       {"only the first line counts",
        [](auto now) { return std::vector<std::string>{"junk\nv2\tn\t" + std::to_string(now) + "\tStudio 1\tx"}; }, {},
        "entered", kBusyUnknown},
-      {"a future time stays fresh",
-       [](auto now) { return std::vector<std::string>{"v2\tn\t" + std::to_string(now + 3'600'000) + "\tStudio 1\tx"}; }, {},
+      {"a time ahead by no more than the bound stays fresh",
+       [](auto now) { return std::vector<std::string>{"v2\tn\t" + std::to_string(now + 299'999) + "\tStudio 1\tx"}; }, {},
        kBusyStudio, kBusyStudio},
+      // Further ahead the time is not believed; a store that dates its
+      // files still has a date of its own to go by.
+      {"a time a day ahead",
+       [](auto now) { return std::vector<std::string>{"v2\tn\t" + std::to_string(now + 86'400'000) + "\tStudio 1\tx"}; }, {},
+       "entered", kBusyStudio},
+      {"a time thousands of years ahead",
+       [](auto) { return std::vector<std::string>{"v2\tn\t99999999999999\tStudio 1\tx"}; }, {}, "entered", kBusyStudio},
+      {"the largest time there is",
+       [](auto) { return std::vector<std::string>{"v2\tn\t18446744073709551615\tStudio 1\tx"}; }, {}, "entered",
+       kBusyStudio},
       {"an empty label",
        [](auto now) { return std::vector<std::string>{"v2\tn\t" + std::to_string(now) + "\t\tx"}; }, {},
        "Another device is syncing this folder (). Try again in a moment.",
@@ -152,6 +162,44 @@ TEST_P(LockAttempt, TableOfRecords) {
     EXPECT_EQ(got, multi() ? c.want_multi : c.want_one) << c.what;
     // Whatever happened, this attempt's record is not left behind.
     for (const auto& r : s.records()) EXPECT_THAT(r, ::testing::Not(::testing::HasSubstr("Here 1"))) << c.what;
+  }
+}
+
+// A device whose clock ran ahead lost power mid-run ten minutes ago: its
+// record must not keep everyone else out until its date comes round.
+TEST_P(LockAttempt, ARecordAheadOfTheClockIsStaleOnceItStopsChanging) {
+  struct Case {
+    const char* what;
+    std::uint64_t ts;
+  } cases[] = {
+      {"a day ahead", kT + 86'400'000},
+      {"thousands of years ahead", 99'999'999'999'999},
+      {"an hour ahead", kT + 3'600'000},
+      {"dated when written", kT},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock{kT};
+    MemoryStore s{multi(), &clock};
+    s.put_record(sync::lock_record("ahead", c.ts, "Ahead 1", "other-id"));
+    clock.advance(10 * 60'000);
+    std::string got;
+    std::vector<std::string> inside;
+    try {
+      sync::with_remote_lock(
+          s, "me", "Here 1",
+          [&](sync::HeldLock&) {
+            inside = s.records();
+            return sync::SyncReport{};
+          },
+          clock.clock());
+      got = "entered";
+    } catch (const CommandError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, "entered") << c.what;
+    // The abandoned record is gone while the run works, and after it.
+    EXPECT_THAT(inside, ElementsAre(::testing::HasSubstr("\tHere 1\tme"))) << c.what;
+    EXPECT_THAT(s.records(), IsEmpty()) << c.what;
   }
 }
 
