@@ -115,6 +115,49 @@ Digest digest_cached(const base::FileOps& ops, hashcache::Listing& cache, int fo
 LocalFolderProvider::LocalFolderProvider(fs::path root, base::FileOps ops)
     : root_(std::move(root)), ops_(std::move(ops)) {}
 
+std::string vanished_folder_message(std::string_view label, std::string_view folder) {
+  return std::string(label) + " was not found: " + std::string(folder) + ". Sync did not run, so nothing was removed.";
+}
+
+LocalFolderProvider& LocalFolderProvider::with_label(std::string label) {
+  label_ = std::move(label);
+  return *this;
+}
+
+void LocalFolderProvider::require_root() const {
+  struct stat st;
+  if (ops_.stat(root_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (errno == EACCES) throw IoError(errno);
+  throw CommandError(vanished_folder_message(label_, root_.string()));
+}
+
+void LocalFolderProvider::create_below_root(const std::string& rel) const {
+  // Top down from the root, so a root that went away mid-run is reported
+  // instead of made again, empty, where the disk used to be.
+  require_root();
+  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    const fs::path dir = root_ / rel.substr(0, slash);
+    if (ops_.mkdir(dir.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ops_.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == ENOENT) require_root();
+    throw IoError(err);
+  }
+}
+
+// A write into a root that vanished after its folders were made fails as
+// the root's absence, not as a bare "no such file".
+template <class Write>
+auto LocalFolderProvider::into_root(Write write) const {
+  try {
+    return write();
+  } catch (const IoError& e) {
+    if (e.code() == ENOENT) require_root();
+    throw;
+  }
+}
+
 LocalFolderProvider& LocalFolderProvider::with_remover(Remover remover) {
   remover_ = std::move(remover);
   return *this;
@@ -159,7 +202,7 @@ void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, s
 std::vector<FileEntry> LocalFolderProvider::list() {
   // The cache file is read while the folders are walked.
   auto loading = hash_cache_ ? hash_cache_->begin_soon(root_) : std::future<std::unique_ptr<hashcache::Listing>>();
-  base::create_folders(root_, ops_);
+  require_root();
   std::vector<Found> found;
   walk(root_, "", found);
 
@@ -225,8 +268,8 @@ std::optional<Bytes> LocalFolderProvider::read_opt(const std::string& rel) { ret
 
 void LocalFolderProvider::write(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
-  base::create_folders(path.parent_path(), ops_);
-  base::atomic_write(path, bytes, ops_);
+  create_below_root(rel);
+  into_root([&] { base::atomic_write(path, bytes, ops_); });
 }
 
 void LocalFolderProvider::remove(const std::string& rel) {
@@ -245,8 +288,8 @@ void LocalFolderProvider::lock_remove(const std::string&) {
 
 bool LocalFolderProvider::write_new(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
-  base::create_folders(path.parent_path(), ops_);
-  return base::write_new_file(path, bytes, std::nullopt, ops_);
+  create_below_root(rel);
+  return into_root([&] { return base::write_new_file(path, bytes, std::nullopt, ops_); });
 }
 
 std::optional<std::uint64_t> LocalFolderProvider::mtime(const std::string& rel) {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
@@ -25,6 +27,9 @@ class LocalFolderProvider : public SyncProvider {
  public:
   explicit LocalFolderProvider(std::filesystem::path root, base::FileOps ops);
 
+  // How the messages name the root when it is not there: "The folder to
+  // sync" unless told otherwise.
+  LocalFolderProvider& with_label(std::string label);
   // Installs the delete callback `remove` uses, replacing any earlier one.
   LocalFolderProvider& with_remover(Remover remover);
   // Lets list() take the hashes of unchanged files from `cache` instead of
@@ -33,13 +38,16 @@ class LocalFolderProvider : public SyncProvider {
 
   const std::filesystem::path& root() const { return root_; }
 
-  // Creates a missing root (with its parents), then lists every file with its
-  // hash, reading and digesting files on several threads. Symbolic links are
-  // neither listed nor followed; a file that vanishes meanwhile is left out; a
-  // folder or file that cannot be read fails the listing.
+  // Lists every file with its hash, reading and digesting files on several
+  // threads. Symbolic links are neither listed nor followed; a file that
+  // vanishes meanwhile is left out; a folder or file that cannot be read
+  // fails the listing. A root that is not a folder (unmounted, moved away)
+  // fails it with vanished_folder_message and is never created: listed as
+  // empty, it would turn every file of the other side into a removal.
   std::vector<FileEntry> list() override;
   Bytes read(const std::string& rel) override;
-  // Creates the parent folders, then writes through the crash-safe writer.
+  // Creates the parent folders below the root (never the root itself), then
+  // writes through the crash-safe writer.
   void write(const std::string& rel, std::span<const std::uint8_t> bytes) override;
   // The remover when one is installed, else a plain delete.
   void remove(const std::string& rel) override;
@@ -66,12 +74,23 @@ class LocalFolderProvider : public SyncProvider {
   std::filesystem::path resolve(const std::string& rel) const;
   // nullopt when the file is not there.
   std::optional<Bytes> read_file(const std::filesystem::path& path) const;
+  // Throws CommandError with vanished_folder_message unless the root is a folder.
+  void require_root() const;
+  // Makes the folders of the relative path `rel` (all but its last part)
+  // below the root, which must be there.
+  void create_below_root(const std::string& rel) const;
+  template <class Write>
+  auto into_root(Write write) const;
 
   std::filesystem::path root_;
+  std::string label_ = "The folder to sync";
   base::FileOps ops_;
   Remover remover_;
   std::shared_ptr<hashcache::HashCache> hash_cache_;
 };
+
+// "<label> was not found: <folder>. Sync did not run, so nothing was removed."
+std::string vanished_folder_message(std::string_view label, std::string_view folder);
 
 // Modification time in whole ms since the epoch; 0 before it.
 using base::mtime_ms;

@@ -341,6 +341,7 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   const Remover remover = seams.remover ? *seams.remover : sync_remover(app, ops);
   LocalFolderProvider local(req.local_root, ops);
   LocalFolderProvider remote(req.remote_root, ops);
+  remote.with_label("The sync folder");
   local.with_remover(remover);
   remote.with_remover(remover);
   // Unchanged files on either side are not read again to learn their hash.

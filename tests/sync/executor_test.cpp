@@ -51,6 +51,12 @@ struct Pair {
   std::string error;
   sync::Clock clock{[] { return kNow; }, [](std::chrono::milliseconds) {}, {}};
 
+  // Both roots are there, as a run finds them: a listing never makes one.
+  Pair() {
+    fs::create_directories(dir / "local");
+    fs::create_directories(dir / "remote");
+  }
+
   fs::path L(const std::string& rel) { return dir / "local" / rel; }
   fs::path R(const std::string& rel) { return dir / "remote" / rel; }
   void both(const std::string& rel, const std::string& l, const std::string& r) {

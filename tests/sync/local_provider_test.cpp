@@ -72,11 +72,62 @@ TEST(LocalListing, NamesAreListedAsTheFileSystemHasThem) {
   EXPECT_THAT(listed_paths(p.list()), ElementsAre("a\\b.md", "caf\xe9.md"));
 }
 
-TEST(LocalListing, AMissingRootIsCreatedWithItsParents) {
+// An unmounted disk or a folder moved away must never come back as an empty
+// folder: listed empty, it would turn every file of the other side into a
+// removal; written to, it would grow a stray folder where the disk was.
+TEST(LocalRoot, ARootThatIsNotAFolderIsReportedAndNeverMade) {
+  struct Root {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } roots[] = {
+      {"missing with its parent", [](const fs::path&) {}},
+      {"missing", [](const fs::path& r) { fs::create_directories(r.parent_path()); }},
+      {"a file", [](const fs::path& r) {
+         fs::create_directories(r.parent_path());
+         put(r, "x");
+       }},
+      {"a dangling link", [](const fs::path& r) {
+         fs::create_directories(r.parent_path());
+         fs::create_symlink(r.parent_path() / "gone", r);
+       }},
+  };
+  struct Op {
+    const char* what;
+    std::function<void(sync::LocalFolderProvider&)> run;
+  } ops[] = {
+      {"list", [](auto& p) { p.list(); }},
+      {"write at the top", [](auto& p) { p.write("n.md", bytes("x")); }},
+      {"write into folders", [](auto& p) { p.write("a/b/n.md", bytes("x")); }},
+      {"write a new file", [](auto& p) { p.write_new("a/n.md", bytes("x")); }},
+  };
+  for (const auto& root : roots) {
+    for (const auto& op : ops) {
+      TempDir dir;
+      const fs::path r = dir / "disk" / "kb";
+      root.make(r);
+      sync::LocalFolderProvider p(r, real_ops());
+      p.with_label("The sync folder");
+      EXPECT_EQ(error_of([&] { op.run(p); }),
+                "The sync folder was not found: " + r.string() + ". Sync did not run, so nothing was removed.")
+          << root.what << ", " << op.what;
+      EXPECT_FALSE(fs::is_directory(r)) << root.what << ", " << op.what;
+    }
+  }
   TempDir dir;
-  sync::LocalFolderProvider p(dir / "one" / "two", real_ops());
-  EXPECT_THAT(p.list(), IsEmpty());
-  EXPECT_TRUE(fs::is_directory(dir / "one" / "two"));
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir / "kb", real_ops()).list(); }),
+            "The folder to sync was not found: " + (dir / "kb").string() + ". Sync did not run, so nothing was removed.");
+}
+
+TEST(LocalRoot, WritesMakeTheFoldersBelowTheRoot) {
+  TempDir dir;
+  put(dir / "kb" / "a" / "old.md", "x");
+  put(dir / "kb" / "file", "x");
+  sync::LocalFolderProvider p(dir / "kb", real_ops());
+  p.write("a/b/c/n.md", bytes("new"));
+  EXPECT_EQ(slurp(dir / "kb/a/b/c/n.md"), "new");
+  EXPECT_TRUE(p.write_new("d/n.md", bytes("new")));
+  EXPECT_EQ(slurp(dir / "kb/d/n.md"), "new");
+  EXPECT_EQ(error_of([&] { p.write("file/n.md", bytes("x")); }), os_error_message(EEXIST));
 }
 
 TEST(LocalListing, ARootThatIsALinkToAFolderIsListed) {
@@ -84,12 +135,6 @@ TEST(LocalListing, ARootThatIsALinkToAFolderIsListed) {
   put(dir / "real" / "n.md", "x");
   fs::create_symlink(dir / "real", dir / "kb");
   EXPECT_THAT(listed_paths(sync::LocalFolderProvider(dir / "kb", real_ops()).list()), ElementsAre("n.md"));
-}
-
-TEST(LocalListing, ARootThatIsAFileIsAnError) {
-  TempDir dir;
-  put(dir / "file", "x");
-  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir / "file", real_ops()).list(); }), "File exists (os error 17)");
 }
 
 TEST(LocalListing, AFileThatVanishesMeanwhileIsLeftOut) {

@@ -213,6 +213,47 @@ TEST(RunStart, AHubFileThatCannotBeReadFailsTheRunBeforeAnythingIsRemoved) {
   EXPECT_EQ(sync::load_base(rig.base, real_ops()).size(), 3u);
 }
 
+// A side unmounted or moved away after the run began: fewer files than
+// the guard counts, so only the run itself can keep their copies on the
+// other side from being removed.
+TEST(VanishedRoot, AFolderGoneMidRunEndsItAndRemovesNothing) {
+  struct Case {
+    const char* what;
+    bool hub;                // which folder goes: the hub, or the folder to sync
+    std::string op, rel;     // the hub operation before which it goes
+  } cases[] = {
+      {"the folder to sync, after the first look", false, "lock_write", ""},
+      {"the sync folder, after the first look", true, "lock_write", ""},
+      {"the sync folder, before a copy into it", true, "write", "new.md"},
+  };
+  for (const auto& c : cases) {
+    RunRig rig;
+    rig.remote.with_label("The sync folder");
+    rig.put_both("a.md", "A");
+    rig.put_both("b.md", "B");
+    rig.put_local("new.md", "N");
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}, {"b.md", {h("B"), 1}}}, real_ops());
+    const fs::path gone = c.hub ? rig.hub_root : rig.local_root;
+    const fs::path moved = rig.dir / "moved";
+    rig.remote.hook = [&](std::string_view op, const std::string& rel) {
+      if (op == c.op && (c.rel.empty() || rel == c.rel) && fs::exists(gone)) fs::rename(gone, moved);
+    };
+
+    const sync::RunOutcome outcome = rig.run();
+
+    EXPECT_EQ(outcome.error, std::string(c.hub ? "The sync folder" : "The folder to sync") + " was not found: " +
+                                 gone.string() + ". Sync did not run, so nothing was removed.")
+        << c.what;
+    EXPECT_FALSE(fs::exists(gone)) << c.what << ": made again";
+    const fs::path other = c.hub ? rig.local_root : rig.hub_root;
+    EXPECT_EQ(RunRig::read_opt(other / "a.md"), "A") << c.what;
+    EXPECT_EQ(RunRig::read_opt(other / "b.md"), "B") << c.what;
+    EXPECT_EQ(RunRig::read_opt(moved / "a.md"), "A") << c.what;
+    EXPECT_EQ(RunRig::read_opt(moved / "b.md"), "B") << c.what;
+    EXPECT_EQ(sync::load_base(rig.base, real_ops()).size(), 2u) << c.what;
+  }
+}
+
 TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   RunRig rig;
   rig.put_both("a.md", "A");
