@@ -378,8 +378,10 @@ Map merge3(const Map& loaded, const Map& ours, const Map& theirs, Newer newer) {
 
 void write_tombstones(ExecContext& ctx, const TombstoneMap& loaded) {
   before_remote_change(ctx);
-  TombstoneMap current = read_tombstones(ctx.remote);
-  if (current != loaded) ctx.tombstones = merge_tombstones(loaded, ctx.tombstones, current);
+  if (!unchanged_since(ctx.remote, kTombstonesFile, ctx.tombstones_read)) {
+    TombstoneMap current = read_tombstones(ctx.remote);
+    if (current != loaded) ctx.tombstones = merge_tombstones(loaded, ctx.tombstones, current);
+  }
   const std::uint64_t now = ctx.clock.now_ms();
   std::erase_if(ctx.tombstones, [&](const auto& kv) { return !younger_than_keep(kv.second.ts, now); });
   ctx.remote.write(std::string(kTombstonesFile), as_bytes(encode_tombstones(ctx.tombstones)));
@@ -403,8 +405,10 @@ void write_history(ExecContext& ctx) {
   });
   if (!changed && ctx.history.size() == before_prune) return;
   before_remote_change(ctx);
-  HistoryMap current = read_history(ctx.remote);
-  if (current != loaded) ctx.history = merge_history(loaded, ctx.history, current);
+  if (!unchanged_since(ctx.remote, kHistoryFile, ctx.history_read)) {
+    HistoryMap current = read_history(ctx.remote);
+    if (current != loaded) ctx.history = merge_history(loaded, ctx.history, current);
+  }
   ctx.remote.write(std::string(kHistoryFile), as_bytes(encode_history(ctx.history)));
 }
 

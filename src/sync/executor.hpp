@@ -64,6 +64,10 @@ struct ExecContext {
   // Called before every remote change; throws to stop the run there (the
   // held lock's check, which refreshes the record and notices its loss).
   std::function<void()> before_remote_change;
+  // How the remote state files were read; while a file is still the one
+  // read, it is rewritten without being read and merged again.
+  RemoteStateRead tombstones_read;
+  RemoteStateRead history_read;
 };
 
 // Number of copy threads for `parallel` requested and `transfers` planned.

@@ -303,4 +303,17 @@ std::optional<std::uint64_t> LocalFolderProvider::mtime(const std::string& rel) 
   }
 }
 
+std::optional<std::uint64_t> LocalFolderProvider::file_size(const std::string& rel) {
+  struct stat st;
+  if (ops_.lstat(resolve(rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::string> LocalFolderProvider::hash_now(const std::string& rel) {
+  Digest d = digest_file(ops_, resolve(rel), rel);
+  if (d.state == Digest::State::Failed) throw IoError(d.err);
+  if (d.state == Digest::State::Vanished) return std::nullopt;
+  return std::move(d.entry.hash);
+}
+
 }  // namespace velmor::sync

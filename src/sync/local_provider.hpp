@@ -54,6 +54,10 @@ class LocalFolderProvider : public SyncProvider {
   std::optional<Bytes> read_opt(const std::string& rel) override;
   // nullopt on any failure, a refused path included.
   std::optional<std::uint64_t> mtime(const std::string& rel) override;
+  // Of a regular file not reached through a link; nullopt otherwise.
+  std::optional<std::uint64_t> file_size(const std::string& rel) override;
+  // Read in pieces, so a large file costs no more memory than a small one.
+  std::optional<std::string> hash_now(const std::string& rel) override;
   // The engine's own lock record is deleted outright, never handed to the
   // remover: a hub folder's remover puts files in the user's trash.
   void lock_remove(const std::string& name) override;

@@ -80,6 +80,9 @@ class SyncProvider {
   virtual std::optional<std::string> hub_identity() { return std::nullopt; }
   // 10. Modification time in ms since the epoch.
   virtual std::optional<std::uint64_t> mtime(const std::string& rel) { return std::nullopt; }
+  // 10b. The file's size in bytes when the store can tell it without
+  // reading the file; nullopt otherwise, a missing file included.
+  virtual std::optional<std::uint64_t> file_size(const std::string& rel) { return std::nullopt; }
   // 11. The lock records. By default the one ".velmor-sync.lock" read through
   // `read`; any failure, a missing file included, gives no records.
   virtual std::vector<LockFile> lock_list();

@@ -238,8 +238,12 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
       }
     }
 
-    TombstoneMap tombstones = read_tombstones(remote);
-    HistoryMap history = read_history(remote);
+    RemoteStateRead tombstones_read, history_read;
+    TombstoneMap tombstones = read_tombstones(remote, &tombstones_read);
+    HistoryMap history = read_history(remote, &history_read);
+    for (const RemoteStateRead* read : {&tombstones_read, &history_read}) {
+      if (read->warning) warnings.push_back(*read->warning);
+    }
     const std::vector<SyncAction> plan =
         plan_sync(lmap, rmap, base, run_tag, opt.restore ? TombstoneMap{} : tombstones, history, &warnings);
     held_planned = std::any_of(plan.begin(), plan.end(), [&](const SyncAction& a) { return held(a.path); });
@@ -286,7 +290,8 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     std::set<std::string> completed;
     ExecContext exec{std::move(transfers), std::move(sequential), opt.hold, opt.parallel, lmap, rmap, local,
                      remote, report, next, tombstones, false, updated_remote, history, completed,
-                     run_tag, clock, [&lock] { lock.check(); }};
+                     run_tag, clock, [&lock] { lock.check(); }, std::move(tombstones_read),
+                     std::move(history_read)};
     try {
       run_sync_core(exec);
     } catch (...) {

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "sync/hash.hpp"
+#include "sync/local_provider.hpp"
 
 namespace velmor::sync {
 
@@ -136,9 +139,198 @@ std::map<std::string, Rec> parse_path_object(std::string_view json) {
   return out;
 }
 
-std::string view_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 Json base_record(const BaseEntry& e) { return Json{{"hash", e.hash}, {"mtimeMs", e.mtime_ms}}; }
+
+// ---------------------------------------------------------------------------
+// The remote's files, read in one pass: each record is built as the parser
+// meets it, so the cost is the records kept, not a tree of the whole file
+// (which takes many times the file's size), and the nesting is bounded.
+
+// Where a record's fields go. A tombstone sits in an array and names its
+// path; a history entry is the value of its path's key.
+struct TombstoneFields {
+  static constexpr bool kKeyed = false;
+  static constexpr std::size_t kCount = 4;
+  static int index(std::string_view key) {
+    return key == "path" ? 0 : key == "hash" ? 1 : key == "ts" ? 2 : key == "device" ? 3 : -1;
+  }
+  static bool text(Tombstone& t, int i, std::string& v) {
+    if (i == 2) return false;
+    (i == 0 ? t.path : i == 1 ? t.hash : t.device) = std::move(v);
+    return true;
+  }
+  static bool number(Tombstone& t, int i, std::uint64_t v) {
+    if (i != 2) return false;
+    t.ts = v;
+    return true;
+  }
+  static std::vector<std::string>* list(Tombstone&, int) { return nullptr; }
+};
+
+struct HistoryFields {
+  static constexpr bool kKeyed = true;
+  static constexpr std::size_t kCount = 2;
+  static int index(std::string_view key) { return key == "h" ? 0 : key == "t" ? 1 : -1; }
+  static bool text(HistoryEntry&, int, std::string&) { return false; }
+  static bool number(HistoryEntry& h, int i, std::uint64_t v) {
+    if (i != 1) return false;
+    h.t = v;
+    return true;
+  }
+  static std::vector<std::string>* list(HistoryEntry& h, int i) { return i == 0 ? &h.h : nullptr; }
+};
+
+template <class Rec>
+using FieldsOf = std::conditional_t<std::is_same_v<Rec, Tombstone>, TombstoneFields, HistoryFields>;
+
+// Depths count open containers: inside the file's root is 1, inside a
+// record 2, inside a list of a record 3. Whatever sits below a key the
+// reader does not know is passed over, however it is built.
+template <class Rec>
+class RemoteStateReader : public nlohmann::json_sax<Value> {
+  using F = FieldsOf<Rec>;
+
+ public:
+  std::map<std::string, Rec> records;
+  bool too_deep = false;
+
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t) override { return other(); }
+  bool number_float(number_float_t, const string_t&) override { return other(); }
+  bool binary(binary_t&) override { return other(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (skip_ || (depth_ == 2 && field_ < 0)) return true;
+    return depth_ == 2 && mark() && F::number(rec_, field_, v);
+  }
+  bool string(string_t& v) override {
+    if (skip_ || (depth_ == 2 && field_ < 0)) return true;
+    if (depth_ == 3) {
+      list_->push_back(std::move(v));
+      return true;
+    }
+    return depth_ == 2 && mark() && F::text(rec_, field_, v);
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (skip_) return true;
+    if (depth_ == 1) {
+      path_ = std::move(k);
+    } else if (depth_ == 2) {
+      if (!keys_.insert(k).second) return false;  // a record names each key once
+      field_ = F::index(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool other() const { return skip_ || (depth_ == 2 && field_ < 0); }
+  bool mark() {
+    seen_[static_cast<std::size_t>(field_)] = true;
+    return true;
+  }
+  bool open(bool object) {
+    if (++depth_ > kMaxStateDepth) {
+      too_deep = true;
+      return false;
+    }
+    if (skip_) return true;
+    switch (depth_) {
+      case 1:
+        return object == F::kKeyed;
+      case 2:
+        if (!object) return false;  // a record is an object
+        rec_ = Rec{};
+        seen_.assign(F::kCount, false);
+        keys_.clear();
+        field_ = -1;
+        return true;
+      case 3:
+        if (field_ < 0) {
+          skip_ = depth_;
+          return true;
+        }
+        list_ = object ? nullptr : F::list(rec_, field_);
+        if (!list_) return false;
+        list_->clear();
+        return mark();
+      default:
+        return false;  // a list holds strings only
+    }
+  }
+  bool close() {
+    if (skip_) {
+      if (depth_ == skip_) skip_ = 0;
+    } else if (depth_ == 3) {
+      list_ = nullptr;
+    } else if (depth_ == 2) {
+      if (std::find(seen_.begin(), seen_.end(), false) != seen_.end()) return false;
+      std::string path;
+      if constexpr (F::kKeyed) {
+        path = std::move(path_);
+      } else {
+        path = rec_.path;
+      }
+      records.insert_or_assign(std::move(path), std::move(rec_));
+    }
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::size_t skip_ = 0;  // the depth of the unknown key's container being passed over
+  Rec rec_;
+  std::string path_;
+  int field_ = -1;
+  std::vector<bool> seen_;
+  std::set<std::string> keys_;
+  std::vector<std::string>* list_ = nullptr;
+};
+
+template <class Rec>
+struct ParsedState {
+  std::map<std::string, Rec> records;
+  bool too_deep = false;
+};
+
+template <class Rec>
+ParsedState<Rec> parse_remote_state(std::string_view json) {
+  RemoteStateReader<Rec> reader;
+  if (Value::sax_parse(json.begin(), json.end(), &reader)) return {std::move(reader.records), false};
+  return {{}, reader.too_deep};
+}
+
+std::string damaged(std::string_view file, std::string_view why) {
+  return "damaged state file on remote: " + std::string(file) + " (" + std::string(why) + ", taken as empty)";
+}
+
+template <class Rec>
+std::map<std::string, Rec> read_remote_state(SyncProvider& remote, std::string_view file, RemoteStateRead* how) {
+  RemoteStateRead read;
+  const std::string rel(file);
+  const std::string too_large = "larger than " + std::to_string(kMaxRemoteStateBytes >> 20) + " MiB";
+  std::map<std::string, Rec> out;
+  if (auto size = remote.file_size(rel); size && *size > kMaxRemoteStateBytes) {
+    read.warning = damaged(file, too_large);
+  } else if (auto bytes = remote.read_opt(rel); !bytes) {
+    read.known = true;
+  } else if (bytes->size() > kMaxRemoteStateBytes) {
+    read.warning = damaged(file, too_large);
+  } else {
+    const std::string_view json(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    read.known = true;
+    read.hash = content_hash(json);
+    auto parsed = parse_remote_state<Rec>(json);
+    if (parsed.too_deep) read.warning = damaged(file, "nested deeper than " + std::to_string(kMaxStateDepth));
+    out = std::move(parsed.records);
+  }
+  if (how) *how = std::move(read);
+  return out;
+}
 
 }  // namespace
 
@@ -276,20 +468,9 @@ void record_hub(const fs::path& hub_file, const std::optional<std::string>& iden
 
 // ---------------------------------------------------------------------------
 
-TombstoneMap parse_tombstones(std::string_view json) {
-  auto v = parse_strict(json, 1);
-  if (!v || !v->is_array()) return {};
-  TombstoneMap out;
-  for (const auto& value : *v) {
-    Tombstone t;
-    if (!read_record(value, t)) return {};
-    std::string path = t.path;
-    out.insert_or_assign(std::move(path), std::move(t));
-  }
-  return out;
-}
+TombstoneMap parse_tombstones(std::string_view json) { return parse_remote_state<Tombstone>(json).records; }
 
-HistoryMap parse_history(std::string_view json) { return parse_path_object<HistoryEntry>(json); }
+HistoryMap parse_history(std::string_view json) { return parse_remote_state<HistoryEntry>(json).records; }
 
 std::string encode_tombstones(const TombstoneMap& tombstones) {
   Json out = Json::array();
@@ -305,14 +486,16 @@ std::string encode_history(const HistoryMap& history) {
   return out.dump();
 }
 
-TombstoneMap read_tombstones(SyncProvider& remote) {
-  auto bytes = remote.read_opt(std::string(kTombstonesFile));
-  return bytes ? parse_tombstones(view_of(*bytes)) : TombstoneMap{};
+TombstoneMap read_tombstones(SyncProvider& remote, RemoteStateRead* how) {
+  return read_remote_state<Tombstone>(remote, kTombstonesFile, how);
 }
 
-HistoryMap read_history(SyncProvider& remote) {
-  auto bytes = remote.read_opt(std::string(kHistoryFile));
-  return bytes ? parse_history(view_of(*bytes)) : HistoryMap{};
+HistoryMap read_history(SyncProvider& remote, RemoteStateRead* how) {
+  return read_remote_state<HistoryEntry>(remote, kHistoryFile, how);
+}
+
+bool unchanged_since(SyncProvider& remote, std::string_view file, const RemoteStateRead& how) {
+  return how.known && remote.hash_now(std::string(file)) == how.hash;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +512,7 @@ std::optional<std::string> check_synced_folder(const App& app, std::string_view 
   struct stat st;
   if (ops.stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   if (load_base(base, ops).empty()) return std::nullopt;
-  return std::string(label) + " was not found: " + std::string(folder) + ". Sync did not run, so nothing was removed.";
+  return vanished_folder_message(label, folder);
 }
 
 }  // namespace velmor::sync

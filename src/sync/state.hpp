@@ -139,9 +139,33 @@ void record_hub(const std::filesystem::path& hub_file, const std::optional<std::
 // The remote's files, read through the remote provider. A read failure (other
 // than "not there") is the run's error and propagates; an absent or invalid
 // file is empty.
+//
+// Any device, or a stray copy, can make these files large, so they are read
+// in one pass that builds the records as it meets them, and a file larger
+// than kMaxRemoteStateBytes or nested deeper than kMaxStateDepth is taken as
+// damaged without being read whole. A real hub stays far below the bound:
+// 20,000 notes that each had 20 versions write about 14 MiB of history.
 
-TombstoneMap read_tombstones(SyncProvider& remote);
-HistoryMap read_history(SyncProvider& remote);
+inline constexpr std::uint64_t kMaxRemoteStateBytes = 16u << 20;
+// The records need three levels; the rest is room for keys of later versions.
+inline constexpr std::size_t kMaxStateDepth = 64;
+
+// How a remote state file was read.
+struct RemoteStateRead {
+  // True when `hash` tells the file as read: its content hash, or nullopt
+  // for no file. False when it was not read whole (too large).
+  bool known = false;
+  std::optional<std::string> hash;
+  // Set when the file was set aside as damaged: the run's warning.
+  std::optional<std::string> warning;
+};
+
+TombstoneMap read_tombstones(SyncProvider& remote, RemoteStateRead* how = nullptr);
+HistoryMap read_history(SyncProvider& remote, RemoteStateRead* how = nullptr);
+
+// True when the file is still the one `how` describes, by the store's
+// hash_now, so it need not be read and merged again before it is rewritten.
+bool unchanged_since(SyncProvider& remote, std::string_view file, const RemoteStateRead& how);
 
 // Keyed by path; of two elements for one path the later counts.
 TombstoneMap parse_tombstones(std::string_view json);

@@ -254,6 +254,51 @@ TEST(VanishedRoot, AFolderGoneMidRunEndsItAndRemovesNothing) {
   }
 }
 
+// The shared state files are read once per run, even where the run rewrites
+// them; one too large for any real hub is not read at all, and its records
+// count as none, which removes nothing.
+TEST(RemoteStateFiles, ReadOnceAndAnOversizedOneIsPassedOverWithAWarning) {
+  for (const bool oversized : {false, true}) {
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_local("gone.md", "G");
+    rig.put_local("new.md", "N");
+    sync::save_base(rig.base, {{"a.md", {h("A"), 1}}}, real_ops());
+    // Another device removed gone.md after this copy was written: a readable
+    // tombstone removes it here too.
+    const std::string tomb = R"([{"path":"gone.md","hash":")" + h("G") + R"(","ts":4102444800000,"device":"Other 1"}])";
+    rig.put_hub(std::string(sync::kTombstonesFile), tomb);
+    rig.put_hub(std::string(sync::kHistoryFile), R"({"a.md":{"h":[")" + h("A") + R"("],"t":1}})");
+    if (oversized) {
+      for (auto f : {sync::kTombstonesFile, sync::kHistoryFile}) {
+        fs::resize_file(rig.hub_root / std::string(f), 200'000'000);
+      }
+    }
+    std::map<std::string, int> reads;
+    rig.remote.hook = [&](std::string_view op, const std::string& rel) {
+      if (op == "read_opt") ++reads[rel];
+    };
+
+    const sync::RunOutcome outcome = rig.run();
+
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(rig.hub_text("new.md"), "N");
+    const std::string what = oversized ? "oversized" : "ordinary";
+    EXPECT_EQ(reads[std::string(sync::kTombstonesFile)], oversized ? 0 : 1) << what;
+    EXPECT_EQ(reads[std::string(sync::kHistoryFile)], oversized ? 0 : 1) << what << ": rewritten without a second read";
+    EXPECT_EQ(sync::read_history(rig.remote).count("new.md"), 1u) << what;
+    if (oversized) {
+      EXPECT_EQ(rig.local_text("gone.md"), "G");
+      EXPECT_THAT(outcome.report->warnings,
+                  ElementsAre("damaged state file on remote: .velmor-tombstones.json (larger than 16 MiB, taken as empty)",
+                              "damaged state file on remote: .velmor-history.json (larger than 16 MiB, taken as empty)"));
+    } else {
+      EXPECT_EQ(rig.local_text("gone.md"), std::nullopt);
+      EXPECT_THAT(outcome.report->warnings, IsEmpty());
+    }
+  }
+}
+
 TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   RunRig rig;
   rig.put_both("a.md", "A");

@@ -244,6 +244,111 @@ TEST(RemoteState, ReadThroughTheRemoteProvider) {
   EXPECT_THROW(sync::read_tombstones(failing), CommandError);
 }
 
+// Any device or a stray copy can make the shared files large or deep: such a
+// file is set aside with a warning and read as empty, a
+// larger one without being read at all; a cut one is plain invalid.
+TEST(RemoteState, CutOversizedAndOverDeepFilesPerStateFile) {
+  const std::uint64_t max = sync::kMaxRemoteStateBytes;
+  const std::string tomb = R"([{"path":"a.md","hash":"h","ts":1,"device":"Studio 1"}])";
+  const std::string hist = R"({"a.md":{"h":["h"],"t":1}})";
+  auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  // A record carrying a key of some later version, nested `n` lists deep.
+  auto tomb_with = [](std::string extra) {
+    return R"([{"path":"a.md","later":)" + extra + R"(,"hash":"h","ts":1,"device":"Studio 1"}])";
+  };
+  auto hist_with = [](std::string extra) { return R"({"a.md":{"h":["h"],"later":)" + extra + R"(,"t":1}})"; };
+  const std::string too_large = "(larger than 16 MiB, taken as empty)";
+  const std::string too_deep = "(nested deeper than 64, taken as empty)";
+  struct Case {
+    const char* what;
+    std::string_view file;
+    std::function<void(const fs::path&)> make;
+    std::size_t records;
+    std::string warning;  // its end; "" for none
+  } cases[] = {
+      {"tombstones", sync::kTombstonesFile, [&](auto& p) { put(p, tomb); }, 1, ""},
+      {"tombstones cut", sync::kTombstonesFile, [&](auto& p) { put(p, tomb.substr(0, tomb.size() - 3)); }, 0, ""},
+      {"tombstones at the size bound", sync::kTombstonesFile,
+       [&](auto& p) { put(p, tomb + std::string(max - tomb.size(), ' ')); }, 1, ""},
+      {"tombstones one byte over it", sync::kTombstonesFile,
+       [&](auto& p) { put(p, tomb + std::string(max + 1 - tomb.size(), ' ')); }, 0, too_large},
+      {"tombstones of 200 MB", sync::kTombstonesFile, [](auto& p) {
+         put(p, "[");
+         fs::resize_file(p, 200'000'000);
+       }, 0, too_large},
+      // Lists where records belong end the reading at the second one.
+      {"tombstones of lists nested a million deep", sync::kTombstonesFile, [&](auto& p) { put(p, nest(1'000'000)); },
+       0, ""},
+      {"tombstones with a later key nested a million deep", sync::kTombstonesFile,
+       [&](auto& p) { put(p, tomb_with(nest(1'000'000))); }, 0, too_deep},
+      {"tombstones with a later key at the depth bound", sync::kTombstonesFile,
+       [&](auto& p) { put(p, tomb_with(nest(62))); }, 1, ""},
+      {"tombstones with a later key one deeper", sync::kTombstonesFile, [&](auto& p) { put(p, tomb_with(nest(63))); },
+       0, too_deep},
+      {"history", sync::kHistoryFile, [&](auto& p) { put(p, hist); }, 1, ""},
+      {"history cut", sync::kHistoryFile, [&](auto& p) { put(p, hist.substr(0, hist.size() - 1)); }, 0, ""},
+      {"history at the size bound", sync::kHistoryFile,
+       [&](auto& p) { put(p, hist + std::string(max - hist.size(), '\n')); }, 1, ""},
+      {"history one byte over it", sync::kHistoryFile,
+       [&](auto& p) { put(p, hist + std::string(max + 1 - hist.size(), '\n')); }, 0, too_large},
+      {"history of 200 MB", sync::kHistoryFile, [](auto& p) {
+         put(p, "{");
+         fs::resize_file(p, 200'000'000);
+       }, 0, too_large},
+      {"history of lists nested a million deep", sync::kHistoryFile,
+       [&](auto& p) { put(p, R"({"a.md":)" + nest(1'000'000) + "}"); }, 0, ""},
+      {"history with a later key nested a million deep", sync::kHistoryFile,
+       [&](auto& p) { put(p, hist_with(nest(1'000'000))); }, 0, too_deep},
+      {"history with a later key at the depth bound", sync::kHistoryFile, [&](auto& p) { put(p, hist_with(nest(62))); },
+       1, ""},
+      {"history with a later key one deeper", sync::kHistoryFile, [&](auto& p) { put(p, hist_with(nest(63))); }, 0,
+       too_deep},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.make(dir / std::string(c.file));
+    WatchedFolder remote(dir.path(), real_ops());
+    int reads = 0;
+    remote.hook = [&](std::string_view op, const std::string& rel) { reads += op == "read_opt" && rel == c.file; };
+    sync::RemoteStateRead how;
+    const std::size_t got = c.file == sync::kTombstonesFile ? sync::read_tombstones(remote, &how).size()
+                                                            : sync::read_history(remote, &how).size();
+    EXPECT_EQ(got, c.records) << c.what;
+    if (c.warning.empty()) {
+      EXPECT_EQ(how.warning, std::nullopt) << c.what;
+    } else {
+      EXPECT_EQ(how.warning, "damaged state file on remote: " + std::string(c.file) + " " + c.warning) << c.what;
+    }
+    // A file over the size bound is never taken in.
+    const bool oversized = c.warning == too_large;
+    EXPECT_EQ(reads, oversized ? 0 : 1) << c.what;
+    EXPECT_EQ(how.known, !oversized) << c.what;
+  }
+}
+
+// While a state file is the one read, it is rewritten without being read
+// again; any change, or a file never read whole, sends the run back to it.
+TEST(RemoteState, UnchangedSinceItWasRead) {
+  TempDir dir;
+  sync::LocalFolderProvider remote(dir.path(), real_ops());
+  const std::string file(sync::kHistoryFile);
+  sync::RemoteStateRead how;
+  sync::read_history(remote, &how);
+  EXPECT_TRUE(sync::unchanged_since(remote, file, how)) << "still absent";
+
+  remote.write(file, bytes(R"({"a.md":{"h":["h"],"t":1}})"));
+  EXPECT_FALSE(sync::unchanged_since(remote, file, how)) << "made meanwhile";
+  sync::read_history(remote, &how);
+  EXPECT_EQ(how.hash, sync::content_hash(std::string_view(R"({"a.md":{"h":["h"],"t":1}})")));
+  EXPECT_TRUE(sync::unchanged_since(remote, file, how));
+  remote.write(file, bytes(R"({"a.md":{"h":["g"],"t":1}})"));
+  EXPECT_FALSE(sync::unchanged_since(remote, file, how)) << "rewritten meanwhile";
+
+  fs::resize_file(dir / file, sync::kMaxRemoteStateBytes + 1);
+  sync::read_history(remote, &how);
+  EXPECT_FALSE(sync::unchanged_since(remote, file, how)) << "never read whole";
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CheckSyncedFolder, RefusesOnlyAFolderThatVanishedAfterASync) {
