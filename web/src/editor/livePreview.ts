@@ -19,6 +19,7 @@ import { mermaidRenderer, type MermaidRenderer } from "../viewer/mermaidRender";
 import { tableField } from "./tableWidget";
 import { widgetHeights } from "./widgetHeights";
 import { livePreviewTheme } from "./livePreviewTheme";
+import { LONG_LINE_LENGTH } from "./markdownSetup";
 import { iconButton } from "./previewIcons";
 import { ImageWidget, PICTURE } from "./imageWidget";
 import { diagramTitle } from "../viewer/viewerMath";
@@ -578,6 +579,8 @@ function buildInline(view: EditorView, tables: DecorationSet, documentPath: stri
     const line = state.doc.lineAt(r.head);
     if (bare.has(line.number) || listLines.has(line.number) || codeLines.has(line.number)) continue;
     if (line.from < view.viewport.from || line.to > view.viewport.to) continue;
+    // Reading a very long line's text on every caret move would cost more than the bullet is worth.
+    if (line.length > LONG_LINE_LENGTH) continue;
     bare.add(line.number);
     const m = BARE_BULLET.exec(line.text);
     if (m) {

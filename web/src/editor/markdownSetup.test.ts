@@ -2,7 +2,7 @@ import { EditorSelection, EditorState, type Transaction } from "@codemirror/stat
 import { ensureSyntaxTree, foldable, forceParsing, LanguageDescription, syntaxTree } from "@codemirror/language";
 import { EditorView, keymap } from "@codemirror/view";
 import { describe, expect, it, vi } from "vitest";
-import { listIndent, markdownSetup } from "./markdownSetup";
+import { LONG_LINE_LENGTH, listIndent, markdownSetup, plainMarkdownSupport } from "./markdownSetup";
 import { CODE_LANGUAGES } from "./languageFiles";
 import { parsedState } from "./testing/parsedState";
 
@@ -42,6 +42,45 @@ describe("markdownSetup", () => {
   it("keeps the GitHub extensions, super- and subscript and emoji", () => {
     const all = names("| a | b |\n| - | - |\n| 1 | 2 |\n\n- [x] done ~~old~~ x^2^ H~2~O :smile: https://example.org");
     for (const name of ["Table", "Task", "Strikethrough", "Superscript", "Subscript", "Emoji", "URL"]) expect(all).toContain(name);
+  });
+
+  describe("a line too long to read for inline Markdown", () => {
+    // Emphasis, a link and a heading mark all through it, as a pasted log line has them.
+    const long = (n: number) => "*a* [b](c) _d_ ".repeat(Math.ceil(n / 15)).slice(0, n);
+    const tree = (doc: string, support = markdownSetup()) => {
+      const state = EditorState.create({ doc, extensions: [support] });
+      const out: Array<{ name: string; from: number; to: number }> = [];
+      ensureSyntaxTree(state, doc.length, 5000)!.iterate({ enter: (n) => void out.push({ name: n.name, from: n.from, to: n.to }) });
+      return out;
+    };
+    const over = long(LONG_LINE_LENGTH + 1);
+
+    it.each([
+      ["alone", over, [["LongLine", 0, over.length]]],
+      ["after a paragraph it would have continued", `a *b*\n${over}\nc`, [
+        ["Paragraph", 0, 5], ["Emphasis", 2, 5], ["EmphasisMark", 2, 3], ["EmphasisMark", 4, 5],
+        ["LongLine", 6, 6 + over.length],
+        ["Paragraph", 7 + over.length, 8 + over.length],
+      ]],
+      ["as a heading", `# ${over}`, [["LongLine", 0, over.length + 2]]],
+      ["in a list item", `- ${over}`, [["BulletList", 0, over.length + 2], ["ListItem", 0, over.length + 2], ["ListMark", 0, 1], ["LongLine", 2, over.length + 2]]],
+      ["in a quote", `> ${over}`, [["Blockquote", 0, over.length + 2], ["QuoteMark", 0, 1], ["LongLine", 2, over.length + 2]]],
+    ])("%s is one block with nothing parsed inside", (_what, doc, blocks) => {
+      expect(tree(doc).map((n) => [n.name, n.from, n.to])).toEqual([["Document", 0, doc.length], ...blocks]);
+    });
+
+    it("a line at the limit is still read", () => {
+      const names = tree(long(LONG_LINE_LENGTH)).map((n) => n.name);
+      expect(names).toContain("Paragraph");
+      expect(names).toContain("Emphasis");
+      expect(names).toContain("Link");
+      expect(names).not.toContain("LongLine");
+    });
+
+    it("in a fenced block the line stays code; in a text file's Markdown it is a block too", () => {
+      expect(tree("```\n" + over + "\n```").map((n) => n.name)).toEqual(["Document", "FencedCode", "CodeMark", "CodeText", "CodeMark"]);
+      expect(tree(over, plainMarkdownSupport()).map((n) => n.name)).toEqual(["Document", "LongLine"]);
+    });
   });
 
   it("finds a fence's language by name or alias, DBML included", () => {

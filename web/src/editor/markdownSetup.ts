@@ -35,6 +35,35 @@ export const Highlight: MarkdownConfig = {
   ],
 };
 
+/**
+ * A line longer than this is not read for inline Markdown: one such line
+ * (minified JSON, a base64 blob, a pasted log line) took the parser seconds
+ * on every keystroke, and the window stood still meanwhile.
+ */
+export const LONG_LINE_LENGTH = 10_000;
+
+/**
+ * A very long line is a block of its own, "LongLine", with nothing parsed
+ * inside it; it ends a paragraph it would have continued. Inside a list or
+ * quote it is the item's or quote's content.
+ */
+const LongLines: MarkdownConfig = {
+  defineNodes: [{ name: "LongLine", block: true }],
+  parseBlock: [
+    {
+      name: "LongLine",
+      before: "ATXHeading",
+      parse(cx, line) {
+        if (line.text.length - line.pos <= LONG_LINE_LENGTH) return false;
+        cx.addElement(cx.elt("LongLine", cx.lineStart + line.pos, cx.lineStart + line.text.length));
+        cx.nextLine();
+        return true;
+      },
+      endLeaf: (_cx, line) => line.text.length - line.pos > LONG_LINE_LENGTH,
+    },
+  ],
+};
+
 /** A line of "===" or "---" under text is never a heading here; only "#" headings exist. */
 const NoSetextHeadings: MarkdownConfig = { remove: ["SetextHeading"] };
 
@@ -75,7 +104,7 @@ const headingSections = foldService.of((state, start, end) => {
  * JavaScript parsers.
  */
 function markdownSupport(): LanguageSupport {
-  const configured = (markdownLanguage.parser as MarkdownParser).configure([NoSetextHeadings, Highlight, parseCode({ codeParser, htmlParser: htmlTagParser })]);
+  const configured = (markdownLanguage.parser as MarkdownParser).configure([NoSetextHeadings, Highlight, LongLines, parseCode({ codeParser, htmlParser: htmlTagParser })]);
   const language = new Language(markdownLanguage.data, configured, [], "markdown");
   return new LanguageSupport(language, [htmlInMarkdownSupport(), headingSections, pasteURLAsLink, Prec.high(keymap.of(markdownKeymap))]);
 }
@@ -86,7 +115,7 @@ function markdownSupport(): LanguageSupport {
  * extensions, its HTML parsed by the language that loads apart.
  */
 export function plainMarkdownSupport(): LanguageSupport {
-  const configured = (commonmarkLanguage.parser as MarkdownParser).configure([parseCode({ htmlParser: htmlTagParser })]);
+  const configured = (commonmarkLanguage.parser as MarkdownParser).configure([LongLines, parseCode({ htmlParser: htmlTagParser })]);
   const language = new Language(commonmarkLanguage.data, configured, [], "markdown");
   return new LanguageSupport(language, [htmlInMarkdownSupport(), pasteURLAsLink, Prec.high(keymap.of(markdownKeymap))]);
 }
