@@ -626,15 +626,15 @@ describe("the workspace", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await start({ files: { "/n/a.md": "one", "/n/b.txt": "x" } });
     await openFile("/n/a.md");
-    await until(() => m!.get(".status-meta").textContent === "1 words", "the note's words");
+    await until(() => m!.get(".status-meta").textContent === "1 word", "the note's words");
     type(" two three");
     act(() => void vi.advanceTimersByTime(299));
-    expect(m!.get(".status-meta").textContent).toBe("1 words");
+    expect(m!.get(".status-meta").textContent).toBe("1 word");
     act(() => void vi.advanceTimersByTime(1));
     expect(m!.get(".status-meta").textContent).toBe("3 words");
     await openFile("/n/b.txt");
     expect(m!.query(".segmented")).toBeNull();
-    await until(() => m!.get(".status-meta").textContent === "1 words", "the text file's words");
+    await until(() => m!.get(".status-meta").textContent === "1 word", "the text file's words");
     // Shown again with the text it was counted with: the count comes from memory, at once.
     press(document.body, "Tab", { ctrl: true, shift: true, code: "Tab" });
     expect(m!.get("[role=tab][aria-selected=true] .tab-name").textContent).toBe("a.md");

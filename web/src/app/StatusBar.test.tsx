@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackupChip } from "../backup/useAutoBackup";
 import { mount, type Mounted } from "../ui/testing/render";
-import { countWordsInSlices, cycle, FONT_ORDER, sliceEnd, statusPath, THEME_ORDER } from "./StatusBar";
+import { countWordsInSlices, cycle, FONT_ORDER, sliceEnd, StatusBar, statusPath, THEME_ORDER } from "./StatusBar";
 import { countWords } from "./wordCount";
 
 let m: Mounted | undefined;
@@ -23,6 +23,18 @@ describe("status bar values", () => {
     expect(FONT_ORDER.map((f) => cycle(FONT_ORDER, f))).toEqual(["inter", "noto", "system"]);
     expect(THEME_ORDER.map((t) => cycle(THEME_ORDER, t))).toEqual(["warm", "nord", "solarized", "clean"]);
     expect(cycle(THEME_ORDER, "dark" as never)).toBe("clean");
+  });
+
+  it.each([
+    [0, "0 words"],
+    [1, "1 word"],
+    [2, "2 words"],
+    [1204, "1,204 words"],
+  ])("a count of %i reads %s", (words, shown) => {
+    m = mount(
+      <StatusBar message="" path="" backupChip={null} words={words} fontStack="system" theme="clean" onCycleFont={() => undefined} onCycleTheme={() => undefined} outline={null} mode={null} onMode={() => undefined} />,
+    );
+    expect(m.get(".status-meta").textContent).toBe(shown);
   });
 });
 

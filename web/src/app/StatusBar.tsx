@@ -30,6 +30,11 @@ export function statusPath(tab: { path: string | null } | null): string {
   return tab.path ?? "Untitled buffer";
 }
 
+/** "1 word", "0 words", "1,204 words". */
+export function wordCountLabel(n: number): string {
+  return `${n.toLocaleString()} ${n === 1 ? "word" : "words"}`;
+}
+
 const WORD_COUNTS_KEPT = 64;
 
 /** A text to count and where it comes from: read now, and told of every change. */
@@ -165,7 +170,7 @@ export function StatusBar(p: StatusBarProps) {
         <span dir="ltr">{p.path}</span>
       </span>
       {p.backupChip}
-      <span className="status-meta">{`${p.words.toLocaleString()} words`}</span>
+      <span className="status-meta">{wordCountLabel(p.words)}</span>
       <button type="button" className="status-font-toggle" title="Cycle font (System → Inter → Noto)" aria-label="Cycle font stack" onMouseDown={(e) => e.preventDefault()} onClick={p.onCycleFont}>
         {FONT_LABELS[p.fontStack]}
       </button>
