@@ -24,7 +24,7 @@ async function press(s, css) {
 async function focusAndType(s, css, text) {
   await press(s, css);
   await s.waitFor((c) => document.activeElement === document.querySelector(c), { what: `the focus in ${css}` }, css);
-  // What the field holds (a new entry's title reads "Untitled") is replaced.
+  // Whatever the field holds is replaced.
   await keys("ctrl+a");
   await typeText(text);
   await s.waitFor((c, t) => document.querySelector(c)?.value.endsWith(t.split(",").at(-1)), { what: `"${text}" in ${css}` }, css, text);

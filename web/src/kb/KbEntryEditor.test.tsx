@@ -33,7 +33,8 @@ describe("KbEntryEditor", () => {
     vi.setSystemTime(new Date(2026, 0, 1, 10, 5, 0));
     const onChange = vi.fn();
     m = mount(<KbEntryEditor content={text} documentPath={null} allTags={[]} types={TYPES} onChange={onChange} />);
-    expect(m.get<HTMLInputElement>('[aria-label="Title"]').value).toBe("Untitled");
+    const title = m.get<HTMLInputElement>('[aria-label="Title"]');
+    expect([title.value, title.placeholder]).toEqual(["", "Untitled"]);
     const tagField = m.get<HTMLInputElement>('[aria-label="Add tag"]');
     typeInto(tagField, " a, b ");
     press(tagField, "Enter");
@@ -45,6 +46,21 @@ describe("KbEntryEditor", () => {
     expect(onChange).toHaveBeenCalledTimes(1);
     expect(tagField.value).toBe("");
     vi.useRealTimers();
+  });
+
+  it("Untitled is the title field's hint: typed text replaces it, an emptied field stores it again", () => {
+    const onChange = vi.fn();
+    const titleWritten = () => parseKbEntry(onChange.mock.calls.at(-1)![0], "", new Date()).meta.title;
+    m = mount(<KbEntryEditor content={newKbEntryText()} documentPath={null} allTags={[]} types={TYPES} onChange={onChange} />);
+    const title = m.get<HTMLInputElement>('[aria-label="Title"]');
+    typeInto(title, title.value + "Printer setup");
+    expect(titleWritten()).toBe("Printer setup");
+    typeInto(title, "");
+    expect(titleWritten()).toBe("Untitled");
+    expect(title.placeholder).toBe("Untitled");
+    m.unmount();
+    m = mount(<KbEntryEditor content={"---\ntitle: Printer setup\n---\nbody"} documentPath="/kb/a.md" allTags={[]} types={TYPES} onChange={onChange} />);
+    expect(m.get<HTMLInputElement>('[aria-label="Title"]').value).toBe("Printer setup");
   });
 
   it("a captured type outside the list shows Select a type and stays; × removes a tag", () => {

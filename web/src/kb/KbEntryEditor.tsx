@@ -24,8 +24,13 @@ export function cleanTag(typed: string): string {
     .replace(/^-+|-+$/g, "");
 }
 
+const DEFAULT_TITLE = "Untitled";
+
 export function KbEntryEditor(p: KbEntryEditorProps) {
-  const [initial] = useState(() => parseKbEntry(p.content, "Untitled", new Date(), p.documentPath ?? undefined));
+  const [initial] = useState(() => parseKbEntry(p.content, DEFAULT_TITLE, new Date(), p.documentPath ?? undefined));
+  // The default title is a hint, not text: typing into it must not give
+  // "UntitledPrinter setup". An emptied field stores the default again.
+  const [titleText, setTitleText] = useState(() => (initial.meta.title === DEFAULT_TITLE ? "" : initial.meta.title));
   const meta = useRef<KbEntryMeta>(initial.meta);
   const body = useRef(initial.body);
   const [, setVersion] = useState(0);
@@ -52,7 +57,16 @@ export function KbEntryEditor(p: KbEntryEditorProps) {
   const suggestions = p.allTags.filter((t) => !m.tags.includes(t));
   return (
     <div className="kb-entry-editor" data-testid="kb-entry-editor">
-      <input className="kb-title" placeholder="Title…" aria-label="Title" value={m.title} onChange={(e) => change({ title: e.target.value })} />
+      <input
+        className="kb-title"
+        placeholder={DEFAULT_TITLE}
+        aria-label="Title"
+        value={titleText}
+        onChange={(e) => {
+          setTitleText(e.target.value);
+          change({ title: e.target.value || DEFAULT_TITLE });
+        }}
+      />
       <div className="kb-entry-row">
         <select aria-label="Type" value={typeKnown ? m.type : ""} onChange={(e) => change({ type: e.target.value })}>
           <option value="">Select a type</option>
