@@ -113,6 +113,8 @@ test("set up folder sync, run it, take another device's changes, answer the guar
     const question = await s.execute(() => document.querySelector('[aria-labelledby="sync-guard-heading"]').textContent);
     assert.match(question, /It was about to remove 300 of 501 files on this device\./);
     assert.equal(await s.execute(() => document.activeElement?.textContent), "Put them back");
+    // The question alone tells of the stop: no error line repeats it behind the dialog.
+    assert.equal(await s.execute(() => document.querySelector(".sync-status.error")?.textContent ?? null), null);
     await shot(s, "sync-guard.png");
     assert.ok(await clickButton(s, "Not now"));
     await s.waitFor(() => !document.querySelector('[aria-labelledby="sync-guard-heading"]'), { what: "the question to close" });

@@ -20,6 +20,7 @@ export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): Settings
   const syncPageProps = {
     syncSettings: sync.settings,
     syncStatus: sync.status,
+    guardOpen: sync.runner.guardPrompt !== null,
     kbFolder: kbSettings.root,
     onSyncChange: (next: typeof sync.settings) => sync.runner.setSettings(next),
     onChooseSyncFolder: () => sync.runner.chooseSyncFolder(),

@@ -115,6 +115,23 @@ describe("the Sync page", () => {
     expect(m.get('[data-testid="sync-status"]').textContent).toBe("Error: boom");
   });
 
+  it("while the guard's question is open, its stop is not shown again as an error on the page or the card", () => {
+    const stopped = { running: [], message: "Sync stopped: it was about to remove 300 of 501 files", isError: true };
+    const p = props({ syncSettings: { ...LOCAL, kbSync: true, kbLastSyncMs: Date.UTC(2026, 11, 16, 12) }, syncStatus: stopped });
+    const page = (guardOpen: boolean) => (
+      <>
+        <SyncPage {...p} guardOpen={guardOpen} />
+        <KbSyncCard {...p} guardOpen={guardOpen} />
+      </>
+    );
+    const lines = () => Array.from(document.querySelectorAll('[data-testid="sync-status"]'), (e) => [e.textContent, e.classList.contains("error")]);
+    m = mount(page(true));
+    const calm = [expect.stringMatching(/^Last synced /), false];
+    expect(lines()).toEqual([calm, calm]);
+    m.render(page(false));
+    expect(lines()).toEqual([[`Error: ${stopped.message}`, true], [`Error: ${stopped.message}`, true]]);
+  });
+
   it("the card without a folder shows the readiness text without the set-up link", () => {
     m = mount(<KbSyncCard {...props({ kbFolder: "" })} />);
     expect(m.text()).toContain("Choose a Knowledge Base folder above first.");

@@ -24,6 +24,8 @@ export interface SyncPageProps {
   onSyncChange(next: SyncSettings): void;
   onChooseSyncFolder(): Promise<string | null>;
   onRunSync(job: SyncJob): void;
+  /** The guard's question is on screen. */
+  guardOpen?: boolean;
   /** Opens the knowledge-base settings page. */
   onOpenKbPage?(): void;
   /** Opens the "Sync" page (from the knowledge-base card). */
@@ -38,16 +40,16 @@ const PACE_LABELS: Record<number, string> = {
   3600: "every hour",
 };
 
-function SyncNowRow({ job, syncSettings, syncStatus, onRunSync }: Pick<SyncPageProps, "syncSettings" | "syncStatus" | "onRunSync"> & { job: SyncJob }) {
+function SyncNowRow({ job, syncSettings, syncStatus, onRunSync, guardOpen }: Pick<SyncPageProps, "syncSettings" | "syncStatus" | "onRunSync" | "guardOpen"> & { job: SyncJob }) {
   const syncing = syncStatus.running.length > 0;
-  const text = lastSyncedText(syncStatus, syncSettings);
+  const text = lastSyncedText(syncStatus, syncSettings, guardOpen);
   return (
     <div className="sync-now-row">
       <button type="button" className="primary" disabled={syncing} onClick={() => onRunSync(job)}>
         {syncing ? "Syncing…" : "Sync now"}
       </button>
       {text && (
-        <span className={syncStatus.isError && !syncing ? "sync-status error" : "sync-status"} data-testid="sync-status">
+        <span className={syncStatus.isError && !syncing && !guardOpen ? "sync-status error" : "sync-status"} data-testid="sync-status">
           {text}
         </span>
       )}
@@ -154,7 +156,7 @@ export function SyncPage(props: SyncPageProps) {
         ) : step2 !== "done" ? (
           <p className="hint">Finish step 2 first.</p>
         ) : job ? (
-          <SyncNowRow job={job} syncSettings={s} syncStatus={syncStatus} onRunSync={props.onRunSync} />
+          <SyncNowRow job={job} syncSettings={s} syncStatus={syncStatus} onRunSync={props.onRunSync} guardOpen={props.guardOpen} />
         ) : null}
         <p className="hint">Other files you open in Velmor stay where they are and are not synced.</p>
       </Step>
@@ -239,7 +241,7 @@ export function KbSyncCard(props: SyncPageProps) {
           Syncs with <code data-testid="syncs-with">{syncsWithText(s)}</code>
         </p>
       )}
-      {job && <SyncNowRow job={job} syncSettings={s} syncStatus={props.syncStatus} onRunSync={props.onRunSync} />}
+      {job && <SyncNowRow job={job} syncSettings={s} syncStatus={props.syncStatus} onRunSync={props.onRunSync} guardOpen={props.guardOpen} />}
     </section>
   );
 }

@@ -72,8 +72,12 @@ export function syncsWithText(settings: SyncSettings): string {
   return "…";
 }
 
-export function lastSyncedText(status: SyncStatus, settings: SyncSettings): string {
-  const text = syncStatusText(status);
+/**
+ * The line beside "Sync now". While the guard's question is open, the stop
+ * it asks about is not repeated as an error behind it.
+ */
+export function lastSyncedText(status: SyncStatus, settings: SyncSettings, guardOpen = false): string {
+  const text = guardOpen && status.isError && !status.running.length ? "" : syncStatusText(status);
   if (text) return text;
   if (settings.kbLastSyncMs) return `Last synced ${new Date(settings.kbLastSyncMs).toLocaleString()}`;
   return "";
