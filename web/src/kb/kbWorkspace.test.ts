@@ -3,6 +3,7 @@ import { deferred } from "../base/testing/deferred";
 import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import type { DeleteGuard, SyncRunOptions } from "../sync/syncClient";
+import { groupConflictCopies } from "./kbVersions";
 import { KB_AUTOSAVE_MS, KbWorkspace, type KbRoot, type SyncWaitResult } from "./kbWorkspace";
 
 const ID = "01HXAAAAAAAAAAAAAAAAAAAAAA";
@@ -191,6 +192,30 @@ describe("convertKb", () => {
     expect(r.syncs[1].own!({ deleteLocal: 0, localTotal: 5, deleteRemote: 2, remoteTotal: 5 })).toBe(false);
     expect(r.holds).toEqual([true, false]);
     expect(r.trashed).toEqual(["/kb/Old.md"]);
+  });
+
+  it.each([
+    [1, "1 conflict copy was left as it is. It is no longer paired with its entry, so it shows in the list as an entry of its own: open it to take over what you need."],
+    [2, "2 conflict copies were left as they are. They are no longer paired with their entries, so they show in the list as entries of their own: open them to take over what you need."],
+  ])("with %i conflict copy/copies, the summary tells of the rows the list then shows", async (n, sentence) => {
+    const files: Record<string, string> = { "/kb/Old.md": "---\ncreated: 2024-01-01\n---\nx" };
+    for (let i = 0; i < n; i++) files[`/kb/Old (conflict laptop ${i}).md`] = "---\ncreated: 2024-01-01\n---\ny";
+    const list = () =>
+      Object.keys(files).map((path): KbItem => {
+        const filename = path.slice(4);
+        const copy = filename !== "Old.md" && !/^[0-9A-Z]{26}\.md$/.test(filename);
+        const id = /^([0-9A-Z]{26})\.md$/.exec(filename)?.[1] ?? "";
+        return { path, filename, title: "Old", tags: [], type: "", status: "", createdMs: 0, updatedMs: 0, id, needsConversion: !id, ...(copy ? { conflictOf: "Old.md" } : {}) };
+      });
+    ipc = installFakeIpc({ kb_list: list, read_text_file: (a) => files[String(a.path)], write_text_file: (a) => void (files[String(a.path)] = String(a.content)) });
+    const r = rig();
+    r.root.statFile = async (p) => (p in files ? { mtime: 1, size: 1 } : null);
+    r.root.deleteFile = async (p) => void delete files[p];
+    expect(await r.ws.convertKb()).toBe(`Converted 1 entry. ${sentence}`);
+    // What the list shows afterwards: the converted entry on a row without a badge, its copies apart from it.
+    const groups = groupConflictCopies(list());
+    expect(groups.find((g) => g.main.id)?.others).toEqual([]);
+    expect(groups.filter((g) => !g.main.id).flatMap((g) => [g.main, ...g.others])).toHaveLength(n);
   });
 
   it("another guard is the user's to answer; a first sync that fails converts nothing", async () => {

@@ -314,8 +314,15 @@ export class KbWorkspace {
       if (!after.ok && after.guard && isOwn(after.guard)) after = await this.root.syncKbAndWait({ allowMassDelete: true });
       const n = result.converted + result.healed;
       const parts = [`Converted ${n} ${n === 1 ? "entry" : "entries"}.`];
-      if (result.skippedConflicts > 0) {
-        parts.push(`${result.skippedConflicts} with two versions were left as they are: choose a version (the +1 badge in the list), then convert again.`);
+      const copies = result.skippedConflicts;
+      if (copies > 0) {
+        // A copy keeps its old name while its entry moves to the new one, so
+        // the list no longer pairs them: say what the user will see there.
+        parts.push(
+          copies === 1
+            ? "1 conflict copy was left as it is. It is no longer paired with its entry, so it shows in the list as an entry of its own: open it to take over what you need."
+            : `${copies} conflict copies were left as they are. They are no longer paired with their entries, so they show in the list as entries of their own: open them to take over what you need.`,
+        );
       }
       if (result.failed.length) parts.push(`Could not convert: ${result.failed.join("; ")}.`);
       if (!after.ok) parts.push("The sync afterwards did not finish; it will run again later.");
