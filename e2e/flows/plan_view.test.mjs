@@ -330,7 +330,7 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
     }));
     assert.deepEqual(menu, { items: ["Insert above", "Insert below", "Indent", "Outdent", "Copy", "Paste", "Delete"], selected: ["4"] });
     saveArtifact("plan-view-row-menu.png", await s.screenshot());
-    await clickButton(s, "↥ Insert above");
+    await clickButton(s, "Insert above");
     await waitCell(s, 4, "task", "New task");
     assert.equal(await cell(s, 5, "task"), "Ship");
     await keys("ctrl+z");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SyntaxNodeRef } from "@lezer/common";
-import { buildEmailDocument, emailToMarkdown, WEB_IMAGES_OFF_POLICY, WEB_IMAGES_ON_POLICY, type NoteOptions } from "./emailDocument";
+import { buildEmailDocument, emailToMarkdown, FRAME_THAI_FAMILY, WEB_IMAGES_OFF_POLICY, WEB_IMAGES_ON_POLICY, type NoteOptions } from "./emailDocument";
 import type { EmailAttachment, ParsedEmail } from "./emailModel";
 import { markdownSetup } from "../editor/markdownSetup";
 
@@ -125,6 +125,23 @@ describe("buildEmailDocument", () => {
     expect(page.querySelector("b")).toBeNull();
     expect(page.querySelector("pre.velmor-plain")!.textContent).toBe("<b>hi</b> see <https://example.com/x>.");
     expect(page.querySelector("a")!.getAttribute("data-velmor-href")).toBe("https://example.com/x");
+  });
+
+  it("carries its own Thai face as data, the only fonts the frame's rules let in, and puts it in the body's stack", async () => {
+    const doc = await buildEmailDocument(email({ text: "สวัสดีครับ" }), false);
+    const page = new DOMParser().parseFromString(doc.html, "text/html");
+    const css = page.querySelector("style")!.textContent!;
+    const faces = [...css.matchAll(/@font-face\{font-family:"([^"]+)";src:url\(([^)]+)\)[^}]*font-weight:(\d+)/g)];
+    expect(faces.map((f) => [f[1], f[3]])).toEqual([
+      [FRAME_THAI_FAMILY, "400"],
+      [FRAME_THAI_FAMILY, "700"],
+    ]);
+    for (const [, , src] of faces) {
+      expect(src).toMatch(/^data:font\/woff2;base64,/);
+      expect(atob(src.slice(src.indexOf(",") + 1, src.indexOf(",") + 9)).slice(0, 4)).toBe("wOF2");
+    }
+    expect(page.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content")).toContain("font-src data:");
+    expect(/body\{[^}]*font:[^;}]*"Velmor Thai"/.test(css)).toBe(true);
   });
 });
 

@@ -20,6 +20,8 @@ import {
   type ParsedEmail,
 } from "./emailModel";
 import { bytesToBase64 } from "../platform/base64";
+import thaiRegular from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-400-normal.woff2?inline";
+import thaiBold from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-700-normal.woff2?inline";
 
 type Purifier = (typeof import("dompurify"))["default"];
 type Turndown = typeof import("turndown");
@@ -48,9 +50,23 @@ const NOTE_FORBIDDEN_TAGS = ["form", "input", "button", "textarea", "select", "i
 export const WEB_IMAGES_OFF_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
 export const WEB_IMAGES_ON_POLICY = "default-src 'none'; img-src data: https: http:; style-src 'unsafe-inline'; font-src data:";
 
+/** The program's own Thai face, named so no installed font answers for it. */
+export const FRAME_THAI_FAMILY = "Velmor Thai";
+
+// The frame loads fonts only from data: addresses, so the face travels inside
+// the page. It covers Thai letters alone: other text keeps the system faces,
+// and Thai text renders whatever fonts the machine has.
+const THAI_FACES = [
+  [thaiRegular, 400],
+  [thaiBold, 700],
+]
+  .map(([src, weight]) => `@font-face{font-family:"${FRAME_THAI_FAMILY}";src:url(${src}) format("woff2");font-weight:${weight};unicode-range:U+0E01-0E5B,U+200C-200D,U+25CC}`)
+  .join("\n");
+
 const VIEW_STYLE = `
+${THAI_FACES}
 html,body{margin:0;overflow-y:hidden}
-body{padding:18px 24px;color:#1f1d1a;font:14.5px/1.7 system-ui,-apple-system,"Segoe UI","Noto Sans","Noto Sans Thai","Thonburi","Leelawadee UI",sans-serif;overflow-wrap:anywhere;word-break:break-word}
+body{padding:18px 24px;color:#1f1d1a;font:14.5px/1.7 system-ui,-apple-system,"Segoe UI","Noto Sans","${FRAME_THAI_FAMILY}","Noto Sans Thai","Thonburi","Leelawadee UI",sans-serif;overflow-wrap:anywhere;word-break:break-word}
 img{max-width:100%;height:auto}
 pre.velmor-plain{white-space:pre-wrap;font:inherit;margin:0}
 a[data-velmor-href]{color:#1a5fb4;text-decoration:underline}

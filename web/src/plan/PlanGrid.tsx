@@ -4,6 +4,7 @@
 // each change; it takes the note's value again when it loses the focus or
 // when the note changes from elsewhere (`outsideVersion`).
 
+import { IconLock } from "@tabler/icons-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
 import { formatPlanDate, formatPredecessors } from "./planText";
@@ -593,7 +594,15 @@ function PlanGridImpl(p: PlanGridProps) {
               title={builtIn ? undefined : `${name}: added outside Velmor. Edit it in Source`}
               onPointerDown={(e) => startMove(e, k)}
             >
-              <span className="plan-head-label">{builtIn ? builtIn.header : `🔒 ${name}`}</span>
+              <span className="plan-head-label">
+                {builtIn ? (
+                  builtIn.header
+                ) : (
+                  <>
+                    <IconLock size={12} stroke={2} aria-hidden="true" /> {name}
+                  </>
+                )}
+              </span>
               <span className="plan-col-handle" title="Drag to resize" onPointerDown={(e) => startResize(e, k)} />
             </div>
           );

@@ -255,7 +255,7 @@ describe("ProjectPlan row menu", () => {
     expect(menu()).not.toBeNull();
     expect(menu()!.style.left).toBe("120px");
     expect(menu()!.style.top).toBe("90px");
-    expect(items().map((b) => b.textContent!.slice(1))).toEqual([" Insert above", " Insert below", " Indent", " Outdent", " Copy", " Paste", " Delete"]);
+    expect(items().map((b) => b.textContent!.trim())).toEqual(["Insert above", "Insert below", "Indent", "Outdent", "Copy", "Paste", "Delete"]);
     expect(item("Paste").disabled).toBe(true);
     expect(row(2).classList.contains("plan-row-selected")).toBe(true);
     act(() => void menu()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));

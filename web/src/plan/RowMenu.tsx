@@ -2,8 +2,11 @@
 // selection the right-click left (the row itself unless it was already part
 // of a larger selection), so the counts shown are the selection's.
 
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { IconClipboard, IconCopy, IconIndentDecrease, IconIndentIncrease, IconRowInsertBottom, IconRowInsertTop, IconTrash } from "@tabler/icons-react";
 import { useEscape } from "../ui/useDismiss";
+
+const ICON = { size: 14, stroke: 1.8, "aria-hidden": true } as const;
 
 export type RowCommand = "insertAbove" | "insertBelow" | "indent" | "outdent" | "copy" | "paste" | "delete";
 
@@ -39,7 +42,7 @@ export function RowMenu({ x, y, count, canPaste, onCommand, onClose }: RowMenuPr
   }, [x, y]);
 
   const rows = count > 1 ? ` ${count} rows` : "";
-  const item = (command: RowCommand, icon: string, label: string, disabled = false, className?: string) => (
+  const item = (command: RowCommand, icon: ReactNode, label: string, disabled = false, className?: string) => (
     <button
       type="button"
       role="menuitem"
@@ -75,16 +78,16 @@ export function RowMenu({ x, y, count, canPaste, onCommand, onClose }: RowMenuPr
           }
         }}
       >
-        {item("insertAbove", "↥", " Insert above")}
-        {item("insertBelow", "↧", " Insert below")}
+        {item("insertAbove", <IconRowInsertTop {...ICON} />, " Insert above")}
+        {item("insertBelow", <IconRowInsertBottom {...ICON} />, " Insert below")}
         <hr />
-        {item("indent", "⇥", " Indent")}
-        {item("outdent", "⇤", " Outdent")}
+        {item("indent", <IconIndentIncrease {...ICON} />, " Indent")}
+        {item("outdent", <IconIndentDecrease {...ICON} />, " Outdent")}
         <hr />
-        {item("copy", "⧉", ` Copy${rows}`)}
-        {item("paste", "⎘", " Paste", !canPaste)}
+        {item("copy", <IconCopy {...ICON} />, ` Copy${rows}`)}
+        {item("paste", <IconClipboard {...ICON} />, " Paste", !canPaste)}
         <hr />
-        {item("delete", "✕", ` Delete${rows}`, false, "plan-menu-danger")}
+        {item("delete", <IconTrash {...ICON} />, ` Delete${rows}`, false, "plan-menu-danger")}
       </div>
     </>
   );

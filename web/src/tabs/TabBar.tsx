@@ -1,3 +1,4 @@
+import { IconFile, IconPin } from "@tabler/icons-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type WheelEvent } from "react";
 import { isDiagramFile, isEmailFile } from "../base/fileKinds";
 import { useDismiss } from "../ui/useDismiss";
@@ -145,7 +146,11 @@ export function TabBar(props: TabBarProps) {
         }}
       >
         {vault && <span className="tab-vault" style={{ background: vaultColor(vault.colorHue) }} />}
-        {tab.pinned && <span className="tab-pin">📌</span>}
+        {tab.pinned && (
+          <span className="tab-pin" title="Pinned">
+            <IconPin size={13} stroke={2} aria-hidden="true" />
+          </span>
+        )}
         <span className="tab-name">{tab.name}</span>
         {tab.dirty && (
           <span className="tab-dirty" aria-label="Unsaved changes">
@@ -267,7 +272,7 @@ function sideways(e: WheelEvent<HTMLDivElement>) {
 function AllTabsRow({ tab, active, onPick }: { tab: StripTab; active: boolean; onPick(): void }) {
   return (
     <button type="button" role="menuitem" className={`tab-menu-item${active ? " active" : ""}`} onClick={onPick}>
-      <span>{tab.pinned ? "📌" : "📄"}</span> <span className="tab-name">{tab.name}</span>
+      {tab.pinned ? <IconPin size={13} stroke={2} aria-hidden="true" /> : <IconFile size={13} stroke={2} aria-hidden="true" />} <span className="tab-name">{tab.name}</span>
       {tab.dirty && <span className="tab-dirty"> ●</span>}
     </button>
   );

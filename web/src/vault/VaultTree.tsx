@@ -1,3 +1,4 @@
+import { IconFile, IconFolder, IconFolderOpen } from "@tabler/icons-react";
 import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { VaultFolder, VaultNode } from "../platform/commands";
@@ -140,7 +141,7 @@ const Row = memo(function Row({ index, top, node, depth, expanded, selected }: R
         title={node.path}
       >
         <span className={expanded ? "tree-chevron open" : "tree-chevron"}>›</span>
-        <span className="tree-icon">📁</span>
+        <span className="tree-icon">{expanded ? <IconFolderOpen size={14} stroke={1.8} aria-hidden="true" /> : <IconFolder size={14} stroke={1.8} aria-hidden="true" />}</span>
         <b className="tree-name">{node.name}</b>
       </div>
     );
@@ -156,7 +157,9 @@ const Row = memo(function Row({ index, top, node, depth, expanded, selected }: R
       style={{ ...style, paddingLeft: 22 + 12 * depth }}
       title={node.editable ? node.path : `${node.path}\n${NOT_EDITABLE}`}
     >
-      <span className="tree-icon">📄</span>
+      <span className="tree-icon">
+        <IconFile size={14} stroke={1.8} aria-hidden="true" />
+      </span>
       <span className="tree-name">{node.name}</span>
     </div>
   );

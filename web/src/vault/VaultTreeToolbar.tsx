@@ -1,4 +1,5 @@
-import { useCallback, useState } from "react";
+import { useCallback, useState, type ReactNode } from "react";
+import { IconBraces, IconCalendar, IconFile, IconFileText, IconFoldDown, IconFoldUp, IconFolder, IconListTree, IconPlus, IconSitemap } from "@tabler/icons-react";
 import { NEW_FILE_TYPES } from "../tabs/tab";
 import { useDismiss } from "../ui/useDismiss";
 
@@ -14,11 +15,12 @@ export interface VaultTreeToolbarProps {
   onCollapseAll(): void;
 }
 
-function kindIcon(ext: string): string {
-  if (ext === "md") return "📝";
-  if (ext === "txt") return "📄";
-  if (ext === "json") return "{}";
-  return "🗎";
+const ICON = { size: 15, stroke: 1.8, "aria-hidden": true } as const;
+
+function kindIcon(ext: string): ReactNode {
+  if (ext === "md" || ext === "txt") return <IconFileText {...ICON} />;
+  if (ext === "json") return <IconBraces {...ICON} />;
+  return <IconFile {...ICON} />;
 }
 
 /** "Markdown (.md)" as "Markdown". */
@@ -43,32 +45,32 @@ export function VaultTreeToolbar(props: VaultTreeToolbarProps) {
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        +
+        <IconPlus {...ICON} />
       </button>
       {props.hasFolders && (
         <>
           <button type="button" className="tree-tool" tabIndex={-1} title="Expand all folders" aria-label="Expand all folders" onClick={props.onExpandAll}>
-            ⊞
+            <IconFoldDown {...ICON} />
           </button>
           <button type="button" className="tree-tool" tabIndex={-1} title="Expand top level only" aria-label="Expand top level only" onClick={props.onExpandLevel1}>
-            ⊟
+            <IconListTree {...ICON} />
           </button>
           <button type="button" className="tree-tool" tabIndex={-1} title="Collapse all folders" aria-label="Collapse all folders" onClick={props.onCollapseAll}>
-            ⊖
+            <IconFoldUp {...ICON} />
           </button>
         </>
       )}
       {open && (
         <div className="tree-menu tree-new-menu" role="menu" aria-label="New file or folder">
           <button type="button" role="menuitem" className="tree-menu-item" tabIndex={-1} onClick={pick(props.onNewFolder)}>
-            📁 Folder
+            <IconFolder {...ICON} /> Folder
           </button>
           <button type="button" role="menuitem" className="tree-menu-item" tabIndex={-1} onClick={pick(props.onNewPlan)}>
-            📅 Project Plan
+            <IconCalendar {...ICON} /> Project Plan
           </button>
           {props.onNewDiagram && (
             <button type="button" role="menuitem" className="tree-menu-item" tabIndex={-1} onClick={pick(props.onNewDiagram)}>
-              ◇ Diagram <small>.drawio.svg</small>
+              <IconSitemap {...ICON} /> Diagram <small>.drawio.svg</small>
             </button>
           )}
           <hr />

@@ -1,13 +1,14 @@
+import { IconBooks, IconTimeline } from "@tabler/icons-react";
 import type { SettingsPageContext } from "../settingsPages";
 
 const PLUGINS = [
   {
     page: "kb",
-    icon: "📚",
+    icon: <IconBooks size={22} stroke={1.6} />,
     name: "Knowledge Base",
     description: "A folder of notes you collect over time, with titles, tags and search. Can sync between your devices.",
   },
-  { page: "plan", icon: "📊", name: "Project Plan", description: "Gantt charts inside your notes. Set holidays and working days here." },
+  { page: "plan", icon: <IconTimeline size={22} stroke={1.6} />, name: "Project Plan", description: "Gantt charts inside your notes. Set holidays and working days here." },
 ];
 
 export function PluginsPage({ ctx }: { ctx: SettingsPageContext }) {
