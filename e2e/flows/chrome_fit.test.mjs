@@ -1,6 +1,7 @@
 // The window's own chrome as a new user meets it, on this machine's fonts
-// (no emoji font, no Thai font): every glyph it draws shows, and the tree's
-// tool buttons carry their names.
+// (no emoji font, no Thai font): every glyph it draws shows, popovers stay
+// inside a narrow window, plan dates fit their columns, and the tree's tool
+// buttons carry their names.
 import { after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -41,6 +42,12 @@ const inkOf = (s, css) =>
     };
     return [...document.querySelectorAll(css)].map(inked);
   }, css);
+
+/** The window made `width` × `height` (out of its maximized state), once the page has that width. */
+async function windowSize(s, width, height) {
+  await s.driver.manage().window().setRect({ width, height });
+  await s.waitFor((w) => window.innerWidth === w, { what: `a window ${width} pixels wide` }, width);
+}
 
 test("with no emoji font installed, the pinned tab and the tree still draw every glyph; the tree's tools have names", () =>
   withHome({ home: { typedPaths: true }, failureShot: "glyphs-failure.png" }, async ({ start, home }) => {
@@ -114,4 +121,98 @@ test("with no Thai font installed, a Thai message draws its subject and its fram
     assert.ok(fonts.ok && fonts.value.includes("400 loaded"), JSON.stringify(fonts));
     // The window's own text around it (the subject, the tab's name) has the same face to fall back on.
     assert.deepEqual(await inkOf(s, "[data-tab-pane]:not([hidden]) [data-testid=email-subject]"), [true], "the Thai subject");
+  }));
+
+test("in a window 1100 pixels wide the generator's options stay inside it", () =>
+  withHome({ failureShot: "popover-failure.png" }, async ({ start, home }) => {
+    const note = join(home.root, "n.md");
+    writeFileSync(note, "text\n");
+    const s = await start();
+    await windowSize(s, 1100, 760);
+    await handOver(home, note);
+    await s.waitFor(() => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === "n.md" && !!document.querySelector(".tb-token-arrow"), {
+      what: "the note and its toolbar",
+    });
+    await s.execute(() => document.querySelector(".tb-token-arrow").click());
+    await s.waitFor(() => !!document.querySelector(".token-popover"), { what: "the generator's options" });
+    const clipped = await s.execute(() => {
+      const inside = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+      };
+      const popover = document.querySelector(".token-popover");
+      const parts = {
+        popover,
+        "A-Z": [...popover.querySelectorAll(".token-checks label")].find((l) => l.textContent.includes("A-Z")),
+        "!@#": [...popover.querySelectorAll(".token-checks label")].find((l) => l.textContent.includes("!@#")),
+        length: popover.querySelector('input[aria-label="Length"]'),
+        strength: popover.querySelector(".token-strength"),
+      };
+      return Object.entries(parts)
+        .filter(([, el]) => !el || !inside(el))
+        .map(([name]) => name);
+    });
+    saveArtifact("popover-1100.png", await s.screenshot());
+    assert.deepEqual(clipped, [], "parts of the options outside the window");
+  }));
+
+test("plan dates show whole in their columns at the default widths, in both date formats", () =>
+  withHome({ failureShot: "plan-dates-failure.png" }, async ({ start, home }) => {
+    const plans = ["iso", "dmy"].map((format) => {
+      const path = join(home.root, `plan-${format}.md`);
+      writeFileSync(
+        path,
+        [
+          "| # | Task | Start | Days | % |",
+          "| --- | --- | --- | --- | --- |",
+          "| 1 | First | | | |",
+          "| 2 | Long one | 2026-12-28 | 5 | |",
+          "| 3 | Next | | 3 | |",
+          "",
+          "```velmor-plan",
+          "version: 1",
+          "start: 2026-12-28",
+          "workdays: [mon, tue, wed, thu, fri]",
+          "holidays: []",
+          ...(format === "dmy" ? ["dateFormat: dmy"] : []),
+          "deps: { 3: [{ on: 2, type: FS, lag: 0 }] }",
+          "```",
+          "",
+        ].join("\n"),
+      );
+      return path;
+    });
+    const s = await start();
+    for (const path of plans) {
+      await handOver(home, path);
+      await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) [data-testid=project-plan] .plan-row").length === 3, { what: "the plan's rows" });
+      const cut = await s.execute(() => {
+        const pane = document.querySelector("[data-tab-pane]:not([hidden])");
+        const out = [];
+        for (const col of ["start", "end"]) {
+          for (const cell of pane.querySelectorAll(`.plan-task-pane .plan-row [data-col="${col}"]`)) {
+            const shown = cell.querySelector(".plan-field, .plan-readonly");
+            if (!shown) {
+              out.push(`${col}: a cell without a date`);
+              continue;
+            }
+            const text = shown instanceof HTMLInputElement ? shown.value || shown.placeholder : shown.textContent || shown.getAttribute("aria-placeholder");
+            // The whole date shows when the text's own width fits the field's box.
+            const probe = document.createElement("span");
+            probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre";
+            probe.style.font = getComputedStyle(shown).font;
+            probe.textContent = text;
+            document.body.append(probe);
+            const need = probe.getBoundingClientRect().width;
+            probe.remove();
+            const cs = getComputedStyle(shown);
+            const room = shown.getBoundingClientRect().width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+            if (need > room + 0.5) out.push(`${col} "${text}" needs ${need.toFixed(1)} of ${room.toFixed(1)}`);
+          }
+        }
+        return out;
+      });
+      saveArtifact(`plan-dates-${path.endsWith("dmy.md") ? "dmy" : "iso"}.png`, await s.screenshot());
+      assert.deepEqual(cut, [], "dates cut off");
+    }
   }));

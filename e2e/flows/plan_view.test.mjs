@@ -97,7 +97,7 @@ async function screenPoint(s, css, { at = "middle" } = {}) {
     const b = document.querySelector(css).getBoundingClientRect();
     return { x: b.left, y: b.top, w: b.width, h: b.height };
   }, css);
-  const x = at === "right" ? r.x + r.w - 2 : r.x + r.w / 2;
+  const x = at === "right" ? r.x + r.w - 2 : at === "left" ? r.x + 20 : r.x + r.w / 2;
   return { x: Math.round(origin.x + x), y: Math.round(origin.y + r.y + r.h / 2) };
 }
 
@@ -305,7 +305,8 @@ test("the plan view edits, drags, undoes, saves and keeps what is not the plan",
     for (let i = 1; i <= 4; i++) xdotool("mousemove", divider.x + 120 * i, divider.y);
     xdotool("mouseup", 1);
     await s.waitFor(() => document.querySelector(".plan-task-pane").getBoundingClientRect().width === 900, { what: "the task pane 900 pixels wide" });
-    const notes = await screenPoint(s, '.plan-grid-head [data-col="notes"]');
+    // Grabbed near its left edge: at the default widths the pane shows Notes only in part.
+    const notes = await screenPoint(s, '.plan-grid-head [data-col="notes"]', { at: "left" });
     const days = await screenPoint(s, '.plan-grid-head [data-col="days"]');
     xdotool("mousemove", notes.x, notes.y);
     xdotool("mousedown", 1);

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { IconChevronDown, IconKey, IconRefresh } from "@tabler/icons-react";
 import { useDismiss } from "../ui/useDismiss";
 import { TOKEN_KINDS, generateToken, loadTokenPrefs, passwordSets, saveTokenPrefs, strengthLabel, tokenEntropyBits, type TokenPrefs } from "./tokens";
+import { useInsideWindow } from "../ui/insideWindow";
 
 export interface TokenGeneratorProps {
   onGenerate(text: string): void;
@@ -31,6 +32,7 @@ export function TokenGenerator({ onGenerate }: TokenGeneratorProps) {
   const [open, setOpen] = useState(false);
   const [sample, setSample] = useState("");
   const close = useCallback(() => setOpen(false), []);
+  const inside = useInsideWindow<HTMLDivElement>();
   useDismiss(open, ".tb-token", close);
   const noSet = prefs.kind === "password" && passwordSets(prefs).length === 0;
 
@@ -69,7 +71,7 @@ export function TokenGenerator({ onGenerate }: TokenGeneratorProps) {
         <IconChevronDown size={11} stroke={2} />
       </button>
       {open && (
-        <div className="tb-popover token-popover" role="dialog" aria-label="Password generator">
+        <div ref={inside} className="tb-popover token-popover" role="dialog" aria-label="Password generator">
           <div className="token-kinds">
             {TOKEN_KINDS.map((k) => (
               <button

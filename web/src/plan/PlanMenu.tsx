@@ -3,6 +3,7 @@
 // its menus is open, so opening one closes the others.
 
 import type { ReactNode } from "react";
+import { useInsideWindow } from "../ui/insideWindow";
 
 export interface PlanMenuProps {
   /** The button's text. */
@@ -15,13 +16,14 @@ export interface PlanMenuProps {
 }
 
 export function PlanMenu({ label, title, disabled, open, onOpenChange, children }: PlanMenuProps) {
+  const inside = useInsideWindow<HTMLDivElement>();
   return (
     <span className="plan-menu-anchor">
       <button type="button" title={title} disabled={disabled} onClick={() => onOpenChange(!open)}>
         {label}
       </button>
       {open && (
-        <div className="plan-menu" role="menu">
+        <div ref={inside} className="plan-menu" role="menu">
           {children}
         </div>
       )}

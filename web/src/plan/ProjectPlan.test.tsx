@@ -195,7 +195,7 @@ describe("ProjectPlan column headers", () => {
     expect(head("task").style.width).toBe("90px");
     pointer("pointerup", window, 0);
     expect(container.querySelector(".plan-col-guide")).toBeNull();
-    expect(viewLine()).toContain("cols: { id: 56, task: 90, days: 48, start: 96, end: 96, percent: 54, resource: 90, predecessor: 72, notes: 160 }");
+    expect(viewLine()).toContain("cols: { id: 56, task: 90, days: 48, start: 128, end: 112, percent: 54, resource: 90, predecessor: 72, notes: 160 }");
   });
 
   it("a header dropped elsewhere moves its column and writes the order", () => {

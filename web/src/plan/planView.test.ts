@@ -67,7 +67,7 @@ describe("column widths", () => {
   it.each([
     ["stored width", { notes: 300 }, "notes", false, 300],
     ["stored below the minimum", { notes: 10 }, "notes", false, 60],
-    ["nothing stored", undefined, "start", false, 96],
+    ["nothing stored", undefined, "start", false, 128],
     ["extra column default", {}, "x_phase", true, 120],
     ["stored text that is not a number", { days: "wide" as unknown as number }, "days", false, 48],
   ])("a column's width: %s", (_name, cols, key, extra, width) => {

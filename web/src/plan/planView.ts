@@ -14,11 +14,13 @@ export interface PlanColumn {
   minWidth: number;
 }
 
+// The date columns' defaults hold a whole date ("2026-01-05", "28 Sep 2026")
+// beside their buttons: Start has two, End one.
 export const PLAN_COLUMNS: readonly PlanColumn[] = [
   { key: "task", header: "Task", menuLabel: "Task", width: 200, minWidth: 90 },
   { key: "days", header: "Days", menuLabel: "Days", width: 48, minWidth: 36 },
-  { key: "start", header: "Start", menuLabel: "Start", width: 96, minWidth: 70 },
-  { key: "end", header: "End", menuLabel: "End", width: 96, minWidth: 70 },
+  { key: "start", header: "Start", menuLabel: "Start", width: 128, minWidth: 70 },
+  { key: "end", header: "End", menuLabel: "End", width: 112, minWidth: 70 },
   { key: "percent", header: "%", menuLabel: "%", width: 54, minWidth: 44 },
   { key: "resource", header: "Resource", menuLabel: "Resource", width: 90, minWidth: 50 },
   { key: "predecessor", header: "Pred.", menuLabel: "Predecessor", width: 72, minWidth: 70 },

@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
 import { IconDeviceFloppy, IconFileExport, IconFileSymlink } from "@tabler/icons-react";
 import { useDismiss } from "../ui/useDismiss";
+import { useInsideWindow } from "../ui/insideWindow";
 
 export interface ExportItem {
   format: string;
@@ -22,6 +23,7 @@ const keepFocus = (e: { preventDefault(): void }) => e.preventDefault();
 
 export function FileActions({ canSave, onSave, onSaveAs, canSaveAs = canSave, canExport, onExport, exportItems = [] }: FileActionsProps) {
   const [open, setOpen] = useState(false);
+  const inside = useInsideWindow<HTMLDivElement>();
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, ".tb-export", close);
   return (
@@ -47,7 +49,7 @@ export function FileActions({ canSave, onSave, onSaveAs, canSaveAs = canSave, ca
           <IconFileSymlink {...ICON} />
         </button>
         {open && (
-          <div className="tb-menu" role="menu">
+          <div ref={inside} className="tb-menu" role="menu">
             {exportItems.map((item) => (
               <button
                 key={item.format}

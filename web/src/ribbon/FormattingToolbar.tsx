@@ -38,6 +38,7 @@ import { TokenGenerator } from "../generators/TokenGenerator";
 import { useDismiss } from "../ui/useDismiss";
 import { controlEnabled, controlTitle, headingTriggerLabel, type ToolbarControl } from "./toolbarModel";
 import "./ribbon.css";
+import { useInsideWindow } from "../ui/insideWindow";
 
 export interface OutlineToggle {
   open: boolean;
@@ -118,6 +119,7 @@ export function ToolButton(props: { title: string; label?: string; icon: Icon; o
 export function FormattingToolbar(p: FormattingToolbarProps) {
   const inCell = p.inTableCell ?? false;
   const [menuOpen, setMenuOpen] = useState(false);
+  const inside = useInsideWindow<HTMLDivElement>();
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   useDismiss(menuOpen, ".tb-heading", closeMenu);
   const enabled = (control: ToolbarControl) => controlEnabled(control, inCell, !!p.onInsertImage);
@@ -164,7 +166,7 @@ export function FormattingToolbar(p: FormattingToolbarProps) {
           <IconChevronDown size={11} stroke={2} />
         </button>
         {menuOpen && (
-          <div className="tb-menu" role="menu">
+          <div ref={inside} className="tb-menu" role="menu">
             {HEADING_CHOICES.map(([format, label, IconTag], n) => (
               <button
                 key={format}
