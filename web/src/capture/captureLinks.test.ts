@@ -189,7 +189,7 @@ describe("the root's capture operations", () => {
   it.each([
     ["into a Markdown note after the separator", "a.md", "# Notes\n\n", "blank", "x", "# Notes\n\nx"],
     ["into a Markdown note after a rule", "a.md", "one", "rule", "x", "one\n\n---\n\nx"],
-    ["into an HTML page as an escaped paragraph", "a.html", "<h1>Page</h1>", "blank", '<b>x</b> & "y"', '<h1>Page</h1>\n\n<p>&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;</p>'],
+    ["into an HTML page as an escaped paragraph", "a.html", "<h1>Page</h1>", "blank", '<b>x</b> & "y"', '<h1>Page</h1>\n\n<p>&lt;b>x&lt;/b> &amp; &quot;y&quot;</p>'],
     ["into a text file as it is", "a.txt", "", "blank", "<b>x</b>", "<b>x</b>"],
   ])("an append link goes %s", async (_what, name, before, separator, text, after) => {
     root.config = { ...root.config, separator: separator as CaptureSettings["separator"] };
@@ -199,10 +199,14 @@ describe("the root's capture operations", () => {
     expect(root.statuses).toEqual([`Appended clipboard to ${name}`]);
   });
 
-  it("a new note in the HTML format holds the text as an escaped paragraph", async () => {
+  it.each([
+    ["markup", "%3Cb%3Ehi%3C%2Fb%3E", "<p>&lt;b>hi&lt;/b></p>"],
+    ["a script", "%3Cscript%3Ex%3C%2Fscript%3E", "<p>&lt;script>x&lt;/script></p>"],
+    ["an entity and a comparison", "%26amp%3B%20a%20%3E%20b", "<p>&amp;amp; a > b</p>"],
+  ])("a new note in the HTML format holds %s as a paragraph of text", async (_what, content, page) => {
     root.config = { ...root.config, format: "html" };
-    await createCaptureOps(root).routeCaptureLink("velmor://new?content=%3Cscript%3Ex%3C%2Fscript%3E");
-    expect(root.tabs[0]).toMatchObject({ name: "new-1.html", content: "<p>&lt;script&gt;x&lt;/script&gt;</p>" });
+    await createCaptureOps(root).routeCaptureLink(`velmor://new?content=${content}`);
+    expect(root.tabs[0]).toMatchObject({ name: "new-1.html", content: page });
   });
 
   it("empty text, unknown targets and other schemes change nothing", async () => {
@@ -250,7 +254,7 @@ describe("the root's capture operations", () => {
     root.open("page.html", "<p>hi</p>", "/site/page.html");
     await ops.routeCaptureLink('velmor://append?image=/p/a.png&key=vm1-KEY&caption=%22%3E%3Cscript%3E&content=%3Ci%3Et%3C%2Fi%3E');
     expect(root.tabs[0].content).toBe(
-      `<p>hi</p>\n\n<p>&lt;i&gt;t&lt;/i&gt;</p>\n<p><img src="data:image/png;base64,${btoa(String.fromCharCode(...PNG))}" alt="&quot;&gt;&lt;script&gt;"></p>\n`,
+      `<p>hi</p>\n\n<p>&lt;i>t&lt;/i></p>\n<p><img src="data:image/png;base64,${btoa(String.fromCharCode(...PNG))}" alt="&quot;>&lt;script>"></p>\n`,
     );
     // Over the page's limit (here a tenth of a kilobyte, so the picture stays small).
     root.config = { ...root.config, htmlImageMaxMB: 100 / (1024 * 1024) };

@@ -7,7 +7,6 @@ import type { CaptureSettings } from "../prefs/captureSettings";
 import { parseCaptureUrl, separatorText } from "./quickCapture";
 import { parseKbCaptureUrl, velmorLinkTarget, type KbCapture } from "../kb/kbLinks";
 import { captureToKbInbox, createKbEntry, type KbCreateService } from "../kb/kbCapture";
-import { escapeHtml } from "../email/emailModel";
 import { bytesToBase64 } from "../platform/base64";
 import { CAPTURE_PICTURE_MAX_BYTES } from "../pictures/imageData";
 
@@ -188,9 +187,18 @@ function appended(existing: string, block: string, separator: string): string {
   return existing.trim() ? existing.replace(/\s+$/, "") + separatorText(separator) + block : block;
 }
 
+/**
+ * Escapes what would otherwise start markup or an entity, or end an attribute.
+ * A bare ">" is plain text to every HTML parser, so it stays as typed and the
+ * captured file reads like the text that was captured.
+ */
+function escapeCaptured(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/"/g, "&quot;");
+}
+
 /** A text as an HTML paragraph that shows the same characters. */
 function htmlParagraph(text: string): string {
-  return `<p>${escapeHtml(text.trim())}</p>`;
+  return `<p>${escapeCaptured(text.trim())}</p>`;
 }
 
 export interface CaptureOps {
@@ -287,7 +295,7 @@ export function createCaptureOps(root: CaptureRoot): CaptureOps {
         if (html) {
           const lines: string[] = [];
           if (capture.text.trim()) lines.push(htmlParagraph(capture.text));
-          for (const p of pictures) lines.push(`<p><img src="${pictureDataUrl(p)}" alt="${escapeHtml(capture.caption)}"></p>`);
+          for (const p of pictures) lines.push(`<p><img src="${pictureDataUrl(p)}" alt="${escapeCaptured(capture.caption)}"></p>`);
           block = lines.join("\n");
         } else {
           const refs: string[] = [];
