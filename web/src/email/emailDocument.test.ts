@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SyntaxNodeRef } from "@lezer/common";
 import { buildEmailDocument, emailToMarkdown, FRAME_THAI_FAMILY, WEB_IMAGES_OFF_POLICY, WEB_IMAGES_ON_POLICY, type NoteOptions } from "./emailDocument";
-import type { EmailAttachment, ParsedEmail } from "./emailModel";
+import { checkLink, type EmailAttachment, type ParsedEmail } from "./emailModel";
 import { markdownSetup } from "../editor/markdownSetup";
 
 const PNG = Uint8Array.of(137, 80, 78, 71, 13, 10, 26, 10);
@@ -117,6 +117,26 @@ describe("buildEmailDocument", () => {
     expect(page.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content")).toBe(WEB_IMAGES_ON_POLICY);
     expect([...page.querySelectorAll("img")].map((i) => i.getAttribute("src")).slice(-2)).toEqual(["https://tracker.test/p.gif", "data:image/gif;base64,R0lGOD"]);
     expect(page.querySelector(".velmor-blocked")).toBeNull();
+  });
+
+  it("keeps a link the reader will refuse reachable, as an address that does nothing in the frame", async () => {
+    const links: [string, boolean][] = [
+      ["javascript:alert(1)", false],
+      [" JavaScript:alert(1)", false],
+      ["vbscript:msgbox(1)", false],
+      ["data:text/html,<script>alert(1)</script>", false],
+      ["file:///etc/passwd", false],
+      ["https://example.com/a", true],
+      ["mailto:a@b.test", true],
+    ];
+    const html = links.map(([href], i) => `<a href="${href.replace(/"/g, "&quot;")}">link ${i}</a>`).join(" ");
+    const page = new DOMParser().parseFromString((await buildEmailDocument(email({ html }), false)).html, "text/html");
+    const anchors = [...page.querySelectorAll("a")];
+    expect(anchors.some((a) => a.hasAttribute("href"))).toBe(false);
+    // Every link reaches the reader's link step, which opens or refuses it with a message.
+    expect(anchors.map((a) => [a.getAttribute("data-velmor-href")?.trim(), checkLink(a.getAttribute("data-velmor-href")!, a.textContent!).openable])).toEqual(
+      links.map(([href, openable]) => [href.trim(), openable]),
+    );
   });
 
   it("shows a plain body as escaped text with its web addresses linked", async () => {

@@ -104,7 +104,21 @@ export async function buildEmailDocument(
     FORBID_ATTR: ["action", "formaction", "ping"],
     ALLOW_DATA_ATTR: false,
   };
-  const root = purify.sanitize(source, config) as unknown as HTMLElement;
+  // The sanitiser drops addresses it would not let a page follow (such as
+  // "javascript:"), which would leave such a link dead and silent. Their text
+  // is kept aside so the reader can still say why it will not open them; it
+  // never goes back into an address the frame could act on.
+  const dropped = new WeakMap<Element, string>();
+  const noteHref = (node: Element, data: { attrName: string; attrValue: string }) => {
+    if (data.attrName === "href" && node.nodeName === "A") dropped.set(node, data.attrValue);
+  };
+  purify.addHook("uponSanitizeAttribute", noteHref);
+  let root: HTMLElement;
+  try {
+    root = purify.sanitize(source, config) as unknown as HTMLElement;
+  } finally {
+    purify.removeHook("uponSanitizeAttribute", noteHref);
+  }
   const doc = root.ownerDocument;
   const html = root.nodeName === "HTML" ? root : (root.closest("html") ?? root);
   const head = html.querySelector("head");
@@ -140,7 +154,7 @@ export async function buildEmailDocument(
   // reader finds them under the pointer from outside the frame.
   for (const a of [...body.querySelectorAll("a")]) {
     a.removeAttribute("target");
-    const href = a.getAttribute("href");
+    const href = a.getAttribute("href") ?? dropped.get(a) ?? null;
     a.removeAttribute("href");
     if (href !== null) a.setAttribute("data-velmor-href", href);
   }
