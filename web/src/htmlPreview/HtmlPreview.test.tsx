@@ -15,7 +15,11 @@ function fakeHost() {
     },
     drop: (key) => void dropped.push(key),
   };
-  return { host, shown, dropped, texts: () => shown.map((s) => s.doc.slice(0, s.doc.indexOf("\n<script>"))) };
+  // The page's text, without the program's two scripts around it.
+  const text = (doc: string) => doc.slice(0, doc.lastIndexOf("\n<script>")).replace(/<script>[\s\S]*?<\/script>/, "");
+  // The key the program's gesture script was given.
+  const key = (doc: string) => /key = "([0-9a-f]+)"/.exec(doc)?.[1];
+  return { host, shown, dropped, texts: () => shown.map((s) => text(s.doc)), key: () => key(shown[0].doc) };
 }
 
 const flush = () => act(async () => undefined);
@@ -45,8 +49,9 @@ describe("HtmlPreview", () => {
     expect(frame().title).toBe("HTML preview");
     expect(frame().className).toBe("html-preview-frame");
     expect(frame().getAttribute("src")).toBe("velmor-preview://localhost/1");
-    // The script goes at the very end, whatever the text holds.
-    expect(h.shown[0].doc.startsWith("<h1>A</h1>\n<script>")).toBe(true);
+    // The gesture script runs before the page; the rest goes at the very end, whatever the text holds.
+    expect(h.shown[0].doc.startsWith("<script>")).toBe(true);
+    expect(h.shown[0].doc).toContain("</script><h1>A</h1>\n<script>");
     expect(h.shown[0].doc.endsWith("</script>")).toBe(true);
   });
 
@@ -113,14 +118,17 @@ describe("HtmlPreview", () => {
     await from(window, { type: "velmor-zoom-gesture", dir: 1 }); // not the frame
     await from(null, { type: "velmor-outline", headings: [{ level: 1, text: "x" }] });
     await from(own, "velmor-zoom-gesture");
-    await from(own, { type: "velmor-zoom-gesture", dir: 5 });
+    await from(own, { type: "velmor-zoom-gesture", dir: 5, key: h.key() });
+    // Without the key of the program's own gesture script, the page's script made it up.
+    await from(own, { type: "velmor-zoom-gesture", dir: 1 });
+    await from(own, { type: "velmor-zoom-gesture", dir: 1, key: "0".repeat(32) });
     await from(own, { type: "velmor-outline", headings: [{ level: 7, text: "x" }] });
     await from(own, { type: "velmor-outline-active", index: 5000 });
     expect(gestures).toEqual([]);
     expect(feed.onHeadings).not.toHaveBeenCalled();
     expect(feed.onActive).not.toHaveBeenCalled();
 
-    await from(own, { type: "velmor-zoom-gesture", dir: -1 });
+    await from(own, { type: "velmor-zoom-gesture", dir: -1, key: h.key() });
     await from(own, { type: "velmor-outline", headings: [{ level: 2, text: "Two" }] });
     await from(own, { type: "velmor-outline-active", index: 0 });
     await from(own, { type: "velmor-outline-user" });

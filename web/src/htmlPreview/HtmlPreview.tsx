@@ -1,7 +1,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import type { OutlineHeading } from "../outline/outlineHeadings";
 import { activeIndexOf, gestureDir, headingsOf, HTML_UPDATE_DELAY_MS } from "./htmlPreviewModel";
-import { previewDocument } from "./injectedScript";
+import { newGestureKey, previewDocument } from "./injectedScript";
 import type { PreviewHost } from "./previewHost";
 
 /** The outline panel's feed from the rendered page. */
@@ -47,6 +47,9 @@ export const HtmlPreview = forwardRef<HtmlPreviewHandle, HtmlPreviewProps>(funct
   const latest = useRef({ content, beforeShow: props.beforeShow, onError: props.onError });
   latest.current = { content, beforeShow: props.beforeShow, onError: props.onError };
 
+  const gestureKey = useRef("");
+  gestureKey.current ||= newGestureKey();
+
   const post = (msg: unknown) => frame.current?.contentWindow?.postMessage(msg, "*");
 
   // Typing restarts the timer; the frame takes the newest text when it runs out.
@@ -72,7 +75,7 @@ export const HtmlPreview = forwardRef<HtmlPreviewHandle, HtmlPreviewProps>(funct
     void (async () => {
       try {
         await latest.current.beforeShow?.();
-        const address = await host.show(tabKey, previewDocument(shown));
+        const address = await host.show(tabKey, previewDocument(shown, gestureKey.current));
         if (current) setSrc(address);
       } catch (e) {
         if (current) latest.current.onError?.(e instanceof Error ? e.message : String(e));
@@ -98,6 +101,8 @@ export const HtmlPreview = forwardRef<HtmlPreviewHandle, HtmlPreviewProps>(funct
           if (feed) post({ type: "velmor-outline-on", on: true });
           break;
         case "velmor-zoom-gesture": {
+          // Only the program's own gesture script knows the key.
+          if ((data as { key?: unknown }).key !== gestureKey.current) break;
           const dir = gestureDir(data);
           if (dir !== null) live.current.onZoomGesture(dir);
           break;

@@ -61,23 +61,8 @@ const SCRIPT = `(function () {
       if (el.animate) el.animate([{ backgroundColor: "rgba(250, 204, 21, 0.34)" }, { backgroundColor: "transparent" }], { duration: 900, easing: "ease-out" });
     }
   });
-  window.addEventListener("wheel", function (e) {
-    if (e.ctrlKey) {
-      e.preventDefault();
-      post({ type: "velmor-zoom-gesture", dir: e.deltaY < 0 ? 1 : -1 });
-    }
-    user();
-  }, { passive: false, capture: true });
-  window.addEventListener("keydown", function (e) {
-    if (e.ctrlKey || e.metaKey) {
-      var dir = e.key === "=" || e.key === "+" ? 1 : e.key === "-" ? -1 : e.key === "0" ? 0 : null;
-      if (dir !== null) {
-        e.preventDefault();
-        post({ type: "velmor-zoom-gesture", dir: dir });
-      }
-    }
-    user();
-  }, true);
+  window.addEventListener("wheel", user, { passive: true, capture: true });
+  window.addEventListener("keydown", user, true);
   window.addEventListener("mousedown", user, true);
   window.addEventListener("touchstart", user, { passive: true, capture: true });
   window.addEventListener("scroll", function () {
@@ -88,7 +73,42 @@ const SCRIPT = `(function () {
   post({ type: "velmor-zoom-ready" });
 })();`;
 
-/** The frame's document: the text as it is, then the script at the very end. */
-export function previewDocument(text: string): string {
-  return `${text}\n<script>${SCRIPT}</script>`;
+// Zoom gestures change a stored setting, so the page must not be able to fake
+// them. This part runs before anything of the page, takes its key into a
+// closure and removes its own element, so no script of the page ever sees the
+// key; it answers only to input the user made (trusted events).
+const gestureScript = (key: string) => `(function () {
+  var self = document.currentScript;
+  if (self && self.parentNode) self.parentNode.removeChild(self);
+  var parentWindow = window.parent, key = ${JSON.stringify(key)};
+  function gesture(e, dir) {
+    e.preventDefault();
+    try { parentWindow.postMessage({ type: "velmor-zoom-gesture", dir: dir, key: key }, "*"); } catch (x) {}
+  }
+  window.addEventListener("wheel", function (e) {
+    if (e.isTrusted && e.ctrlKey) gesture(e, e.deltaY < 0 ? 1 : -1);
+  }, { passive: false, capture: true });
+  window.addEventListener("keydown", function (e) {
+    if (!e.isTrusted || !(e.ctrlKey || e.metaKey)) return;
+    var dir = e.key === "=" || e.key === "+" ? 1 : e.key === "-" ? -1 : e.key === "0" ? 0 : null;
+    if (dir !== null) gesture(e, dir);
+  }, true);
+})();`;
+
+// A script ahead of the doctype would put the page in quirks mode; after it
+// (and anything the parser skips before it) the page renders as written.
+const LEAD = /^(?:\s|<!--[\s\S]*?-->)*<!doctype[^>]*>/i;
+
+/**
+ * The frame's document: the gesture script ahead of the page's own scripts,
+ * the text as it is, then the rest of the injected script at the very end.
+ */
+export function previewDocument(text: string, gestureKey: string): string {
+  const cut = LEAD.exec(text)?.[0].length ?? 0;
+  return `${text.slice(0, cut)}<script>${gestureScript(gestureKey)}</script>${text.slice(cut)}\n<script>${SCRIPT}</script>`;
+}
+
+/** A key no page can guess. */
+export function newGestureKey(): string {
+  return [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
