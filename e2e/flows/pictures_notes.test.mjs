@@ -128,6 +128,26 @@ flow("web content pasted with pictures from a local server: one saved, two faile
   }
 });
 
+flow("web content whose pictures have local addresses keeps each as written, fetching nothing", async () => {
+  await start();
+  const note = join(current.folder, "local.md");
+  await openFile(note, "# Local\n\n");
+  const marker = join(current.folder, "shots", "marker.png");
+  mkdirSync(join(current.folder, "shots"), { recursive: true });
+  writeFileSync(marker, png(4, 4));
+  const fileUrl = `file://${marker}`;
+  const assetUrl = `velmor-asset://localhost/${encodeURIComponent(marker)}`;
+  const clip = join(current.folder, "local-clip.html");
+  writeFileSync(clip, `<p>x</p><img src="${fileUrl}" alt="marker"><img src="${assetUrl}">`);
+  await withClipboard(["html", clip], async () => {
+    await keys("ctrl+v");
+    await waitStatus("Pasted web content as Markdown");
+  });
+  await waitText("both pictures as written", (t) => t === `# Local\n\nx\n\n![marker](${fileUrl})![](${assetUrl})`);
+  assert.ok(!existsSync(join(current.folder, "assets")), "nothing saved beside the note");
+  await shot("pictures-local-addresses.png");
+});
+
 flow("a 3 MB picture is refused by an HTML file, naming its 2 MB limit", async () => {
   const server = http.createServer((req, res) => res.writeHead(200, { "content-type": "image/png" }).end(png(8, 8, { size: 3 * 1024 * 1024 })));
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));

@@ -61,6 +61,26 @@ describe("pasting", () => {
     expect(unsaved.status).toBe("Pasted as Markdown. Its pictures are downloaded when you save the note");
   });
 
+  it("pictures with local addresses keep them as written, taken from the copy as the other program wrote it", async () => {
+    ipc = core();
+    const written = '<p>x</p><img src="file:///home/u/shots/marker.png" alt="m"><img src="velmor-asset://localhost/%2Fv%2Fassets%2Fa.png">';
+    // What the web view hands over for that copy: the local addresses are gone.
+    const handed = '<p>x</p><img alt="m"><img>';
+    const expected = "x\n\n![m](file:///home/u/shots/marker.png)![](velmor-asset://localhost/%2Fv%2Fassets%2Fa.png)";
+    for (const path of ["/v/n.md", null]) {
+      const r = await pasteInto({ path, kind: "markdown" }, input({ html: handed, readHtml: async () => written }), settings);
+      expect([r.insert, r.status]).toEqual([expected, "Pasted web content as Markdown"]);
+    }
+    // Never fetched, never saved.
+    expect(ipc.callsTo("plugin:http|fetch")).toEqual([]);
+    expect(ipc.callsTo("save_image_bytes")).toEqual([]);
+    // When the clipboard cannot be read again, the handed-over copy is used.
+    for (const readHtml of [async () => "", async () => Promise.reject(new Error("no display"))]) {
+      const r = await pasteInto({ path: "/v/n.md", kind: "markdown" }, input({ html: handed, readHtml }), settings);
+      expect(r.insert).toBe("x");
+    }
+  });
+
   it("an HTML file embeds pictures up to its limit and names the limit when one is larger", async () => {
     ipc = core({ "http://127.0.0.1:8/p.png": PNG });
     // A limit of a quarter megabyte keeps the fixture small; the rule is the same.

@@ -30,6 +30,8 @@ export interface PasteInput {
   file: Blob | null;
   /** Reads the clipboard's picture another way, when the paste event brought none. */
   readPicture?: () => Promise<ImageData | null>;
+  /** Reads the clipboard's HTML as the copying program wrote it; empty when it cannot. */
+  readHtml?: () => Promise<string>;
 }
 
 export interface PasteResult {
@@ -72,7 +74,11 @@ export async function pasteInto(target: PasteTarget, input: PasteInput, settings
     if (target.kind === "html") return await pasteIntoHtml(input, kind, hasPicture, settings);
     const folder = assetsFolderOf(target.path);
     if (kind === "rich" && settings.pasteWebAsMarkdown) {
-      const markdown = htmlToMarkdown(input.html);
+      // The web view hands a paste from another program over without the
+      // addresses of local pictures (files, the program's own assets), so
+      // those pictures would vanish; the copy as written still has them.
+      const written = input.readHtml ? await input.readHtml().catch(() => "") : "";
+      const markdown = htmlToMarkdown(written.trim() ? written : input.html);
       if (folder) {
         const out = await localizeImages(markdown, folder);
         const status =

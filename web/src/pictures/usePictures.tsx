@@ -8,6 +8,7 @@ import { readSetting } from "../prefs/settingKeys";
 import { InsertImageDialog } from "./lazy";
 import { classifyHtml } from "./htmlImages";
 import { browseForImage, pasteInto, pasteWanted, readClipboardPicture, type PasteInput, type PasteTarget } from "./picturePaste";
+import { readClipboardHtml } from "../platform/clipboard";
 
 export interface PicturesHost {
   setStatus(text: string): void;
@@ -53,7 +54,7 @@ export function usePictures(host: PicturesHost) {
         // The web view may hand over no file for a picture another program
         // copied: then the clipboard's picture is read through the core.
         const maybePicture = !file && !html && !text && (types.length === 0 || types.some((t) => t.startsWith("image/")));
-        const input: PasteInput = { html, file, readPicture: maybePicture ? readClipboardPicture : undefined };
+        const input: PasteInput = { html, file, readPicture: maybePicture ? readClipboardPicture : undefined, readHtml: html ? readClipboardHtml : undefined };
         const settings = { pasteWebAsMarkdown: readSetting("capturePasteWebAsMarkdown"), htmlImageMaxMB: readSetting("captureHtmlImageMaxMB") };
         const target: PasteTarget = { path, kind };
         if (!pasteWanted(target, input)) return false;
