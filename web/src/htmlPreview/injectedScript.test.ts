@@ -7,7 +7,7 @@ const KEY = "k3y0f7h3pr09r4m";
 /** Runs a preview document with its scripts, as the frame would, and keeps what reaches the parent. */
 function run(text: string) {
   const dom = new JSDOM(previewDocument(text, KEY), { runScripts: "dangerously", pretendToBeVisual: true });
-  const win = dom.window as unknown as Window & { seen?: unknown[] };
+  const win = dom.window as Window & { seen?: unknown[] };
   const posted: unknown[] = [];
   // A frame with no parent of its own posts to itself; catch what the injected code sends.
   win.addEventListener("message", (e) => posted.push(e.data));
