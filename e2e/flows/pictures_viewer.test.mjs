@@ -101,3 +101,34 @@ flow("double click opens the viewer fitted; keys zoom, step and close; Copy imag
   assert.ok(w > 50 && h > 50, diagram);
   await keys("Escape");
 });
+
+flow("with the only picture of a saved note open, keys it has no use for leave the focus and the note alone", async () => {
+  const folder = current.folder;
+  mkdirSync(join(folder, "assets"), { recursive: true });
+  writeFileSync(join(folder, "assets", "big.png"), png(3000, 2000, { rgb: [200, 60, 30] }));
+  const note = join(folder, "single.md");
+  writeFileSync(note, "![Big](assets/big.png)\n");
+  s = await current.program.start();
+  await handOver(current.program.home, note);
+  await s.waitFor(() => document.title === "single.md - Velmor", { what: "the note open and saved" });
+  await s.execute(() => window.__velmorEditor().focusLine(1e9));
+  const at = await pictureCentre(s);
+  await s.driver.actions().move({ x: Math.round(at.x), y: Math.round(at.y) }).doubleClick().perform();
+  const opened = await waitViewer("the viewer fitted", (v) => v?.fitted === "true" && v.pct !== "100%" && v);
+  const focusInViewer = () => s.execute(() => !!document.querySelector(".diagram-viewer")?.contains(document.activeElement));
+  assert.equal(await focusInViewer(), true);
+
+  await keys("Right");
+  await keys("Left");
+  await keys("0");
+  await waitViewer("actual size", (v) => v.pct === "100%");
+  assert.equal(await focusInViewer(), true, "the focus stays in the viewer");
+  assert.equal(await s.execute(() => document.title), "single.md - Velmor", "nothing typed into the note");
+  await keys("plus");
+  await waitViewer("zoomed in from actual size", (v) => v.pct === "125%");
+  await shot("pictures-viewer-single-keys.png");
+  await keys("Escape");
+  await waitViewer("the viewer closed", (v) => v === null);
+  assert.equal(await s.execute(() => document.title), "single.md - Velmor");
+  assert.equal(opened.title, "Big");
+});

@@ -80,8 +80,8 @@ describe("media viewer", () => {
     expect(pct()).toBe("800%");
     key("f");
     expect(pct()).toBe("100%");
-    // With a modifier the key is not the viewer's.
-    expect(key("+", { ctrlKey: true })).toBe(false);
+    // With a modifier the key is not the viewer's, and it does nothing.
+    expect(key("+", { ctrlKey: true })).toBe(true);
     expect(pct()).toBe("100%");
 
     expect(key("ArrowLeft")).toBe(true); // at the first item: consumed, nothing happens
@@ -97,10 +97,27 @@ describe("media viewer", () => {
     expect(isDiagramViewerOpen()).toBe(false);
   });
 
-  it("with one item the stepping group hides and the arrows stay unhandled", () => {
+  it("with one item the stepping group hides, and keys it has no use for do nothing while it keeps the focus", async () => {
+    const note = document.body.appendChild(document.createElement("textarea"));
+    note.focus();
     openMediaViewer([picture("a.png")], 0);
+    await vi.waitFor(() => expect(pct()).toBe("100%"));
     expect(document.querySelector<HTMLElement>(".dv-group")!.hidden).toBe(true);
-    expect(key("ArrowRight")).toBe(false);
+    const inViewer = () => document.querySelector(".diagram-viewer")!.contains(document.activeElement);
+    expect(inViewer()).toBe(true);
+    for (const k of ["ArrowRight", "ArrowLeft", "ArrowUp", "PageDown", "Home", "x", "Backspace"]) expect(key(k), k).toBe(true);
+    // Its buttons still answer Tab, Enter and Space.
+    for (const k of ["Tab", "Enter", " "]) expect(key(k), k).toBe(false);
+    // Focus pushed to the note comes back, and the viewer's keys still act.
+    note.focus();
+    expect(inViewer()).toBe(true);
+    key("+");
+    expect(pct()).toBe("125%");
+    expect(key("Escape")).toBe(true);
+    expect(document.querySelector(".diagram-viewer")).toBeNull();
+    // Closed, it lets the focus go where it likes.
+    note.focus();
+    expect(document.activeElement).toBe(note);
   });
 
   it("shows why a picture is missing, and drops the answer of an item already left", async () => {

@@ -325,8 +325,20 @@ export function openMediaViewer(items: ViewerItem[], index: number, keys: Viewer
   ];
   const scope = `viewer:${Math.random()}`;
   const removeActions = keys?.add(scope, viewerActions);
-  // Keys aimed anywhere but the viewer's own controls would land in the hidden note.
-  const releaseKeys = keys?.claim(scope, { take: (e) => !(e.target instanceof Node && overlay.contains(e.target)) });
+  // A key the viewer has no use for does nothing: let through, the web view's
+  // own handling of arrows and the like can move the focus to the hidden note,
+  // which then takes every key after it. Its own controls keep what they need:
+  // the text field its keys, the buttons Tab, Enter and Space.
+  const ownControl = (e: KeyboardEvent) =>
+    e.target instanceof Node &&
+    overlay.contains(e.target) &&
+    (typing(e) || (!e.ctrlKey && !e.metaKey && !e.altKey && (e.key === "Tab" || e.key === "Enter" || e.key === " ")));
+  const releaseKeys = keys?.claim(scope, { take: (e) => !ownControl(e) });
+  // Whatever moves the focus out (a click, Tab past the last button), it comes back.
+  const keepFocus = (e: FocusEvent) => {
+    if (e.target instanceof Node && !overlay.contains(e.target)) close.focus({ preventScroll: true });
+  };
+  document.addEventListener("focusin", keepFocus);
   const onResize = () => {
     if (isFitted && shown) fit();
   };
@@ -390,6 +402,7 @@ export function openMediaViewer(items: ViewerItem[], index: number, keys: Viewer
   close.addEventListener("click", () => doClose());
 
   function doClose() {
+    document.removeEventListener("focusin", keepFocus);
     releaseKeys?.();
     removeActions?.();
     window.removeEventListener("resize", onResize);
