@@ -51,9 +51,9 @@ test("a text link starts a dirty note; an append link adds to an HTML page only 
     await waitActive(s, "page.html");
     assert.equal(await secondLaunch(home, ["velmor://append?text=%3Cb%3Ex%3C%2Fb%3E"]), 0);
     await waitStatus(s, "Appended clipboard to page.html");
-    await s.waitFor(() => [...document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")].some((l) => l.textContent === "<p>&lt;b&gt;x&lt;/b&gt;</p>"), { what: "the escaped paragraph" });
+    await s.waitFor(() => [...document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line")].some((l) => l.textContent === "<p>&lt;b>x&lt;/b></p>"), { what: "the escaped paragraph" });
     const html = await activeTab(s);
-    assert.equal(html.text, "<h1>Page</h1>\n\n<p>&lt;b&gt;x&lt;/b&gt;</p>");
+    assert.equal(html.text, "<h1>Page</h1>\n\n<p>&lt;b>x&lt;/b></p>");
     saveArtifact("capture-html-append.png", await s.screenshot());
   }));
 
