@@ -150,3 +150,49 @@ test("in preview view, headings the page's script adds reach the outline feed, e
     await home.remove();
   }
 });
+
+test("the HTML toolbar's outline button lists the rendered page's headings, below the toolbar, and a heading jumps the preview", async () => {
+  const home = makeHome();
+  const file = join(home.root, "outlined.html");
+  writeFileSync(
+    file,
+    "<h1>Top</h1>\n<div style='height:3000px'></div>\n" +
+      "<script>setTimeout(() => { const h = document.createElement('h2'); h.textContent = 'Added by script'; document.body.append(h); }, 200);</script>\n",
+  );
+  try {
+    await withApp({ home }, async (app) => {
+      const s = app.session;
+      await handOver(home, file);
+      await s.waitFor(() => document.querySelector("[data-html-view=preview] iframe.html-preview-frame")?.getAttribute("src"), { what: "the file in the preview" });
+      const button = await s.waitFor(
+        () => {
+          const b = document.querySelector(".html-toolbar [aria-label=Outline]");
+          if (!b) return null;
+          const r = b.getBoundingClientRect();
+          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+        },
+        { what: "the outline button in the HTML toolbar" },
+      );
+      await s.clickAt(button.x, button.y);
+      const rows = () => s.execute(() => [...document.querySelectorAll(".outline-panel .outline-text")].map((e) => e.textContent));
+      await until(async () => JSON.stringify(await rows()) === JSON.stringify(["Top", "Added by script"]), { what: "both headings in the panel", ms: 20000 });
+      // Every toolbar button stays where a click reaches it.
+      const covered = await s.execute(() =>
+        [...document.querySelectorAll(".html-toolbar button")]
+          .filter((b) => {
+            const r = b.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !b.contains(hit);
+          })
+          .map((b) => b.getAttribute("aria-label") ?? b.textContent),
+      );
+      assert.deepEqual(covered, []);
+      saveArtifact("html-preview-outline-panel.png", await s.screenshot());
+      // A heading chosen in the panel scrolls the preview to it.
+      await s.execute(() => [...document.querySelectorAll(".outline-panel .outline-row")].find((r) => r.textContent.includes("Added by script")).click());
+      await until(async () => (await inFrame(s, () => Math.round(document.querySelector("h2").getBoundingClientRect().top))) === 0, { what: "the preview at the added heading" });
+    });
+  } finally {
+    await home.remove();
+  }
+});

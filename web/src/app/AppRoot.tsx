@@ -3,7 +3,7 @@
 // road), composes the areas around them and places them in the frame. The
 // areas keep their own state; the root owns almost none.
 
-import { useContext, useEffect, useState } from "react";
+import { useContext, useEffect, useRef, useState } from "react";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useCapture } from "../capture/useCapture";
@@ -100,7 +100,8 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     pages: settingsPagesWith({ kb, kbSettings, sync: syncArea }),
   });
   const capture = useCapture(startup.ready);
-  const chrome = useDocumentChrome({ canExport: false, onInsertImage: pictures.openInsertImage });
+  const previewJump = useRef<(index: number) => void>(() => undefined);
+  const chrome = useDocumentChrome({ canExport: false, onInsertImage: pictures.openInsertImage, onPreviewJump: (index) => previewJump.current(index) });
   const backup = useAutoBackup({ ready: startup.ready, sessionDocument: () => store.sessionDocument(), setStatus: status.set, showError: status.set });
   backupBlocked.current = backup.blockedRef.current ?? false;
   // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.
@@ -110,7 +111,9 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     setTabs: (next) => store.setTabs(next),
     setStatus: status.set,
     saveSessionNow: () => keeper.writeNow(),
+    outline: { feed: chrome.previewOutline, toggle: chrome.htmlOutlineToggle },
   });
+  previewJump.current = htmlPreview.outlineJump;
   const qr = useQr({ activeTab: () => store.activeTab(), insertAtCursor: (id, text) => editors.get(id)?.insertText(text), setStatus: status.set });
 
   const openSearch = () => {

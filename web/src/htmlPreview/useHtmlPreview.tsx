@@ -18,6 +18,8 @@ export interface UseHtmlPreviewOptions {
   /** Writes the session document now; a page frozen by a preview then loses nothing. */
   saveSessionNow(): Promise<void>;
   host?: PreviewHost;
+  /** The outline panel's feed while it lists the preview's headings, and the toolbar's outline button. */
+  outline?: { feed: PreviewOutlineFeed | null; toggle: { open: boolean; onToggle(): void; shortcut: string } | null };
 }
 
 export const FROZEN_PREVIEW_STATUS = (name: string) =>
@@ -34,7 +36,8 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
   const [autoUpdate, setAutoUpdate] = useState(() => readSetting("htmlAutoUpdate"));
   const [zoom, setZoomRaw] = useState(() => readSetting("htmlZoom"));
   const [refreshKey, setRefreshKey] = useState(0);
-  const [outlineFeed, setOutlineFeed] = useState<PreviewOutlineFeed | null>(null);
+  const [automationFeed, setOutlineFeed] = useState<PreviewOutlineFeed | null>(null);
+  const outlineFeed = options.outline?.feed ?? automationFeed;
   const frame = useRef<HtmlPreviewHandle | null>(null);
   const activeHtml = useRef<string | null>(null);
   const save = useRef(saveSessionNow);
@@ -123,6 +126,7 @@ export function useHtmlPreview(options: UseHtmlPreviewOptions) {
           onRefresh={() => setRefreshKey((k) => k + 1)}
           onOpenBrowser={() => openBrowser(tab)}
           onZoom={onZoom}
+          outline={options.outline?.toggle ?? null}
         />
         <div className={`html-pane ${view}`} data-html-view={view}>
           <div className="html-pane-source" hidden={view === "preview"}>

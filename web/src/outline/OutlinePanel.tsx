@@ -70,6 +70,35 @@ const Row = memo(function Row({ row, current, tabbable, onJump, onToggle }: RowP
   );
 });
 
+/**
+ * A floating outline lies over the document, never over the toolbars above
+ * it: their buttons (an HTML file's refresh, "Open in browser", the outline
+ * button itself) stay in reach while it is open.
+ */
+function useFloatingBelowToolbars(panel: { readonly current: HTMLElement | null }, floating: boolean) {
+  useLayoutEffect(() => {
+    const aside = panel.current;
+    const host = aside?.parentElement;
+    if (!floating || !aside || !host) return;
+    const place = () => {
+      const top = host.getBoundingClientRect().top;
+      let below = 0;
+      for (const bar of host.querySelectorAll<HTMLElement>("[role=toolbar]")) {
+        if (aside.contains(bar) || bar.closest(".cm-editor")) continue;
+        const box = bar.getBoundingClientRect();
+        if (box.height > 0) below = Math.max(below, box.bottom - top);
+      }
+      aside.style.top = `${Math.max(0, Math.round(below))}px`;
+    };
+    place();
+    if (typeof ResizeObserver !== "function") return;
+    const watch = new ResizeObserver(place);
+    watch.observe(host);
+    for (const bar of host.querySelectorAll("[role=toolbar]")) watch.observe(bar);
+    return () => watch.disconnect();
+  }, [panel, floating]);
+}
+
 export function OutlinePanel(props: OutlinePanelProps) {
   const { headings, reading, depth, pinned, folded, width, variant = "panel", canPin = true } = props;
   const docked = variant !== "sheet" && pinned && canPin;
@@ -85,6 +114,9 @@ export function OutlinePanel(props: OutlinePanelProps) {
   const current = useMemo(() => currentRow(rows, headings, reading), [rows, headings, reading]);
   const positionOf = useMemo(() => new Map(rows.map((r, k) => [r.index, k])), [rows]);
   const listRef = useRef<HTMLDivElement>(null);
+  const panelRef = useRef<HTMLElement>(null);
+  const floating = variant !== "sheet" && !docked;
+  useFloatingBelowToolbars(panelRef, floating);
   const propsRef = useRef(props);
   propsRef.current = props;
 
@@ -222,7 +254,7 @@ export function OutlinePanel(props: OutlinePanelProps) {
 
   const variantClass = variant === "sheet" ? "outline-panel--sheet" : docked ? "outline-panel--docked" : "outline-panel--floating";
   return (
-    <aside aria-label="Outline" className={`outline-panel ${variantClass}`} style={variant === "sheet" ? undefined : { width }} onKeyDown={onPanelKey}>
+    <aside ref={panelRef} aria-label="Outline" className={`outline-panel ${variantClass}`} style={variant === "sheet" ? undefined : { width }} onKeyDown={onPanelKey}>
       {docked && props.onWidth && <div className="outline-resize" role="separator" aria-orientation="vertical" aria-label="Resize outline" onPointerDown={startResize} />}
       <div className="outline-head">
         <span className="outline-title">Outline</span>

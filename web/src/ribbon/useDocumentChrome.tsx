@@ -17,7 +17,8 @@ import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fi
 import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
 import { OutlinePanel } from "../outline/OutlinePanel";
-import { useOutlineState } from "../outline/useOutline";
+import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
+import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
 import { writeText } from "../platform/clipboard";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
@@ -36,6 +37,14 @@ export interface DocumentChromeInput {
   canExport: boolean;
   onExport?: (format: string) => void;
   onInsertImage?: () => void;
+  /** Scrolls the shown HTML preview to one of its headings. */
+  onPreviewJump?: (index: number) => void;
+}
+
+export interface OutlineToggle {
+  open: boolean;
+  onToggle(): void;
+  shortcut: string;
 }
 
 export interface DocumentChrome {
@@ -46,6 +55,10 @@ export interface DocumentChrome {
   floatingOutline: ReactNode;
   /** The feed the active editor gets while the outline shows its headings. */
   outlineFeedFor(tabId: string): OutlineFeed | null;
+  /** The feed of the active HTML file's preview while the outline shows its headings. */
+  previewOutline: PreviewOutlineFeed | null;
+  /** The outline button of the HTML toolbar, for an active HTML file. */
+  htmlOutlineToggle: OutlineToggle | null;
   onActiveFormats(tabId: string): (formats: ActiveFormats) => void;
   toggleOutline(focus?: boolean): void;
   /** Closes a floating outline; false when there was none to close. */
@@ -90,6 +103,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const active = useWorkspace((s) => activeDocument(s.tabs, s.activeTabId), shallowEqual);
   const mode = useWorkspace((s) => s.mode);
   const wordWrap = useWorkspace((s) => s.wordWrap);
+  const htmlView = useWorkspace((s) => htmlViewOf(s.tabs.find((t) => t.id === s.activeTabId)?.htmlView));
   const editor = useEditorHandle(active?.id);
   const input = { ...options, active, editor, mode, setStatus };
   const inputRef = useRef(input);
@@ -112,6 +126,9 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const available = !!active && (kind === "markdown" || html);
   const unavailableTitle = !active ? "No document open" : available ? null : PIN_NOTE;
   const shown = open && available;
+  // In the preview the outline lists the rendered page's headings (scripts may
+  // add some); with the source in view it lists the editor's.
+  const fromPreview = html && htmlView === "preview";
 
   useEffect(() => writeSetting("outlinePinned", pinned), [pinned]);
   useEffect(() => writeSetting("outlineOpen", pinned && open), [pinned, open]);
@@ -120,9 +137,11 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   // A floating outline belongs to the document it was opened over.
   const activeId = active?.id ?? null;
   useEffect(() => {
-    outline.resetOn(`${activeId ?? ""}|editor`);
     if (!pinned) setOpen(false);
   }, [activeId]);
+  useEffect(() => {
+    outline.resetOn(`${activeId ?? ""}|${fromPreview ? "preview" : "editor"}`);
+  }, [activeId, fromPreview]);
 
   const toggleOutline = useCallback(
     (focus = false) => {
@@ -145,7 +164,8 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const jump = (index: number) => {
     const heading = outline.headingsRef.current[index];
     const editor = inputRef.current.editor;
-    if (heading?.line !== undefined && editor) editor.scrollToLine(heading.line, { focus: true, flash: true });
+    if (fromPreview) inputRef.current.onPreviewJump?.(index);
+    else if (heading?.line !== undefined && editor) editor.scrollToLine(heading.line, { focus: true, flash: true });
     outline.holdAt(index);
     if (!pinned) setOpen(false);
   };
@@ -288,7 +308,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   ) : null;
 
   const editorFeed = outline.editorFeed;
-  const outlineFeedFor = useCallback((tabId: string) => (shown && !html && tabId === activeId ? editorFeed : null), [shown, html, activeId, editorFeed]);
+  const outlineFeedFor = useCallback((tabId: string) => (shown && !fromPreview && tabId === activeId ? editorFeed : null), [shown, fromPreview, activeId, editorFeed]);
   const formatListeners = useRef(new Map<string, (f: ActiveFormats) => void>());
   const activeIdRef = useRef(activeId);
   activeIdRef.current = activeId;
@@ -352,6 +372,8 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
     dockedOutline: pinned ? panel : null,
     floatingOutline: pinned ? null : panel,
     outlineFeedFor,
+    previewOutline: shown && fromPreview ? outline.previewFeed : null,
+    htmlOutlineToggle: html ? { open: shown, onToggle: () => toggleOutline(false), shortcut: shortcutLabel("outline") } : null,
     onActiveFormats,
     toggleOutline,
     closeFloatingOutline,
