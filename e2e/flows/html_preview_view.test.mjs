@@ -157,7 +157,7 @@ test("the HTML toolbar's outline button lists the rendered page's headings, belo
   writeFileSync(
     file,
     "<h1>Top</h1>\n<div style='height:3000px'></div>\n" +
-      "<script>setTimeout(() => { const h = document.createElement('h2'); h.textContent = 'Added by script'; document.body.append(h); }, 200);</script>\n",
+      "<script>setTimeout(() => { const h = document.createElement('h2'); h.textContent = 'Added by script'; const room = document.createElement('div'); room.style.height = '3000px'; document.body.append(h, room); }, 200);</script>\n",
   );
   try {
     await withApp({ home }, async (app) => {
