@@ -385,3 +385,33 @@ flow("the workspace trash through the bridge, checked on disk", async ({ start }
   assert.equal(existsSync(join(ws, ".trash")), false);
   assert.deepEqual(await s.invoke("mobile_list_trash", { root: ws }), []);
 });
+
+flow("a folder deleted from the tree under an open, edited note: the note is no longer on disk, not out of reach", async ({ start }) => {
+  const root = files({ "v/deep/x/y/z.md": "z\n", "v/other.md": "other\n" });
+  const s = await start();
+  await openVaultThroughDialog(s, join(root, "v"));
+  // Top-level folders start open, deeper ones closed.
+  for (const folder of ["deep/x", "deep/x/y"]) await s.click(await row(s, join(root, "v", folder)));
+  await s.click(await row(s, join(root, "v/deep/x/y/z.md")));
+  await waitStatus(s, "Opened z.md");
+  await typeInNote(s, "word");
+  await s.waitFor(() => document.title === "z.md * - Velmor", { what: "the dirty note" });
+
+  await rightClick(s, await row(s, join(root, "v/deep")));
+  await menuItem(s, "Delete");
+  await s.waitFor(() => document.querySelector(".delete-confirm"), { what: "the delete question" });
+  await s.click(await buttonNamed(s, "Delete"));
+  await waitStatus(s, "Deleted");
+  assert.equal(existsSync(join(root, "v/deep")), false);
+  // Away and back, as a user switching windows does.
+  await s.execute(() => window.dispatchEvent(new Event("focus")));
+  await s.waitFor(() => document.querySelector(".file-changed")?.textContent.includes("File no longer on disk"), { what: "the notice of a file no longer on disk" });
+  assert.equal(await s.execute(() => !!document.querySelector(".unreachable-bar")), false, "no bar about a disconnected share");
+  saveArtifact("vault-deleted-folder-notice.png", await s.screenshot());
+  // Closing the tab still asks about the unsaved word.
+  await s.click(await buttonNamed(s, "Close tab"));
+  await s.waitFor(() => document.querySelector('[role=dialog][aria-label="z.md has unsaved changes"], .unsaved-changes') || /z\.md.*unsaved changes/.test(document.body.textContent), {
+    what: "the unsaved-changes question",
+  });
+  saveArtifact("vault-deleted-folder-unsaved.png", await s.screenshot());
+});

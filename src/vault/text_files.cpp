@@ -30,6 +30,16 @@ bool readable(const fs::path& p, const base::FileOps& ops) {
   return ops.stat(p.c_str(), &st) == 0;
 }
 
+// The error of a look-up of `p` that says the place holding it cannot be
+// reached; 0 when the look-up works or says only that the name is not there
+// (a folder the user deleted is missing, not disconnected).
+int place_error(const fs::path& p, const base::FileOps& ops) {
+  struct stat st;
+  if (p.empty() || ops.stat(p.c_str(), &st) == 0) return 0;
+  const int err = errno;
+  return err == ENOENT || err == ENOTDIR ? 0 : err;
+}
+
 }  // namespace
 
 std::optional<std::string> write_text_file(const std::string& path, const std::string& content,
@@ -67,13 +77,13 @@ std::optional<Json> file_stat(const std::string& path, const base::FileOps& ops)
     if (unreachable_error(err)) throw CommandError(unreachable(err));
     throw IoError(err);
   }
-  // Missing: from a folder that is there (null), or because the place itself
-  // is gone (unreachable).
+  // Missing (null), unless a look-up of the place it is in fails in a way
+  // only an unreachable place does.
   fs::path top = fs::path(path);
   while (top.has_relative_path()) top = top.parent_path();
-  if (!top.empty() && !readable(top, ops)) throw CommandError(unreachable(err));
-  const fs::path parent = parent_of(path);
-  if (!parent.empty() && !readable(parent, ops)) throw CommandError(unreachable(err));
+  for (const fs::path& place : {top, parent_of(path)}) {
+    if (const int place_err = place_error(place, ops)) throw CommandError(unreachable(place_err));
+  }
   return std::nullopt;
 }
 

@@ -146,10 +146,47 @@ TEST_F(TextFiles, StatAnswersTimeAndSizeInOrder) {
 TEST_F(TextFiles, StatTellsAMissingFileFromAnUnreachablePlace) {
   EXPECT_EQ(ok("file_stat", {{"path", dir.path().string()}}), Json());
   EXPECT_EQ(ok("file_stat", {{"path", (dir / "missing.md").string()}}), Json());
-  EXPECT_EQ(fails("file_stat", {{"path", (dir / "gone" / "missing.md").string()}}),
-            "UNREACHABLE: No such file or directory (os error 2)");
+  // A folder the user deleted takes its notes with it: they are missing, not unreachable.
+  EXPECT_EQ(ok("file_stat", {{"path", (dir / "gone" / "missing.md").string()}}), Json());
+  EXPECT_EQ(ok("file_stat", {{"path", (dir / "deep" / "x" / "y" / "z.md").string()}}), Json());
   put(dir / "plain", "x");
   EXPECT_EQ(fails("file_stat", {{"path", (dir / "plain" / "n.md").string()}}), "Not a directory (os error 20)");
+}
+
+TEST_F(TextFiles, StatCallsAPlaceUnreachableOnlyWhenItsLookUpSaysSo) {
+  const fs::path share = dir / "share";
+  const std::string note = (share / "n.md").string();
+  struct Case {
+    int share_error;  // what a look-up of the folder answers; 0 = it is there
+    std::optional<std::string> failure;
+  };
+  for (const Case& c : {Case{ENOTCONN, "UNREACHABLE: Transport endpoint is not connected (os error 107)"},
+                        Case{ESTALE, "UNREACHABLE: Stale file handle (os error 116)"},
+                        Case{EHOSTDOWN, "UNREACHABLE: Host is down (os error 112)"},
+                        Case{ENOENT, std::nullopt}, Case{0, std::nullopt}}) {
+    base::FileOps ops = base::FileOps::real();
+    ops.stat = [&](const char* p, struct stat* st) {
+      if (p == note) {
+        errno = ENOENT;
+        return -1;
+      }
+      if (p == share.string() && c.share_error != 0) {
+        errno = c.share_error;
+        return -1;
+      }
+      return ::stat(p, st);
+    };
+    if (c.failure) {
+      try {
+        vault::file_stat(note, ops);
+        ADD_FAILURE() << c.share_error;
+      } catch (const CommandError& e) {
+        EXPECT_EQ(std::string(e.what()), *c.failure);
+      }
+    } else {
+      EXPECT_EQ(vault::file_stat(note, ops), std::nullopt) << c.share_error;
+    }
+  }
 }
 
 }  // namespace

@@ -249,6 +249,9 @@ export function useVault(): VaultView {
     if (ids.length) road.closeNow(ids);
     announceFilesChanged([path]);
     setStatus("Deleted");
+    // Notes open from inside a deleted folder are gone now: the check tells
+    // their tabs at once, as files no longer on disk.
+    if (store.tabs.some((t) => t.path && !samePath(t.path, path) && isInsideFolder(t.path, path))) void road.checkFiles();
   };
 
   const deleteEntry = async (path: string, isFolder: boolean) => {
