@@ -126,6 +126,8 @@ flow("with the only picture of a saved note open, keys it has no use for leave t
   assert.equal(await s.execute(() => document.title), "single.md - Velmor", "nothing typed into the note");
   await keys("plus");
   await waitViewer("zoomed in from actual size", (v) => v.pct === "125%");
+  // The picture is taken once the zoom has been drawn, two frames on.
+  await s.execute(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await shot("pictures-viewer-single-keys.png");
   await keys("Escape");
   await waitViewer("the viewer closed", (v) => v === null);
