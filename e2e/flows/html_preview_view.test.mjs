@@ -105,6 +105,28 @@ async function splitAndZoom(s) {
     await s.clickAt(rect.x, rect.y);
     await keys("ctrl+0");
     await until(async () => (await zoomLabel(s)) === "100%", "the zoom back at 100%");
+    // The page's own script cannot zoom: neither messages it posts nor wheel
+    // and key events it makes up. The real gesture after them is the only step.
+    await inFrame(s, () => {
+      for (let i = 0; i < 20; i++) {
+        parent.postMessage({ type: "velmor-zoom-gesture", dir: 1 }, "*");
+        dispatchEvent(new WheelEvent("wheel", { ctrlKey: true, deltaY: -1, cancelable: true }));
+        dispatchEvent(new KeyboardEvent("keydown", { ctrlKey: true, key: "+", cancelable: true }));
+      }
+    });
+    xdotool("windowactivate", "--sync", win);
+    xdotool("mousemove", "--window", win, rect.x * rect.dpr, rect.y * rect.dpr);
+    xdotool("keydown", "ctrl");
+    try {
+      xdotool("click", "4");
+    } finally {
+      xdotool("keyup", "ctrl");
+    }
+    await until(async () => (await zoomLabel(s)) !== "100%", "the real gesture to zoom");
+    assert.equal(await zoomLabel(s), "110%");
+    await s.clickAt(rect.x, rect.y);
+    await keys("ctrl+0");
+    await until(async () => (await zoomLabel(s)) === "100%", "the zoom back at 100%");
     saveArtifact("html-preview-zoomed.png", await s.screenshot());
 }
 
