@@ -174,26 +174,34 @@ fs::path LocalFolderProvider::resolve(const std::string& rel) const {
   }
   auto path = paths::contained(root_, rel);
   if (!path) {
-    throw CommandError("Refused a path that leads through a symbolic link: " + paths::to_utf8_lossy(rel));
+    throw LinkRefused("Refused a path that leads through a symbolic link: " + paths::to_utf8_lossy(rel));
   }
   return *path;
 }
 
-void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out) const {
+void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out,
+                               std::vector<std::string>& links) const {
   for (auto& e : base::list_folder(dir, ops_)) {
     if (skipped_name(e.name)) continue;
     fs::path abs = dir / e.name;
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
+      // An entry left out would read as a deleted file: only one that is no
+      // longer there may go unlisted.
       struct stat st;
-      if (ops_.lstat(abs.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      if (ops_.lstat(abs.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        throw IoError(errno);
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     std::string rel = prefix + e.name;
     if (type == DT_DIR) {
-      walk(abs, rel + "/", out);
+      walk(abs, rel + "/", out, links);
     } else if (type == DT_REG) {
       out.push_back(Found{std::move(rel), std::move(abs)});
+    } else if (type == DT_LNK) {
+      links.push_back(std::move(rel));
     }
     // Links, sockets, devices: neither listed nor followed.
   }
@@ -204,7 +212,8 @@ std::vector<FileEntry> LocalFolderProvider::list() {
   auto loading = hash_cache_ ? hash_cache_->begin_soon(root_) : std::future<std::unique_ptr<hashcache::Listing>>();
   require_root();
   std::vector<Found> found;
-  walk(root_, "", found);
+  std::vector<std::string> links;
+  walk(root_, "", found, links);
 
   std::unique_ptr<hashcache::Listing> cache = loading.valid() ? loading.get() : nullptr;
   std::vector<Digest> digests(found.size());
@@ -240,6 +249,7 @@ std::vector<FileEntry> LocalFolderProvider::list() {
     if (d.state == Digest::State::Listed) out.push_back(std::move(d.entry));
   }
   if (cache) cache->save();
+  links_ = std::move(links);
   return out;
 }
 

@@ -42,6 +42,15 @@ std::string failure_line(const std::string& key, std::size_t base_before, const 
   return line + " took=" + std::to_string(took) + "ms" + hub_suffix;
 }
 
+// Whether a symbolic link stands at `path` or at one of its folders.
+bool behind_link(const std::set<std::string>& links, const std::string& path) {
+  if (links.empty()) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (links.contains(path.substr(0, slash))) return true;
+  }
+  return links.contains(path);
+}
+
 // The remote's cursor store reports no errors: a cursor that was not kept
 // only costs the next run its shortcut.
 void store_cursor(SyncProvider& remote, const std::optional<std::string>& cursor) {
@@ -109,8 +118,43 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   auto write_line = [&](const std::string& line) {
     if (ctx.diag) ctx.diag(line);
   };
-  auto held = [&](const std::string& path) { return opt.hold && opt.hold(path); };
   const std::string& key = ctx.remote_key;
+
+  // A symbolic link on one side at a path the other side has a file at: the
+  // link is never written through, and that one path is left as it is on
+  // both sides, like a held one, while everything else syncs. Each run
+  // names it, and tries it again once the link is gone.
+  std::set<std::string> local_links, remote_links;
+  auto* const remote_folder = dynamic_cast<LocalFolderProvider*>(&remote);
+  auto note_links = [&] {
+    local_links = {local.links().begin(), local.links().end()};
+    remote_links.clear();
+    if (remote_folder) remote_links = {remote_folder->links().begin(), remote_folder->links().end()};
+  };
+  auto linked_side = [&](const std::string& path) -> const char* {
+    if (behind_link(local_links, path)) return "local";
+    if (behind_link(remote_links, path)) return "remote";
+    return nullptr;
+  };
+  auto editor_holds = [&](const std::string& path) { return opt.hold && opt.hold(path); };
+  auto held = [&](const std::string& path) { return editor_holds(path) || linked_side(path) != nullptr; };
+  // The plan's paths a link keeps as they are, each with a warning.
+  auto left_for_links = [&](const std::vector<SyncAction>& plan, std::vector<std::string>& warnings) {
+    std::vector<std::string> paths;
+    for (const SyncAction& a : plan) {
+      const char* side = editor_holds(a.path) ? nullptr : linked_side(a.path);
+      if (!side) continue;
+      warnings.push_back("symbolic link on " + std::string(side) + ": " + a.path +
+                         " (left as it is; rename or remove the link to sync it)");
+      paths.push_back(a.path);
+    }
+    return paths;
+  };
+  auto write_links_line = [&](const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    write_line("module=" + key + " left_for_links=" + std::to_string(paths.size()) + " link_files=[" +
+               joined_first4(paths) + "] hint=a symbolic link stands at each name; rename or remove it to sync the file");
+  };
 
   // 1. Start: what the pair remembers, and whether it still refers to this store.
   BaseMap base = load_base(ctx.base_path, ops);
@@ -177,12 +221,14 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     std::vector<std::string> warnings;
     FileMap lmap = to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
+    note_links();
     list_ms = elapsed(clock, list_start);
     const std::vector<SyncAction> quick = plan_sync(lmap, rmap, base, run_tag, {}, {}, &warnings);
 
     // 4. Nothing to do, or only what the editor holds: no lock needed.
     const bool all_held = std::all_of(quick.begin(), quick.end(), [&](const SyncAction& a) { return held(a.path); });
     if (all_held) {
+      const std::vector<std::string> linked = left_for_links(quick, warnings);
       base = settled_base(lmap, rmap, base);
       save_base(ctx.base_path, base, ops);
       record_hub(hub_file, identity, ops);
@@ -190,6 +236,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
         store_cursor(remote, cursor);
         journal.save({});
       }
+      write_links_line(linked);
       write_line("module=" + key + " base_before=" + std::to_string(base_before) +
                  " base_after=" + std::to_string(base.size()) +
                  " up=0 down=0 delL=0 delR=0 conflict=0 defer=" + std::to_string(quick.size()) +
@@ -213,6 +260,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   std::optional<SyncReport> result;
   std::size_t locks_seen = 0;
   std::string error;
+  std::vector<std::string> linked;
 
   auto locked_work = [&](HeldLock& lock) -> SyncReport {
     acquired = true;
@@ -227,6 +275,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     std::vector<std::string> warnings;
     FileMap lmap = to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
+    note_links();
 
     // Copies an interrupted run finished before it could record them.
     JournalMap jmap = journal.load();
@@ -247,6 +296,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     const std::vector<SyncAction> plan =
         plan_sync(lmap, rmap, base, run_tag, opt.restore ? TombstoneMap{} : tombstones, history, &warnings);
     held_planned = std::any_of(plan.begin(), plan.end(), [&](const SyncAction& a) { return held(a.path); });
+    linked = left_for_links(plan, warnings);
 
     SyncReport report;
     report.warnings = std::move(warnings);
@@ -288,7 +338,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     }
 
     std::set<std::string> completed;
-    ExecContext exec{std::move(transfers), std::move(sequential), opt.hold, opt.parallel, lmap, rmap, local,
+    ExecContext exec{std::move(transfers), std::move(sequential), held, opt.parallel, lmap, rmap, local,
                      remote, report, next, tombstones, false, updated_remote, history, completed,
                      run_tag, clock, [&lock] { lock.check(); }, std::move(tombstones_read),
                      std::move(history_read)};
@@ -340,6 +390,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   }
 
   SyncReport& r = *result;
+  write_links_line(linked);
   std::string line = "module=" + key + " base_before=" + std::to_string(base_before) +
                      " base_after=" + std::to_string(base.size()) + " up=" + std::to_string(r.uploaded) +
                      " down=" + std::to_string(r.downloaded) + " delL=" + std::to_string(r.deleted_local) +

@@ -632,3 +632,85 @@ TEST(GuardRecord, ParsesOnlyAWholeRecord) {
 }
 
 }  // namespace
+
+// A symbolic link at a name the other side holds a file at: the link is never
+// followed, that one path is left as it is on both sides and named in the
+// report and the log, everything else syncs, and once the link is gone the
+// next run carries the path.
+TEST(SymbolicLinks, OnePathIsLeftAloneAndNamedWhileTheRestSyncs) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> setup;  // puts the link and the file it stands against
+    fs::path link;                       // removed before the second run
+    std::string left;                    // the path left alone
+    std::string warning;
+    std::function<void(RunRig&)> after_removal;  // what the second run must have done
+  };
+  const Case cases[] = {
+      {"a local link named like a note on the hub",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.local_root / "secret.md");
+         r.put_hub("secret.md", "from the hub");
+       },
+       "local/secret.md", "secret.md",
+       "symbolic link on local: secret.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.local_text("secret.md"), "from the hub"); }},
+      {"a link in the hub folder named like a local note",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.hub_root / "secret.md");
+         r.put_local("secret.md", "mine");
+       },
+       "hub/secret.md", "secret.md",
+       "symbolic link on remote: secret.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.hub_text("secret.md"), "mine"); }},
+      {"a local link to a folder, with a hub note below its name",
+       [](RunRig& r) {
+         fs::create_directories(r.dir / "outside");
+         fs::create_symlink(r.dir / "outside", r.local_root / "linked");
+         r.put_hub("linked/n.md", "below");
+       },
+       "local/linked", "linked/n.md",
+       "symbolic link on local: linked/n.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.local_text("linked/n.md"), "below"); }},
+      {"a synced note the user replaced by a link",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         r.put_hub("secret.md", "synced");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.local_root / "secret.md");
+         sync::save_base(r.base, {{"secret.md", {h("synced"), 1}}}, real_ops());
+       },
+       "local/secret.md", "secret.md",
+       "symbolic link on local: secret.md (left as it is; rename or remove the link to sync it)",
+       // With the link gone the note is simply not on this device any more:
+       // the user's removal, carried to the hub.
+       [](RunRig& r) { EXPECT_EQ(r.hub_text("secret.md"), std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    c.setup(rig);
+    rig.put_local("mine.md", "M");
+    rig.put_hub("theirs.md", "T");
+
+    const sync::RunOutcome first = rig.run();
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_THAT(first.report->warnings, ElementsAre(c.warning));
+    EXPECT_EQ(rig.hub_text("mine.md"), "M");
+    EXPECT_EQ(rig.local_text("theirs.md"), "T");
+    if (fs::exists(rig.dir / "outside" / "target.md")) EXPECT_EQ(slurp(rig.dir / "outside" / "target.md"), "outside");
+    EXPECT_FALSE(fs::exists(rig.dir / "outside" / "n.md"));
+    EXPECT_TRUE(fs::is_symlink(rig.dir / c.link));
+    std::string logged;
+    for (const auto& l : rig.lines) logged += l + "\n";
+    EXPECT_THAT(logged, HasSubstr("left_for_links=1 link_files=[" + c.left + "] hint="));
+    EXPECT_THAT(logged, HasSubstr("warn1=" + c.warning));
+
+    fs::remove(rig.dir / c.link);
+    const sync::RunOutcome second = rig.run();
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_THAT(second.report->warnings, IsEmpty());
+    c.after_removal(rig);
+  }
+}
