@@ -181,6 +181,23 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     journal.save({});
   }
   const std::string hub_suffix = hub_reset ? " hub_changed=1" : "";
+  // A base or a journal is kept only beside a hub file that names its store:
+  // one saved while the file is missing would be taken for any store the
+  // pair is pointed at later, and every file that store lacks would read as
+  // deleted. Where the file does not name the store yet, the base on disk is
+  // emptied before the file is written. False when the file could not be
+  // written: nothing is kept, and the next run starts as a first one. A base
+  // that cannot be saved throws.
+  auto claim_store = [&] {
+    if (!identity || hub_recorded(hub_file, *identity, ops)) return true;
+    save_base(ctx.base_path, {}, ops);
+    return record_hub(hub_file, identity, ops);
+  };
+  auto keep_base = [&](const BaseMap& kept) {
+    if (!claim_store()) return false;
+    save_base(ctx.base_path, kept, ops);
+    return true;
+  };
   const std::size_t base_before = base.size();
   const std::uint64_t run_start = clock.now_ms();
 
@@ -230,9 +247,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     if (all_held) {
       const std::vector<std::string> linked = left_for_links(quick, warnings);
       base = settled_base(lmap, rmap, base);
-      save_base(ctx.base_path, base, ops);
-      record_hub(hub_file, identity, ops);
-      if (quick.empty()) {
+      if (keep_base(base) && quick.empty()) {
         store_cursor(remote, cursor);
         journal.save({});
       }
@@ -334,7 +349,13 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
       for (const auto& [path, intents] : ours) {
         for (const Intent& i : intents) add_intent(jmap, path, i);
       }
-      journal.save(jmap);
+      bool claimed = false;
+      try {
+        claimed = claim_store();
+      } catch (const std::exception&) {
+        // No journal then, as when its own save fails: the copies still run.
+      }
+      if (claimed) journal.save(jmap);
     }
 
     std::set<std::string> completed;
@@ -379,9 +400,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     write_line(failure_line(key, base_before, error, took, hub_suffix));
     if (acquired) {
       try {
-        save_base(ctx.base_path, base, ops);
-        if (slot) journal.save(*slot);
-        record_hub(hub_file, identity, ops);
+        if (keep_base(base) && slot) journal.save(*slot);
       } catch (const std::exception&) {
         // The run already failed; the next run starts from the older files.
       }
@@ -405,17 +424,19 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
           " lock=" + std::to_string(minus(minus(took, list_ms), exec_ms)) + " exec=" + std::to_string(exec_ms);
   write_line(line);
 
+  bool kept = false;
   try {
-    save_base(ctx.base_path, base, ops);
+    kept = keep_base(base);
   } catch (const std::exception& e) {
     // The success line is already written; the log must not end on it.
     std::string save_error = e.what();
     write_line(failure_line(key, base_before, save_error, elapsed(clock, run_start), hub_suffix));
     return RunOutcome::failure(std::move(save_error));
   }
-  journal.save(slot.value_or(JournalMap{}));
-  record_hub(hub_file, identity, ops);
-  if (!held_planned && r.deferred == 0) store_cursor(remote, cursor);
+  if (kept) {
+    journal.save(slot.value_or(JournalMap{}));
+    if (!held_planned && r.deferred == 0) store_cursor(remote, cursor);
+  }
   return RunOutcome::success(std::move(r));
 }
 

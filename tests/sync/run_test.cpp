@@ -309,6 +309,53 @@ TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   EXPECT_EQ(slurp(rig.hub_file()), "hub-1");
 }
 
+// A base or a journal kept while no hub file names its store would be taken
+// for the next store the pair is pointed at, and every file that store lacks
+// would read as deleted here. The first run against a store ends in several
+// ways; whatever it left, the run after a switch of folders removes nothing.
+TEST(RunStart, WhatARunKeepsStandsBesideAHubFileThatNamesItsStore) {
+  base::FileOps no_hub_file = real_ops();
+  no_hub_file.rename = [](const char* from, const char* to) {
+    if (std::string_view(to).ends_with(".hub")) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  struct Case {
+    const char* name;
+    bool hub_file_fails;
+    bool copy_fails;  // an upload fails after b.md came down and the journal was saved
+  };
+  for (const Case& c : {Case{"the hub file cannot be written", true, false},
+                        Case{"the run fails after its copies began", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_hub("b.md", "B");
+    rig.put_local("c.md", "C");
+    rig.remote.identity = "folder-1";
+    rig.options.parallel = 1;
+    if (c.hub_file_fails) rig.ops = &no_hub_file;
+    if (c.copy_fails) throw_on(rig.remote, "write", "c.md", "Disk full on the hub.");
+    EXPECT_EQ(rig.run().ok(), !c.copy_fails);
+    EXPECT_EQ(rig.local_text("b.md"), "B");
+
+    // The user points sync at another folder, which has only a.md.
+    rig.ops = nullptr;
+    rig.remote.hook = nullptr;
+    rig.remote.identity = "folder-2";
+    fs::remove(rig.hub_root / "b.md");
+    fs::remove(rig.hub_root / "c.md");
+    ASSERT_TRUE(rig.run().ok());
+    EXPECT_EQ(rig.local_text("b.md"), "B");
+    EXPECT_EQ(rig.hub_text("b.md"), "B");
+    EXPECT_EQ(rig.hub_text("c.md"), "C");
+    EXPECT_EQ(slurp(rig.hub_file()), "folder-2");
+  }
+}
+
 TEST(RunStart, RestoreBringsBackWhatTheTombstonesWouldRemove) {
   RunRig rig;
   rig.put_local("kept.md", "K");
