@@ -68,11 +68,17 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
     md.update(buf.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
+  // A file listed without its time would look older than every deletion
+  // another device recorded since, and be taken for one of them.
   struct stat st;
-  const bool stated = ops.fstat(f.get(), &st) == 0;
-  std::uint64_t mtime = stated ? mtime_ms(st.st_mtim) : 0;
+  if (ops.fstat(f.get(), &st) != 0) {
+    d.err = errno;
+    d.state = Digest::State::Failed;
+    return d;
+  }
+  const std::uint64_t mtime = mtime_ms(st.st_mtim);
   std::string hash = md.finish();
-  if (learn && stated && static_cast<std::uint64_t>(st.st_size) == size) {
+  if (learn && static_cast<std::uint64_t>(st.st_size) == size) {
     learn->cache.record(learn->position, rel, learn->before, hashcache::Stamp::of(st), learn->read_ns, hash);
   }
   d.state = Digest::State::Listed;

@@ -165,6 +165,20 @@ TEST(LocalListing, AReadFailureFailsTheWholeListing) {
             "Input/output error (os error 5)");
 }
 
+// A file listed without its time would look older than any deletion of the
+// same bytes another device recorded, and be removed as one of them.
+TEST(LocalListing, AFileWhoseTimeCannotBeReadFailsTheListing) {
+  TempDir dir;
+  put(dir / "n.md", "x");
+  base::FileOps ops = base::FileOps::real();
+  ops.fstat = [](int, struct stat*) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), ops).list(); }),
+            "Input/output error (os error 5)");
+}
+
 TEST(LocalListing, UnreadableFilesAndFoldersFailTheListing) {
   TempDir dir;
   open_to_all(dir.path());
