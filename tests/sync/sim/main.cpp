@@ -7,6 +7,8 @@
 //                                         (0: one per processor this may use);
 //                                         with --until-fail, none after the
 //                                         first that fails
+//   sync_sim ... --every-kind             fails as well when a kind of call
+//                                         the engine made was never struck
 //   sync_sim ... --simple                 random scenarios without users'
 //                                         acts during runs, aimed faults or a
 //                                         hash cache
@@ -108,7 +110,8 @@ std::uint64_t scenario_seed(std::uint64_t first, std::uint64_t i) {
   return splitmix64(s);
 }
 
-void print_stats(const Stats& s, double seconds) {
+// Prints the table; gives back the kinds of call no fault struck.
+std::vector<std::string> print_stats(const Stats& s, double seconds) {
   std::cout << "scenarios: " << s.scenarios << " (" << s.failed_scenarios << " failed), runs: " << s.runs
             << ", conflicts: " << s.conflicts << ", guards tripped: " << s.guards
             << ", sync removals: " << s.deletions << "\n";
@@ -143,6 +146,7 @@ void print_stats(const Stats& s, double seconds) {
     std::cout << "\n";
   }
   std::fflush(stdout);
+  return never;
 }
 
 // "--jobs 0" asks for one process per processor this one may run on, so a
@@ -213,7 +217,7 @@ int many(const Args& a) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  print_stats(total, seconds);
+  const std::vector<std::string> never = print_stats(total, seconds);
   const std::string flags = simple ? " --simple" : "";
   for (const auto& f : failures) {
     std::cout << "failed: " << f << "\n  replay: scripts/sync-sim.sh --seed " << f.substr(0, f.find(' ')) << flags
@@ -237,10 +241,16 @@ int many(const Args& a) {
               << "\n";
     return 1;
   }
-  std::cout << (failures.empty() && total.scenarios == n ? "summary: every scenario kept every promise\n"
-                                                          : "summary: " + std::to_string(failures.size()) +
-                                                                " scenario(s) broke a promise\n");
-  return failures.empty() && total.scenarios == n ? 0 : 1;
+  const bool kept = failures.empty() && total.scenarios == n;
+  std::cout << (kept ? "summary: every scenario kept every promise\n"
+                     : "summary: " + std::to_string(failures.size()) + " scenario(s) broke a promise\n");
+  // A kind of call no fault strikes is a place where a fault would go
+  // unnoticed: with --every-kind, that fails the run too.
+  if (a.has("--every-kind") && !never.empty()) {
+    std::cout << "summary: " << never.size() << " kind(s) of call no fault struck\n";
+    return 1;
+  }
+  return kept ? 0 : 1;
 }
 
 int every_k(const Args& a) {
