@@ -326,10 +326,13 @@ TEST(LocalFiles, TheDefaultLockRecordIsOneDotFile) {
   EXPECT_THAT(p.lock_list(), IsEmpty());
 }
 
-TEST(LocalFiles, AnUnreadableLockRecordCountsAsNone) {
+// The folder keeps one record: one that cannot be read may be another
+// device's fresh one, which a lock attempt must not write over.
+TEST(LocalFiles, AnUnreadableLockRecordIsAnError) {
   TempDir dir;
   fs::create_directory(dir / ".velmor-sync.lock");
-  EXPECT_THAT(sync::LocalFolderProvider(dir.path(), real_ops()).lock_list(), IsEmpty());
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).lock_list(); }),
+            "Is a directory (os error 21)");
 }
 
 TEST(LocalFiles, EightThreadsShareOneProvider) {
