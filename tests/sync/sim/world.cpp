@@ -1567,6 +1567,25 @@ void World::let_go_old_copies(int d, bool restore) {
   }
 }
 
+std::string World::foreign_fresh_lock(int d) const {
+  const std::string own = std::string(base::trim(slurp_opt(devs[d].config / "sync" / "install-id").value_or("")));
+  std::vector<std::string> records;
+  if (on_drive()) {
+    for (const auto& r : drive_load(hub).locks) records.push_back(r.content);
+  } else if (auto r = slurp_opt(hub / std::string(sync::kLockFileName))) {
+    records.push_back(*r);
+  }
+  // Fresh a minute past the run's start: a run that waits for a busy lock
+  // and tries again is still well within that.
+  const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
+  for (const auto& text : records) {
+    const auto p = sync::parse_lock(text);
+    if (!p || (!own.empty() && p->install_id == own)) continue;
+    if (p->ts + sync::kLockFreshMs >= start + 60000) return p->label;
+  }
+  return {};
+}
+
 PreRun World::pre_run(int d, const RunOptions& o) {
   let_go_old_copies(d, o.restore);
   PreRun pre;
@@ -1574,6 +1593,7 @@ PreRun World::pre_run(int d, const RunOptions& o) {
   pre.hub = hub_files();
   pre.trash = trash_contents(d);
   if (!o.acts.empty()) pre.bases = bases(d);
+  pre.foreign_lock = foreign_fresh_lock(d);
   // What the disks held before the run, for a power cut to roll back to.
   if (o.fault.kind == FaultKind::Cut) {
     for (const auto& dir : {devs[d].home, hub}) all_files(dir, pre.before);
@@ -1837,6 +1857,19 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       if (result.text.find(": " + p + " (") != std::string::npos) left_alone.insert(p);
     }
     check_base(d, left_alone);
+  }
+  // Another installation's fresh record means its run may be writing the
+  // remote right now: a run gives way to it, whatever else it finds.
+  if (!pre.foreign_lock.empty() && !o.together) {
+    Files hub_before = pre.hub;
+    for (const auto& g : gone) {
+      if (g.starts_with("remote ")) hub_before.erase(g.substr(7));
+    }
+    if (hub_before != post_hub) {
+      violate("a run gives way to another device's fresh lock",
+              dev.name + "'s run changed the remote while the lock of " + pre.foreign_lock + " was fresh\n" +
+                  maps_dump());
+    }
   }
   check("the run of " + dev.name);
   return result;

@@ -106,6 +106,9 @@ struct PreRun {
   // The device's base indexes, when users act during the run: what they
   // saved is judged against the base the run started from.
   std::vector<sync::BaseMap> bases;
+  // The label of another installation's lock record on the remote that is
+  // fresh by the device's clock for the whole of its run; empty if none.
+  std::string foreign_lock;
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -253,6 +256,8 @@ class World {
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
                 Rng cut);
   void check_state_files(int d);
+  // See PreRun::foreign_lock.
+  std::string foreign_fresh_lock(int d) const;
   void check_base(int d, const std::set<std::string>& left_alone);
   // A user wrote over (or, with edited_over false, deleted) `content` at
   // `path`: that version need not survive any more. `hub_then`: what the
