@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "sync/sim/rng.hpp"
@@ -333,6 +336,12 @@ int opened(int fd, const fs::path& path, int flags, bool existed) {
     }
   }
   return fd;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool exists_now(const fs::path& p) {
@@ -679,6 +688,12 @@ base::FileOps make_seam(SeamConfig& config) {
     note_name(a);
     note_name(b);
     log_line("G\t" + a.string() + "\t" + b.string());
+    // What a run puts on the remote, however briefly it stays there: a
+    // version the other side held, even when another run replaces it
+    // before the scenario looks again.
+    if (area_of(state().config->areas, b) == "remote") {
+      if (auto content = read_whole(b)) log_line("H\t" + b.string() + "\t" + to_hex(*content));
+    }
   };
   ops.rename = [&real, &mu, renamed](const char* a, const char* b) {
     L lock(mu);

@@ -1691,6 +1691,11 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
     }
     if (line.starts_with("A\t")) acted_during(d, line, pre, acted);
+    if (line.starts_with("H\t")) {
+      const auto tab = line.find('\t', 2);
+      const fs::path put = line.substr(2, tab - 2);
+      if (within_root(hub, put)) hub_had_[put.lexically_relative(hub).string()].insert(from_hex(line.substr(tab + 1)));
+    }
     if (line.starts_with("U\t")) {
       const auto tab = line.find('\t', 2);
       const fs::path gone_path = line.substr(2, tab - 2);
