@@ -2,9 +2,10 @@
 # Planted bugs: the sync simulator must catch each of them. Every file in
 # tests/sync/sim/mutants/ is one small change to the engine (a patch, with
 # its place and what it breaks in its first lines). For each, a copy of the
-# sources gets the patch, the simulator is built from it (release), and
-# random scenarios run until one breaks a promise; a planted bug that keeps
-# every promise for the whole bound survived, and the script fails.
+# sources gets the patch, the simulator is built from it (release), and the
+# named scenarios run, then random scenarios until one breaks a promise; a
+# planted bug that keeps every promise for the whole bound survived, and the
+# script fails.
 #   scripts/sync-mutants.sh [--scenarios N] [--jobs J] [--first S] [NAME...]
 # NAME picks planted bugs by the start of their file name. The copy and its
 # build live in target/mutants (SYNC_MUTANTS_DIR names another folder).
@@ -79,8 +80,12 @@ for m in "${mutants[@]}"; do
   started=$SECONDS
   if ! cmake --build "$build" --parallel "$jobs" --target sync_sim > "$work/$name.build.log" 2>&1; then
     status="does not build"
+    survived=1
   else
-    if "$build/sync_sim" --scenarios "$scenarios" --jobs "$jobs" --first "$first" --until-fail > "$log" 2>&1; then
+    named="$("$build/sync_sim" --named --seed 7 2>&1 | sed -n 's/^FAILED[[:space:]]*//p' | head -1 || true)"
+    if [[ -n "$named" ]]; then
+      seed="named: $named"
+    elif "$build/sync_sim" --scenarios "$scenarios" --jobs "$jobs" --first "$first" --until-fail > "$log" 2>&1; then
       status="SURVIVED"
       survived=1
     else

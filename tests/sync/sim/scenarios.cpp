@@ -606,6 +606,25 @@ const std::vector<Named>& named_scenarios() {
          w.require(w.local_files(1).contains("secretlink.md"), "a link leaves only its own path alone",
                    "the note did not come once the link was gone");
        }},
+      {"one name removed twice into the sync's own trash",
+       [](World& w) {
+         // Where the system trash refuses, each removal of a name lands in
+         // the sync's own trash beside the earlier ones.
+         RunOptions refused;
+         refused.trash_refuses = true;
+         w.write(0, "notes/a.md", "first");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.remove(0, "notes/a.md");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.write(0, "notes/a.md", "second");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.remove(0, "notes/a.md");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+       }},
       {"NFC, NFD and non-ASCII names",
        [](World& w) {
          w.write(0, "\xc3\xa9t\xc3\xa9.md", "nfc");

@@ -1836,6 +1836,13 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       violate("deletions go through the trash", dev.name + "'s run removed " + short_hash(c) + " without trashing it");
     }
   }
+  // What a trash held before the run, an earlier removal of the same name
+  // among it, is still there after it.
+  for (const auto& c : std::set<std::string>(pre_trash.begin(), pre_trash.end())) {
+    if (!c.empty() && post_trash.count(c) < pre_trash.count(c)) {
+      violate("the trash keeps what it holds", dev.name + "'s run took " + short_hash(c) + " out of a trash");
+    }
+  }
   // Beside another run the removals are both runs': each run's guard
   // counts only its own.
   if (!o.allow_mass_delete && !o.together) {
