@@ -555,6 +555,9 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
     // time, as the seam shows its change time.
     seams.hash_cache = std::make_shared<hashcache::HashCache>(
         dev.data / "hash-cache", ops, [] { return static_cast<std::int64_t>(clock_now.load()) * 1000000; });
+    // A fault is drawn by call number: a loader on a thread of its own would
+    // interleave its calls with the walk's differently on each play.
+    seams.hash_cache->load_in_caller();
   }
   const fs::path systrash = dev.systrash;
   const bool refuses = o.trash_refuses;
