@@ -370,7 +370,8 @@ std::unique_ptr<Listing> HashCache::begin(const fs::path& root) {
 }
 
 std::future<std::unique_ptr<Listing>> HashCache::begin_soon(const fs::path& root) {
-  return std::async(std::launch::async | std::launch::deferred, [this, root] { return begin(root); });
+  const auto policy = in_caller_ ? std::launch::deferred : std::launch::async | std::launch::deferred;
+  return std::async(policy, [this, root] { return begin(root); });
 }
 
 void HashCache::write(const std::string& root, const std::string& bytes) {

@@ -150,6 +150,9 @@ class HashCache {
   // The same on a thread of its own where one can be had, for a caller with
   // other work meanwhile (walking the folders). The cache must outlive it.
   std::future<std::unique_ptr<Listing>> begin_soon(const std::filesystem::path& root);
+  // Makes begin_soon read in the caller's thread once the listing is asked
+  // for, so a run's file calls come in one order every time (a replayed run).
+  void load_in_caller() { in_caller_ = true; }
 
   // The file that holds root's hashes.
   std::filesystem::path file_for(const std::filesystem::path& root) const;
@@ -161,6 +164,7 @@ class HashCache {
   std::filesystem::path folder_;
   base::FileOps ops_;
   Clock now_;
+  bool in_caller_ = false;
   // One writer at a time within the process; between processes the writer's
   // atomic replace decides.
   std::mutex write_mu_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -297,13 +298,21 @@ void conflict(ExecContext& ctx, const SyncAction& action) {
   // A copy name the editor holds is left alone like any held path: the
   // loser's bytes go under a name of this run instead.
   std::optional<std::string> reused = reusable_copy(ctx, path, loser_hash);
-  if (reused && !is_held(ctx, *reused) && place_copy(ctx, *reused, loser, loser_hash)) {
+  // A name a symbolic link stands on, on either side, is taken.
+  auto placed = [&](const std::string& name) {
+    try {
+      return place_copy(ctx, name, loser, loser_hash);
+    } catch (const LinkRefused&) {
+      return false;
+    }
+  };
+  if (reused && !is_held(ctx, *reused) && placed(*reused)) {
     copy = *reused;
   } else {
     for (std::uint64_t k = 0;; ++k) {
       std::string candidate = copy_path(path, k == 0 ? ctx.run_tag : bump_tag(ctx.run_tag, k));
       if (find(ctx.local_map, candidate) || find(ctx.remote_map, candidate) || is_held(ctx, candidate)) continue;
-      if (place_copy(ctx, candidate, loser, loser_hash)) {
+      if (placed(candidate)) {
         copy = std::move(candidate);
         break;
       }
@@ -425,8 +434,12 @@ bool local_moved(SyncProvider& local, const FileMap& local_map, const std::strin
   Bytes bytes;
   try {
     bytes = local.read(path);
+  } catch (const IoError& e) {
+    // Only a file that is not there matches an unlisted path: one that
+    // cannot be read is something, and must not be written over.
+    return listed != nullptr || e.code() != ENOENT;
   } catch (const CommandError&) {
-    return listed != nullptr;
+    return true;  // a link on the way, say: not what the listing saw
   }
   return !listed || listed->hash != content_hash(bytes);
 }

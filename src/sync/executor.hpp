@@ -79,7 +79,8 @@ unsigned pool_size(unsigned parallel, std::size_t transfers);
 void run_sync_core(ExecContext& ctx);
 
 // True when the local file at `path` is not the one the listing recorded:
-// gone although listed, there although not listed, or other bytes.
+// gone although listed, there although not listed, other bytes, or a file
+// that cannot be read (a run never writes over what it could not look at).
 bool local_moved(SyncProvider& local, const FileMap& local_map, const std::string& path);
 
 // Puts `hash` at the front of the entry's hashes (once, at most 20), dating

@@ -68,11 +68,17 @@ Digest digest_file(const base::FileOps& ops, const fs::path& abs, std::string re
     md.update(buf.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
+  // A file listed without its time would look older than every deletion
+  // another device recorded since, and be taken for one of them.
   struct stat st;
-  const bool stated = ops.fstat(f.get(), &st) == 0;
-  std::uint64_t mtime = stated ? mtime_ms(st.st_mtim) : 0;
+  if (ops.fstat(f.get(), &st) != 0) {
+    d.err = errno;
+    d.state = Digest::State::Failed;
+    return d;
+  }
+  const std::uint64_t mtime = mtime_ms(st.st_mtim);
   std::string hash = md.finish();
-  if (learn && stated && static_cast<std::uint64_t>(st.st_size) == size) {
+  if (learn && static_cast<std::uint64_t>(st.st_size) == size) {
     learn->cache.record(learn->position, rel, learn->before, hashcache::Stamp::of(st), learn->read_ns, hash);
   }
   d.state = Digest::State::Listed;
@@ -174,26 +180,34 @@ fs::path LocalFolderProvider::resolve(const std::string& rel) const {
   }
   auto path = paths::contained(root_, rel);
   if (!path) {
-    throw CommandError("Refused a path that leads through a symbolic link: " + paths::to_utf8_lossy(rel));
+    throw LinkRefused("Refused a path that leads through a symbolic link: " + paths::to_utf8_lossy(rel));
   }
   return *path;
 }
 
-void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out) const {
+void LocalFolderProvider::walk(const fs::path& dir, const std::string& prefix, std::vector<Found>& out,
+                               std::vector<std::string>& links) const {
   for (auto& e : base::list_folder(dir, ops_)) {
     if (skipped_name(e.name)) continue;
     fs::path abs = dir / e.name;
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
+      // An entry left out would read as a deleted file: only one that is no
+      // longer there may go unlisted.
       struct stat st;
-      if (ops_.lstat(abs.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      if (ops_.lstat(abs.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        throw IoError(errno);
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     std::string rel = prefix + e.name;
     if (type == DT_DIR) {
-      walk(abs, rel + "/", out);
+      walk(abs, rel + "/", out, links);
     } else if (type == DT_REG) {
       out.push_back(Found{std::move(rel), std::move(abs)});
+    } else if (type == DT_LNK) {
+      links.push_back(std::move(rel));
     }
     // Links, sockets, devices: neither listed nor followed.
   }
@@ -204,7 +218,8 @@ std::vector<FileEntry> LocalFolderProvider::list() {
   auto loading = hash_cache_ ? hash_cache_->begin_soon(root_) : std::future<std::unique_ptr<hashcache::Listing>>();
   require_root();
   std::vector<Found> found;
-  walk(root_, "", found);
+  std::vector<std::string> links;
+  walk(root_, "", found, links);
 
   std::unique_ptr<hashcache::Listing> cache = loading.valid() ? loading.get() : nullptr;
   std::vector<Digest> digests(found.size());
@@ -240,6 +255,7 @@ std::vector<FileEntry> LocalFolderProvider::list() {
     if (d.state == Digest::State::Listed) out.push_back(std::move(d.entry));
   }
   if (cache) cache->save();
+  links_ = std::move(links);
   return out;
 }
 

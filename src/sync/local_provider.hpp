@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "sync/provider.hpp"
@@ -22,6 +23,13 @@ namespace velmor::sync {
 // Deletes the file at an absolute path, from any thread, any number of times;
 // throws CommandError with the message when it cannot.
 using Remover = std::function<void(const std::filesystem::path&)>;
+
+// A path refused because a symbolic link stands on its way: whatever the
+// link leads to is never read or written through it.
+class LinkRefused : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
 
 class LocalFolderProvider : public SyncProvider {
  public:
@@ -40,11 +48,16 @@ class LocalFolderProvider : public SyncProvider {
 
   // Lists every file with its hash, reading and digesting files on several
   // threads. Symbolic links are neither listed nor followed; a file that
-  // vanishes meanwhile is left out; a folder or file that cannot be read
-  // fails the listing. A root that is not a folder (unmounted, moved away)
-  // fails it with vanished_folder_message and is never created: listed as
-  // empty, it would turn every file of the other side into a removal.
+  // vanishes meanwhile is left out; a folder or file that cannot be read, or
+  // an entry whose kind cannot be told, fails the listing. A root that is not
+  // a folder (unmounted, moved away) fails it with vanished_folder_message and
+  // is never created: listed as empty, it would turn every file of the other
+  // side into a removal.
   std::vector<FileEntry> list() override;
+  // The paths of the symbolic links the last listing passed over, a link to
+  // a folder by its own path. A file the other side has at such a path, or
+  // below it, is not this side's to sync.
+  const std::vector<std::string>& links() const { return links_; }
   Bytes read(const std::string& rel) override;
   // Creates the parent folders below the root (never the root itself), then
   // writes through the crash-safe writer.
@@ -71,8 +84,10 @@ class LocalFolderProvider : public SyncProvider {
     std::string rel;
     std::filesystem::path abs;
   };
-  // Collects the regular files under dir, depth first in the folder's order.
-  void walk(const std::filesystem::path& dir, const std::string& prefix, std::vector<Found>& out) const;
+  // Collects the regular files under dir, depth first in the folder's order,
+  // and the paths of the links it passes over.
+  void walk(const std::filesystem::path& dir, const std::string& prefix, std::vector<Found>& out,
+            std::vector<std::string>& links) const;
   // root / rel, or an error when rel is not a plain relative path inside the
   // root (no "..", no absolute part, no symbolic link on the way).
   std::filesystem::path resolve(const std::string& rel) const;
@@ -91,6 +106,7 @@ class LocalFolderProvider : public SyncProvider {
   base::FileOps ops_;
   Remover remover_;
   std::shared_ptr<hashcache::HashCache> hash_cache_;
+  std::vector<std::string> links_;
 };
 
 // "<label> was not found: <folder>. Sync did not run, so nothing was removed."

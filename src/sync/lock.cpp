@@ -212,8 +212,11 @@ std::pair<SyncReport, LockOutcome> with_remote_lock(SyncProvider& remote, std::s
   const std::string nonce = lock_nonce();
 
   // First listing: clear this installation's leftovers, and give way at once
-  // to a fresh record of anyone else.
-  std::vector<LockFile> first = list_or_none(remote);
+  // to a fresh record of anyone else. A listing that fails ends the attempt
+  // before it writes: on a store that keeps one record, its own would
+  // replace a fresh one it could not see, and the second listing would
+  // find it alone.
+  std::vector<LockFile> first = remote.lock_list();
   std::vector<LockFile> others;
   {
     const std::uint64_t now = clock.now_ms();

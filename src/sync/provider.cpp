@@ -7,13 +7,12 @@
 namespace velmor::sync {
 
 std::vector<LockFile> SyncProvider::lock_list() {
-  Bytes bytes;
-  try {
-    bytes = read(std::string(kLockFileName));
-  } catch (const CommandError&) {
-    return {};
-  }
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Only a record that is not there is none: this store keeps one record,
+  // and an attempt that took a failed read for none would write its own
+  // over another device's fresh one and go ahead beside it.
+  const std::optional<Bytes> bytes = read_opt(std::string(kLockFileName));
+  if (!bytes) return {};
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return {LockFile{std::string(kLockFileName), paths::to_utf8_lossy(text), 0}};
 }
 

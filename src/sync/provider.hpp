@@ -84,7 +84,7 @@ class SyncProvider {
   // reading the file; nullopt otherwise, a missing file included.
   virtual std::optional<std::uint64_t> file_size(const std::string& rel) { return std::nullopt; }
   // 11. The lock records. By default the one ".velmor-sync.lock" read through
-  // `read`; any failure, a missing file included, gives no records.
+  // `read_opt`: a missing file gives no records, a failed read is an error.
   virtual std::vector<LockFile> lock_list();
   // 12. Writes a lock record. By default replaces ".velmor-sync.lock", so such
   // a store holds at most one record, the last one written.

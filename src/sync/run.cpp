@@ -42,6 +42,15 @@ std::string failure_line(const std::string& key, std::size_t base_before, const 
   return line + " took=" + std::to_string(took) + "ms" + hub_suffix;
 }
 
+// Whether a symbolic link stands at `path` or at one of its folders.
+bool behind_link(const std::set<std::string>& links, const std::string& path) {
+  if (links.empty()) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (links.contains(path.substr(0, slash))) return true;
+  }
+  return links.contains(path);
+}
+
 // The remote's cursor store reports no errors: a cursor that was not kept
 // only costs the next run its shortcut.
 void store_cursor(SyncProvider& remote, const std::optional<std::string>& cursor) {
@@ -109,8 +118,43 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   auto write_line = [&](const std::string& line) {
     if (ctx.diag) ctx.diag(line);
   };
-  auto held = [&](const std::string& path) { return opt.hold && opt.hold(path); };
   const std::string& key = ctx.remote_key;
+
+  // A symbolic link on one side at a path the other side has a file at: the
+  // link is never written through, and that one path is left as it is on
+  // both sides, like a held one, while everything else syncs. Each run
+  // names it, and tries it again once the link is gone.
+  std::set<std::string> local_links, remote_links;
+  auto* const remote_folder = dynamic_cast<LocalFolderProvider*>(&remote);
+  auto note_links = [&] {
+    local_links = {local.links().begin(), local.links().end()};
+    remote_links.clear();
+    if (remote_folder) remote_links = {remote_folder->links().begin(), remote_folder->links().end()};
+  };
+  auto linked_side = [&](const std::string& path) -> const char* {
+    if (behind_link(local_links, path)) return "local";
+    if (behind_link(remote_links, path)) return "remote";
+    return nullptr;
+  };
+  auto editor_holds = [&](const std::string& path) { return opt.hold && opt.hold(path); };
+  auto held = [&](const std::string& path) { return editor_holds(path) || linked_side(path) != nullptr; };
+  // The plan's paths a link keeps as they are, each with a warning.
+  auto left_for_links = [&](const std::vector<SyncAction>& plan, std::vector<std::string>& warnings) {
+    std::vector<std::string> paths;
+    for (const SyncAction& a : plan) {
+      const char* side = editor_holds(a.path) ? nullptr : linked_side(a.path);
+      if (!side) continue;
+      warnings.push_back("symbolic link on " + std::string(side) + ": " + a.path +
+                         " (left as it is; rename or remove the link to sync it)");
+      paths.push_back(a.path);
+    }
+    return paths;
+  };
+  auto write_links_line = [&](const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    write_line("module=" + key + " left_for_links=" + std::to_string(paths.size()) + " link_files=[" +
+               joined_first4(paths) + "] hint=a symbolic link stands at each name; rename or remove it to sync the file");
+  };
 
   // 1. Start: what the pair remembers, and whether it still refers to this store.
   BaseMap base = load_base(ctx.base_path, ops);
@@ -137,6 +181,23 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     journal.save({});
   }
   const std::string hub_suffix = hub_reset ? " hub_changed=1" : "";
+  // A base or a journal is kept only beside a hub file that names its store:
+  // one saved while the file is missing would be taken for any store the
+  // pair is pointed at later, and every file that store lacks would read as
+  // deleted. Where the file does not name the store yet, the base on disk is
+  // emptied before the file is written. False when the file could not be
+  // written: nothing is kept, and the next run starts as a first one. A base
+  // that cannot be saved throws.
+  auto claim_store = [&] {
+    if (!identity || hub_recorded(hub_file, *identity, ops)) return true;
+    save_base(ctx.base_path, {}, ops);
+    return record_hub(hub_file, identity, ops);
+  };
+  auto keep_base = [&](const BaseMap& kept) {
+    if (!claim_store()) return false;
+    save_base(ctx.base_path, kept, ops);
+    return true;
+  };
   const std::size_t base_before = base.size();
   const std::uint64_t run_start = clock.now_ms();
 
@@ -177,19 +238,20 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     std::vector<std::string> warnings;
     FileMap lmap = to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
+    note_links();
     list_ms = elapsed(clock, list_start);
     const std::vector<SyncAction> quick = plan_sync(lmap, rmap, base, run_tag, {}, {}, &warnings);
 
     // 4. Nothing to do, or only what the editor holds: no lock needed.
     const bool all_held = std::all_of(quick.begin(), quick.end(), [&](const SyncAction& a) { return held(a.path); });
     if (all_held) {
+      const std::vector<std::string> linked = left_for_links(quick, warnings);
       base = settled_base(lmap, rmap, base);
-      save_base(ctx.base_path, base, ops);
-      record_hub(hub_file, identity, ops);
-      if (quick.empty()) {
+      if (keep_base(base) && quick.empty()) {
         store_cursor(remote, cursor);
         journal.save({});
       }
+      write_links_line(linked);
       write_line("module=" + key + " base_before=" + std::to_string(base_before) +
                  " base_after=" + std::to_string(base.size()) +
                  " up=0 down=0 delL=0 delR=0 conflict=0 defer=" + std::to_string(quick.size()) +
@@ -213,6 +275,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   std::optional<SyncReport> result;
   std::size_t locks_seen = 0;
   std::string error;
+  std::vector<std::string> linked;
 
   auto locked_work = [&](HeldLock& lock) -> SyncReport {
     acquired = true;
@@ -227,6 +290,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     std::vector<std::string> warnings;
     FileMap lmap = to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
+    note_links();
 
     // Copies an interrupted run finished before it could record them.
     JournalMap jmap = journal.load();
@@ -247,6 +311,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     const std::vector<SyncAction> plan =
         plan_sync(lmap, rmap, base, run_tag, opt.restore ? TombstoneMap{} : tombstones, history, &warnings);
     held_planned = std::any_of(plan.begin(), plan.end(), [&](const SyncAction& a) { return held(a.path); });
+    linked = left_for_links(plan, warnings);
 
     SyncReport report;
     report.warnings = std::move(warnings);
@@ -284,11 +349,17 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
       for (const auto& [path, intents] : ours) {
         for (const Intent& i : intents) add_intent(jmap, path, i);
       }
-      journal.save(jmap);
+      bool claimed = false;
+      try {
+        claimed = claim_store();
+      } catch (const std::exception&) {
+        // No journal then, as when its own save fails: the copies still run.
+      }
+      if (claimed) journal.save(jmap);
     }
 
     std::set<std::string> completed;
-    ExecContext exec{std::move(transfers), std::move(sequential), opt.hold, opt.parallel, lmap, rmap, local,
+    ExecContext exec{std::move(transfers), std::move(sequential), held, opt.parallel, lmap, rmap, local,
                      remote, report, next, tombstones, false, updated_remote, history, completed,
                      run_tag, clock, [&lock] { lock.check(); }, std::move(tombstones_read),
                      std::move(history_read)};
@@ -329,9 +400,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     write_line(failure_line(key, base_before, error, took, hub_suffix));
     if (acquired) {
       try {
-        save_base(ctx.base_path, base, ops);
-        if (slot) journal.save(*slot);
-        record_hub(hub_file, identity, ops);
+        if (keep_base(base) && slot) journal.save(*slot);
       } catch (const std::exception&) {
         // The run already failed; the next run starts from the older files.
       }
@@ -340,6 +409,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   }
 
   SyncReport& r = *result;
+  write_links_line(linked);
   std::string line = "module=" + key + " base_before=" + std::to_string(base_before) +
                      " base_after=" + std::to_string(base.size()) + " up=" + std::to_string(r.uploaded) +
                      " down=" + std::to_string(r.downloaded) + " delL=" + std::to_string(r.deleted_local) +
@@ -354,17 +424,19 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
           " lock=" + std::to_string(minus(minus(took, list_ms), exec_ms)) + " exec=" + std::to_string(exec_ms);
   write_line(line);
 
+  bool kept = false;
   try {
-    save_base(ctx.base_path, base, ops);
+    kept = keep_base(base);
   } catch (const std::exception& e) {
     // The success line is already written; the log must not end on it.
     std::string save_error = e.what();
     write_line(failure_line(key, base_before, save_error, elapsed(clock, run_start), hub_suffix));
     return RunOutcome::failure(std::move(save_error));
   }
-  journal.save(slot.value_or(JournalMap{}));
-  record_hub(hub_file, identity, ops);
-  if (!held_planned && r.deferred == 0) store_cursor(remote, cursor);
+  if (kept) {
+    journal.save(slot.value_or(JournalMap{}));
+    if (!held_planned && r.deferred == 0) store_cursor(remote, cursor);
+  }
   return RunOutcome::success(std::move(r));
 }
 

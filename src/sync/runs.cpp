@@ -346,9 +346,9 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
   remote.with_remover(remover);
   // Unchanged files on either side are not read again to learn their hash.
   // A run with stand-in file operations keeps reading every file, so what it
-  // counts is what the run does.
-  if (!seams.ops) {
-    auto cache = hashcache::app_hash_cache(app, ops);
+  // counts is what the run does, unless it brings a cache of its own.
+  if (seams.hash_cache || !seams.ops) {
+    auto cache = seams.hash_cache ? seams.hash_cache : hashcache::app_hash_cache(app, ops);
     local.with_hash_cache(cache);
     remote.with_hash_cache(cache);
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -146,6 +147,9 @@ struct FolderRunSeams {
   const Clock* clock = nullptr;             // none: the real one
   std::optional<base::FileOps> ops;         // for both folders and the state files; none: the real calls
   std::optional<Remover> remover;           // none: the system trash, then "sync-trash"
+  // The hash cache both listings use. None: the program's own, unless `ops`
+  // is set, in which case every listing reads every file.
+  std::shared_ptr<hashcache::HashCache> hash_cache;
 };
 
 // The run thread's work without its event: folder checks, the remote root,

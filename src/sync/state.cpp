@@ -456,13 +456,20 @@ bool hub_changed(const fs::path& hub_file, const std::optional<std::string>& ide
   return base::is_valid_utf8(text) && base::trim(text) != *identity;
 }
 
-void record_hub(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {
-  if (!identity) return;
-  if (auto recorded = read_hub(hub_file, ops); recorded && *recorded == *identity) return;
+bool hub_recorded(const fs::path& hub_file, const std::string& identity, const base::FileOps& ops) {
+  auto recorded = read_hub(hub_file, ops);
+  return recorded && *recorded == identity;
+}
+
+bool record_hub(const fs::path& hub_file, const std::optional<std::string>& identity, const base::FileOps& ops) {
+  if (!identity || hub_recorded(hub_file, *identity, ops)) return true;
   try {
     base::atomic_write(hub_file, std::string_view(*identity), ops);
+    return true;
   } catch (const CommandError&) {
-    // Ignored: the next run compares against the older record and writes again.
+    // Not the run's error: the next run compares against the older record
+    // and writes again.
+    return false;
   }
 }
 

@@ -130,10 +130,16 @@ void add_intent(JournalMap& journal, const std::string& path, Intent intent);
 bool hub_changed(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
                  const base::FileOps& ops);
 
-// Writes the identity (no line end) unless the file already holds it; a
-// failure is ignored. Does nothing without an identity.
-void record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
+// Writes the identity (no line end) unless the file already holds it.
+// Answers whether the file names the store now: false when it could not be
+// written (which is no error of the run's). Without an identity there is
+// nothing to write, and it answers true.
+bool record_hub(const std::filesystem::path& hub_file, const std::optional<std::string>& identity,
                 const base::FileOps& ops);
+
+// Whether the hub file holds `identity` (surrounding white space aside);
+// false when it is missing or cannot be read.
+bool hub_recorded(const std::filesystem::path& hub_file, const std::string& identity, const base::FileOps& ops);
 
 // ---------------------------------------------------------------------------
 // The remote's files, read through the remote provider. A read failure (other

@@ -297,6 +297,21 @@ TEST(Executor, ChangesAfterTheListingAreDeferredAndUntouched) {
        [](Pair& p) { put(p.R("n.md"), "other"); }, up("n.md"), {{"n.md", "new"}}, {{"n.md", "other"}}},
       {"download, local edited", [](Pair& p) { p.both("n.md", "old", "new"); },
        [](Pair& p) { put(p.L("n.md"), "edit"); }, down("n.md"), {{"n.md", "edit"}}, {{"n.md", "new"}}},
+      // A file that cannot be read is not the absence the listing saw.
+      {"download of a new path, an unreadable file made meanwhile", [](Pair& p) { put(p.R("n.md"), "new"); },
+       [](Pair& p) {
+         put(p.L("n.md"), "made");
+         p.local.hook = [](std::string_view op, const std::string& rel) {
+           if (op == "read" && rel == "n.md") throw IoError(EACCES);
+         };
+       },
+       down("n.md"), {{"n.md", "made"}}, {{"n.md", "new"}}},
+      {"download of a new path, a link made meanwhile", [](Pair& p) { put(p.R("n.md"), "new"); },
+       [](Pair& p) {
+         put(p.dir / "outside.md", "outside");
+         fs::create_symlink(p.dir / "outside.md", p.L("n.md"));
+       },
+       down("n.md"), {{"n.md", "outside"}}, {{"n.md", "new"}}},
       {"delete local, re-created", [](Pair& p) { put(p.L("n.md"), "v1"); }, [](Pair& p) { put(p.L("n.md"), "v2"); },
        del_local("n.md"), {{"n.md", "v2"}}, {{"n.md", "<none>"}}},
       {"delete remote, remote changed", [](Pair& p) { put(p.R("n.md"), "v1"); },

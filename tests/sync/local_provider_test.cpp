@@ -1,7 +1,8 @@
 #include "sync/local_provider.hpp"
 
-#include <gmock/gmock.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -164,6 +165,20 @@ TEST(LocalListing, AReadFailureFailsTheWholeListing) {
             "Input/output error (os error 5)");
 }
 
+// A file listed without its time would look older than any deletion of the
+// same bytes another device recorded, and be removed as one of them.
+TEST(LocalListing, AFileWhoseTimeCannotBeReadFailsTheListing) {
+  TempDir dir;
+  put(dir / "n.md", "x");
+  base::FileOps ops = base::FileOps::real();
+  ops.fstat = [](int, struct stat*) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), ops).list(); }),
+            "Input/output error (os error 5)");
+}
+
 TEST(LocalListing, UnreadableFilesAndFoldersFailTheListing) {
   TempDir dir;
   open_to_all(dir.path());
@@ -183,6 +198,63 @@ TEST(LocalListing, UnreadableFilesAndFoldersFailTheListing) {
   Unprivileged nobody;
   EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).list(); }),
             "Permission denied (os error 13)");
+}
+
+// A folder that does not tell its entries' kinds makes the walk look each one
+// up. An entry left out of the listing reads to the planner as a deleted
+// file, so only one that is no longer there may be left out.
+TEST(LocalListing, AnEntryWhoseKindCannotBeLookedUpFailsTheListingUnlessItIsGone) {
+  struct Case {
+    const char* name;
+    int err;
+    std::string want;
+  } cases[] = {
+      {"gone meanwhile", ENOENT, ""},
+      {"no permission", EACCES, "Permission denied (os error 13)"},
+      {"a failing disk", EIO, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir / "stays.md", "x");
+    put(dir / "flaky.md", "y");
+    const base::FileOps& real = real_ops();
+    base::FileOps ops = real;
+    ops.list_dir = [&real](int fd, std::vector<base::DirEntry>& out) {
+      const int r = real.list_dir(fd, out);
+      for (auto& e : out) e.type = DT_UNKNOWN;
+      return r;
+    };
+    ops.lstat = [&c](const char* p, struct stat* st) {
+      if (std::string_view(p).ends_with("flaky.md")) {
+        errno = c.err;
+        return -1;
+      }
+      return ::lstat(p, st);
+    };
+    sync::LocalFolderProvider provider(dir.path(), ops);
+    if (c.want.empty()) {
+      EXPECT_THAT(listed_paths(provider.list()), ElementsAre("stays.md")) << c.name;
+    } else {
+      EXPECT_EQ(error_of([&] { provider.list(); }), c.want) << c.name;
+    }
+  }
+}
+
+TEST(LocalListing, NamesTheLinksItPassesOver) {
+  TempDir dir;
+  put(dir / "outside/target.md", "x");
+  put(dir / "kb/kept.md", "x");
+  fs::create_directories(dir / "kb/sub");
+  fs::create_symlink(dir / "outside/target.md", dir / "kb/sub/link.md");
+  fs::create_symlink(dir / "outside", dir / "kb/linked-folder");
+  fs::create_symlink(dir / "nowhere", dir / "kb/dangling.md");
+  fs::create_symlink(dir / "outside", dir / "kb/.dot-link");  // a private name stays unnamed
+
+  sync::LocalFolderProvider provider(dir / "kb", real_ops());
+  provider.list();
+  std::vector<std::string> links = provider.links();
+  std::sort(links.begin(), links.end());
+  EXPECT_THAT(links, ElementsAre("dangling.md", "linked-folder", "sub/link.md"));
 }
 
 TEST(LocalFiles, ReadWriteAndRemove) {
@@ -254,10 +326,13 @@ TEST(LocalFiles, TheDefaultLockRecordIsOneDotFile) {
   EXPECT_THAT(p.lock_list(), IsEmpty());
 }
 
-TEST(LocalFiles, AnUnreadableLockRecordCountsAsNone) {
+// The folder keeps one record: one that cannot be read may be another
+// device's fresh one, which a lock attempt must not write over.
+TEST(LocalFiles, AnUnreadableLockRecordIsAnError) {
   TempDir dir;
   fs::create_directory(dir / ".velmor-sync.lock");
-  EXPECT_THAT(sync::LocalFolderProvider(dir.path(), real_ops()).lock_list(), IsEmpty());
+  EXPECT_EQ(error_of([&] { sync::LocalFolderProvider(dir.path(), real_ops()).lock_list(); }),
+            "Is a directory (os error 21)");
 }
 
 TEST(LocalFiles, EightThreadsShareOneProvider) {

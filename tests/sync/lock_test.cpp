@@ -211,6 +211,32 @@ TEST_P(LockAttempt, BusyBeforeWritingAnything) {
   EXPECT_THAT(store.records(), ElementsAre(sync::lock_record("other", kT - 1000, "Studio 1", "them")));
 }
 
+// The first listing cannot be read: on a store that keeps one record, an
+// attempt that took that for no records would write its own over another
+// device's fresh one and find itself alone after the wait.
+TEST_P(LockAttempt, AFirstListingThatFailsWritesNothing) {
+  struct Unreadable : MemoryStore {
+    using MemoryStore::MemoryStore;
+    int failures = 1;
+    std::vector<sync::LockFile> lock_list() override {
+      if (failures-- > 0) throw IoError(EIO);
+      return MemoryStore::lock_list();
+    }
+  } s{multi(), &fake};
+  s.put_record(sync::lock_record("other", kT - 1000, "Studio 1", "them"));
+  const std::size_t writes = s.writes();
+  std::string got;
+  try {
+    sync::with_remote_lock(s, "me", "Here 1", [](sync::HeldLock&) { return sync::SyncReport{}; }, fake.clock());
+    got = "entered";
+  } catch (const CommandError& e) {
+    got = e.what();
+  }
+  EXPECT_EQ(got, "Input/output error (os error 5)");
+  EXPECT_EQ(s.writes(), writes);
+  EXPECT_THAT(s.records(), ElementsAre(sync::lock_record("other", kT - 1000, "Studio 1", "them")));
+}
+
 TEST_P(LockAttempt, OwnLeftoversAreClearedAndOthersAreNot) {
   // A record of this installation under another nonce (a crash, a killed
   // run) does not keep it out; another installation's fresh record does.

@@ -76,6 +76,7 @@ struct RunRig {
   std::set<std::string> held;
   sync::SyncOptions options;
   std::string key = "/hub";
+  const base::FileOps* ops = nullptr;  // the state files' calls; none: the real ones
 
   RunRig() {
     std::filesystem::create_directories(local_root);
@@ -105,6 +106,7 @@ struct RunRig {
     ctx.base_path = base;
     ctx.install_id = "install-1";
     ctx.remote_key = key;
+    ctx.ops = ops;
     ctx.diag = [this](const std::string& l) { lines.push_back(l); };
     sync::SyncOptions opt = options;
     opt.clock = &clock;

@@ -309,6 +309,53 @@ TEST(RunStart, NoHubFileYetResetsNothingAndIsWrittenAtTheEnd) {
   EXPECT_EQ(slurp(rig.hub_file()), "hub-1");
 }
 
+// A base or a journal kept while no hub file names its store would be taken
+// for the next store the pair is pointed at, and every file that store lacks
+// would read as deleted here. The first run against a store ends in several
+// ways; whatever it left, the run after a switch of folders removes nothing.
+TEST(RunStart, WhatARunKeepsStandsBesideAHubFileThatNamesItsStore) {
+  base::FileOps no_hub_file = real_ops();
+  no_hub_file.rename = [](const char* from, const char* to) {
+    if (std::string_view(to).ends_with(".hub")) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  struct Case {
+    const char* name;
+    bool hub_file_fails;
+    bool copy_fails;  // an upload fails after b.md came down and the journal was saved
+  };
+  for (const Case& c : {Case{"the hub file cannot be written", true, false},
+                        Case{"the run fails after its copies began", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_both("a.md", "A");
+    rig.put_hub("b.md", "B");
+    rig.put_local("c.md", "C");
+    rig.remote.identity = "folder-1";
+    rig.options.parallel = 1;
+    if (c.hub_file_fails) rig.ops = &no_hub_file;
+    if (c.copy_fails) throw_on(rig.remote, "write", "c.md", "Disk full on the hub.");
+    EXPECT_EQ(rig.run().ok(), !c.copy_fails);
+    EXPECT_EQ(rig.local_text("b.md"), "B");
+
+    // The user points sync at another folder, which has only a.md.
+    rig.ops = nullptr;
+    rig.remote.hook = nullptr;
+    rig.remote.identity = "folder-2";
+    fs::remove(rig.hub_root / "b.md");
+    fs::remove(rig.hub_root / "c.md");
+    ASSERT_TRUE(rig.run().ok());
+    EXPECT_EQ(rig.local_text("b.md"), "B");
+    EXPECT_EQ(rig.hub_text("b.md"), "B");
+    EXPECT_EQ(rig.hub_text("c.md"), "C");
+    EXPECT_EQ(slurp(rig.hub_file()), "folder-2");
+  }
+}
+
 TEST(RunStart, RestoreBringsBackWhatTheTombstonesWouldRemove) {
   RunRig rig;
   rig.put_local("kept.md", "K");
@@ -632,3 +679,85 @@ TEST(GuardRecord, ParsesOnlyAWholeRecord) {
 }
 
 }  // namespace
+
+// A symbolic link at a name the other side holds a file at: the link is never
+// followed, that one path is left as it is on both sides and named in the
+// report and the log, everything else syncs, and once the link is gone the
+// next run carries the path.
+TEST(SymbolicLinks, OnePathIsLeftAloneAndNamedWhileTheRestSyncs) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> setup;  // puts the link and the file it stands against
+    fs::path link;                       // removed before the second run
+    std::string left;                    // the path left alone
+    std::string warning;
+    std::function<void(RunRig&)> after_removal;  // what the second run must have done
+  };
+  const Case cases[] = {
+      {"a local link named like a note on the hub",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.local_root / "secret.md");
+         r.put_hub("secret.md", "from the hub");
+       },
+       "local/secret.md", "secret.md",
+       "symbolic link on local: secret.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.local_text("secret.md"), "from the hub"); }},
+      {"a link in the hub folder named like a local note",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.hub_root / "secret.md");
+         r.put_local("secret.md", "mine");
+       },
+       "hub/secret.md", "secret.md",
+       "symbolic link on remote: secret.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.hub_text("secret.md"), "mine"); }},
+      {"a local link to a folder, with a hub note below its name",
+       [](RunRig& r) {
+         fs::create_directories(r.dir / "outside");
+         fs::create_symlink(r.dir / "outside", r.local_root / "linked");
+         r.put_hub("linked/n.md", "below");
+       },
+       "local/linked", "linked/n.md",
+       "symbolic link on local: linked/n.md (left as it is; rename or remove the link to sync it)",
+       [](RunRig& r) { EXPECT_EQ(r.local_text("linked/n.md"), "below"); }},
+      {"a synced note the user replaced by a link",
+       [](RunRig& r) {
+         put(r.dir / "outside" / "target.md", "outside");
+         r.put_hub("secret.md", "synced");
+         fs::create_symlink(r.dir / "outside" / "target.md", r.local_root / "secret.md");
+         sync::save_base(r.base, {{"secret.md", {h("synced"), 1}}}, real_ops());
+       },
+       "local/secret.md", "secret.md",
+       "symbolic link on local: secret.md (left as it is; rename or remove the link to sync it)",
+       // With the link gone the note is simply not on this device any more:
+       // the user's removal, carried to the hub.
+       [](RunRig& r) { EXPECT_EQ(r.hub_text("secret.md"), std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    c.setup(rig);
+    rig.put_local("mine.md", "M");
+    rig.put_hub("theirs.md", "T");
+
+    const sync::RunOutcome first = rig.run();
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_THAT(first.report->warnings, ElementsAre(c.warning));
+    EXPECT_EQ(rig.hub_text("mine.md"), "M");
+    EXPECT_EQ(rig.local_text("theirs.md"), "T");
+    if (fs::exists(rig.dir / "outside" / "target.md")) EXPECT_EQ(slurp(rig.dir / "outside" / "target.md"), "outside");
+    EXPECT_FALSE(fs::exists(rig.dir / "outside" / "n.md"));
+    EXPECT_TRUE(fs::is_symlink(rig.dir / c.link));
+    std::string logged;
+    for (const auto& l : rig.lines) logged += l + "\n";
+    EXPECT_THAT(logged, HasSubstr("left_for_links=1 link_files=[" + c.left + "] hint="));
+    EXPECT_THAT(logged, HasSubstr("warn1=" + c.warning));
+
+    fs::remove(rig.dir / c.link);
+    const sync::RunOutcome second = rig.run();
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_THAT(second.report->warnings, IsEmpty());
+    c.after_removal(rig);
+  }
+}

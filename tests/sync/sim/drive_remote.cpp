@@ -275,8 +275,10 @@ void DriveRemote::write(const std::string& rel, std::span<const std::uint8_t> by
   std::lock_guard lock(store_mutex());
   if (call("write", rel, true)) throw IoError(ENOENT);
   DriveState s = drive_load(hub_);
-  drive_put(s, device_, rel, std::string(bytes.begin(), bytes.end()), now(s));
+  const std::string content(bytes.begin(), bytes.end());
+  drive_put(s, device_, rel, content, now(s));
   drive_save(hub_, s);
+  seam_note("H\t" + (hub_ / rel).lexically_normal().string() + "\t" + to_hex(content));
 }
 
 void DriveRemote::remove(const std::string& rel) {

@@ -2,9 +2,16 @@
 //
 //   sync_sim --seed S [--remote hub|drive]
 //                                         one random scenario, with its trace
-//   sync_sim --scenarios N [--jobs J] [--first S]
+//   sync_sim --scenarios N [--jobs J] [--first S] [--until-fail]
 //                                         N random scenarios on J processes
-//                                         (0: one per processor this may use)
+//                                         (0: one per processor this may use);
+//                                         with --until-fail, none after the
+//                                         first that fails
+//   sync_sim ... --every-kind             fails as well when a kind of call
+//                                         the engine made was never struck
+//   sync_sim ... --simple                 random scenarios without users'
+//                                         acts during runs, aimed faults or a
+//                                         hash cache
 //   sync_sim --small [--fault kill|cut|fail --at K] [--area A] [--seed S]
 //                                         the small fixed scenario
 //   sync_sim --every-k [--seed S] [--stride N] [--jobs J]
@@ -19,9 +26,11 @@
 // Every failure prints its trace, the broken promise with each side's files,
 // and the command that replays it. Exits 1 when any scenario failed.
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,7 +110,8 @@ std::uint64_t scenario_seed(std::uint64_t first, std::uint64_t i) {
   return splitmix64(s);
 }
 
-void print_stats(const Stats& s, double seconds) {
+// Prints the table; gives back the kinds of call no fault struck.
+std::vector<std::string> print_stats(const Stats& s, double seconds) {
   std::cout << "scenarios: " << s.scenarios << " (" << s.failed_scenarios << " failed), runs: " << s.runs
             << ", conflicts: " << s.conflicts << ", guards tripped: " << s.guards
             << ", sync removals: " << s.deletions << "\n";
@@ -108,15 +120,33 @@ void print_stats(const Stats& s, double seconds) {
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(s.scenarios) / seconds);
     std::cout << "time: " << static_cast<long>(seconds) << " s, scenarios per second: " << buf << "\n";
   }
-  std::cout << "faults injected per kind of operation (area call: fail kill cut):\n";
-  for (const auto& [kind, counts] : s.faults) {
+  if (s.acts > 0) std::cout << "users' acts during runs: " << s.acts << "\n";
+  std::cout << "calls and faults per kind of call (area op: calls made; faults: fail kill cut; after a failed\n"
+               "call, runs that went on past it, the rest stopped with its error):\n";
+  std::map<std::string, std::map<std::string, std::uint64_t>> table = s.faults;
+  for (const auto& [kind, n] : s.calls) table[kind];
+  std::vector<std::string> never;
+  for (const auto& [kind, counts] : table) {
     auto get = [&](const char* k) {
       auto it = counts.find(k);
       return it == counts.end() ? 0ull : static_cast<unsigned long long>(it->second);
     };
-    std::printf("  %-22s %6llu %6llu %6llu\n", kind.c_str(), get("fail"), get("kill"), get("cut"));
+    auto made = s.calls.find(kind);
+    const unsigned long long calls = made == s.calls.end() ? 0ull : made->second;
+    std::printf("  %-22s %10llu   %6llu %6llu %6llu   %6llu\n", kind.c_str(), calls, get("fail"), get("kill"),
+                get("cut"), get("went on"));
+    if (get("fail") + get("kill") + get("cut") == 0) never.push_back(kind);
+  }
+  // The area "outside" is a descriptor the seam never saw opened (a
+  // folder's listing handle): no kind of the engine's own.
+  std::erase_if(never, [](const std::string& k) { return k.starts_with("outside "); });
+  if (!never.empty()) {
+    std::cout << "kinds of call no fault struck:";
+    for (const auto& k : never) std::cout << " [" << k << "]";
+    std::cout << "\n";
   }
   std::fflush(stdout);
+  return never;
 }
 
 // "--jobs 0" asks for one process per processor this one may run on, so a
@@ -134,8 +164,20 @@ int many(const Args& a) {
   const std::uint64_t n = a.number("--scenarios", 100);
   const std::uint64_t jobs = jobs_of(a);
   const std::uint64_t first = a.number("--first", 0);
+  const bool simple = a.has("--simple");
+  const bool until_fail = a.has("--until-fail");
   const fs::path root = make_root();
   const auto start = std::chrono::steady_clock::now();
+  // The lowest scenario that failed so far, shared by the workers: with
+  // --until-fail none starts a later one, and every earlier one still runs,
+  // so the first failure found is the first in the order of the seeds.
+  auto* lowest = static_cast<std::atomic<std::uint64_t>*>(
+      ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (lowest == MAP_FAILED) {
+    std::perror("mmap");
+    return 2;
+  }
+  new (lowest) std::atomic<std::uint64_t>(UINT64_MAX);
   std::vector<pid_t> workers;
   for (std::uint64_t j = 0; j < jobs; ++j) {
     const pid_t pid = ::fork();
@@ -143,12 +185,15 @@ int many(const Args& a) {
       Stats stats;
       std::ofstream out(root / ("worker-" + std::to_string(j)));
       for (std::uint64_t i = j; i < n; i += jobs) {
+        if (until_fail && i > lowest->load()) break;
         const std::uint64_t seed = scenario_seed(first, i);
-        Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats);
+        Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats, std::nullopt, simple);
         if (!o.passed) {
           ++stats.failed_scenarios;
           out << "FAIL " << hex64(seed) << " " << i << " " << o.violations.front().substr(0, 200) << "\n";
           out.flush();
+          for (std::uint64_t low = lowest->load(); i < low && !lowest->compare_exchange_weak(low, i);) {
+          }
         }
       }
       out << "STATS " << stats.encode() << "\n";
@@ -172,14 +217,40 @@ int many(const Args& a) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  print_stats(total, seconds);
+  const std::vector<std::string> never = print_stats(total, seconds);
+  const std::string flags = simple ? " --simple" : "";
   for (const auto& f : failures) {
-    std::cout << "failed: " << f << "\n  replay: scripts/sync-sim.sh --seed " << f.substr(0, f.find(' ')) << "\n";
+    std::cout << "failed: " << f << "\n  replay: scripts/sync-sim.sh --seed " << f.substr(0, f.find(' ')) << flags
+              << "\n";
   }
-  std::cout << (failures.empty() && total.scenarios == n ? "summary: every scenario kept every promise\n"
-                                                          : "summary: " + std::to_string(failures.size()) +
-                                                                " scenario(s) broke a promise\n");
-  return failures.empty() && total.scenarios == n ? 0 : 1;
+  if (until_fail && !failures.empty()) {
+    // Lines read "seed index promise...": the lowest index is the first.
+    std::string best;
+    std::uint64_t best_i = UINT64_MAX;
+    for (const auto& f : failures) {
+      std::istringstream in(f);
+      std::string seed;
+      std::uint64_t i = 0;
+      in >> seed >> i;
+      if (i < best_i) {
+        best_i = i;
+        best = f;
+      }
+    }
+    std::cout << "first failure: scenario " << best_i + 1 << " of " << n << ", seed " << best.substr(0, best.find(' '))
+              << "\n";
+    return 1;
+  }
+  const bool kept = failures.empty() && total.scenarios == n;
+  std::cout << (kept ? "summary: every scenario kept every promise\n"
+                     : "summary: " + std::to_string(failures.size()) + " scenario(s) broke a promise\n");
+  // A kind of call no fault strikes is a place where a fault would go
+  // unnoticed: with --every-kind, that fails the run too.
+  if (a.has("--every-kind") && !never.empty()) {
+    std::cout << "summary: " << never.size() << " kind(s) of call no fault struck\n";
+    return 1;
+  }
+  return kept ? 0 : 1;
 }
 
 int every_k(const Args& a) {
@@ -199,7 +270,7 @@ int every_k(const Args& a) {
   std::cout << "main run: " << calls << " calls" << std::endl;
   std::vector<Fault> faults;
   for (FaultKind kind : {FaultKind::Kill, FaultKind::Cut}) {
-    for (std::uint64_t k = 1; k <= calls; k += stride) faults.push_back(Fault{kind, k, 0, ""});
+    for (std::uint64_t k = 1; k <= calls; k += stride) faults.push_back(Fault{kind, k, 0, "", 0});
   }
   std::vector<pid_t> workers;
   for (std::uint64_t j = 0; j < jobs; ++j) {
@@ -249,11 +320,11 @@ int every_k(const Args& a) {
 
 // A seed played twice, in other folders, gives the same trace, whatever the
 // OS made of its processes' and threads' timing.
-bool replays(std::uint64_t seed, const fs::path& root) {
+bool replays(std::uint64_t seed, const fs::path& root, bool simple) {
   Stats stats;
-  const Outcome first = random_scenario(seed, root / "first", stats);
-  const Outcome again = random_scenario(seed, root / "again", stats);
-  if (!report(first, "--seed " + hex64(seed), false)) return false;
+  const Outcome first = random_scenario(seed, root / "first", stats, std::nullopt, simple);
+  const Outcome again = random_scenario(seed, root / "again", stats, std::nullopt, simple);
+  if (!report(first, "--seed " + hex64(seed) + (simple ? " --simple" : ""), false)) return false;
   if (first.trace == again.trace) {
     std::cout << "seed " << hex64(seed) << " replays\n";
     return true;
@@ -281,7 +352,7 @@ int one(const Args& a) {
   bool ok = true;
   const std::uint64_t seed = a.number("--seed", 7);
   if (a.has("--small")) {
-    Fault f{kind_of(a.value("--fault")), a.number("--at", 0), 0, a.value("--area")};
+    Fault f{kind_of(a.value("--fault")), a.number("--at", 0), 0, a.value("--area"), 0};
     std::string replay = "--small --seed " + hex64(seed);
     if (f.kind != FaultKind::None) {
       replay += std::string(" --fault ") + fault_name(f.kind) + " --at " + std::to_string(f.at);
@@ -297,13 +368,15 @@ int one(const Args& a) {
       ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
     }
   } else if (a.has("--twice")) {
-    ok = replays(seed, root);
+    ok = replays(seed, root, a.has("--simple"));
   } else {
     // "--remote hub" or "drive" overrides the seed's choice of remote.
     const std::string remote = a.value("--remote");
     const auto forced = remote.empty() ? std::nullopt : std::optional<bool>(remote == "drive");
-    ok = report(random_scenario(seed, root / "s", stats, forced),
-                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote), !a.has("--quiet"));
+    const bool simple = a.has("--simple");
+    ok = report(random_scenario(seed, root / "s", stats, forced, simple),
+                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote) + (simple ? " --simple" : ""),
+                !a.has("--quiet"));
   }
   std::error_code ec;
   fs::remove_all(root, ec);

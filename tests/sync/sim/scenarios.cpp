@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sync/conflict_name.hpp"
+#include "sync/executor.hpp"
+#include "sync/runs.hpp"
+
 namespace velmor::sim {
 
 namespace fs = std::filesystem;
@@ -39,15 +43,112 @@ Fault random_fault(Rng& rng) {
   return f;
 }
 
+// What a user does on device d while its coming run is under way, on the
+// paths that run is about to touch: those that differ between the device
+// and the remote, and the names the run would give conflict copies. Most
+// acts come once the run has made its plan (at its first look at the
+// tombstones), before it carries the plan out.
+std::vector<Act> draw_acts(World& w, int d, Rng& r) {
+  const Files local = w.local_files(d), hub = w.hub_files();
+  std::vector<std::string> mine, differ, conflicted, remote_only;
+  for (const auto& [p, c] : local) {
+    mine.push_back(p);
+    auto h = hub.find(p);
+    if (h == hub.end() || h->second != c) differ.push_back(p);
+    if (h != hub.end() && h->second != c) conflicted.push_back(p);
+  }
+  for (const auto& [p, c] : hub) {
+    if (!local.contains(p) && p.find('\\') == std::string::npos) remote_only.push_back(p);
+  }
+  const Device& dev = w.devs[d];
+  const std::string tag = sync::run_tag(dev.name, w.now + static_cast<std::uint64_t>(dev.skew_ms));
+  auto touched = [&]() -> std::string {
+    if (!differ.empty() && r.chance(75)) return r.pick(differ);
+    return mine.empty() ? r.pick(kNames) : r.pick(mine);
+  };
+  std::vector<Act> acts(r.chance(30) ? 2 : 1);
+  for (Act& a : acts) {
+    std::string near;  // the path whose call the act waits for, when it waits for one
+    const auto k = r.below(100);
+    if (k < 25) {
+      a.kind = Act::Kind::Write;
+      a.path = touched();
+    } else if (k < 40) {
+      a.kind = Act::Kind::Delete;
+      a.path = touched();
+    } else if (k < 50) {
+      a.kind = Act::Kind::Move;
+      a.path = touched();
+      a.to = !remote_only.empty() && r.chance(50) ? r.pick(remote_only) : r.pick(kNames);
+    } else if (k < 75) {
+      // A new file where the run is about to put one: a file coming from
+      // the remote, or a conflict copy of this second.
+      a.kind = Act::Kind::Write;
+      if (!conflicted.empty() && r.chance(50)) {
+        near = r.pick(conflicted);
+        a.path = sync::copy_path(near, r.chance(70) ? tag : sync::bump_tag(tag, r.range(1, 2)));
+      } else {
+        a.path = remote_only.empty() ? r.pick(kNames) : r.pick(remote_only);
+      }
+    } else {
+      a.kind = Act::Kind::Save;
+      a.path = touched();
+      a.stale = r.chance(50);
+      if (auto l = local.find(a.path); l != local.end()) a.before = l->second;
+      a.gap = r.range(1, 40);
+    }
+    if (a.path.find('\\') != std::string::npos) a.path = "x.md";
+    a.content = content(r);
+    const auto t = r.below(100);
+    if (t < 15) {
+      a.call = r.range(1, 250);
+    } else if (t < 55) {
+      a.area = "tombstones";
+    } else if (t < 70) {
+      static const std::vector<std::string> areas = {"lock", "journal", "history", "trash", "base"};
+      a.area = r.pick(areas);
+    } else {
+      a.area = "tombstones";
+      a.at_path = near.empty() ? a.path : near;
+    }
+  }
+  return acts;
+}
+
 // A run, and for a run that was killed or cut the device's restart: a new
 // process on the same folders syncs again.
-RunResult run_with_restart(World& w, int d, RunOptions o) {
+RunResult run_with_restart(World& w, int d, RunOptions o, const RunOptions& restarted = {}) {
   RunResult r = w.run_and_answer(d, o);
   if (r.ended) {
     w.note("  " + w.devs[d].name + " restarts");
-    r = w.run_and_answer(d, RunOptions{});
+    r = w.run_and_answer(d, restarted);
   }
   return r;
+}
+
+// A fault that may strike any call of a run from a drawn call on, each kind
+// of call as likely as any other (see seam.cpp): drawn at one call of the
+// whole run, a fault nearly always strikes a read of a note, and a kind
+// that only some runs make (the sync's own trash, the journal a failed run
+// left) hardly ever.
+void by_chance(RunOptions& o, Rng& r) {
+  if (o.fault.kind == FaultKind::None) {
+    static const std::vector<FaultKind> kinds = {FaultKind::Fail, FaultKind::Kill, FaultKind::Cut};
+    static const std::vector<int> errs = {EIO, ENOSPC, EACCES, ENOENT};
+    o.fault.kind = r.pick(kinds);
+    o.fault.err = r.pick(errs);
+  }
+  o.fault.chance = r.next() | 1;
+  const auto from = r.below(100);
+  o.fault.at = from < 60 ? 1 : r.range(1, 300);
+  if (from < 15) {
+    o.fault.area = "tombstones";  // once the run has planned
+  } else if (from < 30) {
+    o.fault.area = "trash";  // once it removes something
+  }
+  // The sync's own trash, where the system's refuses, is a place of its
+  // own to strike.
+  if (r.chance(35)) o.trash_refuses = true;
 }
 
 Outcome finish(World& w) {
@@ -102,7 +203,8 @@ void drive_step(World& w, Rng& r, bool& switched) {
 
 }  // namespace
 
-Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, std::optional<bool> forced) {
+Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, std::optional<bool> forced,
+                        bool simple) {
   Rng pre(seed);
   // Runs that go beside another, and holds that change during a run, are
   // drawn from a stream of their own: a seed that draws none of them plays
@@ -114,11 +216,19 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, 
   const bool drawn = drive.chance(35);
   const bool on_drive = forced.value_or(drawn);
   bool switched = false;
+  // Users' acts during runs, faults aimed at a kind of call and the hash
+  // cache come from a stream of their own as well.
+  Rng during(seed ^ 0x8ebc6af09c88c6e3ull);
   World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
   if (on_drive) w.use_drive();
   w.hashless = w.rng.chance(25);
+  w.hash_cache = !simple && during.chance(50);
+  // A device whose folder sits on a disk without a system trash: whatever
+  // sync removes there goes to the sync's own trash.
+  const int no_trash = !simple && during.chance(40) ? static_cast<int>(during.below(w.devs.size())) : -1;
   w.note("seed " + hex64(seed) + ", " + std::to_string(w.devs.size()) + " devices" +
-         (on_drive ? ", a remote shaped like Drive" : "") + (w.hashless ? ", a hub without some digests" : ""));
+         (on_drive ? ", a remote shaped like Drive" : "") + (w.hashless ? ", a hub without some digests" : "") +
+         (w.hash_cache ? ", listings with a hash cache" : ""));
   for (std::size_t d = 0; d < w.devs.size(); ++d) {
     const auto n = d == 0 ? w.rng.range(2, 6) : w.rng.range(0, 2);
     for (std::uint64_t i = 0; i < n; ++i) w.write(static_cast<int>(d), w.rng.pick(kNames), content(w.rng));
@@ -177,7 +287,16 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, 
         }
         w.run_together({d}, change);
       } else {
-        run_with_restart(w, d, o);
+        RunOptions restarted;
+        if (d == no_trash) o.trash_refuses = restarted.trash_refuses = true;
+        if (!simple) {
+          if (o.fault.kind != FaultKind::None || during.chance(85)) by_chance(o, during);
+          // A restarted program may fail again, on the journal the first
+          // one left, say.
+          if (during.chance(70)) by_chance(restarted, during);
+          if (!w.devs[d].unmounted && during.chance(35)) o.acts = draw_acts(w, d, during);
+        }
+        run_with_restart(w, d, o, restarted);
       }
     } else {
       const int d = mounted_device(w);
@@ -285,7 +404,7 @@ const std::vector<Named>& named_scenarios() {
          w.write(1, "n2.md", "three");
          for (FaultKind kind : {FaultKind::Kill, FaultKind::Cut}) {
            RunOptions o;
-           o.fault = Fault{kind, 1, 0, "base"};  // the first touch of the base index comes after the copies
+           o.fault = Fault{kind, 1, 0, "base", 0};  // the first touch of the base index comes after the copies
            w.run(1, o);
            w.run(1, RunOptions{});
            w.write(0, "n3.md", "four");
@@ -324,7 +443,7 @@ const std::vector<Named>& named_scenarios() {
          w.stale_lock();
          w.run(0, RunOptions{});
          RunOptions o;
-         o.fault = Fault{FaultKind::Kill, 1, 0, "lock"};
+         o.fault = Fault{FaultKind::Kill, 1, 0, "lock", 0};
          w.write(1, "b.md", "B");
          w.run(1, o);  // dies with its record written
          w.pass_time(400000);
@@ -419,7 +538,7 @@ const std::vector<Named>& named_scenarios() {
          w.run(1, RunOptions{});
          w.drive_stale_records();
          RunOptions dies;
-         dies.fault = Fault{FaultKind::Kill, 3, 0, "lock"};  // its record written, then the process ends
+         dies.fault = Fault{FaultKind::Kill, 3, 0, "lock", 0};  // its record written, then the process ends
          w.write(0, "a.md", "A again");
          w.run(0, dies);
          w.write(1, "b.md", "B again");
@@ -459,6 +578,52 @@ const std::vector<Named>& named_scenarios() {
          w.write(1, "b.md", "B");
          w.run(1, RunOptions{});
          w.run(0, RunOptions{});
+       }},
+      {"a local link named like a note on the remote",
+       [](World& w) {
+         w.write(0, "a.md", "A");
+         w.write(1, "b.md", "B");
+         w.make_link(1, "secretlink.md");
+         w.write(0, "secretlink.md", "a note of that name");
+         w.run(0, RunOptions{});
+         // The link is never written through, and it stops nothing else.
+         const RunResult r = w.run(1, RunOptions{});
+         const std::string named = "symbolic link on local: secretlink.md (left as it is; ";
+         w.require(r.ok && r.text.find(named) != std::string::npos, "a link leaves only its own path alone",
+                   "dev1's run: " + r.text);
+         w.require(w.local_files(1).contains("a.md") && w.hub_files().contains("b.md"),
+                   "a link leaves only its own path alone", "the other notes did not sync");
+         w.require(w.diag_log(1).find("link_files=[secretlink.md] hint=") != std::string::npos,
+                   "a link leaves only its own path alone", "dev1's diagnostics log does not name it");
+         w.write(0, "c.md", "C");
+         w.run(0, RunOptions{});
+         const RunResult again = w.run(1, RunOptions{});
+         w.require(again.ok && w.local_files(1).contains("c.md"), "a link leaves only its own path alone",
+                   "the next run: " + again.text);
+         // With the link gone the note comes.
+         w.remove_link(1, "secretlink.md");
+         w.run(1, RunOptions{});
+         w.require(w.local_files(1).contains("secretlink.md"), "a link leaves only its own path alone",
+                   "the note did not come once the link was gone");
+       }},
+      {"one name removed twice into the sync's own trash",
+       [](World& w) {
+         // Where the system trash refuses, each removal of a name lands in
+         // the sync's own trash beside the earlier ones.
+         RunOptions refused;
+         refused.trash_refuses = true;
+         w.write(0, "notes/a.md", "first");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.remove(0, "notes/a.md");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.write(0, "notes/a.md", "second");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
+         w.remove(0, "notes/a.md");
+         w.run(0, RunOptions{});
+         w.run(1, refused);
        }},
       {"NFC, NFD and non-ASCII names",
        [](World& w) {

@@ -23,9 +23,11 @@ struct Outcome {
 
 // A random scenario: devices, steps, faults and answers all from the seed;
 // the remote's kind too, unless `drive` says it (a seed kept for a fault of
-// the hub folder stays on one).
+// the hub folder stays on one). A `simple` one draws no user's acts during
+// runs, no fault aimed at a kind of call and no hash cache: a seed then
+// plays what it played before those were drawn.
 Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
-                        std::optional<bool> drive = std::nullopt);
+                        std::optional<bool> drive = std::nullopt, bool simple = false);
 
 // Two devices, a dozen files, one conflict, one deletion, one hold; the run
 // that carries them all gets `fault` (none: counts its calls).

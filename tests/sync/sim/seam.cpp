@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "sync/sim/rng.hpp"
@@ -58,6 +62,7 @@ std::string state_kind(const std::string& name) {
   if (name.starts_with("base-") && name.ends_with(".json")) return "base";
   if (name.ends_with(".journal")) return "journal";
   if (name.ends_with(".hub")) return "hub";
+  if (name.ends_with(".hashes")) return "hash-cache";
   return "";
 }
 
@@ -69,6 +74,9 @@ struct SeamState {
   std::string struck_area;
   std::map<int, fs::path> fd_path;
   std::map<int, ino_t> fd_ino;
+  std::map<std::string, std::uint64_t> kinds;
+  // Files users made during the run, and those of them the run has read.
+  std::set<ino_t> user_made, read_by_run;
 };
 
 SeamState& state() {
@@ -96,15 +104,147 @@ fs::path fd_to_path(int fd) {
   return it == state().fd_path.end() ? fs::path() : it->second;
 }
 
+// How many calls of each kind ("area op") the engine made in 300 random
+// scenarios. A fault by chance strikes a call with the odds of kEvenStrikes
+// in that count: every kind is struck about as often as any other, and a
+// kind made only a handful of times (the sync's own trash folder made, a
+// journal left by a failed run read back) at every call. Odds, not a rule:
+// a count that drifts as the engine changes only shifts them.
+constexpr std::uint64_t kEvenStrikes = 70;
+std::uint64_t odds(const std::string& kind) {
+  static const std::map<std::string, std::uint64_t> counts = {
+      {"base close", 8114},
+      {"base fchmod", 3430},
+      {"base fsync", 4209},
+      {"base open", 8910},
+      {"base read", 7809},
+      {"base rename", 4208},
+      {"base stat", 12329},
+      {"base unlink", 4215},
+      {"base write", 4209},
+      {"diag close", 8501},
+      {"diag fchmod", 3899},
+      {"diag fsync", 4602},
+      {"diag open", 9207},
+      {"diag read", 7799},
+      {"diag rename", 4600},
+      {"diag stat", 13106},
+      {"diag unlink", 4607},
+      {"diag write", 4603},
+      {"hash-cache close", 8603},
+      {"hash-cache fchmod", 2325},
+      {"hash-cache fsync", 2927},
+      {"hash-cache open", 9668},
+      {"hash-cache read", 11352},
+      {"hash-cache rename", 2925},
+      {"hash-cache stat", 11536},
+      {"hash-cache unlink", 2932},
+      {"hash-cache write", 2927},
+      {"history close", 3419},
+      {"history fchmod", 830},
+      {"history fsync", 1022},
+      {"history open", 3814},
+      {"history read", 6329},
+      {"history rename", 1022},
+      {"history stat", 4442},
+      {"history unlink", 1024},
+      {"history write", 1623},
+      {"hub close", 3001},
+      {"hub fchmod", 85},
+      {"hub fsync", 351},
+      {"hub open", 3549},
+      {"hub read", 5299},
+      {"hub rename", 351},
+      {"hub stat", 3354},
+      {"hub unlink", 352},
+      {"hub write", 351},
+      {"install-id close", 4621},
+      {"install-id fsync", 670},
+      {"install-id open", 5291},
+      {"install-id read", 7902},
+      {"install-id rename", 670},
+      {"install-id stat", 3951},
+      {"install-id unlink", 673},
+      {"install-id write", 670},
+      {"journal close", 2576},
+      {"journal fchmod", 59},
+      {"journal fsync", 2518},
+      {"journal open", 5226},
+      {"journal read", 112},
+      {"journal rename", 2518},
+      {"journal stat", 5102},
+      {"journal unlink", 6684},
+      {"journal write", 2520},
+      {"local close", 62087},
+      {"local fchmod", 1223},
+      {"local fsync", 9072},
+      {"local list", 20578},
+      {"local mkdir", 1343},
+      {"local open", 65093},
+      {"local read", 45954},
+      {"local rename", 4541},
+      {"local stat", 72011},
+      {"local unlink", 4549},
+      {"local write", 4331},
+      {"lock close", 5539},
+      {"lock fchmod", 52},
+      {"lock fsync", 1804},
+      {"lock list", 3006},
+      {"lock open", 7245},
+      {"lock read", 7470},
+      {"lock rename", 1803},
+      {"lock stat", 7345},
+      {"lock unlink", 4713},
+      {"lock write", 2743},
+      {"remote close", 41180},
+      {"remote cursor", 2420},
+      {"remote fchmod", 498},
+      {"remote fsync", 6744},
+      {"remote hint", 1561},
+      {"remote identity", 1640},
+      {"remote list", 16017},
+      {"remote mkdir", 668},
+      {"remote open", 42706},
+      {"remote read", 31799},
+      {"remote rename", 1829},
+      {"remote stat", 47909},
+      {"remote unlink", 1920},
+      {"remote write", 2835},
+      {"state chmod", 2930},
+      {"state close", 15264},
+      {"state fsync", 15264},
+      {"state mkdir", 1022},
+      {"state open", 15266},
+      {"state stat", 26091},
+      {"tombstones close", 860},
+      {"tombstones fchmod", 172},
+      {"tombstones fsync", 266},
+      {"tombstones open", 2300},
+      {"tombstones read", 2241},
+      {"tombstones rename", 266},
+      {"tombstones stat", 1126},
+      {"tombstones unlink", 266},
+      {"tombstones write", 382},
+      {"trash mkdir", 10},
+      {"trash rename", 377},
+      {"trash stat", 24}};
+  const auto it = counts.find(kind);
+  // At most even odds: a kind that comes right before another (the trash
+  // folder looked up before it is made) must leave that one its chances.
+  return it == counts.end() ? 100000 : std::max(2 * kEvenStrikes, it->second);
+}
+
 // Counts the call and decides its fate: true when it is to fail (errno is
 // set then). A kill or a cut ends the process here.
-bool before(const char* op, const fs::path& path, bool mutating) {
+bool before(const char* op, const fs::path& path, bool mutating, const fs::path* counted_at = nullptr) {
   SeamState& s = state();
   SeamConfig& c = *s.config;
   ++s.calls;
-  const std::string area = area_of(c.areas, path);
+  const std::string area = area_of(c.areas, counted_at ? *counted_at : path);
+  ++s.kinds[area + " " + op];
   if (c.step) c.step(mutating && (area == "remote" || area == "tombstones" || area == "history"));
   if (c.at_call != 0 && s.calls == c.at_call && c.at_call_do) c.at_call_do();
+  if (c.on_call) c.on_call(SeamCall{s.calls, area, op, path, path.parent_path() / unpart(path.filename().string())});
   if (mutating) {
     if (area == "outside") log_line("V\tnothing is written outside the roots\t" + std::string(op) + " " + path.string());
     if (c.held.contains(path.string())) {
@@ -113,14 +253,26 @@ bool before(const char* op, const fs::path& path, bool mutating) {
   }
   const Fault& f = c.fault;
   if (f.kind == FaultKind::None) return false;
-  std::uint64_t n = s.calls;
-  if (!f.area.empty()) {
-    if (area != f.area) return false;
-    n = ++s.area_calls;
+  if (f.chance != 0) {
+    // A failed call the run gets over leaves the calls after it their
+    // chances; a kill or a power cut ends the run anyway.
+    if (!f.area.empty() && area == f.area) s.area_calls = 1;  // the mark: strikes may begin after it
+    if ((!s.struck_area.empty() && f.kind != FaultKind::Fail) || s.calls < f.at ||
+        (!f.area.empty() && s.area_calls == 0) || area == f.area) {
+      return false;
+    }
+    std::uint64_t draw = f.chance ^ (s.calls * 0xD1B54A32D192ED03ull);
+    if (splitmix64(draw) % odds(area + " " + op) >= kEvenStrikes) return false;
+  } else {
+    std::uint64_t n = s.calls;
+    if (!f.area.empty()) {
+      if (area != f.area) return false;
+      n = ++s.area_calls;
+    }
+    if (n != f.at) return false;
   }
-  if (n != f.at) return false;
   s.struck_area = area;
-  log_line("F\t" + area + "\t" + op + "\t" + fault_name(f.kind));
+  log_line("F\t" + area + "\t" + op + "\t" + fault_name(f.kind) + "\t" + std::to_string(s.calls));
   if (f.kind == FaultKind::Kill || f.kind == FaultKind::Cut) {
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
@@ -152,6 +304,11 @@ bool before(const char* op, const fs::path& path, bool mutating) {
 
 bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
+// A move into a trash is the trash's call, whatever folder the file leaves.
+const fs::path* into_trash(const fs::path& to) {
+  return area_of(state().config->areas, to) == "trash" ? &to : nullptr;
+}
+
 // The file behind fd was just changed: its time comes from the device's clock.
 void touched(int fd) {
   SeamConfig* c = state().config;
@@ -181,9 +338,40 @@ int opened(int fd, const fs::path& path, int flags, bool existed) {
   return fd;
 }
 
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool exists_now(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+constexpr const char* kReplaced = "no file a user made is replaced by a run's write";
+constexpr const char* kRemoved = "a removal needs a user's removal with no later change";
+
+// The run is about to replace or remove what lies at `path`: a file a user
+// made during the run that the run never read is a version it knows
+// nothing of.
+void blind(const char* promise, const char* op, const fs::path& path) {
+  SeamState& s = state();
+  if (s.user_made.empty()) return;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (s.user_made.contains(st.st_ino) && !s.read_by_run.contains(st.st_ino)) {
+    log_line("V\t" + std::string(promise) + "\t" + op + " " + path.string());
+  }
+}
+
+// The run opened a file: a user's file it opens is one it has seen.
+void looked_at(int fd) {
+  SeamState& s = state();
+  struct stat st;
+  if (fd >= 0 && !s.user_made.empty() && ::fstat(fd, &st) == 0 && s.user_made.contains(st.st_ino)) {
+    s.read_by_run.insert(st.st_ino);
+  }
 }
 
 }  // namespace
@@ -312,6 +500,16 @@ ThreadTurnsInstalled::~ThreadTurnsInstalled() { sync::THREAD_TURNS.store(nullptr
 
 std::uint64_t seam_calls() { return state().calls; }
 std::string seam_fault_area() { return state().struck_area; }
+const std::map<std::string, std::uint64_t>& seam_call_kinds() { return state().kinds; }
+
+void seam_user_made(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  // A file moved to a new name is news to the run there, whatever it read
+  // under the old one.
+  state().user_made.insert(st.st_ino);
+  state().read_by_run.erase(st.st_ino);
+}
 
 base::FileOps make_seam(SeamConfig& config) {
   // A device process makes many runs; each counts its calls from the first.
@@ -322,6 +520,9 @@ base::FileOps make_seam(SeamConfig& config) {
   fresh.struck_area.clear();
   fresh.fd_path.clear();
   fresh.fd_ino.clear();
+  fresh.kinds.clear();
+  fresh.user_made.clear();
+  fresh.read_by_run.clear();
   const base::FileOps& real = base::FileOps::real();
   base::FileOps ops = real;
   // Each call is a copy thread's turn: it waits for it before it takes the
@@ -340,8 +541,10 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     const fs::path path = absolute_of(AT_FDCWD, p);
     if (before("open", path, writes(flags))) return -1;
+    if (flags & O_TRUNC) blind(kReplaced, "open", path);
     const bool existed = exists_now(path);
     const int fd = opened(real.open(p, flags, mode), path, flags, existed);
+    looked_at(fd);
     if (flags & (O_CREAT | O_TRUNC)) touched(fd);
     return fd;
   };
@@ -349,8 +552,10 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     const fs::path path = absolute_of(dir, p);
     if (before("open", path, writes(flags))) return -1;
+    if (flags & O_TRUNC) blind(kReplaced, "open", path);
     const bool existed = exists_now(path);
     const int fd = opened(real.openat(dir, p, flags, mode), path, flags, existed);
+    looked_at(fd);
     if ((flags & (O_CREAT | O_TRUNC)) && !(flags & O_DIRECTORY)) touched(fd);
     return fd;
   };
@@ -425,25 +630,33 @@ base::FileOps make_seam(SeamConfig& config) {
     if (before("futimens", fd_to_path(fd), true)) return -1;
     return real.futimens(fd, t);
   };
-  ops.fstat = [&real, &mu](int fd, struct stat* st) {
+  // A file's change time is the kernel's clock, which the scenario does not
+  // steer; it is shown as the modification time, which the scenario stamps
+  // on every write, so what the hash cache trusts follows the scenario's
+  // clock and replays.
+  auto simulated = [](int out, struct stat* st) {
+    if (out == 0) st->st_ctim = st->st_mtim;
+    return out;
+  };
+  ops.fstat = [&real, &mu, simulated](int fd, struct stat* st) {
     L lock(mu);
     if (before("stat", fd_to_path(fd), false)) return -1;
-    return real.fstat(fd, st);
+    return simulated(real.fstat(fd, st), st);
   };
-  ops.stat = [&real, &mu](const char* p, struct stat* st) {
+  ops.stat = [&real, &mu, simulated](const char* p, struct stat* st) {
     L lock(mu);
     if (before("stat", absolute_of(AT_FDCWD, p), false)) return -1;
-    return real.stat(p, st);
+    return simulated(real.stat(p, st), st);
   };
-  ops.lstat = [&real, &mu](const char* p, struct stat* st) {
+  ops.lstat = [&real, &mu, simulated](const char* p, struct stat* st) {
     L lock(mu);
     if (before("stat", absolute_of(AT_FDCWD, p), false)) return -1;
-    return real.lstat(p, st);
+    return simulated(real.lstat(p, st), st);
   };
-  ops.fstatat = [&real, &mu](int dir, const char* p, struct stat* st, int flags) {
+  ops.fstatat = [&real, &mu, simulated](int dir, const char* p, struct stat* st, int flags) {
     L lock(mu);
     if (before("stat", absolute_of(dir, p), false)) return -1;
-    return real.fstatat(dir, p, st, flags);
+    return simulated(real.fstatat(dir, p, st, flags), st);
   };
   ops.readlink = [&real, &mu](const char* p, char* buf, std::size_t n) -> long {
     L lock(mu);
@@ -475,14 +688,22 @@ base::FileOps make_seam(SeamConfig& config) {
     note_name(a);
     note_name(b);
     log_line("G\t" + a.string() + "\t" + b.string());
+    // What a run puts on the remote, however briefly it stays there: a
+    // version the other side held, even when another run replaces it
+    // before the scenario looks again.
+    if (area_of(state().config->areas, b) == "remote") {
+      if (auto content = read_whole(b)) log_line("H\t" + b.string() + "\t" + to_hex(*content));
+    }
   };
   ops.rename = [&real, &mu, renamed](const char* a, const char* b) {
     L lock(mu);
     const fs::path pa = absolute_of(AT_FDCWD, a), pb = absolute_of(AT_FDCWD, b);
-    if (before("rename", pa, true)) return -1;
+    if (before("rename", pa, true, into_trash(pb))) return -1;
     if (area_of(state().config->areas, pb) == "outside" || state().config->held.contains(pb.string())) {
       before("rename", pb, true);  // logs the target's trespass too
     }
+    blind(kRemoved, "rename", pa);
+    blind(kReplaced, "rename", pb);
     const int out = real.rename(a, b);
     if (out == 0) renamed(pa, pb);
     return out;
@@ -490,7 +711,9 @@ base::FileOps make_seam(SeamConfig& config) {
   ops.renameat = [&real, &mu, renamed](int da, const char* a, int db, const char* b) {
     L lock(mu);
     const fs::path pa = absolute_of(da, a), pb = absolute_of(db, b);
-    if (before("rename", pa, true)) return -1;
+    if (before("rename", pa, true, into_trash(pb))) return -1;
+    blind(kRemoved, "rename", pa);
+    blind(kReplaced, "rename", pb);
     const int out = real.renameat(da, a, db, b);
     if (out == 0) renamed(pa, pb);
     return out;
@@ -498,10 +721,12 @@ base::FileOps make_seam(SeamConfig& config) {
   ops.renameat2 = [&real, &mu, renamed](int da, const char* a, int db, const char* b, unsigned flags) {
     L lock(mu);
     const fs::path pa = absolute_of(da, a), pb = absolute_of(db, b);
-    if (before("rename", pa, true)) return -1;
+    if (before("rename", pa, true, into_trash(pb))) return -1;
     if (area_of(state().config->areas, pb) == "outside" || state().config->held.contains(pb.string())) {
       before("rename", pb, true);
     }
+    blind(kRemoved, "rename", pa);
+    if (!(flags & RENAME_NOREPLACE)) blind(kReplaced, "rename", pb);
     const int out = real.renameat2(da, a, db, b, flags);
     if (out == 0) renamed(pa, pb);
     return out;
@@ -518,6 +743,7 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     const fs::path path = absolute_of(AT_FDCWD, p);
     if (before("unlink", path, true)) return -1;
+    blind(kRemoved, "unlink", path);
     const int out = real.unlink(p);
     if (out == 0) note_name(path);
     return out;
@@ -526,6 +752,7 @@ base::FileOps make_seam(SeamConfig& config) {
     L lock(mu);
     const fs::path path = absolute_of(dir, p);
     if (before("unlink", path, true)) return -1;
+    blind(kRemoved, "unlink", path);
     const int out = real.unlinkat(dir, p, flags);
     if (out == 0) note_name(path);
     return out;

@@ -31,6 +31,25 @@ struct Fault {
   // When set, counts only calls in this area: "the n-th call on the base
   // index". Empty: every call counts.
   std::string area;
+  // When not 0, each call from number `at` on may be struck, the call's
+  // kind ("area op") as likely as any other kind however often the run
+  // makes it, drawn from this seed and the call's number; with `area`, only
+  // calls after the first one in that area. A failure may strike several
+  // calls, a kill or a cut one. Starting late (at a drawn call, once the run
+  // reads the tombstones, that is once it has planned, or once it moves a
+  // file to the trash) gives the kinds at the end of a run (the trash, the
+  // state files written last) the chances a fault that struck early would
+  // take from them.
+  std::uint64_t chance = 0;
+};
+
+// One call as the seam sees it, for a hook that acts at chosen calls.
+struct SeamCall {
+  std::uint64_t number = 0;  // counted from 1 over every area
+  std::string area;
+  const char* op = "";
+  std::filesystem::path path;
+  std::filesystem::path target;  // a writer's part file stands for its target
 };
 
 // One folder the device may write, and the name its calls are counted under.
@@ -54,6 +73,9 @@ struct SeamConfig {
   // Runs before every call, told whether the call changes the remote (its
   // files, tombstones or history; the lock is how runs agree, not a write).
   std::function<void(bool remote_write)> step;
+  // Runs before every call, after the edit above: the user's acts during a
+  // run. Its own file work goes past the seam.
+  std::function<void(const SeamCall&)> on_call;
 };
 
 // The kind of a path: "local", "remote", "trash", the state file's name
@@ -89,5 +111,13 @@ class ThreadTurnsInstalled {
 // Calls made so far, and the area of the call the fault struck ("" if none).
 std::uint64_t seam_calls();
 std::string seam_fault_area();
+// Calls made so far per kind, "area op" -> count.
+const std::map<std::string, std::uint64_t>& seam_call_kinds();
+
+// A file a user made or changed during the run, at an absolute path: the
+// run may replace or remove it only after it has read it (its listing or
+// its last look before a write), never blind. Called with the file in
+// place.
+void seam_user_made(const std::filesystem::path& path);
 
 }  // namespace velmor::sim

@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "hashcache/hash_cache.hpp"
 #include "shell/app.hpp"
 #include "sync/guarded_save.hpp"
 #include "sync/hash.hpp"
@@ -258,11 +259,204 @@ std::string made_fields() {
   return out;
 }
 
+std::string encode_acts(const std::vector<Act>& acts) {
+  std::string out;
+  for (const Act& a : acts) {
+    if (!out.empty()) out += ';';
+    out += std::to_string(static_cast<int>(a.kind)) + "," + std::to_string(a.call) + "," + to_hex(a.area) + "," +
+           to_hex(a.at_path) + "," + to_hex(a.path) + "," + to_hex(a.to) + "," + to_hex(a.content) + "," +
+           (a.stale ? "1" : "0") + "," + to_hex(a.before) + "," + std::to_string(a.gap);
+  }
+  return out;
+}
+
+std::vector<Act> decode_acts(const std::string& text) {
+  std::vector<Act> out;
+  std::istringstream in(text);
+  std::string one;
+  while (std::getline(in, one, ';')) {
+    std::vector<std::string> f;
+    std::istringstream fs_(one);
+    std::string part;
+    while (std::getline(fs_, part, ',')) f.push_back(part);
+    f.resize(10);
+    auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
+    Act a;
+    a.kind = static_cast<Act::Kind>(num(f[0]));
+    a.call = num(f[1]);
+    a.area = from_hex(f[2]);
+    a.at_path = from_hex(f[3]);
+    a.path = from_hex(f[4]);
+    a.to = from_hex(f[5]);
+    a.content = from_hex(f[6]);
+    a.stale = num(f[7]) != 0;
+    a.before = from_hex(f[8]);
+    a.gap = num(f[9]);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The user's acts during a run, inside the device process: each at its
+// call, one after another, its file work past the seam, and a line in the
+// event log for the parent's oracle ("A", with contents as hex).
+class UserActs {
+ public:
+  UserActs(const Device& dev, const fs::path& hub, SeamConfig& cfg, const sync::Clock& clock, std::vector<Act> acts)
+      : dev_(dev), hub_(hub), cfg_(cfg), clock_(clock), acts_(std::move(acts)) {
+    if (!acts_.empty()) cfg_.on_call = [this](const SeamCall& c) { step(c); };
+  }
+
+ private:
+  void step(const SeamCall& c) {
+    if (next_ >= acts_.size()) return;
+    const Act& a = acts_[next_];
+    armed_ = armed_ || due(a, c);
+    if (!armed_) return;
+    // The gate taken means the run is between its last look at a file and
+    // its write: only the editor's save would wait there, and it does.
+    std::unique_lock gate(sync::LOCAL_GATE, std::try_to_lock);
+    if (!gate.owns_lock()) return;
+    armed_ = false;
+    if (holding_) {
+      gate.unlock();
+      save(a);
+    } else if (a.kind == Act::Kind::Save) {
+      hold(a, c.number);
+      return;
+    } else {
+      gate.unlock();
+      perform(a);
+    }
+    ++next_;
+    area_seen_ = false;
+  }
+
+  bool due(const Act& a, const SeamCall& c) {
+    if (holding_) return c.number >= save_at_;
+    if (a.call != 0) return c.number >= a.call;
+    if (a.at_path.empty()) return c.area == a.area;
+    const bool on = area_seen_ && rel(c.target) == a.at_path;
+    area_seen_ = area_seen_ || c.area == a.area;
+    return on;
+  }
+
+  std::string rel(const fs::path& p) const {
+    for (const fs::path* root : {&dev_.local, &hub_}) {
+      if (within_root(*root, p)) return p.lexically_relative(*root).string();
+    }
+    return {};
+  }
+
+  void log(const std::string& line) const { seam_note(line); }
+  // A user's flush of a folder makes every change in it durable, the run's
+  // earlier ones too.
+  void flushed(const fs::path& dir) const { log("D\t" + dir.string()); }
+
+  void perform(const Act& a) {
+    const fs::path p = dev_.local / a.path;
+    try {
+      switch (a.kind) {
+        case Act::Kind::Write: {
+          const auto old = slurp_opt(p);
+          put_durable(p, a.content, clock_.now_ms());
+          seam_user_made(p);
+          flushed(p.parent_path());
+          log("A\twrite\t" + to_hex(a.path) + "\t" + (old ? "1" : "0") + "\t" + to_hex(old.value_or("")) + "\t" +
+              to_hex(a.content));
+          break;
+        }
+        case Act::Kind::Delete: {
+          const auto old = slurp_opt(p);
+          if (!old || ::unlink(p.c_str()) != 0) return;
+          base::sync_folder(p.parent_path(), base::FileOps::real());
+          flushed(p.parent_path());
+          log("A\tdelete\t" + to_hex(a.path) + "\t" + to_hex(*old));
+          break;
+        }
+        case Act::Kind::Move: {
+          const fs::path q = dev_.local / a.to;
+          const auto content = slurp_opt(p);
+          if (!content || a.to == a.path) return;
+          const auto old = slurp_opt(q);
+          fs::create_directories(q.parent_path());
+          if (::rename(p.c_str(), q.c_str()) != 0) return;
+          base::sync_folder(p.parent_path(), base::FileOps::real());
+          base::sync_folder(q.parent_path(), base::FileOps::real());
+          seam_user_made(q);
+          flushed(p.parent_path());
+          flushed(q.parent_path());
+          log("A\tmove\t" + to_hex(a.path) + "\t" + to_hex(a.to) + "\t" + to_hex(*content) + "\t" +
+              (old ? "1" : "0") + "\t" + to_hex(old.value_or("")));
+          break;
+        }
+        case Act::Kind::Save:
+          break;
+      }
+    } catch (const std::exception&) {
+      // The user could not do it (a folder where a file was to go): nothing happened.
+    }
+  }
+
+  // The editor starts to edit: it holds the path (the gate is taken) and
+  // keeps the text it saw.
+  void hold(const Act& a, std::uint64_t call) {
+    {
+      std::lock_guard table(sync::LIVE_HOLD.mu);
+      sync::LIVE_HOLD.by_module["kb"].insert(a.path);
+      cfg_.held.insert((dev_.local / a.path).lexically_normal().string());
+    }
+    expect_ = a.stale ? a.before : slurp_opt(dev_.local / a.path).value_or("");
+    holding_ = true;
+    save_at_ = call + std::max<std::uint64_t>(1, a.gap);
+    log("A\thold\t" + to_hex(a.path));
+  }
+
+  void save(const Act& a) {
+    holding_ = false;
+    const fs::path p = dev_.local / a.path;
+    const std::string disk = slurp_opt(p).value_or("");
+    std::string copy;
+    bool saved = true;
+    try {
+      fs::create_directories(p.parent_path());
+      const std::uint64_t now = clock_.now_ms();
+      if (auto kept = sync::guarded_save(p, a.content, expect_, dev_.name, clock_, base::FileOps::real())) {
+        copy = *kept;
+        stamp(p.parent_path() / copy, now);
+        seam_user_made(p.parent_path() / copy);
+      }
+      stamp(p, now);
+      seam_user_made(p);
+      flushed(p.parent_path());
+    } catch (const std::exception&) {
+      saved = false;
+    }
+    {
+      std::lock_guard table(sync::LIVE_HOLD.mu);
+      sync::LIVE_HOLD.by_module["kb"].erase(a.path);
+      if (!dev_.held.contains(a.path)) cfg_.held.erase((dev_.local / a.path).lexically_normal().string());
+    }
+    log("A\tsave\t" + to_hex(a.path) + "\t" + to_hex(a.content) + "\t" + to_hex(expect_) + "\t" + to_hex(disk) +
+        "\t" + to_hex(copy) + "\t" + (saved ? "1" : "0"));
+  }
+
+  const Device& dev_;
+  fs::path hub_;
+  SeamConfig& cfg_;
+  const sync::Clock& clock_;
+  std::vector<Act> acts_;
+  std::size_t next_ = 0;
+  bool armed_ = false, area_seen_ = false, holding_ = false;
+  std::uint64_t save_at_ = 0;
+  std::string expect_;
+};
+
 // One run of a device, inside its device process: the engine as the folder
 // command drives it, through the seam. What the run answers goes to `out`,
 // the seam's events to `log`.
-void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, std::uint64_t start,
-                const fs::path& log, const fs::path& out, int step_fd, int reply_fd) {
+void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, bool hash_cache,
+                std::uint64_t start, const fs::path& log, const fs::path& out, int step_fd, int reply_fd) {
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   {
     // Holds set during an earlier run of this process were the editor's
@@ -348,6 +542,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
       }
     };
   }
+  UserActs acts(dev, hub, cfg, clock, o.acts);
   base::FileOps ops = make_seam(cfg);
   ThreadTurnsInstalled turns(o.turns);
   const base::FileOps* ops_ptr = &ops;
@@ -355,6 +550,15 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   sync::FolderRunSeams seams;
   seams.clock = &clock;
   seams.ops = ops;
+  if (hash_cache) {
+    // Its clock is the run's: a file counts as settled by the scenario's
+    // time, as the seam shows its change time.
+    seams.hash_cache = std::make_shared<hashcache::HashCache>(
+        dev.data / "hash-cache", ops, [] { return static_cast<std::int64_t>(clock_now.load()) * 1000000; });
+    // A fault is drawn by call number: a loader on a thread of its own would
+    // interleave its calls with the walk's differently on each play.
+    seams.hash_cache->load_in_caller();
+  }
   const fs::path systrash = dev.systrash;
   const bool refuses = o.trash_refuses;
   seams.remover = sync::sync_remover(
@@ -407,6 +611,10 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
         sync::SyncProvider& remote = drive ? static_cast<sync::SyncProvider&>(drive_remote) : hub_remote;
         local.with_remover(*seams.remover);
         hub_remote.with_remover(*seams.remover);
+        if (seams.hash_cache) {
+          local.with_hash_cache(seams.hash_cache);
+          hub_remote.with_hash_cache(seams.hash_cache);
+        }
         outcome = sync::sync_providers(app, req.local_root, req.remote_root, local, remote,
                                        sync::run_tag(dev.name, clock.now_ms()), options, ops);
       }
@@ -427,6 +635,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   }
   text += "\n" + std::to_string(seam_calls()) + "\n" + std::to_string(clock_now.load() - start) + "\n" +
           seam_fault_area() + "\n";
+  for (const auto& [kind, n] : seam_call_kinds()) text += std::to_string(n) + " " + kind + "\n";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
@@ -436,7 +645,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
 // The command line a device process takes for one run: fields split by
 // tabs, texts as hex.
 std::string encode_command(const RunOptions& o, const std::set<std::string>& held, bool hashless,
-                           std::uint64_t start, bool stepped) {
+                           bool hash_cache, std::uint64_t start, bool stepped) {
   std::string held_list;
   for (const auto& h : held) held_list += (held_list.empty() ? "" : ",") + to_hex(h);
   const std::vector<std::string> fields = {
@@ -447,19 +656,21 @@ std::string encode_command(const RunOptions& o, const std::set<std::string>& hel
       to_hex(o.edit_path),                       to_hex(o.edit_content),
       std::to_string(hashless),                  std::to_string(start),
       held_list,                                 std::to_string(stepped),
-      std::to_string(o.parallel),                std::to_string(o.turns)};
+      std::to_string(o.parallel),                std::to_string(o.turns),
+      std::to_string(o.fault.chance),            std::to_string(hash_cache),
+      encode_acts(o.acts)};
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
   return line + "\n";
 }
 
 void decode_command(const std::string& line, RunOptions& o, std::set<std::string>& held, bool& hashless,
-                    std::uint64_t& start, bool& stepped) {
+                    bool& hash_cache, std::uint64_t& start, bool& stepped) {
   std::vector<std::string> f;
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  f.resize(16);
+  f.resize(19);
   auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
   o.allow_mass_delete = num(f[0]) != 0;
   o.restore = num(f[1]) != 0;
@@ -479,6 +690,9 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   stepped = num(f[13]) != 0;
   o.parallel = static_cast<unsigned>(num(f[14]));
   o.turns = num(f[15]);
+  o.fault.chance = num(f[16]);
+  hash_cache = num(f[17]) != 0;
+  o.acts = decode_acts(f[18]);
 }
 
 // A device's process: takes one run per command line and answers one byte
@@ -494,11 +708,11 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
     if (line.empty()) ::_exit(0);
     RunOptions o;
     Device mine = dev;
-    bool hashless = false;
+    bool hashless = false, hash_cache = false;
     std::uint64_t start = 0;
     bool stepped = false;
-    decode_command(line, o, mine.held, hashless, start, stepped);
-    device_run(mine, hub, o, hashless, start, log, out, stepped ? cmd_fd : -1, reply_fd);
+    decode_command(line, o, mine.held, hashless, hash_cache, start, stepped);
+    device_run(mine, hub, o, hashless, hash_cache, start, log, out, stepped ? cmd_fd : -1, reply_fd);
     const std::string done = "d" + made_fields();
     if (::write(reply_fd, done.data(), done.size()) != static_cast<long>(done.size())) ::_exit(0);
   }
@@ -524,6 +738,8 @@ void Stats::add(const Stats& o) {
   for (const auto& [area, kinds] : o.faults) {
     for (const auto& [kind, n] : kinds) faults[area][kind] += n;
   }
+  for (const auto& [kind, n] : o.calls) calls[kind] += n;
+  acts += o.acts;
 }
 
 std::string Stats::encode() const {
@@ -535,6 +751,8 @@ std::string Stats::encode() const {
   j["guards"] = guards;
   j["deletions"] = deletions;
   j["faults"] = faults;
+  j["calls"] = calls;
+  j["acts"] = acts;
   return j.dump();
 }
 
@@ -549,6 +767,8 @@ Stats Stats::decode(const std::string& text) {
   s.guards = j.value("guards", 0ull);
   s.deletions = j.value("deletions", 0ull);
   if (j.contains("faults")) s.faults = j["faults"].get<decltype(s.faults)>();
+  if (j.contains("calls")) s.calls = j["calls"].get<decltype(s.calls)>();
+  s.acts = j.value("acts", 0ull);
   return s;
 }
 
@@ -586,8 +806,9 @@ World::World(std::uint64_t seed, fs::path r, int devices, Stats* st)
 
 World::World(const World& o, fs::path r)
     : rng(o.rng), devs(o.devs), root(std::move(r)), hub(root / "hub"), canary(root / "canary"), now(o.now),
-      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), threads(o.threads), required_(o.required_),
-      ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+      violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), hash_cache(o.hash_cache),
+      threads(o.threads), required_(o.required_),
+      ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), local_had_(o.local_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
@@ -843,32 +1064,123 @@ void World::write(int d, const std::string& path, const std::string& content) {
 
 void World::remove(int d, const std::string& path) {
   const fs::path p = devs[d].local / path;
-  if (auto old = slurp_opt(p)) supersede(path, *old, false);
-  deleted_names_.insert(path);
+  removed_by_user(path, slurp_opt(p));
   ::unlink(p.c_str());
   base::sync_folder(p.parent_path(), base::FileOps::real());
   changed();
   note(devs[d].name + " deletes " + path);
 }
 
+void World::removed_by_user(const std::string& path, const std::optional<std::string>& old) {
+  if (old) supersede(path, *old, false);
+  deleted_names_.insert(path);
+}
+
+void World::renamed_by_user(const std::string& from, const std::string& to, const std::string& content,
+                            const std::optional<std::string>& old_to, const Files* hub_then) {
+  if (old_to) supersede(to, *old_to, true, hub_then);
+  deleted_.insert(content);  // the old name goes away everywhere
+  deleted_names_.insert(from);
+  // The saved version moves with its name.
+  if (auto s = saves_.find({from, content}); s != saves_.end()) {
+    if (--s->second <= 0) saves_.erase(s);
+    ++saves_[{to, content}];
+  }
+}
+
 void World::rename(int d, const std::string& from, const std::string& to) {
   const fs::path a = devs[d].local / from, b = devs[d].local / to;
   auto content = slurp_opt(a);
   if (!content) return;
-  if (auto old = slurp_opt(b)) supersede(to, *old, true);
-  deleted_.insert(*content);  // the old name goes away everywhere
-  deleted_names_.insert(from);
-  // The saved version moves with its name.
-  if (auto s = saves_.find({from, *content}); s != saves_.end()) {
-    if (--s->second <= 0) saves_.erase(s);
-    ++saves_[{to, *content}];
-  }
+  renamed_by_user(from, to, *content, slurp_opt(b), nullptr);
   fs::create_directories(b.parent_path());
   ::rename(a.c_str(), b.c_str());
   base::sync_folder(a.parent_path(), base::FileOps::real());
   base::sync_folder(b.parent_path(), base::FileOps::real());
   changed();
   note(devs[d].name + " renames " + from + " -> " + to);
+}
+
+void World::acted_during(int d, const std::string& line, PreRun& pre, std::set<std::string>& acted) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
+  f.resize(8);
+  const Device& dev = devs[d];
+  auto at = [&](const std::string& r) { return (dev.local / r).lexically_normal().string(); };
+  ++stats->acts;
+  // Whether bytes a user saved during the run are a version of their own is
+  // a question about the base the run started from, not the one it left.
+  struct AsBefore {
+    std::map<int, std::vector<sync::BaseMap>>& cache;
+    int d;
+    std::optional<std::vector<sync::BaseMap>> now;
+    AsBefore(std::map<int, std::vector<sync::BaseMap>>& c, int dev, const std::vector<sync::BaseMap>& before)
+        : cache(c), d(dev) {
+      if (auto it = cache.find(d); it != cache.end()) now = std::move(it->second);
+      cache[d] = before;
+    }
+    ~AsBefore() {
+      if (now) {
+        cache[d] = std::move(*now);
+      } else {
+        cache.erase(d);
+      }
+    }
+  } as_before(seen_bases_, d, pre.bases);
+  const std::string what = f[1];
+  const std::string path = from_hex(f[2]);
+  if (what == "write") {
+    const auto old = f[3] == "1" ? std::optional(from_hex(f[4])) : std::nullopt;
+    const std::string content = from_hex(f[5]);
+    acted.insert(path);
+    if (old) local_had_[path].insert(*old);
+    pre.before[at(path)] = content;
+    note("  " + dev.name + " writes " + path + " = " + short_hash(content) + " during the run");
+    if (old == content) return;
+    if (old) supersede(path, *old, true, &pre.hub);
+    saved(d, path, content);
+  } else if (what == "delete") {
+    acted.insert(path);
+    local_had_[path].insert(from_hex(f[3]));
+    pre.before[at(path)] = std::nullopt;
+    note("  " + dev.name + " deletes " + path + " during the run");
+    removed_by_user(path, from_hex(f[3]));
+  } else if (what == "move") {
+    const std::string to = from_hex(f[3]), content = from_hex(f[4]);
+    const auto old = f[5] == "1" ? std::optional(from_hex(f[6])) : std::nullopt;
+    acted.insert(path);
+    acted.insert(to);
+    local_had_[path].insert(content);
+    if (old) local_had_[to].insert(*old);
+    pre.before[at(path)] = std::nullopt;
+    pre.before[at(to)] = content;
+    note("  " + dev.name + " renames " + path + " -> " + to + " during the run");
+    renamed_by_user(path, to, content, old, &pre.hub);
+  } else if (what == "hold") {
+    note("  " + dev.name + "'s editor holds " + path + " during the run");
+  } else if (what == "save") {
+    const std::string content = from_hex(f[3]), expect = from_hex(f[4]), disk = from_hex(f[5]),
+                      copy = from_hex(f[6]);
+    if (f[7] != "1") {
+      note("  " + dev.name + "'s save of " + path + " fails during the run");
+      return;
+    }
+    const std::string copy_path = copy.empty() ? "" : (fs::path(path).parent_path() / copy).string();
+    acted.insert(path);
+    local_had_[path].insert(disk);
+    pre.before[at(path)] = content;
+    if (!copy.empty()) {
+      acted.insert(copy_path);
+      pre.before[at(copy_path)] = disk;
+    }
+    note("  " + dev.name + " saves " + path + " = " + short_hash(content) + (copy.empty() ? "" : " keeping " + copy_path) +
+         " during the run");
+    if (disk == content) return;
+    // The editor saw the disk version only when it is what it expected.
+    if (expect == disk) supersede(path, disk, true, &pre.hub);
+    saved(d, path, content);
+  }
 }
 
 void World::guarded_save(int d, const std::string& path, const std::string& content, bool stale) {
@@ -916,6 +1228,26 @@ void World::hub_write(const std::string& path, const std::string& content) {
   // device: a user who wrote over them has let them go.
   if (old != content) saved(-1, path, content);
 }
+
+void World::make_link(int d, const std::string& path) {
+  const fs::path p = devs[d].local / path;
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(canary / "secret.md", p);
+  changed();
+  note(devs[d].name + " makes a link " + path + " out of its folder");
+}
+
+void World::remove_link(int d, const std::string& path) {
+  ::unlink((devs[d].local / path).c_str());
+  changed();
+  note(devs[d].name + " removes the link " + path);
+}
+
+void World::require(bool kept, const std::string& promise, const std::string& detail) {
+  if (!kept) violate(promise, detail);
+}
+
+std::string World::diag_log(int d) const { return slurp(devs[d].config / "sync" / "diag.log"); }
 
 void World::hold(int d, const std::string& path) {
   devs[d].held.insert(path);
@@ -1049,6 +1381,9 @@ void World::check(const std::string& after) {
   std::vector<Files> locals;
   for (std::size_t d = 0; d < devs.size(); ++d) locals.push_back(local_files(static_cast<int>(d)));
   for (const auto& [p, c] : hub_now) hub_had_[p].insert(c);
+  for (const auto& files : locals) {
+    for (const auto& [p, c] : files) local_had_[p].insert(c);
+  }
   // No saved version is lost.
   std::set<std::string> present{""};
   for (const auto& [p, c] : hub_now) present.insert(c);
@@ -1235,12 +1570,33 @@ void World::let_go_old_copies(int d, bool restore) {
   }
 }
 
+std::string World::foreign_fresh_lock(int d) const {
+  const std::string own = std::string(base::trim(slurp_opt(devs[d].config / "sync" / "install-id").value_or("")));
+  std::vector<std::string> records;
+  if (on_drive()) {
+    for (const auto& r : drive_load(hub).locks) records.push_back(r.content);
+  } else if (auto r = slurp_opt(hub / std::string(sync::kLockFileName))) {
+    records.push_back(*r);
+  }
+  // Fresh a minute past the run's start: a run that waits for a busy lock
+  // and tries again is still well within that.
+  const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
+  for (const auto& text : records) {
+    const auto p = sync::parse_lock(text);
+    if (!p || (!own.empty() && p->install_id == own)) continue;
+    if (p->ts + sync::kLockFreshMs >= start + 60000) return p->label;
+  }
+  return {};
+}
+
 PreRun World::pre_run(int d, const RunOptions& o) {
   let_go_old_copies(d, o.restore);
   PreRun pre;
   pre.local = local_files(d);
   pre.hub = hub_files();
   pre.trash = trash_contents(d);
+  if (!o.acts.empty()) pre.bases = bases(d);
+  pre.foreign_lock = foreign_fresh_lock(d);
   // What the disks held before the run, for a power cut to roll back to.
   if (o.fault.kind == FaultKind::Cut) {
     for (const auto& dir : {devs[d].home, hub}) all_files(dir, pre.before);
@@ -1264,7 +1620,7 @@ fs::path World::run_out(int d) const { return root / ("run" + std::to_string(d) 
 bool World::send(int d, const RunOptions& o, bool stepped) {
   DeviceProcess& proc = process(d);
   const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
-  const std::string command = encode_command(o, devs[d].held, hashless, start, stepped);
+  const std::string command = encode_command(o, devs[d].held, hashless, hash_cache, start, stepped);
   return ::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size());
 }
 
@@ -1309,55 +1665,68 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   const std::string events = slurp(log);
 
   std::string fault_line;
+  std::vector<std::string> fault_lines;  // a failure by chance may strike several calls
   std::istringstream in(events);
   std::string line;
   std::vector<std::string> user_edits;
   std::set<std::string> gone;  // "side path" deleted by someone else during the run
+  std::set<std::string> acted;  // local paths a user's act during the run touched
   while (std::getline(in, line)) {
     if (line.starts_with("V\t")) {
       const auto tab = line.find('\t', 2);
       violate(line.substr(2, tab - 2), dev.name + ": " + line.substr(tab + 1));
     }
-    if (line.starts_with("F\t")) fault_line = line;
+    if (line.starts_with("F\t")) {
+      fault_line = line;
+      fault_lines.push_back(line);
+    }
     // The editor's saves and the deletions by someone else count in the
     // order they happened: a file deleted just after the editor saved it
     // takes that save with it.
     if (line.starts_with("E\t")) {
       const std::string old = from_hex(line.substr(2));
       user_edits.push_back(old);
+      local_had_[o.edit_path].insert(old);
       if (old == o.edit_content) continue;
       // The editor saw the disk version and wrote over it.
       supersede(o.edit_path, old, true, &pre.hub);
       saved(-1, o.edit_path, o.edit_content);
       note("  " + dev.name + " saves " + o.edit_path + " = " + short_hash(o.edit_content) + " during the run");
     }
+    if (line.starts_with("A\t")) acted_during(d, line, pre, acted);
+    if (line.starts_with("H\t")) {
+      const auto tab = line.find('\t', 2);
+      const fs::path put = line.substr(2, tab - 2);
+      if (within_root(hub, put)) hub_had_[put.lexically_relative(hub).string()].insert(from_hex(line.substr(tab + 1)));
+    }
     if (line.starts_with("U\t")) {
       const auto tab = line.find('\t', 2);
       const fs::path gone_path = line.substr(2, tab - 2);
       const bool on_hub = within_root(hub, gone_path);
       const std::string r = gone_path.lexically_relative(on_hub ? hub : dev.local).string();
+      (on_hub ? hub_had_ : local_had_)[r].insert(from_hex(line.substr(tab + 1)));
       supersede(r, from_hex(line.substr(tab + 1)), false);
       deleted_names_.insert(r);
       gone.insert((on_hub ? "remote " : "local ") + r);
       note("  " + (on_hub ? std::string("another program") : dev.name) + " deletes " + r + " during the run");
     }
   }
+  std::uint64_t struck_at = o.fault.at;
   if (!fault_line.empty()) {
     std::vector<std::string> f;
     std::istringstream ls(fault_line);
     std::string part;
     while (std::getline(ls, part, '\t')) f.push_back(part);
-    if (f.size() >= 4) {
-      result.fault_area = f[1];
-      ++stats->faults[f[1] + " " + f[2]][f[3]];
-    }
+    if (f.size() >= 4) result.fault_area = f[1];
+    // A fault by chance is known by the call it struck.
+    if (f.size() >= 5 && o.fault.chance != 0) struck_at = std::stoull(f[4]);
   }
 
   const bool sigkilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   if (sigkilled && (o.fault.kind == FaultKind::Kill || o.fault.kind == FaultKind::Cut)) {
     result.ended = true;
     result.text = std::string(o.fault.kind == FaultKind::Kill ? "killed" : "power cut") + " at call " +
-                  std::to_string(o.fault.at) + (o.fault.area.empty() ? "" : " of " + o.fault.area) + " (" +
+                  std::to_string(struck_at) + (o.fault.area.empty() ? "" : " of " + o.fault.area) + " (" +
                   result.fault_area + ")";
     if (o.fault.kind == FaultKind::Cut) rollback(before, events, rng.fork());
     check_state_files(d);
@@ -1372,12 +1741,27 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
     std::getline(res, calls);
     std::getline(res, elapsed);
     std::getline(res, area);
+    for (std::string kind; std::getline(res, kind);) {
+      const auto blank = kind.find(' ');
+      if (blank != std::string::npos) stats->calls[kind.substr(blank + 1)] += std::stoull(kind.substr(0, blank));
+    }
     result.calls = calls.empty() ? 0 : std::stoull(calls);
     now += (elapsed.empty() ? 0 : std::stoull(elapsed)) + 1000;
     result.ok = result.text.starts_with("ok");
     if (result.ok) dev.synced = true;
     result.guard = result.text.starts_with("error sync-guard:");
     if (result.text.starts_with("error THROWN")) violate("the run ends", dev.name + ": " + result.text);
+  }
+  // Per kind of call struck: the faults, and for a failed call whether the
+  // run stopped with an error or went on past it.
+  for (const auto& line : fault_lines) {
+    std::vector<std::string> f;
+    std::istringstream ls(line);
+    for (std::string part; std::getline(ls, part, '\t');) f.push_back(part);
+    if (f.size() < 4) continue;
+    auto& counts = stats->faults[f[1] + " " + f[2]];
+    ++counts[f[3]];
+    if (f[3] == "fail") ++counts[result.ok ? "went on" : "stopped"];
   }
   if (result.guard) ++stats->guards;
   if (result.text.find("conflict=") != std::string::npos && result.text.find("conflict=0") == std::string::npos) {
@@ -1386,7 +1770,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   note("  run " + dev.name + (o.parallel > 1 ? " on " + std::to_string(o.parallel) + " threads" : "") +
        (o.allow_mass_delete ? " allowMassDelete" : "") + (o.restore ? " restore" : "") +
        (o.fault.kind != FaultKind::None && !result.ended && !result.fault_area.empty()
-            ? std::string(" [") + fault_name(o.fault.kind) + " at " + std::to_string(o.fault.at) + " " +
+            ? std::string(" [") + fault_name(o.fault.kind) + " at " + std::to_string(struck_at) + " " +
                   result.fault_area + "]"
             : "") +
        ": " + result.text);
@@ -1405,6 +1789,9 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
     for (const auto& [p, c] : pre) {
       if (post.contains(p)) continue;
       if (side == "local" && !user_edits.empty() && p == o.edit_path) continue;
+      // What a user did during the run is the seam's to judge: a file the
+      // run removes or replaces must be one it read after the user's act.
+      if (side == "local" && acted.contains(p)) continue;
       if (gone.contains(side + " " + p)) continue;
       ++count;
       ++removed[c];
@@ -1426,6 +1813,17 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
         violate("deletions need evidence", dev.name + "'s run removed " + side + " " + p + " (" + short_hash(c) +
                                                ") that no user deleted\n" + maps_dump());
       }
+      // And by name: a run removes a path only after a user removed (or
+      // renamed away) that very path somewhere, and only the version both
+      // sides once shared, never one made on this side since.
+      const auto& shared = side == "local" ? hub_had_ : local_had_;
+      const auto had = shared.find(p);
+      if (!answered && (!deleted_names_.contains(p) || had == shared.end() || !had->second.contains(c))) {
+        violate("a removal needs a user's removal with no later change",
+                dev.name + "'s run removed " + side + " " + p + " (" + short_hash(c) + ")" +
+                    (deleted_names_.contains(p) ? ", a version the other side never held" : " that no user removed") +
+                    "\n" + maps_dump());
+      }
     }
   };
   if (!dev.unmounted) removals(pre_local, post_local, "local", removed_local);
@@ -1439,6 +1837,13 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
     const auto gained = static_cast<int>(post_trash.count(c)) - static_cast<int>(pre_trash.count(c));
     if (gained < n && !c.empty()) {
       violate("deletions go through the trash", dev.name + "'s run removed " + short_hash(c) + " without trashing it");
+    }
+  }
+  // What a trash held before the run, an earlier removal of the same name
+  // among it, is still there after it.
+  for (const auto& c : std::set<std::string>(pre_trash.begin(), pre_trash.end())) {
+    if (!c.empty() && post_trash.count(c) < pre_trash.count(c)) {
+      violate("the trash keeps what it holds", dev.name + "'s run took " + short_hash(c) + " out of a trash");
     }
   }
   // Beside another run the removals are both runs': each run's guard
@@ -1456,8 +1861,8 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   // next run without naming it; its base is not held to both sides.
   const auto defer_at = result.text.find(" defer=");
   const std::size_t deferred = defer_at == std::string::npos ? 0 : std::stoull(result.text.substr(defer_at + 7));
-  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && deferred <= dev.held.size() &&
-      !o.together) {
+  if (result.ok && o.fault.kind == FaultKind::None && user_edits.empty() && acted.empty() &&
+      deferred <= dev.held.size() && !o.together) {
     // Paths a warning says were left as they were are deferred.
     std::set<std::string> left_alone;
     for (const auto& [p, c] : post_local) {
@@ -1467,6 +1872,19 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
       if (result.text.find(": " + p + " (") != std::string::npos) left_alone.insert(p);
     }
     check_base(d, left_alone);
+  }
+  // Another installation's fresh record means its run may be writing the
+  // remote right now: a run gives way to it, whatever else it finds.
+  if (!pre.foreign_lock.empty() && !o.together) {
+    Files hub_before = pre.hub;
+    for (const auto& g : gone) {
+      if (g.starts_with("remote ")) hub_before.erase(g.substr(7));
+    }
+    if (hub_before != post_hub) {
+      violate("a run gives way to another device's fresh lock",
+              dev.name + "'s run changed the remote while the lock of " + pre.foreign_lock + " was fresh\n" +
+                  maps_dump());
+    }
   }
   check("the run of " + dev.name);
   return result;

@@ -40,6 +40,34 @@ struct Device {
   bool synced = false;     // has finished a run
 };
 
+// Something a user does on a device while one of its runs is under way, at
+// a call of the run chosen by the scenario. It waits for a call at which
+// the write gate is free: the editor takes the gate to save, and what
+// another program changes while a run is inside the gate, between its last
+// look at a file and its write, no run can see.
+struct Act {
+  enum class Kind {
+    Write,   // another program writes `content` to `path` (made when missing)
+    Delete,  // another program deletes `path`
+    Move,    // `path` is renamed to `to`
+    Save,    // the editor holds `path`, saves `content` `gap` calls later
+             // with the text it saw (from before the run when `stale`, else
+             // from when it took the hold), keeping a conflict copy when the
+             // disk moved meanwhile, and lets go
+  };
+  Kind kind = Kind::Write;
+  // When: at the first call from number `call` on, when set; else at the
+  // first call in `area`; with `at_path`, at the first call on that path
+  // (on either side, a part file counting as its target) after one in
+  // `area`.
+  std::uint64_t call = 0;
+  std::string area, at_path;
+  std::string path, to, content;
+  bool stale = false;
+  std::string before;  // the file as the editor saw it before the run
+  std::uint64_t gap = 0;
+};
+
 struct RunOptions {
   bool allow_mass_delete = false;
   bool restore = false;
@@ -56,6 +84,7 @@ struct RunOptions {
   // the world; set here only to fix them).
   unsigned parallel = 0;
   std::uint64_t turns = 0;
+  std::vector<Act> acts;
 };
 
 // The editor sets a hold (or, with `release`, clears its holds) at about
@@ -74,6 +103,12 @@ struct PreRun {
   // The drive's change counter and the device's listings of it, when the
   // remote is one.
   std::uint64_t drive_seq = 0, drive_lists = 0;
+  // The device's base indexes, when users act during the run: what they
+  // saved is judged against the base the run started from.
+  std::vector<sync::BaseMap> bases;
+  // The label of another installation's lock record on the remote that is
+  // fresh by the device's clock for the whole of its run; empty if none.
+  std::string foreign_lock;
 };
 
 // A device's long-lived process, which makes its runs: starting one per run
@@ -97,6 +132,8 @@ struct RunResult {
 struct Stats {
   std::uint64_t scenarios = 0, runs = 0, failed_scenarios = 0;
   std::map<std::string, std::map<std::string, std::uint64_t>> faults;  // area → kind → count
+  std::map<std::string, std::uint64_t> calls;                          // "area op" → calls made
+  std::uint64_t acts = 0;  // users' acts during runs
   std::uint64_t conflicts = 0, guards = 0, deletions = 0;
   void add(const Stats& o);
   std::string encode() const;
@@ -120,6 +157,9 @@ class World {
   std::string trace;
   Stats* stats;
   bool hashless = false;  // the hub gives no digest for "f.txt"
+  // Listings take unchanged files' hashes from a cache in the device's
+  // data folder instead of reading them.
+  bool hash_cache = false;
   // How many copy threads each run has, and their order: a stream of its
   // own, so the steps a seed draws stay what they were.
   Rng threads;
@@ -136,6 +176,10 @@ class World {
   void guarded_save(int d, const std::string& path, const std::string& content, bool stale);
   // Another program changes a file of the shared folder.
   void hub_write(const std::string& path, const std::string& content);
+  // A symbolic link at `path` in device d's folder, leading out of it to the
+  // file nothing may write; and its removal.
+  void make_link(int d, const std::string& path);
+  void remove_link(int d, const std::string& path);
   void hold(int d, const std::string& path);
   void release_holds(int d);
   void pass_time(std::uint64_t ms);
@@ -179,6 +223,10 @@ class World {
 
   // The promises that hold after every step.
   void check(const std::string& after);
+  // A promise a named scenario checks itself.
+  void require(bool kept, const std::string& promise, const std::string& detail);
+  // Device d's diagnostics log.
+  std::string diag_log(int d) const;
 
   // Files of device d (visible); of the hub.
   Files local_files(int d) const;
@@ -208,6 +256,8 @@ class World {
   void rollback(const std::map<std::string, std::optional<std::string>>& before, const std::string& log,
                 Rng cut);
   void check_state_files(int d);
+  // See PreRun::foreign_lock.
+  std::string foreign_fresh_lock(int d) const;
   void check_base(int d, const std::set<std::string>& left_alone);
   // A user wrote over (or, with edited_over false, deleted) `content` at
   // `path`: that version need not survive any more. `hub_then`: what the
@@ -222,6 +272,15 @@ class World {
   // A user saved `content` at `path` on device d (-1: a version of its own
   // whatever the hub held before).
   void saved(int d, const std::string& path, const std::string& content);
+  // A user removed `path`, which held `old`.
+  void removed_by_user(const std::string& path, const std::optional<std::string>& old);
+  // A user renamed `from` (holding `content`) to `to` (which held `old_to`).
+  void renamed_by_user(const std::string& from, const std::string& to, const std::string& content,
+                       const std::optional<std::string>& old_to, const Files* hub_then);
+  // An "A" line of device d's run: what a user did during it. The paths it
+  // touched go to `acted`; what they hold then replaces the run's "before"
+  // for a power cut's rollback.
+  void acted_during(int d, const std::string& line, PreRun& pre, std::set<std::string>& acted);
   bool base_knows(int d, const std::string& path) const;
   // The hash device d's base index holds for `path`, when it holds one.
   std::optional<std::string> base_hash(int d, const std::string& path) const;
@@ -249,6 +308,7 @@ class World {
   // once the hub holds it, and an edit over it lets every copy go.
   std::map<std::pair<std::string, std::string>, int> saves_;
   std::map<std::string, std::set<std::string>> hub_had_;  // path → every content the hub showed there
+  std::map<std::string, std::set<std::string>> local_had_;  // path → every content a device showed there
   std::set<std::pair<std::string, std::string>> edited_over_;  // (path, content) a user wrote over where seen
   std::string canary_sum_;
   mutable std::map<std::string, Files> seen_files_;
