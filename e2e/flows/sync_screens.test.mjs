@@ -60,14 +60,14 @@ test("set up folder sync, run it, take another device's changes, answer the guar
     }, K);
     s = await start();
 
-    // Set up: step 1 is current; Google Drive is not there in this version.
+    // Set up: step 1 is current; Google Drive needs a build with client values.
     await openSyncPage(s);
     assert.equal(await stepState(s, 1), "current");
     const drive = await s.execute(() => {
       const b = document.querySelector('[role=radiogroup][aria-label="Where to sync"] [role=radio]');
       return { disabled: b.disabled, text: b.textContent };
     });
-    assert.deepEqual(drive, { disabled: true, text: "Google DriveNot available in this version yet" });
+    assert.deepEqual(drive, { disabled: true, text: "Google DriveNot available in this build" });
     await shot(s, "sync-step1.png");
     assert.ok(await clickButton(s, "A synced folderDropbox, OneDrive, Google Drive for desktop or a NAS"));
     await s.waitFor(() => document.querySelector("[data-testid=sync-folder]")?.textContent === "not chosen yet", { what: "step 2's folder row" });

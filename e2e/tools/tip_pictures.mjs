@@ -9,6 +9,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { binary, launch, makeHome, repo } from "../lib/app.mjs";
+import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
+import { openSettings } from "../lib/settings.mjs";
 
 const OUT = join(repo, "web", "public", "tips");
 const LIMIT = 80 * 1024;
@@ -52,9 +54,12 @@ function toWebp(png, id) {
   throw new Error(`${id}.webp stays above 80 KB`);
 }
 
-async function picture(id, prepare) {
+/** `google`: the program talks to the fake Google server, so Drive shows as a build with client values has it. */
+async function picture(id, prepare, { google = false } = {}) {
   const home = makeHome();
   const work = mkdtempSync(join(tmpdir(), "velmor-tips-"));
+  const fake = google ? await startFakeGoogle() : null;
+  if (fake) useFakeGoogle(home, fake);
   let app;
   try {
     app = await launch(home);
@@ -72,6 +77,7 @@ async function picture(id, prepare) {
     console.log(`${id}: ${made.bytes} bytes at quality ${made.quality}`);
   } finally {
     await app?.close();
+    await fake?.stop();
     await home.remove();
     rmSync(work, { recursive: true, force: true });
   }
@@ -111,3 +117,15 @@ await picture("capture", async (s) => {
     for (const b of document.querySelectorAll(".hotkey-button")) b.style.cssText += css;
   }, OUTLINE);
 });
+
+await picture(
+  "sync",
+  async (s) => {
+    await openSettings(s, "Sync");
+    await s.waitFor(() => document.querySelector('[role=radiogroup][aria-label="Where to sync"] [role=radio]')?.disabled === false, { what: "Google Drive offered" });
+    await s.execute((css) => {
+      document.querySelector('[role=radiogroup][aria-label="Where to sync"]').style.cssText += css;
+    }, OUTLINE);
+  },
+  { google: true },
+);

@@ -4,6 +4,7 @@
 #include "drive/endpoints.hpp"
 #include "google/client.hpp"
 #include "google/desktop.hpp"
+#include "google/drive_sync.hpp"
 #include "google/phone.hpp"
 #include "google/tokens.hpp"
 #include "platform/desktop.hpp"
@@ -26,6 +27,24 @@ void register_commands(CommandTable& t) {
         [](App& app) { app.state<platform::Desktop>().open_uri(ios_auth_url(app)); });
   t.add("google_ios_complete", Kind::Thread,
         [](App& app, std::string callback_url) { ios_complete(app, callback_url); }, {"callbackUrl"});
+  // Answers null at once; the run reports through the sync events. The held
+  // paths are compared with listed paths, never opened.
+  t.add("drive_sync", Kind::MainThread,
+        [](App& app, std::string module, PathArg local_root, std::string drive_folder, std::string device,
+           std::vector<std::string> hold, std::optional<std::uint64_t> parallel,
+           std::optional<bool> allow_mass_delete, std::optional<bool> restore) {
+          DriveSyncRequest req;
+          req.module = std::move(module);
+          req.local_root = std::move(local_root);
+          req.drive_folder = std::move(drive_folder);
+          req.device = std::move(device);
+          req.hold = std::move(hold);
+          req.parallel = parallel;
+          req.allow_mass_delete = allow_mass_delete.value_or(false);
+          req.restore = restore.value_or(false);
+          drive_sync(app, std::move(req));
+        },
+        {"module", "localRoot", "driveFolder", "device", "hold", "parallel", "allowMassDelete", "restore"});
 }
 
 }  // namespace velmor::google

@@ -100,7 +100,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 // down would destroy what the run is still using.
 void end_live_sync_runs_on_shutdown(GApplication* app) {
   auto end_now = +[](GApplication*, gpointer) {
-    if (sync::live_folder_runs() == 0) return;
+    if (sync::live_sync_runs() == 0) return;
     std::fflush(nullptr);
     ::_exit(0);
   };

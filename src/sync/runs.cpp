@@ -310,18 +310,23 @@ std::atomic<std::size_t> g_live_runs{0};
 
 }  // namespace
 
-std::size_t live_folder_runs() { return g_live_runs.load(); }
+std::size_t live_sync_runs() { return g_live_runs.load(); }
 
-RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderRunSeams& seams) {
-  const std::set<std::string> held_now(req.hold.begin(), req.hold.end());
-  const std::string module = req.module;
+SyncOptions request_options(const std::string& module, const std::vector<std::string>& hold,
+                            std::optional<std::uint64_t> parallel, bool allow_mass_delete, bool restore) {
+  const std::set<std::string> held_now(hold.begin(), hold.end());
   SyncOptions options;
   options.hold = [held_now, module](const std::string& path) {
     return held_now.contains(path) || is_live_held(module, path);
   };
-  options.parallel = req.parallel ? static_cast<unsigned>(std::min<std::uint64_t>(*req.parallel, 1u << 16)) : 3;
-  options.allow_mass_delete = req.allow_mass_delete;
-  options.restore = req.restore;
+  options.parallel = parallel ? static_cast<unsigned>(std::min<std::uint64_t>(*parallel, 1u << 16)) : 3;
+  options.allow_mass_delete = allow_mass_delete;
+  options.restore = restore;
+  return options;
+}
+
+RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderRunSeams& seams) {
+  SyncOptions options = request_options(req.module, req.hold, req.parallel, req.allow_mass_delete, req.restore);
   options.clock = seams.clock;
 
   const base::FileOps& ops = seams.ops ? *seams.ops : base::FileOps::real();
@@ -357,32 +362,43 @@ RunOutcome run_folder_sync(App& app, const FolderSyncRequest& req, const FolderR
                         options, ops);
 }
 
-void start_folder_sync(App& app, FolderSyncRequest req, FolderRunSeams seams) {
-  emit_sync_started(app, req.module);
-  auto body = [&app, req, seams]() noexcept {
+void start_sync_run(App& app, std::string module, std::function<RunOutcome()> body, const SpawnFn& spawn) {
+  emit_sync_started(app, module);
+  auto run = [&app, module, body = std::move(body)]() noexcept {
     RunOutcome outcome;
     try {
-      outcome = run_folder_sync(app, req, seams);
+      outcome = body();
     } catch (const std::exception& e) {
       outcome = RunOutcome::failure(e.what());
     } catch (...) {
       outcome = RunOutcome::failure("The sync run failed for an unknown reason.");
     }
-    emit_sync_result(app, req.module, outcome);
+    emit_sync_result(app, module, outcome);
     g_live_runs.fetch_sub(1);
   };
   g_live_runs.fetch_add(1);
   try {
-    if (seams.spawn) {
-      seams.spawn(body);
+    if (spawn) {
+      spawn(run);
     } else {
-      std::thread(body).detach();
+      std::thread(run).detach();
     }
   } catch (const std::exception& e) {
     // The thread never started, so its end event is sent from here.
     g_live_runs.fetch_sub(1);
-    emit_sync_result(app, req.module, RunOutcome::failure(e.what()));
+    emit_sync_result(app, module, RunOutcome::failure(e.what()));
+  } catch (...) {
+    g_live_runs.fetch_sub(1);
+    emit_sync_result(app, module, RunOutcome::failure("The sync run could not be started."));
   }
+}
+
+void start_folder_sync(App& app, FolderSyncRequest req, FolderRunSeams seams) {
+  std::string module = req.module;
+  SpawnFn spawn = seams.spawn;
+  start_sync_run(
+      app, std::move(module),
+      [&app, req = std::move(req), seams = std::move(seams)] { return run_folder_sync(app, req, seams); }, spawn);
 }
 
 }  // namespace velmor::sync

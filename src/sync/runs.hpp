@@ -127,6 +127,27 @@ void emit_sync_started(App& app, std::string_view module);
 // ignored.
 void emit_sync_result(App& app, std::string_view module, const RunOutcome& outcome);
 
+// The options a run command's request asks for: the paths it holds (and
+// whatever the editor holds for the module while the run goes on), the
+// copies at once (3 when none), the guard's and restore's answers.
+SyncOptions request_options(const std::string& module, const std::vector<std::string>& hold,
+                            std::optional<std::uint64_t> parallel, bool allow_mass_delete, bool restore);
+
+// Starts a run's thread; throws std::system_error when it cannot. None: a
+// detached std::thread.
+using SpawnFn = std::function<void(std::function<void()>)>;
+
+// The shell of every run a command starts: emits "sync:started", runs
+// `body` on a thread of its own and returns at once; that thread emits the
+// end event, also when `body` throws. When the thread cannot start, the end
+// event is emitted here. The run counts in live_sync_runs() until its end
+// event is out.
+void start_sync_run(App& app, std::string module, std::function<RunOutcome()> body, const SpawnFn& spawn = {});
+
+// Runs started by start_sync_run whose thread has not finished. The host
+// ends the process at once when the application quits while one is live.
+std::size_t live_sync_runs();
+
 // What sync_folders was asked.
 struct FolderSyncRequest {
   std::string module;
@@ -141,9 +162,7 @@ struct FolderSyncRequest {
 
 // What a test replaces in a folder run.
 struct FolderRunSeams {
-  // Starts the run's thread; throws std::system_error when it cannot. None:
-  // a detached std::thread.
-  std::function<void(std::function<void()>)> spawn;
+  SpawnFn spawn;
   const Clock* clock = nullptr;             // none: the real one
   std::optional<base::FileOps> ops;         // for both folders and the state files; none: the real calls
   std::optional<Remover> remover;           // none: the system trash, then "sync-trash"
@@ -156,13 +175,7 @@ struct FolderRunSeams {
 // the two folder providers, sync_providers.
 RunOutcome run_folder_sync(App& app, const FolderSyncRequest& request, const FolderRunSeams& seams = {});
 
-// sync_folders: emits "sync:started", starts the run on a thread of its own
-// and returns at once; that thread emits the end event. When the thread
-// cannot start, the end event is emitted here.
+// sync_folders: run_folder_sync through start_sync_run.
 void start_folder_sync(App& app, FolderSyncRequest request, FolderRunSeams seams = {});
-
-// Runs started by start_folder_sync whose thread has not finished. The host
-// ends the process at once when the application quits while one is live.
-std::size_t live_folder_runs();
 
 }  // namespace velmor::sync

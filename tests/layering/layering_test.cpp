@@ -69,6 +69,9 @@ const Sideways kSideways[] = {
                       "waits on the run's clock and names its multipart boundaries with the engine's lock nonce"},
     {"google", "drive", "the sign-in and the token store send their requests through Drive's client, to the "
                         "endpoints it keeps, and name the account through Drive's about resource"},
+    {"google", "sync", "a Drive sync is the sync engine's run with the Drive provider at its far end, started and "
+                       "reported through the same shell as a run with a hub folder"},
+    {"google", "hashcache", "a Drive sync reads a local file again only when the hash cache has no hash for it"},
     {"google", "crypto", "the sign-in's PKCE values are hashed and drawn with the core's own primitives"},
     {"backup", "kb", "a backup collects the knowledge base's files the way the knowledge base lists them"},
     {"backup", "crypto", "a sealed backup is encrypted with the core's own primitives"},

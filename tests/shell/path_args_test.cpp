@@ -39,7 +39,7 @@ const std::set<Key> kPathKeys = {
     {"path_is_dir", "path"},          {"read_text_file", "path"},     {"reveal_in_explorer", "path"},
     {"save_downloaded_file", "path"}, {"save_image_bytes", "destDir"}, {"vault_list_files", "path"},
     {"sync_pending", "localRoot"},    {"sync_pending", "remoteKey"},
-    {"sync_folders", "localRoot"},    {"sync_folders", "remoteRoot"},
+    {"sync_folders", "localRoot"},    {"sync_folders", "remoteRoot"},   {"drive_sync", "localRoot"},
     {"write_binary_file", "path"},    {"write_rotating_backup", "folder"},
     {"write_rotating_backup", "filename"}, {"write_text_file", "path"},
 };
@@ -57,6 +57,9 @@ const std::set<Key> kTextKeys = {
     {"save_image_bytes", "stem"},   {"save_image_bytes", "ext"},     {"save_image_bytes", "dataBase64"},
     {"save_session", "payload"},    {"sync_set_hold", "module"},     {"sync_set_hold", "paths"},
     {"sync_folders", "module"},     {"sync_folders", "device"},      {"sync_folders", "hold"},
+    {"drive_sync", "module"},       {"drive_sync", "device"},        {"drive_sync", "hold"},
+    // A folder path on Drive: its segments become names in Drive's queries, quoted there.
+    {"drive_sync", "driveFolder"},
     {"write_binary_file", "dataBase64"}, {"write_rotating_backup", "content"},
     {"write_text_file", "content"}, {"write_text_file", "expect"},  {"write_text_file", "device"},
 };

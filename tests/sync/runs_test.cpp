@@ -466,7 +466,7 @@ TEST(FolderRun, AThreadThatCannotStartStillEndsTheRun) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].first, "sync:error");
   EXPECT_THAT(events[1].second["message"].get<std::string>(), HasSubstr("thread"));
-  EXPECT_EQ(sync::live_folder_runs(), 0u);
+  EXPECT_EQ(sync::live_sync_runs(), 0u);
 }
 
 TEST(FolderRun, AnExceptionAnywhereInTheRunEndsItWithOneError) {

@@ -25,6 +25,7 @@ const FLOORS: readonly (readonly string[])[] = [
   ["platform"],
   ["prefs"],
   ["ui", "styles"],
+  ["google"],
   ["prompts", "viewer", "outline", "tabs", "generators", "tips", "pictures", "sync", "update", "mobile"],
   ["editor"],
   ["documents", "find", "htmlPreview", "email", "qr", "backup"],

@@ -9,6 +9,8 @@ import type { useKbWorkspace } from "../kb/useKbWorkspace";
 import { KbSyncCard, SyncPage } from "../sync/lazy";
 import type { useSyncRunner } from "../sync/useSyncRunner";
 import { writeText } from "../platform/clipboard";
+import { useGoogleConnection, type GoogleConnection } from "../google/useGoogleConnection";
+import type { ReactNode } from "react";
 
 export interface AreaPages {
   kb: ReturnType<typeof useKbWorkspace>;
@@ -16,7 +18,19 @@ export interface AreaPages {
   sync: ReturnType<typeof useSyncRunner>;
 }
 
+/**
+ * The Google state of a page that offers Drive, fresh each time the page
+ * opens and asked again after each failed sync.
+ */
+function WithGoogle({ syncError, children }: { syncError: string | null; children(google: GoogleConnection): ReactNode }) {
+  return <>{children(useGoogleConnection(syncError))}</>;
+}
+
 export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): SettingsPage[] {
+  const syncError = sync.status.isError ? sync.status.message : null;
+  const withGoogle = (page: (google: { google: GoogleConnection; googleConnected: boolean }) => ReactNode) => (
+    <WithGoogle syncError={syncError}>{(google) => page({ google, googleConnected: google.connected })}</WithGoogle>
+  );
   const syncPageProps = {
     syncSettings: sync.settings,
     syncStatus: sync.status,
@@ -30,12 +44,13 @@ export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): Settings
     withPage(defaultSettingsPages(), {
       id: "sync",
       category: "sync",
-      render: (ctx) => <SyncPage {...syncPageProps} onOpenKbPage={() => ctx.goTo("kb")} />,
+      render: (ctx) => withGoogle((google) => <SyncPage {...syncPageProps} {...google} onOpenKbPage={() => ctx.goTo("kb")} />),
     }),
     {
       id: "kb",
       category: "plugins",
-      render: (ctx) => (
+      render: (ctx) =>
+        withGoogle((google) => (
         <KbSettingsPage
           kbSettings={kbSettings}
           urlSchemeEnabled={ctx.settings.urlSchemeEnabled}
@@ -51,9 +66,9 @@ export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): Settings
           )}
           shortcutProblem={kb.shortcutError}
         >
-          <KbSyncCard {...syncPageProps} onOpenSyncPage={() => ctx.goTo("sync")} />
+          <KbSyncCard {...syncPageProps} {...google} onOpenSyncPage={() => ctx.goTo("sync")} />
         </KbSettingsPage>
-      ),
+        )),
     },
   );
 }

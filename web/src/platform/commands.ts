@@ -195,7 +195,7 @@ export interface CommandResults {
   sync_set_hold: null;
 
   // Google Drive and sign-in
-  drive_sync: unknown;
+  drive_sync: null;
   google_account: GoogleAccount;
   google_cancel_connect: null;
   /** False in a build that was given no Google client: no sign-in is offered. */
@@ -322,7 +322,16 @@ export const COMMAND_ARGS = {
   sync_set_hold: { module: S, paths: "string[]" },
 
   // Google Drive and sign-in
-  drive_sync: null,
+  drive_sync: {
+    module: S,
+    localRoot: S,
+    driveFolder: S,
+    device: S,
+    hold: "string[]",
+    parallel: "integer?",
+    allowMassDelete: "boolean?",
+    restore: "boolean?",
+  },
   google_account: {},
   google_cancel_connect: {},
   google_configured: {},

@@ -136,7 +136,7 @@ export const SETTINGS = {
   syncAutoSyncSecs: num("sync.autoSyncSecs", 600),
   syncAutoSyncPaceChosen: bool("sync.autoSyncPaceChosen", false),
   syncParallel: num("sync.parallel", 3, (n) => (Number.isInteger(n) && n >= 1 && n <= 6 ? n : 3)),
-  syncGoogleAccount: json<{ [key: string]: Json } | null>("sync.googleAccount", () => null, isObject),
+  syncGoogleAccount: json<{ [key: string]: Json } | null>("sync.googleAccount", () => null, (v) => isObject(v) && typeof (v as { email?: Json }).email === "string"),
   // The record of Quick Capture, paste, links from other apps, export styles,
   // the tab strip and automatic backups (capture/quickCapture reads it whole).
   captureEnabled: bool("capture.enabled", true),
@@ -175,6 +175,11 @@ export function settingDefault<K extends SettingName>(name: K): SettingValue<K> 
 
 export function readSetting<K extends SettingName>(name: K): SettingValue<K> {
   return SETTINGS[name].read() as SettingValue<K>;
+}
+
+/** Forgets the stored value, so reads give the default again. */
+export function clearSetting(name: SettingName): void {
+  settingsStore.remove(SETTINGS[name].key);
 }
 
 export function writeSetting<K extends SettingName>(name: K, value: SettingValue<K>): void {

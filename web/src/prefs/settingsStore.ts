@@ -28,6 +28,14 @@ function write(key: string, value: string): void {
   }
 }
 
+function remove(key: string): void {
+  try {
+    storage()?.removeItem(SETTINGS_PREFIX + key);
+  } catch {
+    // Unavailable storage keeps what it holds; the next read copes with it either way.
+  }
+}
+
 export const settingsStore = {
   getBool(key: string, fallback: boolean): boolean {
     const raw = read(key);
@@ -51,5 +59,8 @@ export const settingsStore = {
   },
   setNumber(key: string, value: number): void {
     write(key, String(value));
+  },
+  remove(key: string): void {
+    remove(key);
   },
 };

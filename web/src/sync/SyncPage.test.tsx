@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, mount, press, type Mounted } from "../ui/testing/render";
+import type { GoogleConnection } from "../google/useGoogleConnection";
 import { SyncGuardDialog } from "./SyncGuardDialog";
 import { KbSyncCard, SyncPage, type SyncPageProps } from "./SyncPage";
 import { describeSyncGuard, syncReadiness, syncSteps, syncsWithText } from "./syncScreens";
@@ -30,7 +31,7 @@ describe("texts", () => {
     ["no hub", DEFAULT_SYNC_SETTINGS, "/kb", "Sync is not set up yet.", ["current", "locked", "locked"]],
     ["equal folders", { ...LOCAL, hub: { provider: "local", localPath: "/kb/" } }, "/kb", "Hub folder and KB folder must be different.", ["done", "current", "locked"]],
     ["no hub folder", { ...LOCAL, hub: { provider: "local", localPath: "" } }, "/kb", "The sync folder is not chosen yet.", ["done", "current", "locked"]],
-    ["drive", { ...LOCAL, hub: { provider: "drive", localPath: "" } }, "/kb", "Google Drive sync is not available in this version yet.", ["done", "current", "locked"]],
+    ["drive, not connected", { ...LOCAL, hub: { provider: "drive", localPath: "" } }, "/kb", "Your Google account is not connected yet.", ["done", "current", "locked"]],
     ["ready, off", LOCAL, "/kb", null, ["done", "done", "current"]],
     ["ready, on", { ...LOCAL, kbSync: true }, "/kb", null, ["done", "done", "done"]],
   ] as const)("readiness and steps: %s", (_n, settings, folder, readiness, steps) => {
@@ -38,11 +39,32 @@ describe("texts", () => {
     expect(syncSteps(settings as SyncSettings, folder, false)).toEqual(steps);
   });
 
+  it("a Drive hub is ready once Google is connected, and step 3 is done with kbSync on", () => {
+    const drive: SyncSettings = { ...LOCAL, hub: { provider: "drive", localPath: "" }, kbSync: true };
+    expect(syncReadiness(drive, "/kb", true)).toBeNull();
+    expect(syncSteps(drive, "/kb", true)).toEqual(["done", "done", "done"]);
+    expect(syncSteps(drive, "/kb", false)).toEqual(["done", "current", "done"]);
+  });
+
   it("names where a local hub syncs with '/' whatever its name holds", () => {
     expect(syncsWithText({ ...LOCAL, hub: { provider: "local", localPath: "/mnt/a\\b/" } })).toBe("/mnt/a\\b/velmor/kb");
     expect(syncsWithText({ ...LOCAL, hub: { provider: "drive", localPath: "" } })).toBe("Google Drive: velmor/kb");
   });
 });
+
+function google(over: Partial<GoogleConnection> = {}): GoogleConnection {
+  return {
+    configured: false,
+    connected: false,
+    busy: false,
+    message: "",
+    account: null,
+    connect: vi.fn(async () => undefined),
+    cancel: vi.fn(),
+    disconnect: vi.fn(async () => undefined),
+    ...over,
+  };
+}
 
 function props(over: Partial<SyncPageProps> = {}): SyncPageProps {
   return {
@@ -57,17 +79,41 @@ function props(over: Partial<SyncPageProps> = {}): SyncPageProps {
 }
 
 describe("the Sync page", () => {
-  it("keeps Drive disabled with its subtitle; Off also switches kbSync off; drive to local leaves the folder unchosen", () => {
+  it("offers Drive only when configured; Off also switches kbSync off; drive to local leaves the folder unchosen", () => {
     const p = props({ syncSettings: { ...LOCAL, kbSync: true } });
     m = mount(<SyncPage {...p} />);
-    const drive = m.get<HTMLButtonElement>('[role="radio"]');
-    expect(drive.disabled).toBe(true);
-    expect(drive.textContent).toContain("Not available in this version yet");
+    const drive = () => m!.get<HTMLButtonElement>('[role="radio"]');
+    expect(drive().disabled).toBe(true);
+    expect(drive().textContent).toBe("Google DriveNot available in this build");
+    m.render(<SyncPage {...p} google={google({ configured: true })} />);
+    expect(drive().disabled).toBe(false);
+    expect(drive().textContent).toBe("Google DriveYour own Drive account");
+    click(drive());
+    expect(p.onSyncChange).toHaveBeenLastCalledWith({ ...LOCAL, kbSync: true, hub: { provider: "drive", localPath: "" } });
     click(m.button("OffNothing is synced"));
     expect(p.onSyncChange).toHaveBeenLastCalledWith({ ...LOCAL, hub: null, kbSync: false });
     m.render(<SyncPage {...p} syncSettings={{ ...LOCAL, hub: { provider: "drive", localPath: "" } }} />);
     click(m.button("A synced folderDropbox, OneDrive, Google Drive for desktop or a NAS"));
     expect(p.onSyncChange).toHaveBeenLastCalledWith({ ...LOCAL, hub: { provider: "local", localPath: "" } });
+  });
+
+  it("a Drive hub: step 2 connects; connected, the job runs on Drive and the card names velmor/kb", () => {
+    const settings: SyncSettings = { ...LOCAL, hub: { provider: "drive", localPath: "" }, kbSync: true };
+    const p = props({ syncSettings: settings });
+    m = mount(<SyncPage {...p} google={google({ configured: true })} googleConnected={false} />);
+    expect(m.get('[data-step="2"] h3').textContent).toBe("2 Connect");
+    expect(m.get('[data-testid="google-status"]').textContent).toBe("Not connected");
+    expect(m.text()).toContain("Finish step 2 first.");
+    m.render(
+      <>
+        <SyncPage {...p} google={google({ configured: true, connected: true })} googleConnected />
+        <KbSyncCard {...p} google={google({ configured: true, connected: true })} googleConnected />
+      </>,
+    );
+    expect(m.get('[data-step="2"]').dataset.state).toBe("done");
+    expect(m.get('[data-testid="syncs-with"]').textContent).toBe("Google Drive: velmor/kb");
+    click(m.button("Sync now"));
+    expect(p.onRunSync).toHaveBeenCalledWith({ module: "kb", provider: "drive", localRoot: "/kb", remote: "velmor/kb" });
   });
 
   it("Choose… sets the hub to the picked folder; a cancelled dialog changes nothing", async () => {

@@ -2,25 +2,27 @@
 // knowledge-base page. They keep no sync state: every change goes to the root.
 
 import type { SyncStatus } from "./syncRunner";
+import { GoogleConnectStep } from "../google/GoogleConnectStep";
+import type { GoogleConnection } from "../google/useGoogleConnection";
 import {
-  DRIVE_AVAILABLE,
-  DRIVE_UNAVAILABLE,
   folderConflictOf,
   lastSyncedText,
-  runnableJobs,
   syncReadiness,
   syncSteps,
   syncsWithText,
   type StepState,
 } from "./syncScreens";
-import { PARALLEL_CHOICES, SYNC_PACE_CHOICES, type SyncJob, type SyncSettings } from "./syncSettings";
+import { PARALLEL_CHOICES, SYNC_PACE_CHOICES, syncJobs, type SyncJob, type SyncSettings } from "./syncSettings";
 import "./sync.css";
 
 export interface SyncPageProps {
   syncSettings: SyncSettings;
   syncStatus: SyncStatus;
   kbFolder: string;
+  /** Whether Google Drive is connected; the Drive hub needs it. */
   googleConnected?: boolean;
+  /** The Google state and its actions; without it Drive is not offered. */
+  google?: GoogleConnection;
   onSyncChange(next: SyncSettings): void;
   onChooseSyncFolder(): Promise<string | null>;
   onRunSync(job: SyncJob): void;
@@ -71,17 +73,20 @@ function Step({ n, state, title, children }: { n: number; state: StepState; titl
 export function SyncPage(props: SyncPageProps) {
   const { syncSettings: s, syncStatus, kbFolder, onSyncChange } = props;
   const google = props.googleConnected ?? false;
+  const driveConfigured = props.google?.configured ?? false;
   const [step1, step2, step3] = syncSteps(s, kbFolder, google);
   const readiness = syncReadiness(s, kbFolder, google);
   const conflict = folderConflictOf(s, kbFolder);
-  const job = runnableJobs(s, kbFolder)[0] ?? null;
+  const job = syncJobs(s, kbFolder)[0] ?? null;
   const provider = s.hub?.provider ?? "off";
   const choose = async () => {
     const path = await props.onChooseSyncFolder();
     if (path) onSyncChange({ ...s, hub: { provider: "local", localPath: path } });
   };
   const hubChoices = [
-    { id: "drive", title: "Google Drive", subtitle: "Not available in this version yet", disabled: !DRIVE_AVAILABLE },
+    driveConfigured
+      ? { id: "drive", title: "Google Drive", subtitle: "Your own Drive account", disabled: false }
+      : { id: "drive", title: "Google Drive", subtitle: "Not available in this build", disabled: true },
     { id: "local", title: "A synced folder", subtitle: "Dropbox, OneDrive, Google Drive for desktop or a NAS", disabled: false },
     { id: "off", title: "Off", subtitle: "Nothing is synced", disabled: false },
   ] as const;
@@ -120,7 +125,7 @@ export function SyncPage(props: SyncPageProps) {
       </Step>
       <Step n={2} state={step2} title={s.hub?.provider === "local" ? "Pick the folder" : "Connect"}>
         {!s.hub && <p className="hint">Choose where to sync first.</p>}
-        {s.hub?.provider === "drive" && <p className="hint">{DRIVE_UNAVAILABLE}</p>}
+        {s.hub?.provider === "drive" && props.google && <GoogleConnectStep google={props.google} />}
         {s.hub?.provider === "local" && (
           <>
             <div className="sync-folder-row">
@@ -214,7 +219,7 @@ export function SyncPage(props: SyncPageProps) {
 export function KbSyncCard(props: SyncPageProps) {
   const { syncSettings: s, kbFolder } = props;
   const readiness = syncReadiness(s, kbFolder, props.googleConnected ?? false);
-  const job = runnableJobs(s, kbFolder)[0] ?? null;
+  const job = syncJobs(s, kbFolder)[0] ?? null;
   return (
     <section className="settings-card sync-card" data-testid="kb-sync-card">
       <h3>

@@ -1,7 +1,7 @@
 // Thin wrappers of the sync commands and the listener of the sync events.
 
 import { call, type PendingReport } from "../platform/commands";
-import { invoke, isDesktopRuntime, listen } from "../platform/core";
+import { isDesktopRuntime, listen } from "../platform/core";
 import { trimTrailingSlashes } from "./syncSettings";
 import type { SyncReport } from "./syncReportLine";
 
@@ -61,7 +61,7 @@ export async function driveSync(
   parallel = 3,
   options?: SyncRunOptions | null,
 ): Promise<void> {
-  await invoke("drive_sync", {
+  await call("drive_sync", {
     module,
     localRoot,
     driveFolder,

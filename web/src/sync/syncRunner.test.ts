@@ -16,7 +16,7 @@ interface Rig {
   deviceName: Promise<string>;
 }
 
-function rig(settings: SyncSettings = READY, driveAvailable = false): Rig {
+function rig(settings: SyncSettings = READY): Rig {
   saveSyncSettings(settings);
   let handler: ((e: SyncEvent) => void) | null = null;
   const r = {} as Rig;
@@ -56,7 +56,7 @@ function rig(settings: SyncSettings = READY, driveAvailable = false): Rig {
       return () => (handler = null);
     },
   };
-  r.runner = new SyncRunner(r.root, commands, driveAvailable);
+  r.runner = new SyncRunner(r.root, commands);
   r.emit = (e) => handler?.(e);
   return r;
 }
@@ -149,15 +149,13 @@ describe("starting runs", () => {
     expect(r.runs).toHaveLength(1);
   });
 
-  it("a Drive hub makes no job in this build; with Drive the job goes to the Drive command", async () => {
+  it("a Drive hub's job goes to the Drive command with the Drive folder", async () => {
     const drive = { ...READY, hub: { provider: "drive" as const, localPath: "" } };
-    const without = rig(drive);
-    await without.runner.runSyncJobs(false);
-    expect(without.drives).toHaveLength(0);
-    expect(without.root.status).toEqual([NOT_SET_UP]);
-    const withDrive = rig(drive, true);
-    await withDrive.runner.runSyncJobs(false);
-    expect(withDrive.drives).toEqual([["kb", "/kb", "velmor/kb", "Desk", [], 3, undefined]]);
+    const r = rig(drive);
+    await r.runner.runSyncJobs(false);
+    expect(r.drives).toEqual([["kb", "/kb", "velmor/kb", "Desk", [], 3, undefined]]);
+    expect(r.runs).toHaveLength(0);
+    expect(r.root.status).toEqual([]);
   });
 });
 

@@ -13,7 +13,6 @@ import {
   type SyncRunOptions,
 } from "./syncClient";
 import { describeSyncReport } from "./syncReportLine";
-import { DRIVE_AVAILABLE } from "./syncAvailability";
 import { loadSyncSettings, saveSyncSettings, syncJobs, type SyncJob, type SyncSettings } from "./syncSettings";
 
 export interface SyncStatus {
@@ -75,7 +74,6 @@ export class SyncRunner {
   constructor(
     private readonly root: SyncRoot,
     private readonly commands: SyncCommands = REAL_COMMANDS,
-    private readonly driveAvailable = DRIVE_AVAILABLE,
   ) {
     this.settings = loadSyncSettings();
   }
@@ -123,7 +121,7 @@ export class SyncRunner {
   }
 
   jobs(): SyncJob[] {
-    return syncJobs(this.settings, this.root.kbFolder()).filter((j) => this.driveAvailable || j.provider !== "drive");
+    return syncJobs(this.settings, this.root.kbFolder());
   }
 
   kbJob(): SyncJob | null {

@@ -1,12 +1,8 @@
 // What the sync screens derive from the settings and the status on every render.
 
-import { DRIVE_AVAILABLE } from "./syncAvailability";
 import type { DeleteGuard } from "./syncClient";
 import type { SyncStatus } from "./syncRunner";
-import { KB_SYNC_REMOTE, localHubRemote, syncFolderConflict, syncJobs, type SyncJob, type SyncSettings } from "./syncSettings";
-
-export const DRIVE_UNAVAILABLE = "Google Drive sync is not available in this version yet.";
-export { DRIVE_AVAILABLE };
+import { KB_SYNC_REMOTE, localHubRemote, syncFolderConflict, syncJobs, type SyncSettings } from "./syncSettings";
 
 function files(n: number): string {
   return n === 1 ? "1 file" : `${n} files`;
@@ -29,26 +25,15 @@ export function folderConflictOf(settings: SyncSettings, kbFolder: string): stri
   return settings.hub?.provider === "local" ? syncFolderConflict(settings.hub.localPath, kbFolder) : null;
 }
 
-/**
- * Why sync cannot be switched on, or null when it can. Google Drive is not in
- * this build: a stored Drive hub reads as not available and makes no job.
- */
+/** Why sync cannot be switched on, or null when it can. */
 export function syncReadiness(settings: SyncSettings, kbFolder: string, googleConnected: boolean): string | null {
   if (!kbFolder) return "Choose a Knowledge Base folder above first.";
   if (!settings.hub) return "Sync is not set up yet.";
   const conflict = folderConflictOf(settings, kbFolder);
   if (conflict) return conflict;
   if (settings.hub.provider === "local" && !settings.hub.localPath) return "The sync folder is not chosen yet.";
-  if (settings.hub.provider === "drive") {
-    if (!DRIVE_AVAILABLE) return DRIVE_UNAVAILABLE;
-    if (!googleConnected) return "Your Google account is not connected yet.";
-  }
+  if (settings.hub.provider === "drive" && !googleConnected) return "Your Google account is not connected yet.";
   return null;
-}
-
-/** Jobs the window may run: a Drive hub gives none in this build, so nothing calls the Drive command. */
-export function runnableJobs(settings: SyncSettings, kbFolder: string, driveAvailable = DRIVE_AVAILABLE): SyncJob[] {
-  return syncJobs(settings, kbFolder).filter((j) => driveAvailable || j.provider === "local");
 }
 
 export type StepState = "done" | "current" | "locked";
@@ -58,9 +43,9 @@ export function syncSteps(settings: SyncSettings, kbFolder: string, googleConnec
   const hub = settings.hub;
   const done2 =
     hub !== null &&
-    ((hub.provider === "drive" && googleConnected && DRIVE_AVAILABLE) ||
+    ((hub.provider === "drive" && googleConnected) ||
       (hub.provider === "local" && hub.localPath !== "" && folderConflictOf(settings, kbFolder) === null));
-  const done3 = settings.kbSync && runnableJobs(settings, kbFolder).length > 0;
+  const done3 = settings.kbSync && syncJobs(settings, kbFolder).length > 0;
   const state = (done: boolean, prevDone: boolean): StepState => (done ? "done" : prevDone ? "current" : "locked");
   return [done1 ? "done" : "current", state(done2, done1), state(done3, done2)];
 }
