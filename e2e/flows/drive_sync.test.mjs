@@ -12,23 +12,10 @@ import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
 import { folderTree } from "../lib/folders.mjs";
 import { keys } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
-import { openSettings, showKnowledgeBasePlugin } from "../lib/settings.mjs";
+import { clickButton, openSyncPage, showKnowledgeBasePlugin } from "../lib/settings.mjs";
 import { until } from "../lib/until.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
-
-async function openSyncPage(s) {
-  await openSettings(s, "Sync");
-  await s.waitFor(() => !!document.querySelector("[data-testid=sync-page]"), { what: "the Sync page" });
-}
-
-const clickButton = (s, text) =>
-  s.execute((t) => {
-    const b = Array.from(document.querySelectorAll("button")).find((x) => x.textContent.trim() === t && !x.disabled);
-    if (!b) return false;
-    b.click();
-    return true;
-  }, text);
 
 const text = (s, selector) => s.execute((q) => document.querySelector(q)?.textContent ?? null, selector);
 const stepState = (s, n) => s.execute((k) => document.querySelector(`[data-step="${k}"]`)?.getAttribute("data-state"), n);

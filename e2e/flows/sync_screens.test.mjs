@@ -8,24 +8,11 @@ import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
 import { folderTree } from "../lib/folders.mjs";
-import { openSettings, showKnowledgeBasePlugin } from "../lib/settings.mjs";
+import { clickButton, openSyncPage, showKnowledgeBasePlugin } from "../lib/settings.mjs";
 
 const tree = (root) => folderTree(root, "latin1");
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
-
-async function openSyncPage(s) {
-  await openSettings(s, "Sync");
-  await s.waitFor(() => !!document.querySelector("[data-testid=sync-page]"), { what: "the Sync page" });
-}
-
-const clickButton = (s, text) =>
-  s.execute((t) => {
-    const b = Array.from(document.querySelectorAll("button")).find((x) => x.textContent.trim() === t && !x.disabled);
-    if (!b) return false;
-    b.click();
-    return true;
-  }, text);
 
 const stepState = (s, n) => s.execute((k) => document.querySelector(`[data-step="${k}"]`)?.getAttribute("data-state"), n);
 

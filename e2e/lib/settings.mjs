@@ -24,3 +24,18 @@ export async function showKnowledgeBasePlugin(s) {
       .click(),
   );
 }
+
+/** Opens Settings on its Sync page and waits for the page. */
+export async function openSyncPage(s) {
+  await openSettings(s, "Sync");
+  await s.waitFor(() => !!document.querySelector("[data-testid=sync-page]"), { what: "the Sync page" });
+}
+
+/** Clicks the enabled button whose text is exactly `text`; false when there is none. */
+export const clickButton = (s, text) =>
+  s.execute((t) => {
+    const b = Array.from(document.querySelectorAll("button")).find((x) => x.textContent.trim() === t && !x.disabled);
+    if (!b) return false;
+    b.click();
+    return true;
+  }, text);
