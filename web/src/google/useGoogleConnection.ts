@@ -4,7 +4,8 @@
 // with their messages. Answers that come after the page went are dropped.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fetchGoogleAccount, readCachedAccount, type GoogleAccount } from "./googleAccount";
+import type { GoogleAccount } from "./googleAccount";
+import { useGoogleAccount } from "./useGoogleAccount";
 import { cancelGoogleConnect, connectGoogle, disconnectGoogle, isGoogleConfigured, isGoogleConnected } from "./googleClient";
 
 export const CONNECT_WAITING = "Your browser is opening. Allow access there, then come back here.";
@@ -34,9 +35,9 @@ export function messageOf(e: unknown): string {
 export function useGoogleConnection(syncError: string | null): GoogleConnection {
   const [configured, setConfigured] = useState(false);
   const [connected, setConnected] = useState(false);
+  const account = useGoogleAccount(connected);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
-  const [account, setAccount] = useState<GoogleAccount | null>(readCachedAccount);
   const live = useRef(true);
 
   useEffect(() => {
@@ -56,17 +57,6 @@ export function useGoogleConnection(syncError: string | null): GoogleConnection 
     });
   }, [syncError]);
 
-  const wasConnected = useRef(false);
-  useEffect(() => {
-    if (connected) {
-      void fetchGoogleAccount().then((a) => {
-        if (live.current && a) setAccount(a);
-      });
-    } else if (wasConnected.current) {
-      setAccount(null);
-    }
-    wasConnected.current = connected;
-  }, [connected]);
 
   const connect = useCallback(async () => {
     setBusy(true);

@@ -5,7 +5,7 @@
 // "google-connected" and "google-connect-error".
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fetchGoogleAccount, readCachedAccount, type GoogleAccount } from "../google/googleAccount";
+import { useGoogleAccount } from "../google/useGoogleAccount";
 import { connectGoogleIos, disconnectGoogle, isGoogleConfigured, isGoogleConnected } from "../google/googleClient";
 import { messageOf } from "../google/useGoogleConnection";
 import { call } from "../platform/commands";
@@ -43,11 +43,11 @@ async function deviceName(): Promise<string> {
 export function MobileDrivePanel({ kbRoot, onSynced }: MobileDrivePanelProps) {
   const [configured, setConfigured] = useState(false);
   const [connected, setConnected] = useState(false);
+  const account = useGoogleAccount(connected);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
   const [lastSync, setLastSync] = useState<number | null>(storedLastSync);
   const [kbSync, setKbSync] = useState(() => readSetting("syncKbSync"));
-  const [account, setAccount] = useState<GoogleAccount | null>(readCachedAccount);
   const live = useRef(true);
   const onSyncedRef = useRef(onSynced);
   onSyncedRef.current = onSynced;
@@ -65,17 +65,6 @@ export function MobileDrivePanel({ kbRoot, onSynced }: MobileDrivePanelProps) {
     };
   }, [askConnected]);
 
-  const wasConnected = useRef(false);
-  useEffect(() => {
-    if (connected) {
-      void fetchGoogleAccount().then((a) => {
-        if (live.current && a) setAccount(a);
-      });
-    } else if (wasConnected.current) {
-      setAccount(null);
-    }
-    wasConnected.current = connected;
-  }, [connected]);
 
   // Every module's events: the panel shows whatever run is going on.
   useEffect(
