@@ -12,7 +12,7 @@ import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
 import { folderTree } from "../lib/folders.mjs";
 import { keys } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
-import { clickButton, openSyncPage, showKnowledgeBasePlugin } from "../lib/settings.mjs";
+import { clickButton, openSyncPage, showKnowledgeBasePlugin, startWithKnowledgeBase } from "../lib/settings.mjs";
 import { until } from "../lib/until.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
@@ -58,13 +58,7 @@ test("connect Google Drive on the Sync page and sync the knowledge base with vel
         return files;
       };
 
-      // The knowledge-base folder is set, and sync runs only when asked, so the flow decides when.
-      let s = await start();
-      await s.execute((k) => {
-        localStorage.setItem("velmor.kb.root", k);
-        localStorage.setItem("velmor.sync.autoSync", "false");
-      }, K);
-      s = await start();
+      let s = await startWithKnowledgeBase(start, K);
 
       // Google Drive is offered in a build with client values.
       await openSyncPage(s);

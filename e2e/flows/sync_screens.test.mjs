@@ -8,7 +8,7 @@ import { saveArtifact, withHome } from "../lib/app.mjs";
 import { test } from "../lib/order.mjs";
 import { chooseInDialog, keys } from "../lib/desktop.mjs";
 import { folderTree } from "../lib/folders.mjs";
-import { clickButton, openSyncPage, showKnowledgeBasePlugin } from "../lib/settings.mjs";
+import { clickButton, openSyncPage, showKnowledgeBasePlugin, startWithKnowledgeBase } from "../lib/settings.mjs";
 
 const tree = (root) => folderTree(root, "latin1");
 
@@ -39,13 +39,7 @@ test("set up folder sync, run it, take another device's changes, answer the guar
     for (const d of [K, H, B]) mkdirSync(d, { recursive: true });
     for (let i = 0; i < 500; i++) writeFileSync(join(K, `n${String(i).padStart(3, "0")}.md`), `# Note ${i}\n\nText ${i}.\n`);
 
-    // The knowledge-base folder is set, and sync runs only when asked, so the flow decides when.
-    let s = await start();
-    await s.execute((k) => {
-      localStorage.setItem("velmor.kb.root", k);
-      localStorage.setItem("velmor.sync.autoSync", "false");
-    }, K);
-    s = await start();
+    let s = await startWithKnowledgeBase(start, K);
 
     // Set up: step 1 is current; Google Drive needs a build with client values.
     await openSyncPage(s);

@@ -39,3 +39,17 @@ export const clickButton = (s, text) =>
     b.click();
     return true;
   }, text);
+
+/**
+ * Starts the program with `kbRoot` as the knowledge-base folder and automatic
+ * sync off, so a flow decides when runs happen; resolves to the second
+ * start's session (the first only writes the settings).
+ */
+export async function startWithKnowledgeBase(start, kbRoot) {
+  const first = await start();
+  await first.execute((k) => {
+    localStorage.setItem("velmor.kb.root", k);
+    localStorage.setItem("velmor.sync.autoSync", "false");
+  }, kbRoot);
+  return start();
+}
