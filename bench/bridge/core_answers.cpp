@@ -38,6 +38,7 @@ class InlineExecutor : public velmor::Executor {
   void post_main(velmor::Job job) override { job(); }
   void spawn_task(velmor::Job job) override { job(); }
   void spawn_blocking(velmor::Job job) override { job(); }
+  void spawn_serial(velmor::Job job) override { job(); }
 };
 
 class QuietApp : public velmor::App {

@@ -30,7 +30,10 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
 }
 
 // Written whole beside the old file and renamed over it: a crash while
-// saving never leaves a cut session and with it every unsaved tab.
+// saving never leaves a cut session and with it every unsaved tab. The flush
+// can take seconds while the disk is busy, so it runs off the window's
+// thread, one save at a time in the order they came: an older session can
+// never land over a newer one.
 void save_session(const App& app, std::string_view payload, const base::FileOps& ops) {
   base::atomic_write(session_path(app, ops), payload, ops);
 }
@@ -38,7 +41,7 @@ void save_session(const App& app, std::string_view payload, const base::FileOps&
 void register_session_commands(CommandTable& t) {
   t.add("load_session", Kind::Main,
         [](App& app) { return load_session(app, base::FileOps::real()); });
-  t.add("save_session", Kind::Main,
+  t.add("save_session", Kind::Serial,
         [](App& app, std::string payload) { save_session(app, payload, base::FileOps::real()); }, {"payload"});
 }
 

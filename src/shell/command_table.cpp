@@ -60,6 +60,8 @@ std::string_view kind_name(Kind kind) {
       return "thread";
     case Kind::MainThread:
       return "main_thread";
+    case Kind::Serial:
+      return "serial";
   }
   return "main";
 }
@@ -85,7 +87,8 @@ void run_in_kind(Kind kind, Executor& exec, std::function<Answer()> work, Reply 
       return;
 
     case Kind::Task:
-    case Kind::Pool: {
+    case Kind::Pool:
+    case Kind::Serial: {
       auto job = [&exec, work = std::move(work), reply = std::move(reply)]() mutable {
         Answer answer = guarded(work);
         exec.post_main([reply = std::move(reply), answer = std::move(answer)]() mutable {
@@ -94,6 +97,8 @@ void run_in_kind(Kind kind, Executor& exec, std::function<Answer()> work, Reply 
       };
       if (kind == Kind::Task) {
         exec.spawn_task(std::move(job));
+      } else if (kind == Kind::Serial) {
+        exec.spawn_serial(std::move(job));
       } else {
         exec.spawn_blocking(std::move(job));
       }

@@ -27,9 +27,10 @@ enum class Kind {
   Pool,        // on the blocking pool
   Thread,      // on a fresh thread of its own, awaited from the blocking pool
   MainThread,  // on the main thread; the body starts its own worker and answers null
+  Serial,      // on the one serial worker, in the order the calls arrived
 };
 
-// "main", "task", "pool", "thread", "main_thread": the kind as the command list names it.
+// "main", "task", "pool", "thread", "main_thread", "serial": the kind as the command list names it.
 std::string_view kind_name(Kind kind);
 
 // One answer to the page: compact JSON on success, the message on failure.

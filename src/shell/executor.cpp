@@ -49,6 +49,7 @@ void ThreadPool::work() {
 
 PooledExecutor::PooledExecutor()
     : tasks_("velmor-task", std::max(2u, std::thread::hardware_concurrency())),
-      blocking_("velmor-blocking", 16) {}
+      blocking_("velmor-blocking", 16),
+      serial_("velmor-serial", 1) {}
 
 }  // namespace velmor

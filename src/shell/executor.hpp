@@ -25,6 +25,9 @@ class Executor {
   virtual void spawn_task(Job job) = 0;
   // Runs job on the blocking pool.
   virtual void spawn_blocking(Job job) = 0;
+  // Runs job on the one serial worker: jobs run one at a time, in the order
+  // they were spawned, so a later write can never be overtaken by an older one.
+  virtual void spawn_serial(Job job) = 0;
 };
 
 // A fixed set of threads draining one queue. Jobs must not throw; the command
@@ -56,10 +59,12 @@ class PooledExecutor : public Executor {
   PooledExecutor();
   void spawn_task(Job job) override { tasks_.submit(std::move(job)); }
   void spawn_blocking(Job job) override { blocking_.submit(std::move(job)); }
+  void spawn_serial(Job job) override { serial_.submit(std::move(job)); }
 
  private:
   ThreadPool tasks_;
   ThreadPool blocking_;
+  ThreadPool serial_;
 };
 
 }  // namespace velmor

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <numeric>
 
 #include "app/commands.hpp"
 #include "shell/plugin.hpp"
@@ -212,18 +213,62 @@ TEST(CommandTable, KindsRunWhereTheyShould) {
   t.add("list_system_fonts", Kind::Pool, where);
   t.add("google_account", Kind::Thread, where);
   t.add("sync_folders", Kind::MainThread, where);
+  t.add("save_session", Kind::Serial, where, {});
   for (auto [name, expected] : std::vector<std::pair<const char*, const char*>>{
            {"load_session", "main"},
            {"file_stat", "elsewhere"},
            {"list_system_fonts", "elsewhere"},
            {"google_account", "elsewhere"},
-           {"sync_folders", "main"}}) {
+           {"sync_folders", "main"},
+           {"save_session", "elsewhere"}}) {
     EXPECT_EQ(call(t, app, exec, name), Answer::success(expected)) << name;
   }
   // A main-kind answer is given before dispatch returns.
   bool answered = false;
   t.dispatch(app, exec, "load_session", Payload::json({}), [&](Answer) { answered = true; });
   EXPECT_TRUE(answered);
+}
+
+TEST(CommandTable, SerialCallsRunOneAtATimeInTheOrderTheyCame) {
+  // The first call holds until every call has been sent: any worker that
+  // took a later call meanwhile would record it first.
+  TestApp app;
+  TestExecutor exec;
+  CommandTable t;
+  std::latch all_sent(1);
+  std::mutex mu;
+  std::vector<int> ran;
+  t.add("save_session", Kind::Serial, [&](std::string payload) {
+    const int n = std::stoi(payload);
+    if (n == 0) all_sent.wait();
+    std::lock_guard lock(mu);
+    ran.push_back(n);
+    return n;
+  }, {"payload"});
+  std::vector<int> answered;
+  constexpr int kCalls = 12;
+  for (int i = 0; i < kCalls; ++i) {
+    t.dispatch(app, exec, "save_session", Payload::json({{"payload", std::to_string(i)}}),
+               [&](Answer a) { answered.push_back(std::stoi(a.text)); });
+  }
+  all_sent.count_down();
+  ASSERT_TRUE(exec.run_main_until([&] { return answered.size() == kCalls; }));
+  std::vector<int> expected(kCalls);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(answered, expected);
+}
+
+TEST(Commands, ASessionSaveIsNeverWrittenOnTheWindowsThread) {
+  // Its flush can take seconds on a busy disk; the window must keep painting.
+  TestApp app;
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  bool answered = false;
+  t.dispatch(app, exec, "save_session", Payload::json({{"payload", "{}"}}), [&](Answer) { answered = true; });
+  EXPECT_FALSE(answered) << "answered before dispatch returned: the write ran on the calling thread";
+  ASSERT_TRUE(exec.run_main_until([&] { return answered; }));
 }
 
 TEST(CommandTable, ThreadThatEndsWithoutAnswerIsReportedAsCrashed) {

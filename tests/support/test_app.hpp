@@ -39,7 +39,7 @@ class TestApp : public App {
 
 class TestExecutor : public Executor {
  public:
-  TestExecutor() : tasks_("test-task", 4), blocking_("test-blocking", 4) {}
+  TestExecutor() : tasks_("test-task", 4), blocking_("test-blocking", 4), serial_("test-serial", 1) {}
 
   void post_main(Job job) override {
     {
@@ -50,6 +50,7 @@ class TestExecutor : public Executor {
   }
   void spawn_task(Job job) override { tasks_.submit(std::move(job)); }
   void spawn_blocking(Job job) override { blocking_.submit(std::move(job)); }
+  void spawn_serial(Job job) override { serial_.submit(std::move(job)); }
 
   // Runs main-thread jobs until `done` holds or the wait gives up.
   template <class Pred>
@@ -74,6 +75,7 @@ class TestExecutor : public Executor {
   std::deque<Job> main_queue_;
   ThreadPool tasks_;
   ThreadPool blocking_;
+  ThreadPool serial_;
 };
 
 // Waits until `done` holds, looking again every few milliseconds, for at most
