@@ -393,6 +393,33 @@ Outcome small_scenario(std::uint64_t seed, const Fault& fault, const fs::path& r
   return small_finish(*w, fault);
 }
 
+// A record stamped a day (or an age of the universe) ahead: left by a device
+// whose clock ran ahead, it must not keep the others out until that date.
+static void lock_ahead(World& w) {
+  const std::string promise = "a lock dated ahead of every clock never stops the others for good";
+  w.write(0, "a.md", "A");
+  w.write(1, "b.md", "B");
+  w.future_lock(86400000, 600000);
+  RunResult r = w.run(0, RunOptions{});
+  w.require(r.ok, promise, "a day ahead, last changed 10 minutes ago; dev0's run: " + r.text);
+  w.future_lock(99999999999999 - std::min<std::uint64_t>(w.now, 99999999999999), 600000);
+  r = w.run(1, RunOptions{});
+  w.require(r.ok, promise, "stamped 99999999999999; dev1's run: " + r.text);
+  // Its holder's clock runs a day ahead, and it dies holding the lock.
+  w.write(1, "c.md", "C");
+  RunOptions dies;
+  dies.fault = Fault{FaultKind::Kill, w.on_drive() ? 3u : 1u, 0, "lock", 0};  // its record written
+  w.devs[1].skew_ms = 86400000;
+  w.run(1, dies);
+  w.pass_time(400000);
+  w.devs[0].skew_ms = 0;
+  w.devs[1].skew_ms = 0;
+  r = w.run(0, RunOptions{});
+  w.require(r.ok, promise, "its holder died a day ahead 400 s ago; dev0's run: " + r.text);
+  w.run(1, RunOptions{});
+  w.run(0, RunOptions{});
+}
+
 const std::vector<Named>& named_scenarios() {
   static const std::vector<Named> all = {
       {"crash between a transfer and the base save",
@@ -447,6 +474,38 @@ const std::vector<Named>& named_scenarios() {
          w.write(1, "b.md", "B");
          w.run(1, o);  // dies with its record written
          w.pass_time(400000);
+         w.run(0, RunOptions{});
+       }},
+      {"a lock dated ahead of every clock",
+       [](World& w) { lock_ahead(w); }},
+      {"drive: a lock dated ahead of every clock",
+       [](World& w) {
+         w.use_drive();
+         lock_ahead(w);
+       }},
+      {"the folder to sync vanishes during a run",
+       [](World& w) {
+         for (int i = 0; i < 4; ++i) w.write(0, "n" + std::to_string(i) + ".md", "one " + std::to_string(i));
+         w.run(0, RunOptions{});
+         w.run(1, RunOptions{});
+         w.write(0, "n4.md", "new");
+         w.run(0, RunOptions{});
+         const Files hub_before = w.hub_files();
+         for (const char* area : {"lock", "base"}) {
+           RunOptions o;
+           Act gone;
+           gone.kind = Act::Kind::Unmount;
+           gone.area = area;
+           o.acts.push_back(gone);
+           const RunResult r = w.run(1, o);
+           // A folder made again would be empty, and the run would take
+           // every note out of the hub.
+           w.require(!r.ok && r.text.find("was not found") != std::string::npos && w.hub_files() == hub_before,
+                     "a vanished folder ends the run and removes nothing",
+                     std::string("gone at the first ") + area + " call; dev1's run: " + r.text);
+           w.remount(1);
+         }
+         w.run(1, RunOptions{});
          w.run(0, RunOptions{});
        }},
       {"an edit during a download",

@@ -390,6 +390,13 @@ class UserActs {
               (old ? "1" : "0") + "\t" + to_hex(old.value_or("")));
           break;
         }
+        case Act::Kind::Unmount: {
+          if (::rename(dev_.local.c_str(), (dev_.home / "kb.away").c_str()) != 0) return;
+          base::sync_folder(dev_.home, base::FileOps::real());
+          flushed(dev_.home);
+          log("A\tunmount\t");
+          break;
+        }
         case Act::Kind::Save:
           break;
       }
@@ -1157,6 +1164,9 @@ void World::acted_during(int d, const std::string& line, PreRun& pre, std::set<s
     pre.before[at(to)] = content;
     note("  " + dev.name + " renames " + path + " -> " + to + " during the run");
     renamed_by_user(path, to, content, old, &pre.hub);
+  } else if (what == "unmount") {
+    devs[d].unmounted = true;
+    note("  " + dev.name + "'s folder is unmounted during the run");
   } else if (what == "hold") {
     note("  " + dev.name + "'s editor holds " + path + " during the run");
   } else if (what == "save") {
@@ -1346,6 +1356,23 @@ void World::stale_lock() {
   }
   changed();
   note("a stale lock is left in the hub");
+}
+
+void World::future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms) {
+  const std::uint64_t stamp_ms = now + ahead_ms < now ? UINT64_MAX : now + ahead_ms;
+  const std::string record = sync::lock_record("feedface", stamp_ms, "Ahead 1", "install-of-a-clock-ahead");
+  const std::uint64_t changed_at = now - std::min(now, changed_ago_ms);
+  if (on_drive()) {
+    DriveState s = drive_load(hub);
+    const std::uint64_t id = s.next_id++;
+    s.locks.push_back(DriveFile{id, "lock-" + std::to_string(id), record, changed_at, false});
+    drive_save(hub, s);
+  } else {
+    put_durable(hub / ".velmor-sync.lock", record, changed_at);
+  }
+  changed();
+  note("a lock dated " + std::to_string(ahead_ms) + " ms ahead, last changed " + std::to_string(changed_ago_ms) +
+       " ms ago, is in the hub");
 }
 
 // ---------------------------------------------------------------------------
@@ -1572,19 +1599,27 @@ void World::let_go_old_copies(int d, bool restore) {
 
 std::string World::foreign_fresh_lock(int d) const {
   const std::string own = std::string(base::trim(slurp_opt(devs[d].config / "sync" / "install-id").value_or("")));
-  std::vector<std::string> records;
+  std::vector<std::pair<std::string, std::uint64_t>> records;  // the record, and when the store last changed it
   if (on_drive()) {
-    for (const auto& r : drive_load(hub).locks) records.push_back(r.content);
+    for (const auto& r : drive_load(hub).locks) records.emplace_back(r.content, r.mtime);
   } else if (auto r = slurp_opt(hub / std::string(sync::kLockFileName))) {
-    records.push_back(*r);
+    // A folder hub's file times are whatever clock its writer had: only
+    // the record speaks.
+    records.emplace_back(*r, 0);
   }
   // Fresh a minute past the run's start: a run that waits for a busy lock
-  // and tries again is still well within that.
+  // and tries again is still well within that. A time further ahead of the
+  // run's clock than the freshness bound proves nothing about a holder, and
+  // a record the store has not changed within the bound is abandoned.
   const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
-  for (const auto& text : records) {
+  const std::uint64_t until = start + 60000;
+  auto believed = [start](std::uint64_t t) { return t != 0 && t <= start + sync::kLockFreshMs ? t : 0; };
+  for (const auto& [text, changed] : records) {
     const auto p = sync::parse_lock(text);
     if (!p || (!own.empty() && p->install_id == own)) continue;
-    if (p->ts + sync::kLockFreshMs >= start + 60000) return p->label;
+    if (changed != 0 && changed + sync::kLockFreshMs < until) continue;
+    const std::uint64_t stamp = std::max(believed(p->ts), believed(changed));
+    if (stamp != 0 && stamp + sync::kLockFreshMs >= until) return p->label;
   }
   return {};
 }

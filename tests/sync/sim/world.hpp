@@ -54,6 +54,7 @@ struct Act {
              // with the text it saw (from before the run when `stale`, else
              // from when it took the hold), keeping a conflict copy when the
              // disk moved meanwhile, and lets go
+    Unmount, // the folder to sync goes away (a disk pulled, a folder moved)
   };
   Kind kind = Kind::Write;
   // When: at the first call from number `call` on, when set; else at the
@@ -192,6 +193,10 @@ class World {
   // The old disk of a device whose folder was replaced comes back.
   void put_back(int d);
   void stale_lock();
+  // A lock record stamped `ahead_ms` past the world's clock, in a file the
+  // store last changed `changed_ago_ms` ago: what a device whose clock ran
+  // ahead leaves when it loses power holding the lock.
+  void future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms);
 
   // The shared remote is a store shaped like Drive instead of the hub
   // folder (the steps below are its own; see drive_remote.hpp).
