@@ -1,6 +1,7 @@
 // Reading, writing and removing files, and the re-check before a change.
 #include "base/error.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "drive/folders.hpp"
 #include "drive/provider.hpp"
 #include "sync/nonce.hpp"
@@ -196,6 +197,18 @@ std::optional<std::string> DriveProvider::hash_now(const std::string& rel) {
   const FileState state = decode_file_state(reply.body);
   if (state.trashed.value_or(false)) return std::nullopt;
   return state.md5_checksum.value_or("");
+}
+
+std::optional<std::uint64_t> DriveProvider::file_size(const std::string& rel) {
+  check_path(rel);
+  const std::optional<Node> node = node_for(rel);
+  if (!node || node->is_folder) return std::nullopt;
+  const HttpReply reply = send_retry(session_, {"GET", file_url(node->id, "?fields=" + percent_encode("size,trashed"))});
+  if (reply.status == 404) return std::nullopt;
+  if (!is_success(reply.status)) throw CommandError(failed(session_, "Drive lookup", reply));
+  const FileState state = decode_file_state(reply.body);
+  if (state.trashed.value_or(false) || !state.size) return std::nullopt;
+  return base::parse_unsigned(*state.size);
 }
 
 }  // namespace velmor::drive

@@ -76,6 +76,9 @@ class DriveProvider : public sync::SyncProvider {
   void lock_write(std::span<const std::uint8_t> record) override;
   void lock_remove(const std::string& name) override;
   std::optional<std::string> hash_now(const std::string& rel) override;
+  // Asked of Drive's metadata, so a state file too large to take is never
+  // downloaded to find out.
+  std::optional<std::uint64_t> file_size(const std::string& rel) override;
 
   // Every non-trashed child of one folder, all pages, in reply order.
   std::vector<DriveFile> list_folder(const std::string& folder_id);

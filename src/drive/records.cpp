@@ -97,8 +97,8 @@ LockRowList decode_lock_rows(std::string_view body) {
 }
 
 FileState decode_file_state(std::string_view body) {
-  return decoded(body, "a file's state", 2, [](const Fields& f) {
-    return FileState{f.optional_string("md5Checksum", 0), f.optional_bool("trashed", 1)};
+  return decoded(body, "a file's state", 3, [](const Fields& f) {
+    return FileState{f.optional_string("md5Checksum", 0), f.optional_bool("trashed", 1), f.optional_string("size", 2)};
   });
 }
 

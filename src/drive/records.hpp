@@ -79,6 +79,7 @@ using LockRowList = std::vector<LockRow>;
 struct FileState {
   std::optional<std::string> md5_checksum;
   std::optional<bool> trashed;
+  std::optional<std::string> size;  // a decimal string, as in a listing
 };
 
 // Drive's "about" reply as the account look-up reads it.

@@ -134,6 +134,25 @@ TEST(DriveEngine, UpDownConflictAndRemoteDeletion) {
   EXPECT_EQ(rig.lock_records(), 0u);
 }
 
+// A state file far larger than any real hub writes is passed over as
+// damaged: Drive tells its size, so it is never downloaded to find out.
+TEST(DriveEngine, AnOversizedStateFileIsNeverDownloaded) {
+  EngineRig rig;
+  Device dev("Laptop");
+  put(dev.local / "a.md", "A");
+  const std::string history = rig.google.put(rig.kb, ".velmor-history.json", std::string((17u << 20), ' '));
+  rig.google.clear_requests();
+  const sync::RunOutcome out = rig.run(dev);
+  ASSERT_TRUE(out.ok()) << out.error;
+  EXPECT_THAT(out.report->warnings,
+              ::testing::Contains(HasSubstr("damaged state file on remote: .velmor-history.json (larger than 16 MiB")));
+  for (const std::string& r : rig.sent()) {
+    EXPECT_FALSE(r.starts_with("GET") && r.find(history) != std::string::npos && r.find("alt=media") != std::string::npos)
+        << "downloaded: " << r;
+  }
+  EXPECT_EQ(rig.drive_files(), dev.files());
+}
+
 // Another installation syncs the folder while this one holds the lock: it
 // is turned away with this one's name, and gets its turn afterwards.
 TEST(DriveEngine, TwoInstallationsOnTheLock) {
