@@ -1,8 +1,8 @@
 // The knowledge base synced with Google Drive as a new user sets it up in the
 // real window, against the fake Google server as a process of its own and
 // the flows' fake browser: connecting and cancelling on the Sync page, the
-// first sync, another device's changes and the question before a mass
-// deletion.
+// first sync, another device's changes, the question before a mass
+// deletion, an expired connection, a restart and disconnecting.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,9 +11,13 @@ import { saveArtifact, withHome } from "../lib/app.mjs";
 import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
 import { folderTree } from "../lib/folders.mjs";
 import { keys } from "../lib/desktop.mjs";
+import { clearKeyring, keyringItems } from "../lib/keyring.mjs";
 import { test } from "../lib/order.mjs";
 import { clickButton, openSyncPage, showKnowledgeBasePlugin, startWithKnowledgeBase } from "../lib/settings.mjs";
 import { until } from "../lib/until.mjs";
+
+const TOKEN_LABEL = "Velmor: Google Drive connection";
+const EXPIRED = "Your Google Drive connection has expired. Connect Google Drive again in Settings, Sync.";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
@@ -131,8 +135,63 @@ test("connect Google Drive on the Sync page and sync the knowledge base with vel
       await s.waitFor(() => /^↑300/.test(document.querySelector("[data-testid=sync-status]")?.textContent ?? ""), { what: "the notes put back", ms: 300000 });
       assert.equal(Object.keys(await driveFiles()).length, 501);
       assert.deepEqual(await driveFiles(), folderTree(K, "utf8"));
+
+      // Expiry: Drive refuses the access token and the sign-in server the refresh token.
+      const stored = () => {
+        const items = keyringItems("google-tokens");
+        assert.ok(items.length <= 1, "more than one token item in the keyring");
+        return items.length ? JSON.parse(items[0].secret) : null;
+      };
+      // The program refreshes by the stored expiry time: the record is put back
+      // as the program keeps it (its schema name is one of the item's
+      // attributes), with that time passed.
+      const record = stored();
+      await google.control("token", { token: record.accessToken, requests: 0 });
+      const rewrite = spawnSync("secret-tool", ["store", "--label", TOKEN_LABEL, "xdg:schema", "app.velmor.Velmor", "kind", "google-tokens"], {
+        input: JSON.stringify({ ...record, expiresAtMs: 1 }),
+      });
+      assert.equal(rewrite.status, 0, String(rewrite.stderr));
+      assert.equal(stored().expiresAtMs, 1, "the record was not replaced");
+      await google.control("script", {
+        route: "oauth.token",
+        steps: [{ status: 400, body: JSON.stringify({ error: "invalid_grant", error_description: "Token has been expired or revoked." }) }],
+      });
+      assert.ok(await clickButton(s, "Sync now"));
+      await waitText(s, "[data-testid=status]", `Sync failed: ${EXPIRED}`, "the expired message in the status line", 120000);
+      await waitText(s, "[data-testid=google-status]", "Not connected", "the page to show the connection gone");
+      assert.ok(await s.execute(() => Array.from(document.querySelectorAll("button")).some((b) => b.textContent === "Connect…" && !b.disabled)));
+      await shot(s, "drive-expired.png");
+      for (const f of ["page.html", "status"]) rmSync(join(seen, f), { force: true });
+      assert.ok(await clickButton(s, "Connect…"));
+      await waitText(s, "[data-testid=google-message]", "Connected to Google Drive ✓", "connected again");
+
+      // Restart: still connected, and the account known at once.
+      s = await start();
+      await openSyncPage(s);
+      await s.waitFor(() => !!document.querySelector("[data-testid=google-connect]"), { what: "step 2's Google row after the restart" });
+      await waitText(s, "[data-testid=google-account]", "Syncing with fake.user@example.com", "the cached account after the restart");
+      assert.equal(await stepState(s, 2), "done");
+      await shot(s, "drive-restarted.png");
+
+      // Disconnect: the tokens, the change cursors and the cached account go, and no run reaches Drive.
+      const cursors = () => spawnSync("find", [home.root, "-name", "drive-changes-*"], { encoding: "utf8" }).stdout.trim();
+      assert.notEqual(cursors(), "", "a run kept its change cursor");
+      assert.ok(await clickButton(s, "Disconnect"));
+      await waitText(s, "[data-testid=google-message]", "Disconnected.", "the disconnected message");
+      assert.equal(stored(), null, "the keyring still holds the tokens");
+      assert.equal(cursors(), "");
+      assert.equal(await s.execute(() => localStorage.getItem("velmor.sync.googleAccount")), null);
+      await shot(s, "drive-disconnected.png");
+      // The page offers no run now ("Finish step 2 first."); a run asked for
+      // all the same (automatic sync, another module) ends before Google.
+      assert.equal(await s.execute(() => Array.from(document.querySelectorAll("button")).some((b) => b.textContent === "Sync now")), false);
+      await fetch(`${google.base}/__fake/requests`, { method: "DELETE" });
+      end = await laptopSync(s, B);
+      assert.deepEqual([end[0], end[1].message], ["sync:error", EXPIRED]);
+      const sent = (await (await fetch(`${google.base}/__fake/inspect`)).json()).requests;
+      assert.deepEqual(sent, [], "a run after disconnecting reached Google");
     } finally {
-      spawnSync("secret-tool", ["clear", "kind", "google-tokens"]);
+      clearKeyring("google-tokens");
       await google.stop();
     }
   }));

@@ -3,40 +3,17 @@
 // follows the consent page back to the program's listener, the tokens land in
 // the session's keyring and nowhere else, and disconnecting removes them.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "../lib/app.mjs";
 import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
+import { clearKeyring, keyringItems } from "../lib/keyring.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
 
 const SUCCESS_PAGE =
   "<!doctype html><meta charset=utf-8><title>Velmor</title><body style='font-family:sans-serif;text-align:center;" +
   "padding-top:3em'><h2>\u2713 Connected to Velmor</h2><p>You can close this tab and return to the app.</p>";
-
-/**
- * The session keyring's items that carry `kind`, each as {schema, secret}.
- * secret-tool prints an item's path, label, secret and schema on standard
- * output and its attributes on standard error. A failure never quotes the
- * output: it holds the secrets.
- */
-function keyringItems(kind) {
-  const r = spawnSync("secret-tool", ["search", "--all", "kind", kind], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`secret-tool search failed (${r.status})`);
-  const items = [];
-  for (const line of r.stdout.split("\n")) {
-    if (/^\[\/.+\]$/.test(line)) items.push({});
-    else if (line.startsWith("schema = ")) items.at(-1).schema = line.slice("schema = ".length);
-    else if (line.startsWith("secret = ")) items.at(-1).secret = line.slice("secret = ".length);
-  }
-  return items;
-}
-
-/** Leaves the session's keyring (shared by every flow of a run) as it was found. */
-function clearKeyring(kind) {
-  spawnSync("secret-tool", ["clear", "kind", kind]);
-}
 
 /** Runs `fn(app, home, google, seen)` with the program pointed at a fake Google. */
 async function withGoogle(fn) {
