@@ -10,10 +10,10 @@ import { join } from "node:path";
 import { saveArtifact, withHome } from "../lib/app.mjs";
 import { startFakeGoogle, useFakeGoogle } from "../lib/fake_google.mjs";
 import { folderTree } from "../lib/folders.mjs";
-import { keys } from "../lib/desktop.mjs";
+import { chooseInDialog, keys } from "../lib/desktop.mjs";
 import { clearKeyring, keyringItems } from "../lib/keyring.mjs";
 import { test } from "../lib/order.mjs";
-import { clickButton, openSyncPage, showKnowledgeBasePlugin, startWithKnowledgeBase } from "../lib/settings.mjs";
+import { clickButton, openSyncPage, showKnowledgeBasePlugin } from "../lib/settings.mjs";
 import { until } from "../lib/until.mjs";
 
 const TOKEN_LABEL = "Velmor: Google Drive connection";
@@ -62,7 +62,17 @@ test("connect Google Drive on the Sync page and sync the knowledge base with vel
         return files;
       };
 
-      let s = await startWithKnowledgeBase(start, K);
+      const first = await start();
+      await first.execute(() => localStorage.setItem("velmor.sync.autoSync", "false"));
+      let s = await start();
+
+      // The knowledge base's folder, chosen in the system's dialog.
+      await s.click(await s.find('button[aria-label="Knowledge Base"]'));
+      await s.waitFor(() => !!document.querySelector("[data-testid=kb-sidebar]"), { what: "the knowledge-base panel" });
+      await s.click(await s.find(".kb-empty button"));
+      await chooseInDialog("^Choose a folder$", K, "drive-dialog-stuck.png");
+      await s.waitFor(() => !!document.querySelector(".kb-search"), { what: "the panel with its folder" });
+      assert.equal(await s.execute(() => localStorage.getItem("velmor.kb.root")), K);
 
       // Google Drive is offered in a build with client values.
       await openSyncPage(s);
