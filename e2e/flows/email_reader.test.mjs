@@ -83,6 +83,8 @@ test("an .eml file reads safely, saves its attachments without making them runna
 
       await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=email-subject]"), { what: "the message head" });
       assert.equal(await text(s, "[data-testid=email-subject]"), "Quarterly figures and a setup script");
+      // The head shows first; the checks and attachments once the whole message is read.
+      await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) [data-testid=email-evidence]"), { what: "the whole message" });
       assert.match(await text(s, "[data-testid=email-sender]"), /Anong Srisuk.*anong@example\.org/);
       assert.match(await text(s, "[data-testid=email-date]"), /2026/);
       const chips = await s.execute(() => [...document.querySelectorAll(".email-chip")].map((c) => c.textContent));

@@ -37,7 +37,11 @@ export interface EmailViewProps {
 }
 
 type Loaded = { email: ParsedEmail; sha256: string; auth: AuthResults | null };
-type State = { kind: "loading" } | { kind: "failed"; message: string } | ({ kind: "ready" } & Loaded);
+type State =
+  | { kind: "loading" }
+  | { kind: "head"; email: ParsedEmail }
+  | { kind: "failed"; message: string }
+  | ({ kind: "ready" } & Loaded);
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -58,6 +62,32 @@ const CHIP_LIMITS: [keyof Pick<ParsedEmail, "to" | "cc" | "bcc" | "replyTo">, st
   ["bcc", "Bcc", 2],
   ["replyTo", "Reply-To", 2],
 ];
+
+/** The subject, sender, date and recipients: all the header block says, shown before the body is read. */
+function EmailHead({ email, children }: { email: ParsedEmail; children?: React.ReactNode }) {
+  const from = email.from[0];
+  const date = headDate(email);
+  return (
+    <header className="email-head">
+      <h1 className="email-subject" data-testid="email-subject">
+        {email.subject || "(no subject)"}
+      </h1>
+      <div className="email-sender-row">
+        <span className="email-avatar">{senderInitials(email.from)}</span>
+        <span className="email-sender" data-testid="email-sender">
+          <strong>{from?.name || from?.address || "Unknown sender"}</strong>
+          {from?.name && from.address && <span className="email-address"> {from.address}</span>}
+        </span>
+        <span className="email-date" title={date.tip} data-testid="email-date">
+          {date.text}
+          {date.below && <span className="email-date-below">{date.below}</span>}
+        </span>
+      </div>
+      <Recipients email={email} />
+      {children}
+    </header>
+  );
+}
 
 function Recipients({ email }: { email: ParsedEmail }) {
   const [all, setAll] = useState(false);
@@ -149,7 +179,10 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     void (async () => {
       try {
         const bytes = await services.readBytes(path);
-        const [email, sha256] = await Promise.all([readEmail(bytes, baseName(path)), sha256Hex(bytes)]);
+        const head = (email: ParsedEmail) => {
+          if (live) setState((s) => (s.kind === "loading" ? { kind: "head", email } : s));
+        };
+        const [email, sha256] = await Promise.all([readEmail(bytes, baseName(path), undefined, head), sha256Hex(bytes)]);
         if (live) setState({ kind: "ready", email, sha256, auth: parseAuthResults(email.headers) });
       } catch (e) {
         if (live) setState({ kind: "failed", message: messageOf(e) });
@@ -237,9 +270,18 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     );
   }
 
+  if (state.kind === "head") {
+    return (
+      <div className="email-view" data-testid="email-view">
+        <EmailHead email={state.email} />
+        <div className="email-loading" data-testid="email-body-loading">
+          Opening email…
+        </div>
+      </div>
+    );
+  }
+
   const loaded = state;
-  const from = loaded.email.from[0];
-  const date = headDate(loaded.email);
   const view = (att: EmailAttachment) => {
     const items = attachments.filter((a) => isImageAttachment(a) && a.content.length > 0);
     setPictures({ items: items.map((a) => ({ title: a.filename, src: dataUrlOf(a) })), start: Math.max(0, items.indexOf(att)) });
@@ -279,24 +321,9 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
           Convert to note
         </button>
       </div>
-      <header className="email-head">
-        <h1 className="email-subject" data-testid="email-subject">
-          {loaded.email.subject || "(no subject)"}
-        </h1>
-        <div className="email-sender-row">
-          <span className="email-avatar">{senderInitials(loaded.email.from)}</span>
-          <span className="email-sender" data-testid="email-sender">
-            <strong>{from?.name || from?.address || "Unknown sender"}</strong>
-            {from?.name && from.address && <span className="email-address"> {from.address}</span>}
-          </span>
-          <span className="email-date" title={date.tip} data-testid="email-date">
-            {date.text}
-            {date.below && <span className="email-date-below">{date.below}</span>}
-          </span>
-        </div>
-        <Recipients email={loaded.email} />
+      <EmailHead email={loaded.email}>
         <Evidence loaded={loaded} onStatus={onStatus} />
-      </header>
+      </EmailHead>
       {showHeaders && (
         <pre className="email-headers" data-testid="email-headers">
           {loaded.email.headers.length

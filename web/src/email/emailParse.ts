@@ -41,6 +41,34 @@ export async function parseEmailBytes(bytes: Uint8Array, fileName: string): Prom
   return markInline(await parseEml(bytes));
 }
 
+/** Where the header block of an internet message ends (after its blank line), or -1 when no blank line comes within `limit` bytes. */
+export function headerEnd(bytes: Uint8Array, limit = HEAD_SCAN_LIMIT): number {
+  const end = Math.min(bytes.length, limit);
+  for (let i = 0; i < end; i++) {
+    if (bytes[i] !== 0x0a) continue;
+    if (bytes[i + 1] === 0x0a) return i + 2;
+    if (bytes[i + 1] === 0x0d && bytes[i + 2] === 0x0a) return i + 3;
+  }
+  return -1;
+}
+
+/** Headers longer than this are not read ahead of the whole message. */
+export const HEAD_SCAN_LIMIT = 1_048_576;
+
+/**
+ * The message's head alone (subject, people, date, headers) with no body or
+ * attachments, read from its header block so it can be shown before a large
+ * message is parsed whole; null for an Outlook file or when the block has no
+ * end near the start.
+ */
+export async function parseEmailHead(bytes: Uint8Array, fileName: string): Promise<ParsedEmail | null> {
+  if (isCompoundFile(bytes) || fileName.toLowerCase().endsWith(".msg")) return null;
+  const end = headerEnd(bytes);
+  if (end < 0 || end === bytes.length) return null;
+  const head = await parseEml(bytes.subarray(0, end));
+  return { ...head, html: null, text: null, attachments: [] };
+}
+
 function stripAngles(id: string | null | undefined): string | null {
   if (!id) return null;
   const bare = id.trim().replace(/^<|>$/g, "");

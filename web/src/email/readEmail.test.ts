@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { EmailReadError, emailSizeError, readEmail } from "./readEmail";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { EmailReadError, READ_TOO_LONG, emailSizeError, readEmail } from "./readEmail";
+import { headerEnd, parseEmailHead } from "./emailParse";
+import type { ParsedEmail } from "./emailModel";
 import { compoundFileFault } from "./compoundFile";
 import { EMAIL_MAX_BYTES } from "./emailModel";
 import { buildMsg, sampleMsg, withCyclicChain, withSiblingLoop } from "../../../e2e/fixtures/make_msg.mjs";
@@ -126,5 +128,94 @@ describe("a damaged compound file is refused before it is walked", () => {
 
   it("passes a sound file", () => {
     expect(compoundFileFault(good)).toBeNull();
+  });
+});
+
+describe("the head before the whole message", () => {
+  const whole = async (bytes: Uint8Array, name: string) => readEmail(bytes, name);
+
+  it("is the whole message's head with no body or attachments", async () => {
+    const head = await parseEmailHead(MESSAGE, "a.eml");
+    const all = await whole(MESSAGE, "a.eml");
+    expect(head).toEqual({ ...all, html: null, text: null, attachments: [] });
+  });
+
+  it.each([
+    ["LF line ends", new TextEncoder().encode("Subject: lf\nFrom: a@example.org\n\nbody\n"), "lf"],
+    ["CRLF line ends", eml("Subject: crlf\nFrom: a@example.org\n\nbody\n"), "crlf"],
+    ["folded subject", eml("Subject: one\n two\n\nbody\n"), "one two"],
+  ])("%s", async (_what, bytes, subject) => {
+    expect(await parseEmailHead(bytes, "x.eml")).toMatchObject({ subject, html: null, attachments: [] });
+  });
+
+  it.each([
+    ["no blank line: the file is all head", eml("Subject: only\nFrom: a@example.org")],
+    ["nothing after the blank line", eml("Subject: only\n\n")],
+    ["a .msg name", eml("Subject: x\n\nbody\n")],
+  ])("none when %s", async (what, bytes) => {
+    expect(await parseEmailHead(bytes, what === "a .msg name" ? "x.msg" : "x.eml")).toBeNull();
+  });
+
+  it("an Outlook file has none, and a head block past the scan limit is not looked for", async () => {
+    expect(await parseEmailHead(sampleMsg(), "x.eml")).toBeNull();
+    const long = eml(`X-Long: ${"a".repeat(200)}\n\nbody\n`);
+    expect(headerEnd(long, 100)).toBe(-1);
+    expect(headerEnd(long)).toBeGreaterThan(200);
+  });
+});
+
+describe("reading in the worker", () => {
+  type Posted = { head: ParsedEmail } | { ok: true; email: ParsedEmail };
+  // A worker that answers with what the test hands it, when it says.
+  class FakeWorker {
+    static last: FakeWorker | null = null;
+    onmessage: ((e: { data: Posted }) => void) | null = null;
+    onerror: ((e: { message: string }) => void) | null = null;
+    terminated = false;
+    constructor() {
+      FakeWorker.last = this;
+    }
+    postMessage() {}
+    terminate() {
+      this.terminated = true;
+    }
+    answer(data: Posted) {
+      this.onmessage?.({ data });
+    }
+  }
+  const headOnly = { subject: "head" } as ParsedEmail;
+  const full = { subject: "whole" } as ParsedEmail;
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("hands the head over first and keeps reading until the whole message comes", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const heads: string[] = [];
+    let settled = false;
+    const reading = readEmail(MESSAGE, "a.eml", 20_000, (h) => heads.push(h.subject)).then((e) => {
+      settled = true;
+      return e;
+    });
+    FakeWorker.last!.answer({ head: headOnly });
+    await Promise.resolve();
+    expect(heads).toEqual(["head"]);
+    expect(settled).toBe(false);
+    expect(FakeWorker.last!.terminated).toBe(false);
+    FakeWorker.last!.answer({ ok: true, email: full });
+    await expect(reading).resolves.toBe(full);
+    expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  it("a head does not stop the clock: a body that never comes still ends the reading", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("Worker", FakeWorker);
+    const reading = readEmail(MESSAGE, "a.eml", 1_000, () => undefined);
+    FakeWorker.last!.answer({ head: headOnly });
+    vi.advanceTimersByTime(1_000);
+    await expect(reading).rejects.toThrow(new EmailReadError(READ_TOO_LONG));
+    expect(FakeWorker.last!.terminated).toBe(true);
   });
 });

@@ -26,11 +26,20 @@ function makeWorker(): Worker | null {
   }
 }
 
+type WorkerAnswer = { head: ParsedEmail } | { ok: true; email: ParsedEmail } | { ok: false; message: string; user: boolean };
+
 /**
  * The message in `bytes` (a file named `fileName`). Rejects with an
- * EmailReadError whose message is the one the user sees.
+ * EmailReadError whose message is the one the user sees. `onHead` is given
+ * the message's head alone (no body, no attachments) when it is known
+ * before the whole message is.
  */
-export async function readEmail(bytes: Uint8Array, fileName: string, limitMs = EMAIL_READ_LIMIT_MS): Promise<ParsedEmail> {
+export async function readEmail(
+  bytes: Uint8Array,
+  fileName: string,
+  limitMs = EMAIL_READ_LIMIT_MS,
+  onHead?: (head: ParsedEmail) => void,
+): Promise<ParsedEmail> {
   const tooLarge = emailSizeError(bytes.length);
   if (tooLarge) throw new EmailReadError(tooLarge);
   const worker = makeWorker();
@@ -42,7 +51,11 @@ export async function readEmail(bytes: Uint8Array, fileName: string, limitMs = E
       worker.terminate();
       reject(new EmailReadError(READ_TOO_LONG));
     }, limitMs);
-    worker.onmessage = (e: MessageEvent<{ ok: true; email: ParsedEmail } | { ok: false; message: string; user: boolean }>) => {
+    worker.onmessage = (e: MessageEvent<WorkerAnswer>) => {
+      if ("head" in e.data) {
+        onHead?.(e.data.head);
+        return;
+      }
       clearTimeout(timer);
       worker.terminate();
       const answer = e.data;
