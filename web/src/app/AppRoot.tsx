@@ -158,7 +158,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   };
   useWindowActions({ view, chrome, plan, kb, openSearch, openRecents: () => setRecentOpen(true) });
   useWindowHooks(services, keeper, {
-    onDragDrop: dropHandler({ services, view, openVault: vault.openVault, alive: () => alive.current }),
+    onDragDrop: dropHandler({ services, view, openVault: vault.openVault, shown, alive: () => alive.current }),
     onFocus: () => {
       void road.checkFiles();
       void vault.reloadTree();
