@@ -37,11 +37,12 @@ async function startWithKb() {
 async function openNote(path, text) {
   writeFileSync(path, text);
   await handOver(current.program.home, path);
-  await s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n && !!window.__velmorEditor?.(), { what: `the tab of ${n}` }, basename(path));
+  await s.waitFor((n) => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent === n && !!window.__velmorEditor?.(), { what: `the tab of ${basename(path)}` }, basename(path));
 }
 
 async function newEntry() {
   await press('button[aria-label="Knowledge Base"]');
+  await s.waitFor(() => !!document.querySelector('button[title^="New KB entry"]'), { what: "the panel's New button" });
   await press('button[title^="New KB entry"]');
   await s.waitFor(() => !!document.querySelector(".kb-entry-editor .formatting-toolbar") && !!document.querySelector(".kb-entry-editor .cm-focused"), {
     what: "the new entry with its toolbar and the caret in its body",
@@ -89,7 +90,9 @@ flow("a picture another program copied, pasted into a new entry, goes to the kno
 
 flow("Insert image from a table cell, Browse…: the picture goes into that cell", async () => {
   s = await current.program.start();
-  const note = join(current.folder, "table.md");
+  // The picture lies outside the note's folder, so it is copied into the note's assets.
+  mkdirSync(join(current.folder, "notes"));
+  const note = join(current.folder, "notes", "table.md");
   const outside = join(current.folder, "outside.png");
   writeFileSync(outside, png(20, 10));
   await openNote(note, "| a | b | c |\n| - | - | - |\n| d | e | f |\n| g | h | i |\n");
@@ -109,8 +112,11 @@ flow("Insert image from a table cell, Browse…: the picture goes into that cell
   await until(async () => /\| d \| e!\[outside\]\(assets\/outside\.png\) \| f \|/.test((await viewText("[data-tab-pane]:not([hidden]) .cm-content")) ?? ""), {
     what: "the picture's Markdown in cell (2, 2)",
   });
+  // A cell shows its text while it is edited, and its picture once the caret leaves it.
+  await s.execute(() => window.__velmorEditor().focusLine(1e9));
   await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-md-tablecell")[4]?.querySelector("img")?.naturalWidth > 0, { what: "the picture shown in the cell" });
   await shot("kb-document-table-cell.png");
+  assert.deepEqual(readFileSync(join(current.folder, "notes", "assets", "outside.png")), readFileSync(outside));
 });
 
 flow("New KB entry from this file: the note's text as it is on disk, its picture copied", async () => {
@@ -134,7 +140,8 @@ flow("New KB entry from this file: the note's text as it is on disk, its picture
   await s.waitFor(() => Array.from(document.querySelectorAll(".tree-menu-item")).some((b) => b.textContent.trim() === "New KB entry from this file"), { what: "the menu item" });
   await shot("kb-document-tree-menu.png");
   await s.execute(() => Array.from(document.querySelectorAll(".tree-menu-item")).find((b) => b.textContent.trim() === "New KB entry from this file").click());
-  await waitStatus("Added to Knowledge Base: Trip");
+  // Named after the file, as the tab menu's entry is.
+  await waitStatus("Added to Knowledge Base: trip");
   const [file] = entries(K);
   assert.ok(file, "an entry named by its ULID");
   assert.match(readFileSync(join(K, file), "utf8"), /# Trip\n\n!\[\]\(assets\/map\.png\)/);

@@ -43,9 +43,10 @@ export function useWindowActions({ view, chrome, plan, kb, openSearch, openRecen
   const editors = useEditorHandles();
   // While the knowledge base shows, the save keys save its entry.
   const entryShown = () => store.kbShown() && !!kb.ws.entry;
+  // A plan under the knowledge base is hidden: its history is not the one on screen.
   const planShown = () => {
     const tab = store.activeTab();
-    return !!tab && showsPlanView(tab);
+    return !store.kbShown() && !!tab && showsPlanView(tab);
   };
   const step = (dir: 1 | -1) => () => {
     const { tabs, activeTabId } = store.getState();
