@@ -37,7 +37,7 @@ const NOTES = {
     "",
     "| # | Task | Start | Days | % | Resource | Phase | Notes |",
     "| --- | --- | --- | --- | --- | --- | --- | --- |",
-    "| 1 | Gather content | 2026-04-01 | 4 | 100 | Anna | Plan | |",
+    "| 1 | Gather content | 2026-12-14 | 4 | 100 | Anna | Plan | |",
     "| 2 | Design pages | | 5 | 60 | Mia | Build | |",
     "| 3 | Build site | | 6 | 20 | Tom | Build | |",
     "| 4 | Test | | 3 | | Ravi | Launch | |",
@@ -45,7 +45,7 @@ const NOTES = {
     "",
     "```velmor-plan",
     "version: 1",
-    "start: 2026-04-01",
+    "start: 2026-12-14",
     "workdays: [mon, tue, wed, thu, fri]",
     "holidays: []",
     "view: { zoom: day, critical: false }",
@@ -89,21 +89,23 @@ async function handOver(home, path) {
 }
 
 /** Scales the window's picture to the tip frame and converts it, lowering the quality until it fits. */
-function toWebp(png, id) {
+function toWebp(png, id, anchor = "left") {
   const target = join(OUT, `${id}.webp`);
   // The window's own proportions, cut from the top left to 16 : 10 so nothing is squeezed.
   const header = readFileSync(png);
   const [w, h] = [header.readUInt32BE(16), header.readUInt32BE(20)];
   const crop = w / h > WIDTH / HEIGHT ? [Math.round((h * WIDTH) / HEIGHT), h] : [w, Math.round((w * HEIGHT) / WIDTH)];
   for (const quality of [80, 70, 60, 50, 40]) {
-    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-crop", "0", "0", String(crop[0]), String(crop[1]), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
+    const x = anchor === "right" ? w - crop[0] : 0;
+    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-crop", String(x), "0", String(crop[0]), String(crop[1]), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
     if (statSync(target).size < LIMIT) return { target, quality, bytes: statSync(target).size };
   }
   throw new Error(`${id}.webp stays above 80 KB`);
 }
 
 /** `google`: the program talks to the fake Google server, so Drive shows as a build with client values has it. */
-async function picture(id, prepare, { google = false } = {}) {
+/** `anchor` "right": the frame is cut from the window's right edge, for a tip about something there. */
+async function picture(id, prepare, { google = false, anchor = "left" } = {}) {
   const home = makeHome();
   const work = mkdtempSync(join(tmpdir(), "velmor-tips-"));
   const fake = google ? await startFakeGoogle() : null;
@@ -121,7 +123,7 @@ async function picture(id, prepare, { google = false } = {}) {
     await prepare(s, { home, work });
     const png = join(work, `${id}.png`);
     writeFileSync(png, Buffer.from(await s.screenshot(), "base64"));
-    const made = toWebp(png, id);
+    const made = toWebp(png, id, anchor);
     console.log(`${id}: ${made.bytes} bytes at quality ${made.quality}`);
   } finally {
     await app?.close();
@@ -140,9 +142,16 @@ mkdirSync(OUT, { recursive: true });
 
 const wanted = new Set(process.argv.slice(2));
 const run = (id, ...rest) => (wanted.size === 0 || wanted.has(id) ? picture(id, ...rest) : undefined);
-const outline = (s, css) => s.execute((c, o) => {
-  for (const el of document.querySelectorAll(c)) el.style.cssText += o;
-}, css, OUTLINE);
+/** Outlines what the tip points at, and waits until a frame shows it. */
+const outline = (s, css) =>
+  s.execute(
+    (c, o) => {
+      for (const el of document.querySelectorAll(c)) el.style.cssText += o;
+      return new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(() => shown(true))));
+    },
+    css,
+    OUTLINE,
+  );
 
 await run("welcome", async (s) => {
   await noteShown("welcome.md")(s);
@@ -197,14 +206,14 @@ await run("paste", async (s) => {
 await run("views", async (s) => {
   await noteShown("views.md")(s);
   await outline(s, '.segmented[aria-label="Editor mode"]');
-});
+}, { anchor: "right" });
 
 await run("outline", async (s) => {
   await noteShown("outline.md")(s);
   await s.execute(() => document.querySelector(".status-outline-toggle").click());
   await s.waitFor(() => document.querySelectorAll(".outline-row").length >= 5, { what: "the outline's rows" });
   await outline(s, ".status-outline-toggle");
-});
+}, { anchor: "right" });
 
 await run("plan", async (s) => {
   await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "plan.md"), { what: "the plan's tab" });
@@ -222,5 +231,6 @@ await run("email", async (s, { home, work }) => {
       const t = b.textContent.trim();
       if (/^Show \d+ web image/.test(t) || t === "Convert to note") b.style.cssText += o;
     }
+    return new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(() => shown(true))));
   }, OUTLINE);
-});
+}, { anchor: "right" });
