@@ -212,6 +212,7 @@ await run("outline", async (s) => {
   await noteShown("outline.md")(s);
   await s.execute(() => document.querySelector(".status-outline-toggle").click());
   await s.waitFor(() => document.querySelectorAll(".outline-row").length >= 5, { what: "the outline's rows" });
+  await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line.cm-md-h3").length === 4, { what: "the headings drawn" });
   await outline(s, ".status-outline-toggle");
 }, { anchor: "right" });
 
