@@ -151,7 +151,16 @@ flow("New KB entry from this file: the note's text as it is on disk, its picture
 flow("About from the ribbon; Escape closes it", async () => {
   s = await current.program.start();
   await press('button[aria-label^="About Velmor"]');
-  await s.waitFor(() => !!document.querySelector(".about-dialog"), { what: "the About dialog" });
+  await s.waitFor(() => /Version |Development build/.test(document.querySelector(".about-dialog")?.textContent ?? ""), { what: "the About dialog with its version" });
+  // The dialog fades in: the picture is taken once a frame after the fade shows it whole.
+  await s.waitFor(
+    () => {
+      const d = document.querySelector(".about-dialog");
+      return !!d && d.getAnimations({ subtree: true }).every((a) => a.playState === "finished") && getComputedStyle(d.parentElement).opacity === "1";
+    },
+    { what: "the dialog shown whole" },
+  );
+  await s.execute(() => new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(() => shown(true)))));
   await shot("kb-document-about.png");
   await keys("Escape");
   await s.waitFor(() => !document.querySelector(".about-dialog"), { what: "the dialog closed" });
