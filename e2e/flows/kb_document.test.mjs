@@ -122,11 +122,13 @@ flow("Insert image from a table cell, Browse…: the picture goes into that cell
 flow("New KB entry from this file: the note's text as it is on disk, its picture copied", async () => {
   const K = await startWithKb();
   const vault = join(current.folder, "notes");
-  mkdirSync(join(vault, "assets"), { recursive: true });
-  writeFileSync(join(vault, "assets", "map.png"), png(4, 4));
+  mkdirSync(vault);
   writeFileSync(join(vault, "trip.md"), "# Trip\n\n![](assets/map.png)\n");
   await s.execute(() => Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === "Open Folder").click());
   await chooseInDialog("^Choose a folder$", vault, "kb-document-vault-dialog-stuck.png");
+  // The picture comes once the folder is chosen: the chooser completes a typed folder with a subfolder of it.
+  mkdirSync(join(vault, "assets"));
+  writeFileSync(join(vault, "assets", "map.png"), png(4, 4));
   const row = `.vault-tree [data-path="${join(vault, "trip.md")}"]`;
   await s.waitFor((c) => !!document.querySelector(c), { what: "the note's row" }, row);
   const point = await s.execute((c) => {
