@@ -51,3 +51,27 @@ test("Back on the first tip shows Sync your Knowledge Base (Beta)", () =>
     await s.waitFor(() => document.querySelector(".tips-current h3")?.textContent === "Welcome to Velmor", { what: "the first tip again" });
     saveArtifact("tips-back-wraps.png", await s.screenshot());
   }));
+
+test("the Tips button opens the tour; open, paste, views, outline, plan and email each show their picture", () =>
+  withHome({}, async ({ start }) => {
+    const s = await start();
+    await s.click(await s.find('button[aria-label="Tips"]'));
+    await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips dialog" });
+    for (const id of ["open", "paste", "views", "outline", "plan", "email"]) {
+      // Chosen from the list, as a user picks a tip by its title.
+      await s.execute((i) => {
+        const titles = Array.from(document.querySelectorAll(".tips-list button"));
+        const wanted = { open: "Open files where they are", paste: "Paste straight from your AI chat", views: "Live, Source and Reading", outline: "Find your way in long documents", plan: "Plans and Gantt charts", email: "Open email files" }[i];
+        titles.find((b) => b.textContent.includes(wanted)).click();
+      }, id);
+      await s.waitFor(
+        (i) => {
+          const img = document.querySelector(`.tips-current[data-tip="${i}"] .tips-picture img`);
+          return !!img && img.complete && img.naturalWidth === 960 && !!img.alt;
+        },
+        { what: `the picture of the tip ${id}` },
+        id,
+      );
+      if (id === "outline") saveArtifact("tips-outline-picture.png", await s.screenshot());
+    }
+  }));

@@ -4,6 +4,8 @@
 // 80 KB. Run under a private display:
 //   scripts/with-display.sh node e2e/tools/tip_pictures.mjs
 // (build first: the pictures show the front end packed into the executable).
+// Names given after the script make only those pictures:
+//   scripts/with-display.sh node e2e/tools/tip_pictures.mjs open paste
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,7 +27,53 @@ const NOTES = {
   tables:
     "# Team rooms\n\n| Name | Role | Room |\n| --- | --- | --- |\n| Anna Berg | Designer | 2.14 |\n| Tom Weller | Developer | 3.02 |\n| Mia Chen | Product owner | 2.08 |\n| Ravi Patel | Tester | 3.11 |\n",
   diagrams: "# Release flow\n\n```mermaid\nflowchart LR\n  A[Write] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n",
+  paste:
+    "## Three ways to cut cloud costs\n\n1. **Turn off idle machines** at night and on weekends.\n2. **Buy reserved capacity** for the load that never changes.\n3. **Move old files** to cold storage after 90 days.\n\n| Step | Saving | Effort |\n| --- | --- | --- |\n| Idle machines | 20 % | Low |\n| Reserved capacity | 30 % | Medium |\n| Cold storage | 10 % | Low |\n",
+  views: "# Meeting notes\n\nThe **budget** for the spring campaign is approved.\n\n- Anna drafts the brief\n- Tom books the studio\n\n> Next review: the first Monday of March.\n",
+  outline:
+    "# Handbook\n\n## Getting started\n\nWelcome aboard.\n\n### Your first day\n\nMeet the team.\n\n### Your accounts\n\nAsk IT.\n\n## Working here\n\n### Hours\n\nCore hours are 10 to 4.\n\n### Holidays\n\nTwenty-five days.\n\n## Leaving\n\nReturn the laptop.\n",
+  plan: [
+    "# Website relaunch",
+    "",
+    "| # | Task | Start | Days | % | Resource | Phase | Notes |",
+    "| --- | --- | --- | --- | --- | --- | --- | --- |",
+    "| 1 | Gather content | 2026-12-14 | 4 | 100 | Anna | Plan | |",
+    "| 2 | Design pages | | 5 | 60 | Mia | Build | |",
+    "| 3 | Build site | | 6 | 20 | Tom | Build | |",
+    "| 4 | Test | | 3 | | Ravi | Launch | |",
+    "| 5 | Go live | | 1 | | Tom | Launch | |",
+    "",
+    "```velmor-plan",
+    "version: 1",
+    "start: 2026-12-14",
+    "workdays: [mon, tue, wed, thu, fri]",
+    "holidays: []",
+    "view: { zoom: day, critical: false }",
+    "deps: { 2: [{ on: 1, type: FS, lag: 0 }], 3: [{ on: 2, type: FS, lag: 0 }], 4: [{ on: 3, type: FS, lag: 0 }], 5: [{ on: 4, type: FS, lag: 0 }] }",
+    "```",
+    "",
+  ].join("\n"),
 };
+
+/** An e-mail with a picture from the web and two attachments, written by Python's own e-mail package. */
+function writeEmail(path) {
+  const script = `
+import sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["Subject"] = "Photos from the site visit"
+m["From"] = "Anna Berg <anna@example.org>"
+m["To"] = "Tom Weller <tom@example.com>"
+m["Date"] = "Tue, 01 Dec 2026 09:30:00 +0100"
+m.set_content("Plain version")
+m.add_alternative("""<html><body><p>Hi Tom,</p><p>here are the notes and the floor plan from today's visit.</p>
+<p><img src="http://127.0.0.1:9/banner.png" alt="banner"></p><p>Anna</p></body></html>""", subtype="html")
+m.add_attachment(b"%PDF-1.4\\n%EOF\\n", maintype="application", subtype="pdf", filename="floor-plan.pdf")
+m.add_attachment(b"Room sizes\\n", maintype="text", subtype="plain", filename="notes.txt")
+open(sys.argv[1], "wb").write(bytes(m))
+`;
+  execFileSync("python3", ["-c", script, path]);
+}
 
 async function ready(s) {
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "the root's readiness" });
@@ -41,21 +89,23 @@ async function handOver(home, path) {
 }
 
 /** Scales the window's picture to the tip frame and converts it, lowering the quality until it fits. */
-function toWebp(png, id) {
+function toWebp(png, id, anchor = "left") {
   const target = join(OUT, `${id}.webp`);
   // The window's own proportions, cut from the top left to 16 : 10 so nothing is squeezed.
   const header = readFileSync(png);
   const [w, h] = [header.readUInt32BE(16), header.readUInt32BE(20)];
   const crop = w / h > WIDTH / HEIGHT ? [Math.round((h * WIDTH) / HEIGHT), h] : [w, Math.round((w * HEIGHT) / WIDTH)];
   for (const quality of [80, 70, 60, 50, 40]) {
-    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-crop", "0", "0", String(crop[0]), String(crop[1]), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
+    const x = anchor === "right" ? w - crop[0] : 0;
+    execFileSync("cwebp", ["-quiet", "-q", String(quality), "-crop", String(x), "0", String(crop[0]), String(crop[1]), "-resize", String(WIDTH), String(HEIGHT), png, "-o", target]);
     if (statSync(target).size < LIMIT) return { target, quality, bytes: statSync(target).size };
   }
   throw new Error(`${id}.webp stays above 80 KB`);
 }
 
 /** `google`: the program talks to the fake Google server, so Drive shows as a build with client values has it. */
-async function picture(id, prepare, { google = false } = {}) {
+/** `anchor` "right": the frame is cut from the window's right edge, for a tip about something there. */
+async function picture(id, prepare, { google = false, anchor = "left" } = {}) {
   const home = makeHome();
   const work = mkdtempSync(join(tmpdir(), "velmor-tips-"));
   const fake = google ? await startFakeGoogle() : null;
@@ -70,10 +120,10 @@ async function picture(id, prepare, { google = false } = {}) {
       writeFileSync(note, NOTES[id]);
       await handOver(home, note);
     }
-    await prepare(s);
+    await prepare(s, { home, work });
     const png = join(work, `${id}.png`);
     writeFileSync(png, Buffer.from(await s.screenshot(), "base64"));
-    const made = toWebp(png, id);
+    const made = toWebp(png, id, anchor);
     console.log(`${id}: ${made.bytes} bytes at quality ${made.quality}`);
   } finally {
     await app?.close();
@@ -90,7 +140,20 @@ const noteShown = (name) => async (s) => {
 
 mkdirSync(OUT, { recursive: true });
 
-await picture("welcome", async (s) => {
+const wanted = new Set(process.argv.slice(2));
+const run = (id, ...rest) => (wanted.size === 0 || wanted.has(id) ? picture(id, ...rest) : undefined);
+/** Outlines what the tip points at, and waits until a frame shows it. */
+const outline = (s, css) =>
+  s.execute(
+    (c, o) => {
+      for (const el of document.querySelectorAll(c)) el.style.cssText += o;
+      return new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(() => shown(true))));
+    },
+    css,
+    OUTLINE,
+  );
+
+await run("welcome", async (s) => {
   await noteShown("welcome.md")(s);
   // The ribbon's lightbulb, outlined where this build has it.
   await s.execute((css) => {
@@ -99,17 +162,17 @@ await picture("welcome", async (s) => {
   }, OUTLINE);
 });
 
-await picture("tables", async (s) => {
+await run("tables", async (s) => {
   await noteShown("tables.md")(s);
   await s.waitFor(() => !!document.querySelector(".cm-md-tableblock"), { what: "the drawn table" });
 });
 
-await picture("diagrams", async (s) => {
+await run("diagrams", async (s) => {
   await noteShown("diagrams.md")(s);
   await s.waitFor(() => !!document.querySelector(".cm-md-mermaid-box svg"), { what: "the drawn diagram", ms: 30000 });
 });
 
-await picture("capture", async (s) => {
+await run("capture", async (s) => {
   await s.waitFor(() => typeof window.__velmorOpenSettings === "function", { what: "the settings opener" });
   await s.execute(() => window.__velmorOpenSettings());
   await s.waitFor(() => !!document.querySelector(".hotkey-button"), { what: "the Quick Capture page" });
@@ -118,7 +181,7 @@ await picture("capture", async (s) => {
   }, OUTLINE);
 });
 
-await picture(
+await run(
   "sync",
   async (s) => {
     await openSettings(s, "Sync");
@@ -129,3 +192,46 @@ await picture(
   },
   { google: true },
 );
+
+await run("open", async (s) => {
+  await s.waitFor(() => !!document.querySelector(".vault-empty button"), { what: "the sidebar's Open Folder" });
+  await outline(s, 'button[aria-label="Open file"], .vault-empty button');
+});
+
+await run("paste", async (s) => {
+  await noteShown("paste.md")(s);
+  await s.waitFor(() => !!document.querySelector(".cm-md-tableblock"), { what: "the drawn table" });
+});
+
+await run("views", async (s) => {
+  await noteShown("views.md")(s);
+  await outline(s, '.segmented[aria-label="Editor mode"]');
+}, { anchor: "right" });
+
+await run("outline", async (s) => {
+  await noteShown("outline.md")(s);
+  await s.execute(() => document.querySelector(".status-outline-toggle").click());
+  await s.waitFor(() => document.querySelectorAll(".outline-row").length >= 5, { what: "the outline's rows" });
+  await s.waitFor(() => document.querySelectorAll("[data-tab-pane]:not([hidden]) .cm-line.cm-md-h3").length === 4, { what: "the headings drawn" });
+  await outline(s, ".status-outline-toggle");
+}, { anchor: "right" });
+
+await run("plan", async (s) => {
+  await s.waitFor(() => Array.from(document.querySelectorAll("[role=tab] .tab-name")).some((el) => el.textContent === "plan.md"), { what: "the plan's tab" });
+  await s.waitFor(() => !!document.querySelector(".plan-task-pane") && !!document.querySelector(".gantt-bar"), { what: "the plan view with its chart" });
+});
+
+await run("email", async (s, { home, work }) => {
+  const eml = join(work, "site-visit.eml");
+  writeEmail(eml);
+  await handOver(home, eml);
+  await s.waitFor(() => !!document.querySelector("[data-testid=email-view]"), { what: "the e-mail" });
+  await s.waitFor(() => Array.from(document.querySelectorAll("[data-testid=email-view] button")).some((b) => /^Show \d+ web image/.test(b.textContent.trim())), { what: "Show web image" });
+  await s.execute((o) => {
+    for (const b of document.querySelectorAll("[data-testid=email-view] button")) {
+      const t = b.textContent.trim();
+      if (/^Show \d+ web image/.test(t) || t === "Convert to note") b.style.cssText += o;
+    }
+    return new Promise((shown) => requestAnimationFrame(() => requestAnimationFrame(() => shown(true))));
+  }, OUTLINE);
+}, { anchor: "right" });

@@ -1,6 +1,6 @@
 import { act, Profiler, StrictMode } from "react";
 import { EditorView } from "@codemirror/view";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
 import { installFakeIpc } from "../platform/testing/fakeIpc";
@@ -731,6 +731,159 @@ describe("the workspace", () => {
     expect(activeView().state.doc.toString()).toBe("![](data:image/png;base64,AQID)\n![](data:image/png;base64,AQID)");
     await drag({ type: "drop", paths: ["/p/tool.exe"], position: { x: 1, y: 1 } });
     await until(() => status() === "Dropped item isn't a file or folder Velmor can open", "the refusal");
+    vi.unstubAllGlobals();
+  });
+});
+
+const byText = (selector: string, text: string) => {
+  const found = Array.from(document.querySelectorAll<HTMLElement>(selector)).find((el) => el.textContent === text);
+  if (!found) throw new Error(`no ${selector} reading ${text}`);
+  return found;
+};
+
+describe("the knowledge base's document panel", () => {
+  const kbView = () => EditorView.findFromDOM(m!.get(".kb-entry-editor .cm-editor"))!;
+  const tabView = () => EditorView.findFromDOM(m!.get("[data-tab-pane]:not([hidden]) .cm-editor"))!;
+  const inEntry = (selector: string) => m!.query(`.kb-entry-editor ${selector}`);
+  const outlineButton = () => m!.get<HTMLButtonElement>(".status-outline-toggle");
+
+  /** A note open in a tab, then the knowledge base with a new entry whose body is `body`. */
+  async function entryOver(note: string, body: string) {
+    localStorage.setItem("velmor.kb.root", "/kb");
+    await start({ files: { "/n/a.md": note }, answers: { kb_list: () => [], save_image_bytes: (a) => `${a.stem}.${a.ext}` } });
+    await openFile("/n/a.md");
+    await until(() => m!.query("[data-tab-pane] .cm-editor"), "the tab's editor");
+    click(m!.get("button[aria-label='Knowledge Base']"));
+    await until(() => m!.query(".kb-placeholder"), "the knowledge base's hint");
+    expect(outlineButton().disabled).toBe(true);
+    expect(outlineButton().title).toBe("No entry open");
+    click(await until(() => m!.query("button[title^='New KB entry']"), "the New button"));
+    await until(() => m!.query(".kb-entry-editor .cm-editor") && inEntry(".formatting-toolbar"), "the entry editor with its toolbar");
+    const view = kbView();
+    act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: body }, userEvent: "input.type" }));
+    return view;
+  }
+
+  it("the entry's toolbar acts on the entry; the tab under it has no toolbar, find panel or history there", async () => {
+    const view = await entryOver("tab word\n", "hello word");
+    // Nothing of the hidden tab stands over the entry.
+    expect(Array.from(document.querySelectorAll<HTMLElement>(".formatting-toolbar"))).toHaveLength(1);
+    press(document.body, "f", { ctrl: true, code: "KeyF" });
+    expect(m!.query(".velmor-find")).toBeNull();
+
+    act(() => view.dispatch({ selection: { anchor: 6, head: 10 } }));
+    click(inEntry("button[title='Bold (Ctrl+B)']")!);
+    expect(view.state.doc.toString()).toBe("hello **word**");
+    // The window's history keys, pressed outside the editor, step the entry's history.
+    press(document.body, "z", { ctrl: true, code: "KeyZ" });
+    expect(view.state.doc.toString()).toBe("hello word");
+    press(document.body, "y", { ctrl: true, code: "KeyY" });
+    expect(view.state.doc.toString()).toBe("hello **word**");
+
+    expect(tabView().state.doc.toString()).toBe("tab word\n");
+    expect(document.title).toBe("a.md - Velmor");
+  });
+
+  it("the outline lists the entry's headings, keeps its folds apart from the tab's, and a jump moves the entry's caret", async () => {
+    // The outline's list is windowed: it shows rows once it has a height, which the page has no layout to give.
+    const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+    Object.defineProperty(Element.prototype, "clientHeight", {
+      configurable: true,
+      get(this: Element) {
+        return this.classList.contains("outline-list") ? 600 : height.get!.call(this);
+      },
+    });
+    onTestFinished(() => void Object.defineProperty(Element.prototype, "clientHeight", height));
+    const view = await entryOver("# A\n## B\n", "# A\n## B\ntext\n## C");
+    await until(() => !outlineButton().disabled, "the outline available");
+    click(outlineButton());
+    const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".outline-row .outline-text")).map((el) => el.textContent);
+    await until(() => rows().length === 3, "the entry's headings");
+    expect(rows()).toEqual(["A", "B", "C"]);
+    click(m!.get(".outline-row[title='A'] [aria-label='Collapse']"));
+    expect(rows()).toEqual(["A"]);
+    // The outline is pinned so it survives the switch; the tab's folds are its own.
+    click(m!.get("button[aria-label='Pin: keep the outline open']"));
+    // The knowledge base's button again hides it: the tab shows.
+    click(m!.get("button[aria-label='Knowledge Base']"));
+    await until(() => rows().length === 2, "the tab's headings, unfolded");
+    click(m!.get("button[aria-label='Knowledge Base']"));
+    await until(() => rows().length === 1, "the entry's folds again");
+    click(m!.get(".outline-row[title='A'] [aria-label='Expand']"));
+    click(m!.get(".outline-row[title='C']"));
+    // The entry's editor was made anew when the knowledge base showed again.
+    const now = kbView();
+    expect(now).not.toBe(view);
+    expect(now.state.doc.lineAt(now.state.selection.main.head).number).toBe(4);
+  });
+
+  it("Insert image goes into the remembered table cell, or says the table changed; Cancel forgets the cell", async () => {
+    const view = await entryOver("tab\n", "| a | b |\n| - | - |\n| x | y |\n");
+    const cell = () => Array.from(document.querySelectorAll<HTMLElement>(".kb-entry-editor .cm-md-tablecell"))[3];
+    await until(() => cell(), "the table's cells");
+    const focusCell = (at: number) => {
+      const c = cell();
+      // The page under test has no editing engine, so a cell takes the focus only with a tab stop.
+      c.tabIndex = 0;
+      act(() => c.focus());
+      const range = document.createRange();
+      range.setStart(c.firstChild!, at);
+      range.collapse(true);
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(range);
+    };
+    const insertImage = async (source: string) => {
+      click(inEntry("button[title^='Image']")!);
+      const field = await until(() => m!.query<HTMLInputElement>("input[placeholder='image.png or https://…']"), "the dialog");
+      typeInto(field, source);
+      click(m!.get(".insert-image-dialog button[type=submit]"));
+    };
+
+    focusCell(1);
+    await insertImage("assets/p.png");
+    await until(() => view.state.doc.toString().includes("![](assets/p.png)"), "the picture in the cell");
+    expect(view.state.doc.toString()).toBe("| a | b |\n| - | - |\n| x | y![](assets/p.png) |\n");
+
+    // The table is rebuilt while the dialog is open (a reload, a sync): the old cell is gone.
+    focusCell(0);
+    click(inEntry("button[title^='Image']")!);
+    await until(() => m!.query(".insert-image-dialog"), "the dialog");
+    act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: "| c | d |\n| - | - |\n| 1 | 2 |\n" } }));
+    typeInto(m!.get<HTMLInputElement>("input[placeholder='image.png or https://…']"), "assets/q.png");
+    click(m!.get(".insert-image-dialog button[type=submit]"));
+    await until(() => status() === "The table changed, so the image was not inserted", "the refusal");
+    expect(view.state.doc.toString()).toBe("| c | d |\n| - | - |\n| 1 | 2 |\n");
+
+    // Cancel forgets the cell: the next Insert goes to the editor's selection.
+    focusCell(0);
+    click(inEntry("button[title^='Image']")!);
+    await until(() => m!.query(".insert-image-dialog"), "the dialog");
+    click(byText(".insert-image-dialog button", "Cancel"));
+    act(() => {
+      view.focus();
+      view.dispatch({ selection: { anchor: view.state.doc.length } });
+    });
+    await insertImage("assets/r.png");
+    await until(() => view.state.doc.toString().endsWith("![](assets/r.png)"), "the picture at the caret");
+    expect(tabView().state.doc.toString()).toBe("tab\n");
+  });
+});
+
+describe("About", () => {
+  it("the ribbon opens one dialog; Escape closes the notices first, then the dialog", async () => {
+    vi.stubGlobal("fetch", async () => new Response("notices text"));
+    await start();
+    click(m!.get("button[aria-label^='About Velmor']"));
+    await until(() => m!.query(".about-dialog"), "the About dialog");
+    click(m!.get("button[aria-label^='About Velmor']"));
+    expect(Array.from(document.querySelectorAll<HTMLElement>(".about-dialog"))).toHaveLength(1);
+    click(byText(".about-dialog button", "Open-source notices"));
+    await until(() => m!.query(".about-dialog")?.textContent?.includes("notices text"), "the notices");
+    press(document.body, "Escape");
+    await until(() => !m!.query(".about-dialog")?.textContent?.includes("notices text"), "back from the notices");
+    expect(m!.query(".about-dialog")).not.toBeNull();
+    press(document.body, "Escape");
+    await until(() => m!.query(".about-dialog") === null, "the dialog closed");
     vi.unstubAllGlobals();
   });
 });

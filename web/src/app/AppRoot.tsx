@@ -3,17 +3,18 @@
 // road), composes the areas around them and places them in the frame. The
 // areas keep their own state; the root owns almost none.
 
-import { useContext, useEffect, useRef, useState } from "react";
+import { useContext, useEffect, useMemo, useRef, useState } from "react";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useCapture } from "../capture/useCapture";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
-import { useKbWorkspace } from "../kb/useKbWorkspace";
+import { kbEntryMarker, useKbWorkspace } from "../kb/useKbWorkspace";
 import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSettings";
-import { usePictures } from "../pictures/usePictures";
+import { usePictures, type PictureTarget } from "../pictures/usePictures";
+import { rememberTableCell } from "../editor/inlineFormat";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
 import { useQr } from "../qr/useQr";
-import { useDocumentChrome } from "../ribbon/useDocumentChrome";
+import { KB_EDITOR_ID, useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { useSettings } from "../settings/useSettings";
 import { useSyncRunner } from "../sync/useSyncRunner";
 import { saveSession, type SessionDocument } from "../tabs/session";
@@ -21,8 +22,10 @@ import { SessionKeeper } from "../tabs/sessionKeeper";
 import { useWorkspace } from "../tabs/workspaceStore";
 import { useVault } from "../vault/useVault";
 import { initEditorZoom } from "../editor/addons/editorZoom";
+import { AboutDialog } from "../update/lazy";
 import { AppProviders } from "./AppProviders";
 import { dropHandler } from "./drops";
+import { shownDocument } from "./pictureTargets";
 import { Frame } from "./Frame";
 import { createWorkspaceServices, type WorkspaceServices } from "./services";
 import { settingsPagesWith } from "./settingsPages";
@@ -48,6 +51,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   const view = useWindowView();
   const [updateAvailable, setUpdateAvailable] = useState(false);
   const [recentOpen, setRecentOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const [alive] = useState(() => ({ current: true }));
   useEffect(() => () => void (alive.current = false), [alive]);
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
@@ -57,7 +61,25 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   const [backupBlocked] = useState(() => ({ current: false }));
   useEffect(() => () => keeper.dispose(), [keeper]);
 
-  const pictures = usePictures({ setStatus: status.set, activeTab: () => store.activeTab(), activeEditor: () => editors.get(store.getState().activeTabId) });
+  // Pictures, QR codes and the toolbar go into the document on screen: the
+  // open entry while the knowledge base shows, never the tab hidden under it.
+  const shown = () =>
+    shownDocument({
+      kbShown: store.kbShown(),
+      entry: kbRef.current?.ws.entry ?? null,
+      kbRoot: kbSettingsRef.current.root,
+      activeTab: store.activeTab(),
+      kbEditorId: KB_EDITOR_ID,
+    });
+  const pictureTarget = (): PictureTarget | null => {
+    const doc = shown();
+    return doc && { ...doc, editor: editors.get(doc.id) };
+  };
+  const pictures = usePictures({ setStatus: status.set, target: pictureTarget, rememberCell: () => rememberTableCell() });
+  const entryPaste = useMemo(
+    () => pictures.pasteHandlerFor(KB_EDITOR_ID, () => ({ path: kbRef.current?.ws.entry?.path ?? null, ownFolder: kbSettingsRef.current.root || null })),
+    [pictures.pasteHandlerFor],
+  );
   services.pendingWeb.for = pictures.pendingWebFor;
   const plan = usePlanTabs(
     { get current() { return store.tabs; } },
@@ -67,6 +89,8 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
 
   // The knowledge base and its folder sync. The runner reads the open entry through the workspace object.
   const [kbSettings, setKbSettingsRaw] = useState<KbSettings>(loadKbSettings);
+  const kbSettingsRef = useRef(kbSettings);
+  kbSettingsRef.current = kbSettings;
   const setKbSettings = (next: KbSettings) => {
     saveKbSettings(next);
     setKbSettingsRaw(next);
@@ -93,7 +117,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     return () => window.removeEventListener("blur", onBlur);
   }, [kb.ws]);
 
-  const vault = useVault();
+  const vault = useVault({ folder: kbSettings.root || null, addFile: kb.addFileToKb });
   const settingsArea = useSettings({
     existingUser,
     appearance: { theme: view.theme, fontStack: view.fontStack, setTheme: view.setTheme, setFontStack: view.setFontStack },
@@ -101,7 +125,20 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   });
   const capture = useCapture(startup.ready);
   const previewJump = useRef<(index: number) => void>(() => undefined);
-  const chrome = useDocumentChrome({ canExport: false, onInsertImage: pictures.openInsertImage, onPreviewJump: (index) => previewJump.current(index) });
+  const qr = useQr({
+    target: () => {
+      const doc = pictureTarget();
+      return doc && { path: doc.path, insertAtCursor: (text: string) => editors.get(doc.id)?.insertText(text) };
+    },
+    setStatus: status.set,
+  });
+  const chrome = useDocumentChrome({
+    canExport: false,
+    onInsertImage: pictures.openInsertImage,
+    onInsertQr: qr.openQr,
+    kbEntryMarker: kbEntryMarker(kb.ws.entry),
+    onPreviewJump: (index) => previewJump.current(index),
+  });
   const backup = useAutoBackup({ ready: startup.ready, sessionDocument: () => store.sessionDocument(), setStatus: status.set, showError: status.set });
   backupBlocked.current = backup.blockedRef.current ?? false;
   // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.
@@ -114,7 +151,6 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     outline: { feed: chrome.previewOutline, toggle: chrome.htmlOutlineToggle },
   });
   previewJump.current = htmlPreview.outlineJump;
-  const qr = useQr({ activeTab: () => store.activeTab(), insertAtCursor: (id, text) => editors.get(id)?.insertText(text), setStatus: status.set });
 
   const openSearch = () => {
     const seed = editors.get(store.getState().activeTabId)?.getSelectionText() ?? "";
@@ -122,7 +158,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   };
   useWindowActions({ view, chrome, plan, kb, openSearch, openRecents: () => setRecentOpen(true) });
   useWindowHooks(services, keeper, {
-    onDragDrop: dropHandler({ services, view, openVault: vault.openVault, alive: () => alive.current }),
+    onDragDrop: dropHandler({ services, view, openVault: vault.openVault, shown, alive: () => alive.current }),
     onFocus: () => {
       void road.checkFiles();
       void vault.reloadTree();
@@ -154,7 +190,17 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
       }}
       chrome={chrome}
       planShown={planShown}
-      sidebar={{ vault: vault.sidebar, kb: kb.panel, kbDocument: kb.documentPanel }}
+      sidebar={{
+        vault: vault.sidebar,
+        kb: kb.panel,
+        kbDocument: kb.documentPanel({
+          toolbar: chrome.entryToolbar,
+          onPaste: entryPaste,
+          registerEditor: editors.refFor(KB_EDITOR_ID),
+          outline: chrome.outlineFeedFor(KB_EDITOR_ID),
+          onActiveFormats: chrome.onActiveFormats(KB_EDITOR_ID),
+        }),
+      }}
       tabActions={{ renameTab: vault.renameTab, newKbEntry: () => void kb.ws.newKbEntry(), addToKb: (tab) => void kb.ws.addNoteToKb(tab.content, tab.name.replace(/\.[^.]*$/, ""), tab.path) }}
       find={find}
       onCloseFind={() => setFind((f) => ({ ...f, open: false }))}
@@ -163,6 +209,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
       onOpenSettings={settingsArea.openSettings}
       onOpenTips={settingsArea.openTips}
       onOpenRecents={() => setRecentOpen(true)}
+      onOpenAbout={() => setAboutOpen(true)}
       backupChip={backup.chip}
       overlays={
         <>
@@ -172,6 +219,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
           {syncArea.guardDialog}
           {settingsArea.dialogs}
           {qr.dialog}
+          {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
         </>
       }
     />

@@ -45,6 +45,7 @@ export interface FrameProps {
   onOpenSettings(): void;
   onOpenTips(): void;
   onOpenRecents(): void;
+  onOpenAbout(): void;
   backupChip: ReactNode;
   overlays: ReactNode;
 }
@@ -71,13 +72,25 @@ export function Frame(p: FrameProps) {
         <TabStrip actions={p.tabActions} layout={p.view.tabLayout} />
       </header>
       <div className="body">
-        <RibbonBar view={p.view} updateAvailable={p.updateAvailable} onOpenSettings={p.onOpenSettings} onOpenTips={p.onOpenTips} onOpenRecents={p.onOpenRecents} />
+        <RibbonBar
+          view={p.view}
+          updateAvailable={p.updateAvailable}
+          onOpenSettings={p.onOpenSettings}
+          onOpenTips={p.onOpenTips}
+          onOpenRecents={p.onOpenRecents}
+          onAbout={p.onOpenAbout}
+        />
         {sidebar.open && (sidebar.mode === "kb" ? p.sidebar.kb : p.sidebar.vault)}
         <div className={`editor-panel ${panelMode}`}>
-          {/* The plan view carries the file actions in its own toolbar. */}
-          {!p.planShown && p.chrome.toolbar}
-          {p.find.open && activeId && <FindPanel activeId={activeId} find={p.find} onClose={p.onCloseFind} />}
-          <ActiveUnreachableBar />
+          {/* The entry carries its own toolbar; what stands here would act on the tab hidden under it. */}
+          {!kbShown && (
+            <>
+              {/* The plan view carries the file actions in its own toolbar. */}
+              {!p.planShown && p.chrome.toolbar}
+              {p.find.open && activeId && <FindPanel activeId={activeId} find={p.find} onClose={p.onCloseFind} />}
+              <ActiveUnreachableBar />
+            </>
+          )}
           {kbShown && <div className="kb-document">{p.sidebar.kbDocument}</div>}
           <div className="editor-surface" hidden={kbShown}>
             <Panes areas={p.areas} />
@@ -89,7 +102,7 @@ export function Frame(p: FrameProps) {
       <StatusBarArea
         view={p.view}
         backupChip={p.backupChip}
-        outline={{ pressed: p.chrome.outlineShown, unavailable: p.planShown ? "Plan mode has no outline" : p.chrome.outlineUnavailable, onToggle: () => p.chrome.toggleOutline() }}
+        outline={{ pressed: p.chrome.outlineShown, unavailable: p.planShown && !kbShown ? "Plan mode has no outline" : p.chrome.outlineUnavailable, onToggle: () => p.chrome.toggleOutline() }}
       />
       <span data-testid="platform" hidden>
         {p.platform}

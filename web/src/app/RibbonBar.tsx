@@ -12,9 +12,10 @@ export interface RibbonBarProps {
   onOpenSettings(): void;
   onOpenTips(): void;
   onOpenRecents(): void;
+  onAbout(): void;
 }
 
-export function RibbonBar({ view, updateAvailable, onOpenSettings, onOpenTips, onOpenRecents }: RibbonBarProps) {
+export function RibbonBar({ view, updateAvailable, onOpenSettings, onOpenTips, onOpenRecents, onAbout }: RibbonBarProps) {
   const store = useWorkspaceStore();
   const road = useDocuments();
   const sidebar = useWorkspace((s) => s.sidebar);
@@ -29,7 +30,7 @@ export function RibbonBar({ view, updateAvailable, onOpenSettings, onOpenTips, o
       onOpenRecents={onOpenRecents}
       onOpenSettings={onOpenSettings}
       onOpenTips={onOpenTips}
-      onAbout={() => undefined}
+      onAbout={onAbout}
       updateAvailable={updateAvailable}
       onToggleFocus={() => view.setFocusMode((on) => !on)}
       onToggleFullscreen={() => void view.toggleFullscreen()}

@@ -77,6 +77,13 @@ describe("dropped pictures", () => {
     expect(r.statuses).toEqual(["Added 2 image(s) to ./assets, 1 could not be read"]);
   });
 
+  it("a knowledge-base entry not saved yet gets files in the knowledge base's assets folder", async () => {
+    const r = pictureSteps({ "/p/a.png": png });
+    await insertDroppedPictures(["/p/a.png"], { path: null, name: "untitled.md", ownFolder: "/kb/" }, true, r.steps);
+    expect(r.saved).toEqual(["/kb/assets|img|png"]);
+    expect(r.statuses).toEqual(["Added 1 image(s) to ./assets"]);
+  });
+
   it("nothing goes into HTML, plain text, a missing target or one without an editor", async () => {
     for (const [target, editor] of [
       [{ path: "/w/page.html", name: "page.html" }, true],

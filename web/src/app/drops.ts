@@ -2,7 +2,7 @@
 // insertion are plain functions over small interfaces, so they are tested
 // without a window; the root supplies the real steps.
 
-import { folderOf } from "../base/paths";
+import { assetsFolderOf, type PictureDoc } from "../pictures/picturePaste";
 import { filterSupportedPaths } from "../documents/documents";
 import { readPictureFile } from "../pictures/pictureFiles";
 import { saveImageBytes } from "../pictures/saveImage";
@@ -10,6 +10,7 @@ import type { DragDropEvent } from "../platform/webview";
 import { pathIsDir } from "../vault/vaultFiles";
 import type { WorkspaceServices } from "./services";
 import type { Workspace } from "./useWorkspace";
+import type { ShownDocument } from "./pictureTargets";
 import { isPicturePath, pictureDataUrl, pictureExt } from "../pictures/pictureFiles";
 import { documentKind, isHtmlFile } from "../base/fileKinds";
 
@@ -62,9 +63,8 @@ export async function dropOnWindow(paths: readonly string[], steps: DropSteps): 
   if (!folders.length && !pictures.length && !supported.length && steps.alive()) steps.setStatus(NOTHING_TO_OPEN);
 }
 
-/** The note the pictures go into: its path (null when never saved) and name. */
-export interface PictureTarget {
-  path: string | null;
+/** The note the pictures go into: its path (null when never saved), name, and the folder standing for an unsaved entry's. */
+export interface PictureTarget extends PictureDoc {
   name: string;
 }
 
@@ -89,7 +89,7 @@ export function takesPictures(target: PictureTarget): boolean {
  */
 export async function insertDroppedPictures(paths: readonly string[], target: PictureTarget | null, hasEditor: boolean, steps: PictureSteps): Promise<void> {
   if (!target || !hasEditor || !takesPictures(target)) return;
-  const folder = target.path ? `${folderOf(target.path)}/assets` : null;
+  const folder = assetsFolderOf(target);
   const references: string[] = [];
   let unreadable = 0;
   for (const path of paths) {
@@ -120,17 +120,21 @@ export interface DropWiring {
   services: WorkspaceServices;
   view: Pick<Workspace, "setDropOverlay">;
   openVault(path: string): void;
+  /** The document on screen: the open knowledge-base entry while it shows, else the active tab. */
+  shown(): ShownDocument | null;
   /** False once the window went away: a drop under way stops between items. */
   alive(): boolean;
 }
 
 /** The window's drag-and-drop: the overlay while something is dragged over, then the drop's steps with the real commands. */
-export function dropHandler({ services, view, openVault, alive }: DropWiring): (event: DragDropEvent) => void {
+export function dropHandler({ services, view, openVault, shown, alive }: DropWiring): (event: DragDropEvent) => void {
   const { store, road, editors, status } = services;
   const insertPictures = (paths: string[]) => {
-    const tab = store.activeTab();
-    const editor = editors.get(tab?.id);
-    return insertDroppedPictures(paths, tab, !!editor, {
+    const doc = shown();
+    // An entry not saved yet is a Markdown note by its nature.
+    const target = doc && { ...doc, name: (doc.tab ? store.tab(doc.id)?.name : null) ?? "untitled.md" };
+    const editor = editors.get(doc?.id);
+    return insertDroppedPictures(paths, target, !!editor, {
       read: (path) => readPictureFile(path),
       save: saveImageBytes,
       insert: (text) => editor?.insertText(text),

@@ -3,7 +3,7 @@
 // Areas with keys of their own (the outline, the generators, the dialogs,
 // the picture viewer) contribute them where they live.
 
-import type { DocumentChrome } from "../ribbon/useDocumentChrome";
+import { KB_EDITOR_ID, type DocumentChrome } from "../ribbon/useDocumentChrome";
 import type { PlanTabs } from "../plan/usePlanTabs";
 import { showsPlanView } from "../plan/usePlanTabs";
 import { useDocuments } from "../documents/documentRoad";
@@ -43,16 +43,18 @@ export function useWindowActions({ view, chrome, plan, kb, openSearch, openRecen
   const editors = useEditorHandles();
   // While the knowledge base shows, the save keys save its entry.
   const entryShown = () => store.kbShown() && !!kb.ws.entry;
+  // A plan under the knowledge base is hidden: its history is not the one on screen.
   const planShown = () => {
     const tab = store.activeTab();
-    return !!tab && showsPlanView(tab);
+    return !store.kbShown() && !!tab && showsPlanView(tab);
   };
   const step = (dir: 1 | -1) => () => {
     const { tabs, activeTabId } = store.getState();
     const id = neighbourTab(tabs, activeTabId, dir);
     if (id) store.activate(id);
   };
-  const activeEditor = () => editors.get(store.getState().activeTabId);
+  // The editor on screen: the entry's while the knowledge base shows.
+  const activeEditor = () => editors.get(store.kbShown() ? KB_EDITOR_ID : store.getState().activeTabId);
   // A field of the document (a plan's date or predecessor) commits on leaving: it hands its text over before the save.
   const handOverField = () => {
     const field = document.activeElement;

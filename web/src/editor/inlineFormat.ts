@@ -576,6 +576,27 @@ export function replaceInCell(cell: HTMLElement, a: number, b: number, text: str
   fireInput(cell);
 }
 
+/**
+ * The focused cell and its selection, kept as the element: the document may
+ * change while a dialog is open, and a remembered document position would
+ * then point elsewhere. Null when no cell has the focus.
+ */
+export function rememberTableCell(doc: Document = document): { present(): boolean; insert(text: string): void } | null {
+  const cell = focusedTableCell(doc);
+  if (!cell) return null;
+  const end = cellText(cell).length;
+  const { a, b } = cellSelection(cell) ?? { a: end, b: end };
+  return {
+    present: () => cell.isConnected,
+    insert(text) {
+      // Into the cell's text as it is now: it may have grown or shrunk meanwhile.
+      const now = cellText(cell).length;
+      cell.focus();
+      replaceInCell(cell, Math.min(a, now), Math.min(b, now), text);
+    },
+  };
+}
+
 /** A format applied inside a focused cell: links and the inline toggles; other formats do nothing. */
 export function formatTableCell(cell: HTMLElement, format: string): void {
   const sel = cellSelection(cell);

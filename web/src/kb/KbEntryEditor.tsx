@@ -3,8 +3,10 @@
 // text back through onChange. The caller mounts a fresh editor for another
 // entry or a reload of this one.
 
-import { useRef, useState } from "react";
-import { NoteEditor } from "../editor/NoteEditor";
+import { useRef, useState, type ReactNode, type Ref } from "react";
+import type { EditorView } from "@codemirror/view";
+import { NoteEditor, type NoteEditorHandle, type OutlineFeed } from "../editor/NoteEditor";
+import type { ActiveFormats } from "../editor/inlineFormat";
 import { localTimestamp, parseKbEntry, serializeKbEntry, type KbEntryMeta } from "./kbEntries";
 
 export interface KbEntryEditorProps {
@@ -14,6 +16,12 @@ export interface KbEntryEditorProps {
   types: readonly { value: string; label: string }[];
   cursorLine?: number | null;
   onChange(text: string): void;
+  /** The formatting toolbar over the body, wired by the window to this editor. */
+  toolbar?: ReactNode;
+  onPaste?: (event: ClipboardEvent, view: EditorView) => boolean;
+  registerEditor?: Ref<NoteEditorHandle>;
+  outline?: OutlineFeed | null;
+  onActiveFormats?: ((formats: ActiveFormats) => void) | null;
 }
 
 /** A typed tag as stored: trimmed, runs of commas and blanks made "-", no "-" at the ends. */
@@ -109,8 +117,21 @@ export function KbEntryEditor(p: KbEntryEditorProps) {
           </datalist>
         </div>
       </div>
+      {p.toolbar}
       <div className="kb-entry-body">
-        <NoteEditor content={initial.body} onChange={(text) => text !== body.current && change({}, text)} cursorLine={p.cursorLine ?? null} mode="live" documentPath={p.documentPath} kind="markdown" wrap />
+        <NoteEditor
+          ref={p.registerEditor}
+          content={initial.body}
+          onChange={(text) => text !== body.current && change({}, text)}
+          cursorLine={p.cursorLine ?? null}
+          mode="live"
+          documentPath={p.documentPath}
+          kind="markdown"
+          wrap
+          onPaste={p.onPaste}
+          outline={p.outline}
+          onActiveFormats={p.onActiveFormats}
+        />
       </div>
     </div>
   );

@@ -234,3 +234,27 @@ describe("convertKb", () => {
     expect(await s.ws.convertKb()).toBe("Choose a Knowledge Base folder first.");
   });
 });
+
+describe("a vault file as a new entry", () => {
+  it("reads the file from disk, copies its pictures and opens the new entry; an unreadable file creates nothing", async () => {
+    ipc = installFakeIpc({ read_text_file: () => "" });
+    const r = rig();
+    const created: { title?: string; content?: string }[] = [];
+    const copied: [string, string | null, string][] = [];
+    r.root.openDocument = async (path) => {
+      if (path === "/v/locked.md") throw "Permission denied (os error 13)";
+      return { content: path === "/v/Trip plan.md" ? "On disk ![](assets/map.png)" : ENTRY, diskMtime: 1, diskSize: 1 };
+    };
+    r.root.copyAssetsToKb = async (text, notePath, folder) => (copied.push([text, notePath, folder]), text.replace("assets/", "assets/kb-"));
+    r.root.createKbEntry = async (_root, fields) => (created.push(fields), `/kb/${ID}.md`);
+
+    await r.ws.addFileToKb("/v/Trip plan.md");
+    expect(copied).toEqual([["On disk ![](assets/map.png)", "/v/Trip plan.md", "/kb"]]);
+    expect(created).toEqual([expect.objectContaining({ title: "Trip plan", content: "On disk ![](assets/kb-map.png)" })]);
+    expect(r.ws.entry?.path).toBe(`/kb/${ID}.md`);
+
+    await r.ws.addFileToKb("/v/locked.md");
+    expect(created).toHaveLength(1);
+    expect(r.status.at(-1)).toBe("Permission denied (os error 13)");
+  });
+});

@@ -243,6 +243,23 @@ export class KbWorkspace {
     }
   }
 
+  /**
+   * A file of the vault as a new entry, as it is on disk: an open tab of it
+   * may hold changes its user has not saved. A file that cannot be read
+   * shows why and creates nothing.
+   */
+  async addFileToKb(path: string): Promise<void> {
+    let text: string;
+    try {
+      text = (await this.root.openDocument(path)).content;
+    } catch (e) {
+      this.root.showStatus(message(e, "Could not open file"));
+      return;
+    }
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    await this.addNoteToKb(text, name.replace(/\.[^.]*$/, "") || name, path);
+  }
+
   async deleteKbEntry(path: string): Promise<void> {
     try {
       await this.root.deleteFile(path);

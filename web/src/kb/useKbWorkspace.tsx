@@ -9,6 +9,7 @@ import type { SyncRunner } from "../sync/syncRunner";
 import { syncRemoteKey } from "../sync/syncSettings";
 import { useDismiss } from "../ui/useDismiss";
 import { EntryVersionsDialog, KbEntryEditor, KnowledgeBaseSidebar } from "./lazy";
+import type { KbEntryEditorProps } from "./KbEntryEditor";
 import { KB_TYPES, kbTypeLabel } from "./kbEntries";
 import { tagsOf } from "./kbSidebarModel";
 import type { KbItem } from "../platform/commands";
@@ -27,6 +28,17 @@ import { KbWorkspace, type KbRoot } from "./kbWorkspace";
 import { open } from "../platform/dialog";
 
 export const KB_TYPE_OPTIONS = KB_TYPES.map((value) => ({ value, label: kbTypeLabel(value) }));
+
+/** What the window hands the entry editor: its toolbar and the body editor's hooks. */
+export type KbEntryWiring = Pick<KbEntryEditorProps, "toolbar" | "onPaste" | "registerEditor" | "outline" | "onActiveFormats">;
+
+/**
+ * The open entry's identity for the outline: kept from the moment it opened,
+ * so the first save of a new entry does not make it another document.
+ */
+export function kbEntryMarker(entry: { session: string } | null): string | null {
+  return entry ? entry.session || "new" : null;
+}
 
 export interface KbWorkspaceDeps {
   kbSettings: KbSettings;
@@ -184,8 +196,11 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     />
   );
 
-  const documentPanel: ReactNode = entry ? (
+  /** The document panel: the open entry with what the window wires to its editor, or the hint. */
+  const documentPanel = (wired: KbEntryWiring): ReactNode =>
+    entry ? (
     <KbEntryEditor
+      {...wired}
       key={`${entry.session}:${entry.reload}`}
       content={entry.content}
       documentPath={entry.path}
@@ -232,5 +247,5 @@ export function useKbWorkspace(deps: KbWorkspaceDeps) {
     </>
   );
 
-  return { ws, kbSettings, setKbSettings, chooseKbFolder, refresh, panel, documentPanel, overlays, shortcutError };
+  return { ws, kbSettings, setKbSettings, chooseKbFolder, refresh, panel, documentPanel, overlays, shortcutError, addFileToKb: (path: string) => ws.addFileToKb(path) };
 }

@@ -112,7 +112,7 @@ describe("browsing for a picture", () => {
     ["/v/notes/n.md", "/elsewhere/p.png", "assets/p.png", [["/elsewhere/p.png", "/v/notes/assets"]]],
   ])("for %j picking %j answers %j", async (doc, picked, answer, copies) => {
     ipc = core();
-    expect(await browseForImage(doc, () => undefined, async () => picked)).toBe(answer);
+    expect(await browseForImage({ path: doc }, () => undefined, async () => picked)).toBe(answer);
     expect(ipc.callsTo("copy_file_into").map((a) => [a.src, a.destDir])).toEqual(copies);
   });
 
@@ -123,8 +123,8 @@ describe("browsing for a picture", () => {
       },
     });
     const statuses: string[] = [];
-    expect(await browseForImage("/v/n.md", (t) => statuses.push(t), async () => null)).toBeNull();
-    expect(await browseForImage("/v/n.md", (t) => statuses.push(t), async () => "/x/p.png")).toBeNull();
+    expect(await browseForImage({ path: "/v/n.md" }, (t) => statuses.push(t), async () => null)).toBeNull();
+    expect(await browseForImage({ path: "/v/n.md" }, (t) => statuses.push(t), async () => "/x/p.png")).toBeNull();
     expect(statuses).toEqual(["No such file or directory (os error 2)"]);
   });
 });

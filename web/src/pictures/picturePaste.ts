@@ -4,7 +4,7 @@
 
 import { call } from "../platform/commands";
 import { convertFileSrc } from "../platform/core";
-import { extensionOf, folderOf, isInsideFolder } from "../base/paths";
+import { extensionOf, folderOf, isInsideFolder, trimTrailingSlashes } from "../base/paths";
 import { dataUri, type ImageData } from "./imageData";
 import { blobToImageData, classifyHtml, fetchImageData, firstImageSrc, htmlToMarkdown, localizeImages } from "./htmlImages";
 import { imageRefs } from "./noteImages";
@@ -12,9 +12,18 @@ import { saveImage } from "./saveImage";
 import { readImage } from "../platform/clipboard";
 import { open } from "../platform/dialog";
 
-export interface PasteTarget {
+/** A document pictures go into. */
+export interface PictureDoc {
   /** The document's path; null for an unsaved note. */
   path: string | null;
+  /**
+   * The folder that stands for the document's own while it has no path: a
+   * knowledge-base entry belongs in the knowledge base before its first save.
+   */
+  ownFolder?: string | null;
+}
+
+export interface PasteTarget extends PictureDoc {
   /** "markdown" for notes, "html" for HTML files. */
   kind: "markdown" | "html";
 }
@@ -42,9 +51,16 @@ export interface PasteResult {
   pendingWeb?: string[];
 }
 
+/** The document's folder, or null for an unsaved note. */
+export function documentFolderOf(doc: PictureDoc): string | null {
+  if (doc.path) return folderOf(doc.path);
+  return doc.ownFolder ? trimTrailingSlashes(doc.ownFolder) : null;
+}
+
 /** The folder pictures of this document go into, or null for an unsaved note. */
-export function assetsFolderOf(path: string | null): string | null {
-  return path ? `${folderOf(path)}/assets` : null;
+export function assetsFolderOf(doc: PictureDoc): string | null {
+  const folder = documentFolderOf(doc);
+  return folder === null ? null : `${folder}/assets`;
 }
 
 function messageOf(e: unknown, fallback: string): string {
@@ -72,7 +88,7 @@ export async function pasteInto(target: PasteTarget, input: PasteInput, settings
     const kind = classifyHtml(input.html);
     const hasPicture = input.file !== null || kind === "imageOnly" || (kind === "none" && input.readPicture !== undefined);
     if (target.kind === "html") return await pasteIntoHtml(input, kind, hasPicture, settings);
-    const folder = assetsFolderOf(target.path);
+    const folder = assetsFolderOf(target);
     if (kind === "rich" && settings.pasteWebAsMarkdown) {
       // The web view hands a paste from another program over without the
       // addresses of local pictures (files, the program's own assets), so
@@ -162,7 +178,7 @@ export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "svg", "bm
  * compare with their letter case: "Notes/p.png" is not inside "notes/".
  */
 export async function browseForImage(
-  documentPath: string | null,
+  doc: PictureDoc,
   setStatus: (text: string) => void,
   pick: () => Promise<string | null> = async () => {
     return open({ multiple: false, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
@@ -171,7 +187,8 @@ export async function browseForImage(
   try {
     const picked = await pick();
     if (!picked) return null;
-    if (!documentPath) {
+    const folder = documentFolderOf(doc);
+    if (folder === null) {
       const response = await fetch(convertFileSrc(picked)).catch(() => null);
       if (!response?.ok) throw new Error("Could not read the image");
       let ext = extensionOf(picked) || "png";
@@ -180,7 +197,6 @@ export async function browseForImage(
       setStatus("Image embedded. It moves to ./assets when you save");
       return dataUri({ ...data, ext });
     }
-    const folder = folderOf(documentPath);
     if (isInsideFolder(picked, folder) && picked !== folder) return picked.slice(folder.length + 1);
     const name = await call("copy_file_into", { src: picked, destDir: `${folder}/assets` });
     return `assets/${name}`;

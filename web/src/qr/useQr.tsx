@@ -1,18 +1,35 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { call } from "../platform/commands";
 import { folderOf } from "../base/paths";
-import type { Tab } from "../tabs/tab";
 import { QrDialog } from "./lazy";
 import { qrAlt, qrPayload, qrSlug, type QrContent } from "./qrContent";
 import { loadQrPrefs } from "./qrPrefs";
 import { renderQrBlob, renderQrPngBase64 } from "./qrRender";
 
+/** The document a code goes into: the open knowledge-base entry while it shows, else the active tab. */
+export interface QrTarget {
+  /** Its path; null while it was never saved. */
+  path: string | null;
+  /** Puts text at the cursor of its editor. */
+  insertAtCursor(text: string): void;
+}
+
 export interface UseQrOptions {
-  /** The tab the code goes into, as it is now. */
-  activeTab(): Tab | null;
-  /** Puts text at the cursor of that tab's editor. */
-  insertAtCursor(tabId: string, text: string): void;
+  target(): QrTarget | null;
   setStatus(text: string): void;
+}
+
+/**
+ * The Markdown that puts a code into a document: a PNG in its assets folder,
+ * or a data address while it has no file (its first save moves it there).
+ */
+export async function qrInsertion(content: QrContent, path: string | null): Promise<{ text: string; status: string }> {
+  const prefs = loadQrPrefs();
+  const base64 = await renderQrPngBase64(qrPayload(content), { size: prefs.size, ecc: prefs.ecc });
+  const alt = qrAlt(content).replace(/[[\]]/g, "");
+  if (!path) return { text: `![${alt}](data:image/png;base64,${base64})`, status: "QR code added. It moves to ./assets when you save" };
+  const name = await call("save_image_bytes", { destDir: `${folderOf(path)}/assets`, stem: qrSlug(content), ext: "png", dataBase64: base64 });
+  return { text: `![${alt}](assets/${name})`, status: "Inserted QR code into ./assets" };
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
@@ -22,10 +39,10 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
  * PNG in its assets folder, or a data address while the note has no file)
  * or copy to the clipboard. `openQr` is for the toolbar's QR command.
  */
-export function useQr({ activeTab, insertAtCursor, setStatus }: UseQrOptions) {
+export function useQr({ target, setStatus }: UseQrOptions) {
   const [open, setOpen] = useState(false);
-  const live = useRef({ activeTab, insertAtCursor, setStatus });
-  live.current = { activeTab, insertAtCursor, setStatus };
+  const live = useRef({ target, setStatus });
+  live.current = { target, setStatus };
 
   useEffect(() => {
     if (!navigator.webdriver) return;
@@ -35,21 +52,13 @@ export function useQr({ activeTab, insertAtCursor, setStatus }: UseQrOptions) {
   }, []);
 
   const insert = async (content: QrContent) => {
-    const { activeTab: tabNow, insertAtCursor: put, setStatus: say } = live.current;
+    const { target, setStatus: say } = live.current;
     try {
-      const prefs = loadQrPrefs();
-      const base64 = await renderQrPngBase64(qrPayload(content), { size: prefs.size, ecc: prefs.ecc });
-      const alt = qrAlt(content).replace(/[[\]]/g, "");
-      const tab = tabNow();
-      if (!tab) throw new Error("Could not create the QR code");
-      if (tab.path) {
-        const name = await call("save_image_bytes", { destDir: `${folderOf(tab.path)}/assets`, stem: qrSlug(content), ext: "png", dataBase64: base64 });
-        put(tab.id, `![${alt}](assets/${name})`);
-        say("Inserted QR code into ./assets");
-      } else {
-        put(tab.id, `![${alt}](data:image/png;base64,${base64})`);
-        say("QR code added. It moves to ./assets when you save");
-      }
+      const doc = target();
+      if (!doc) throw new Error("Could not create the QR code");
+      const { text, status } = await qrInsertion(content, doc.path);
+      doc.insertAtCursor(text);
+      say(status);
       setOpen(false);
     } catch (e) {
       say(messageOf(e) || "Could not create the QR code");

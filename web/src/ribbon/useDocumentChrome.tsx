@@ -4,7 +4,7 @@
 // workspace, the active editor and the document road themselves; the root
 // places what comes back.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { FormatCommand, OutlineFeed } from "../editor/NoteEditor";
 import { useEditorHandle } from "../editor/editorHandles";
 import { useDocuments } from "../documents/documentRoad";
@@ -26,6 +26,9 @@ import { FormattingToolbar } from "./FormattingToolbar";
 import { LanguageToolbar } from "./LanguageToolbar";
 import { FORMAT_STATUS, shortcutLabel, toolbarFor } from "./toolbarModel";
 
+/** The id under which the knowledge base's entry editor is registered. */
+export const KB_EDITOR_ID = "kb";
+
 export interface ChromeDocument {
   id: string;
   name: string;
@@ -37,6 +40,13 @@ export interface DocumentChromeInput {
   canExport: boolean;
   onExport?: (format: string) => void;
   onInsertImage?: () => void;
+  onInsertQr?: () => void;
+  /**
+   * The open knowledge-base entry's marker, or null with none open. While the
+   * knowledge base shows, the controls act on its entry editor, never on the
+   * hidden tab.
+   */
+  kbEntryMarker?: string | null;
   /** Scrolls the shown HTML preview to one of its headings. */
   onPreviewJump?: (index: number) => void;
 }
@@ -48,7 +58,10 @@ export interface OutlineToggle {
 }
 
 export interface DocumentChrome {
+  /** The active tab's toolbar; null while the knowledge base shows. */
   toolbar: ReactNode;
+  /** The open entry's formatting toolbar, acting on the entry editor. */
+  entryToolbar: ReactNode;
   /** The docked outline, placed beside the document area. */
   dockedOutline: ReactNode;
   /** The floating outline, placed inside the document area. */
@@ -75,6 +88,7 @@ export interface DocumentChrome {
 }
 
 const PIN_NOTE = "This file type has no headings";
+const KB_ENTRY_DOCUMENT: ChromeDocument = { id: KB_EDITOR_ID, name: "untitled.md", path: null };
 
 function exportItemsFor(markdown: boolean): ExportItem[] {
   const items = [
@@ -104,8 +118,13 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const mode = useWorkspace((s) => s.mode);
   const wordWrap = useWorkspace((s) => s.wordWrap);
   const htmlView = useWorkspace((s) => htmlViewOf(s.tabs.find((t) => t.id === s.activeTabId)?.htmlView));
-  const editor = useEditorHandle(active?.id);
-  const input = { ...options, active, editor, mode, setStatus };
+  const kbShown = useWorkspace((s) => s.sidebar.open && s.sidebar.mode === "kb");
+  const kbMarker = options.kbEntryMarker ?? null;
+  // The document the controls act on: the entry editor in the knowledge base, else the active tab's.
+  const targetId = kbShown ? KB_EDITOR_ID : (active?.id ?? null);
+  const editor = useEditorHandle(targetId);
+  // Beautify and its kin judge the document they act on: an entry is Markdown.
+  const input = { ...options, active: kbShown ? KB_ENTRY_DOCUMENT : active, editor, mode, setStatus };
   const inputRef = useRef(input);
   inputRef.current = input;
   const outline = useOutlineState();
@@ -123,12 +142,15 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const path = active ? (active.path ?? active.name) : null;
   const kind = path ? documentKind(path) : null;
   const html = !!path && isHtmlFile(path);
-  const available = !!active && (kind === "markdown" || html);
-  const unavailableTitle = !active ? "No document open" : available ? null : PIN_NOTE;
+  const available = kbShown ? kbMarker !== null : !!active && (kind === "markdown" || html);
+  const unavailableTitle = available ? null : kbShown ? "No entry open" : !active ? "No document open" : PIN_NOTE;
   const shown = open && available;
   // In the preview the outline lists the rendered page's headings (scripts may
   // add some); with the source in view it lists the editor's.
-  const fromPreview = html && htmlView === "preview";
+  const fromPreview = !kbShown && html && htmlView === "preview";
+  // Headings and folded sets belong to one document: a tab by its id, an entry by its marker.
+  const outlineContext = kbShown ? `kb|${kbMarker ?? ""}` : `${active?.id ?? ""}|${fromPreview ? "preview" : "editor"}`;
+  const foldedKey = kbShown ? (kbMarker === null ? null : `kb:${kbMarker}`) : (active?.id ?? null);
 
   useEffect(() => writeSetting("outlinePinned", pinned), [pinned]);
   useEffect(() => writeSetting("outlineOpen", pinned && open), [pinned, open]);
@@ -138,10 +160,12 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   const activeId = active?.id ?? null;
   useEffect(() => {
     if (!pinned) setOpen(false);
-  }, [activeId]);
-  useEffect(() => {
-    outline.resetOn(`${activeId ?? ""}|${fromPreview ? "preview" : "editor"}`);
-  }, [activeId, fromPreview]);
+  }, [activeId, kbShown, kbMarker]);
+  // Before the editors' own effects: a newly shown editor reports its headings
+  // in one, and a reset after it would empty the outline until the next edit.
+  useLayoutEffect(() => {
+    outline.resetOn(outlineContext);
+  }, [outlineContext]);
 
   const toggleOutline = useCallback(
     (focus = false) => {
@@ -176,7 +200,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
     const onDown = (e: PointerEvent) => {
       const target = e.target instanceof Element ? e.target : null;
       if (!target || target.closest(".outline-panel, [data-outline-toggle]")) return;
-      if (target.closest(".editor-pane")) setOpen(false);
+      if (target.closest(".editor-pane, .kb-entry-editor")) setOpen(false);
     };
     window.addEventListener("pointerdown", onDown, true);
     return () => window.removeEventListener("pointerdown", onDown, true);
@@ -281,7 +305,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
     { id: "generators.beautify", keys: ["Alt-Shift-f"], run: () => void handleBeautify() },
   ]);
 
-  const foldedFor = activeId ? (folded.get(activeId) ?? new Set<string>()) : new Set<string>();
+  const foldedFor = foldedKey !== null ? (folded.get(foldedKey) ?? new Set<string>()) : new Set<string>();
   const panel = shown ? (
     <OutlinePanel
       key={String(pinned)}
@@ -297,7 +321,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
       onClose={() => setOpen(false)}
       onJump={jump}
       folded={foldedFor}
-      onFolded={(next) => activeId && setFolded((m) => new Map(m).set(activeId, next))}
+      onFolded={(next) => foldedKey !== null && setFolded((m) => new Map(m).set(foldedKey, next))}
       focusOnOpen={focusOnOpen}
       width={width}
       onWidth={(w) => {
@@ -308,10 +332,10 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
   ) : null;
 
   const editorFeed = outline.editorFeed;
-  const outlineFeedFor = useCallback((tabId: string) => (shown && !fromPreview && tabId === activeId ? editorFeed : null), [shown, fromPreview, activeId, editorFeed]);
+  const outlineFeedFor = useCallback((id: string) => (shown && !fromPreview && id === targetId ? editorFeed : null), [shown, fromPreview, targetId, editorFeed]);
   const formatListeners = useRef(new Map<string, (f: ActiveFormats) => void>());
-  const activeIdRef = useRef(activeId);
-  activeIdRef.current = activeId;
+  const activeIdRef = useRef(targetId);
+  activeIdRef.current = targetId;
   const onActiveFormats = (tabId: string) => {
     let listener = formatListeners.current.get(tabId);
     if (!listener) {
@@ -324,31 +348,34 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
     return listener;
   };
 
+  const outlineToggle = { open: shown, onToggle: () => toggleOutline(false), shortcut: shortcutLabel("outline"), disabledTitle: unavailableTitle };
+  const formattingBar = (leading?: ReactNode) => (
+    <FormattingToolbar
+      leading={leading}
+      onFormat={formatDispatch}
+      onUndo={() => inputRef.current.editor?.undo()}
+      onRedo={() => inputRef.current.editor?.redo()}
+      // No image handler of its own: "image" goes through formatDispatch, which
+      // also serves a table cell (the toolbar would disable Image there).
+      onInsertQr={input.onInsertQr}
+      onInsertToken={(t) => void insertGeneratedToken(t)}
+      outline={outlineToggle}
+      inTableCell={inTableCell}
+      onCellLineBreak={() => {
+        const cell = focusedTableCell();
+        if (cell) insertCellLineBreak(cell);
+      }}
+      active={formats}
+    />
+  );
   let bar: ReactNode = null;
-  if (active && kind && path) {
+  if (!kbShown && active && kind && path) {
     const choice = toolbarFor({ kind, email: isEmailFile(path), diagram: isDiagramFile(path), html, plan: false, planView: false, mode });
     const leading = (
       <FileActions canSave onSave={() => void road.save()} onSaveAs={() => void road.saveAs()} canExport={input.canExport} onExport={input.onExport} exportItems={exportItemsFor(kind === "markdown")} />
     );
-    const outlineToggle = { open: shown, onToggle: () => toggleOutline(false), shortcut: shortcutLabel("outline"), disabledTitle: unavailableTitle };
     if (choice === "formatting") {
-      bar = (
-        <FormattingToolbar
-          leading={leading}
-          onFormat={formatDispatch}
-          onUndo={() => inputRef.current.editor?.undo()}
-          onRedo={() => inputRef.current.editor?.redo()}
-          onInsertImage={input.onInsertImage}
-          onInsertToken={(t) => void insertGeneratedToken(t)}
-          outline={outlineToggle}
-          inTableCell={inTableCell}
-          onCellLineBreak={() => {
-            const cell = focusedTableCell();
-            if (cell) insertCellLineBreak(cell);
-          }}
-          active={formats}
-        />
-      );
+      bar = formattingBar(leading);
     } else if (choice === "language" || choice === "html") {
       const bk = beautifyKind(path, effectiveLanguage(active));
       bar = (
@@ -369,6 +396,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
 
   return {
     toolbar: bar,
+    entryToolbar: kbShown && kbMarker !== null ? formattingBar() : null,
     dockedOutline: pinned ? panel : null,
     floatingOutline: pinned ? null : panel,
     outlineFeedFor,

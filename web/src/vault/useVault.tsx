@@ -8,7 +8,8 @@ import { useCallback, useEffect, useState, type MouseEvent, type ReactNode } fro
 import { isDesktopRuntime } from "../platform/core";
 import { type DiskStat } from "../documents/documents";
 import { openExternal, statFile } from "../platform/files";
-import { baseName, folderOf, isInsideFolder, samePath, trimTrailingSlashes } from "../base/paths";
+import { documentKind } from "../base/fileKinds";
+import { baseName, extensionOf, folderOf, isInsideFolder, samePath, trimTrailingSlashes } from "../base/paths";
 import { messageOf } from "../documents/saving";
 import { useDocuments } from "../documents/documentRoad";
 import { RenamingSet } from "../documents/renaming";
@@ -75,7 +76,20 @@ async function copyText(text: string): Promise<void> {
   await writeText(text);
 }
 
-export function useVault(): VaultView {
+/** What the tree's "New KB entry from this file" needs of the knowledge base. */
+export interface VaultKb {
+  /** The knowledge-base folder, or null while none is set. */
+  folder: string | null;
+  /** Makes an entry of the file as it is on disk (a file that cannot be read says so and makes none). */
+  addFile(path: string): Promise<void>;
+}
+
+/** Files a knowledge-base entry can be made of: notes and plain text, while a knowledge base is set. */
+export function canMakeKbEntry(path: string, kbFolder: string | null): boolean {
+  return !!kbFolder && (extensionOf(path) === "txt" || documentKind(path) === "markdown");
+}
+
+export function useVault(kb?: VaultKb): VaultView {
   const store = useWorkspaceStore();
   const road = useDocuments();
   const setStatus = useSetStatus();
@@ -304,6 +318,7 @@ export function useVault(): VaultView {
         case "reveal":
           return await call("reveal_in_explorer", { path });
         case "newKb":
+          return await kb?.addFile(path);
         case "newDiagram":
           return;
       }
@@ -368,7 +383,7 @@ export function useVault(): VaultView {
           x={menu.x}
           y={menu.y}
           kind={menu.kind}
-          canCreateKb={false}
+          canCreateKb={menu.kind === "file" && canMakeKbEntry(menu.path, kb?.folder ?? null)}
           canNewDiagram={false}
           onAction={(action) => void onTreeAction(action, menu)}
           onClose={() => setMenu(null)}
