@@ -52,16 +52,16 @@ test("Back on the first tip shows Sync your Knowledge Base (Beta)", () =>
     saveArtifact("tips-back-wraps.png", await s.screenshot());
   }));
 
-test("the Tips button opens the tour; open, paste, views, outline, plan and email each show their picture", () =>
+test("the Tips button opens the tour; open, paste, views, outline, plan, email and sync each show their picture", () =>
   withHome({}, async ({ start }) => {
     const s = await start();
     await s.click(await s.find('button[aria-label="Tips"]'));
     await s.waitFor(() => !!document.querySelector('[role=dialog][aria-label="Tips"]'), { what: "the tips dialog" });
-    for (const id of ["open", "paste", "views", "outline", "plan", "email"]) {
+    for (const id of ["open", "paste", "views", "outline", "plan", "email", "sync"]) {
       // Chosen from the list, as a user picks a tip by its title.
       await s.execute((i) => {
         const titles = Array.from(document.querySelectorAll(".tips-list button"));
-        const wanted = { open: "Open files where they are", paste: "Paste straight from your AI chat", views: "Live, Source and Reading", outline: "Find your way in long documents", plan: "Plans and Gantt charts", email: "Open email files" }[i];
+        const wanted = { open: "Open files where they are", paste: "Paste straight from your AI chat", views: "Live, Source and Reading", outline: "Find your way in long documents", plan: "Plans and Gantt charts", email: "Open email files", sync: "Sync your Knowledge Base" }[i];
         titles.find((b) => b.textContent.includes(wanted)).click();
       }, id);
       await s.waitFor(

@@ -79,7 +79,7 @@ describe("what a tip shows", () => {
 
   it.each([
     ["welcome", true],
-    ["sync", false],
+    ["sync", true],
     ["shortcuts", false],
   ])("%s: a picture with its alt text when this build has one, else the icon", (id, hasPicture) => {
     show(id);
