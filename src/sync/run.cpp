@@ -157,7 +157,10 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   };
 
   // 1. Start: what the pair remembers, and whether it still refers to this store.
-  BaseMap base = load_base(ctx.base_path, ops);
+  // The bytes the base file holds, so a base that did not change is not
+  // written again.
+  std::optional<std::string> base_on_disk;
+  BaseMap base = load_base(ctx.base_path, ops, &base_on_disk);
   FileJournal file_journal(journal_path(ctx.base_path), ops);
   Journal& journal = opt.journal ? *opt.journal : file_journal;
   const std::filesystem::path hub_file = hub_path(ctx.base_path);
@@ -190,12 +193,12 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   // that cannot be saved throws.
   auto claim_store = [&] {
     if (!identity || hub_recorded(hub_file, *identity, ops)) return true;
-    save_base(ctx.base_path, {}, ops);
+    save_base(ctx.base_path, {}, ops, &base_on_disk);
     return record_hub(hub_file, identity, ops);
   };
   auto keep_base = [&](const BaseMap& kept) {
     if (!claim_store()) return false;
-    save_base(ctx.base_path, kept, ops);
+    save_base(ctx.base_path, kept, ops, &base_on_disk);
     return true;
   };
   const std::size_t base_before = base.size();
