@@ -92,52 +92,13 @@ bool get(const Value& rec, const char* key, std::string& out) {
   out = it->get<std::string>();
   return true;
 }
-bool get(const Value& rec, const char* key, std::uint64_t& out) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_number_unsigned()) return false;
-  out = it->get<std::uint64_t>();
-  return true;
-}
 bool get(const Value& rec, const char* key, bool& out) {
   auto it = rec.find(key);
   if (it == rec.end() || !it->is_boolean()) return false;
   out = it->get<bool>();
   return true;
 }
-bool get(const Value& rec, const char* key, std::vector<std::string>& out) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_array()) return false;
-  out.clear();
-  for (const auto& s : *it) {
-    if (!s.is_string()) return false;
-    out.push_back(s.get<std::string>());
-  }
-  return true;
-}
-
-bool read_record(const Value& v, BaseEntry& e) {
-  return v.is_object() && get(v, "hash", e.hash) && get(v, "mtimeMs", e.mtime_ms);
-}
 bool read_record(const Value& v, Intent& i) { return v.is_object() && get(v, "up", i.up) && get(v, "hash", i.hash); }
-bool read_record(const Value& v, Tombstone& t) {
-  return v.is_object() && get(v, "path", t.path) && get(v, "hash", t.hash) && get(v, "ts", t.ts) &&
-         get(v, "device", t.device);
-}
-bool read_record(const Value& v, HistoryEntry& h) { return v.is_object() && get(v, "h", h.h) && get(v, "t", h.t); }
-
-// A JSON object of path -> record; empty when anything is off.
-template <class Rec>
-std::map<std::string, Rec> parse_path_object(std::string_view json) {
-  auto v = parse_strict(json, 1);
-  std::map<std::string, Rec> out;
-  if (!v || !v->is_object()) return {};
-  for (auto& [path, value] : v->items()) {
-    Rec rec;
-    if (!read_record(value, rec)) return {};
-    out.emplace(path, std::move(rec));
-  }
-  return out;
-}
 
 // Writing: the maps are in byte order already, so each file is written as
 // one stream in that order. A JSON object that kept its keys in insertion
@@ -245,8 +206,39 @@ struct HistoryFields {
   static std::vector<std::string>* list(HistoryEntry& h, int i) { return i == 0 ? &h.h : nullptr; }
 };
 
+struct BaseFields {
+  static constexpr bool kKeyed = true;
+  static constexpr std::size_t kCount = 2;
+  static int index(std::string_view key) { return key == "hash" ? 0 : key == "mtimeMs" ? 1 : -1; }
+  static bool text(BaseEntry& e, int i, std::string& v) {
+    if (i != 0) return false;
+    e.hash = std::move(v);
+    return true;
+  }
+  static bool number(BaseEntry& e, int i, std::uint64_t v) {
+    if (i != 1) return false;
+    e.mtime_ms = v;
+    return true;
+  }
+  static std::vector<std::string>* list(BaseEntry&, int) { return nullptr; }
+};
+
 template <class Rec>
-using FieldsOf = std::conditional_t<std::is_same_v<Rec, Tombstone>, TombstoneFields, HistoryFields>;
+struct FieldsFor;
+template <>
+struct FieldsFor<Tombstone> {
+  using type = TombstoneFields;
+};
+template <>
+struct FieldsFor<HistoryEntry> {
+  using type = HistoryFields;
+};
+template <>
+struct FieldsFor<BaseEntry> {
+  using type = BaseFields;
+};
+template <class Rec>
+using FieldsOf = typename FieldsFor<Rec>::type;
 
 // Depths count open containers: inside the file's root is 1, inside a
 // record 2, inside a list of a record 3. Whatever sits below a key the
@@ -421,7 +413,9 @@ fs::path journal_path(const fs::path& base_index) { return fs::path(base_index).
 
 fs::path hub_path(const fs::path& base_index) { return fs::path(base_index).replace_extension("hub"); }
 
-BaseMap parse_base(std::string_view json) { return parse_path_object<BaseEntry>(json); }
+// In one pass, as the remote's files are read: the base is read on every
+// run, and a tree of the whole file first cost more than the listing.
+BaseMap parse_base(std::string_view json) { return parse_remote_state<BaseEntry>(json).records; }
 
 std::string encode_base(const BaseMap& base) { return encode_path_object(base); }
 
