@@ -1,6 +1,7 @@
 #include "sync/run.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -280,6 +281,21 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   std::string error;
   std::vector<std::string> linked;
 
+  // The local side is listed (its changed files read and hashed) in the
+  // lock's wait, which is this device's time anyway; the remote side only
+  // once the lock is held. A local change after this listing is caught as
+  // ever by the fresh look before each local write and upload.
+  std::optional<FileMap> settled_local;
+  std::vector<std::string> settle_warnings;
+  std::exception_ptr settle_error;
+  auto list_local = [&] {
+    try {
+      settled_local = to_map_dedup(local.list(), "local", settle_warnings);
+    } catch (...) {
+      settle_error = std::current_exception();  // the run's error, once the lock is held and can be let go
+    }
+  };
+
   auto locked_work = [&](HeldLock& lock) -> SyncReport {
     acquired = true;
     const std::uint64_t exec_start = clock.now_ms();
@@ -290,8 +306,9 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
       ~ExecTimer() { out = elapsed(clock, start); }
     } timer{clock, exec_start, exec_ms};
 
-    std::vector<std::string> warnings;
-    FileMap lmap = to_map_dedup(local.list(), "local", warnings);
+    if (settle_error) std::rethrow_exception(settle_error);
+    std::vector<std::string> warnings = std::move(settle_warnings);
+    FileMap lmap = settled_local ? std::move(*settled_local) : to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
     note_links();
 
@@ -383,8 +400,11 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   };
 
   for (bool retried = false;;) {
+    settled_local.reset();
+    settle_warnings.clear();
+    settle_error = nullptr;
     try {
-      auto [report, outcome] = with_remote_lock(remote, ctx.install_id, run_tag, locked_work, clock);
+      auto [report, outcome] = with_remote_lock(remote, ctx.install_id, run_tag, locked_work, clock, list_local);
       result = std::move(report);
       locks_seen = outcome.locks_seen;
       error.clear();
