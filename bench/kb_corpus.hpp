@@ -21,8 +21,18 @@ struct Corpus {
 // The word that some lines of some notes hold, for the search benchmarks.
 inline constexpr const char* kNeedle = "lighthouse";
 
+// The corpus's size: VELMOR_BENCH_NOTES notes of VELMOR_BENCH_NOTE_BYTES
+// each, else 10,000 of 50 KiB.
+inline std::size_t env_size(const char* name, std::size_t otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : otherwise;
+}
+inline std::size_t default_notes() { return env_size("VELMOR_BENCH_NOTES", 10000); }
+inline std::size_t default_note_bytes() { return env_size("VELMOR_BENCH_NOTE_BYTES", 50 * 1024); }
+
 // The corpus's folder, made first when it is not complete there.
-inline std::filesystem::path corpus_root(std::size_t notes = 10000, std::size_t note_bytes = 50 * 1024) {
+inline std::filesystem::path corpus_root(std::size_t notes = default_notes(),
+                                         std::size_t note_bytes = default_note_bytes()) {
   const char* env = std::getenv("VELMOR_BENCH_CORPUS");
   const std::filesystem::path root = env && *env ? env : "/tmp/velmor-bench-corpus";
   const std::filesystem::path done = root / (".complete-" + std::to_string(notes) + "-" + std::to_string(note_bytes));
@@ -58,7 +68,7 @@ inline std::filesystem::path corpus_root(std::size_t notes = 10000, std::size_t 
   return root;
 }
 
-inline Corpus corpus(std::size_t notes = 10000, std::size_t note_bytes = 50 * 1024) {
+inline Corpus corpus(std::size_t notes = default_notes(), std::size_t note_bytes = default_note_bytes()) {
   Corpus c;
   c.root = corpus_root(notes, note_bytes);
   c.notes = notes;

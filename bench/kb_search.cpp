@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "bench/kb_corpus.hpp"
@@ -23,6 +24,28 @@ void BM_KbSearch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
 }
 BENCHMARK(BM_KbSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+
+// Search as the user types: each keystroke's query through the command's
+// kept copy, warm from the keystrokes before it (the first one reads the
+// notes). Reported per keystroke.
+void BM_KbSearchAsYouType(benchmark::State& state) {
+  auto c = velmor::bench::corpus();
+  const std::string needle = velmor::bench::kNeedle;
+  velmor::kb::KbCache cache;
+  velmor::kb::kb_list(c.root.string(), velmor::base::FileOps::real(), &cache);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (std::size_t n = 1; n <= needle.size(); ++n) {
+      auto items = velmor::kb::kb_search(c.root.string(), needle.substr(0, n), velmor::base::FileOps::real(), &cache);
+      found = items.size();
+      benchmark::DoNotOptimize(items);
+    }
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["per_key_ms"] = benchmark::Counter(static_cast<double>(needle.size()) * state.iterations() / 1000.0,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KbSearchAsYouType)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
 void BM_KbList(benchmark::State& state) {
   auto c = velmor::bench::corpus();

@@ -16,7 +16,10 @@
 # repetition and left in the page cache. Prints the median of RUNS (default
 # 5) of each row, the ratios, and ours split into list, lock and exec.
 # Environment: BUILD (a Release build folder, default build/bench-release),
-# RUNS.
+# RUNS, NOTES and NOTE_BYTES (the corpus, default 10000 notes of 51200
+# bytes; the goals are given for 1000, 10000 and 100000 notes of 5120).
+# The load average is printed before and after: the machine may be shared,
+# and the ratios are what survive a busy one.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +37,7 @@ cmake --build "$BUILD" --target sync_run >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-sync-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export VELMOR_BENCH_CORPUS=${VELMOR_BENCH_CORPUS:-$work/corpus}
+export VELMOR_BENCH_NOTES=${NOTES:-10000} VELMOR_BENCH_NOTE_BYTES=${NOTE_BYTES:-51200}
 corpus=$("$BUILD/sync_run" --corpus)
 # Every tool's trash and settings stay inside the work folder.
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
@@ -76,6 +80,7 @@ run_tool() {
 }
 
 mkdir -p "$work/times"
+echo "corpus: $VELMOR_BENCH_NOTES notes of $VELMOR_BENCH_NOTE_BYTES bytes; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for _ in $(seq "$RUNS"); do
   for tool in ours unison rclone; do run_tool "$tool"; done
 done
@@ -91,3 +96,6 @@ for row in first nochange edits; do
     "$(awk -v a="$o" -v b="$u" 'BEGIN {printf "%.2f", a / b}')" \
     "$(awk -v a="$o" -v b="$r" 'BEGIN {printf "%.2f", a / b}')" "$split"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "goals: no change <= 1.0x unison; 100 edits <= 1.3 s at 10000 notes; first <= 1.2x the faster peer;"
+echo "       each row grows at most x11 from 1000 to 10000 notes and from 10000 to 100000"

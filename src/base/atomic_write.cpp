@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "base/part_file.hpp"
 #include "base/paths.hpp"
 #include "base/token.hpp"
@@ -108,31 +111,83 @@ void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes
   atomic_write(requested, bytes, 07777, ops);
 }
 
-void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
-                  const FileOps& ops) {
-  const fs::path path = follow_links(requested, ops);
-  if (!path.has_filename()) throw IoError(EISDIR);
-  const std::optional<struct stat> existing = regular_or_nothing(path, requested, ops);
+void FolderFlushes::add(const fs::path& folder) {
+  std::lock_guard lock(mu_);
+  folders_.insert(folder);
+}
 
-  const fs::path tmp = write_part_file(
-      path,
+void FolderFlushes::flush(const FileOps& ops, unsigned max_threads) {
+  std::set<fs::path> folders;
+  {
+    std::lock_guard lock(mu_);
+    folders.swap(folders_);
+  }
+  // In byte order, so a run that flushes on one thread does it the same way
+  // every time.
+  const std::vector<fs::path> list(folders.begin(), folders.end());
+  parallel_for(list.size(), [&](std::size_t i) { sync_folder(list[i], ops); }, max_threads);
+}
+
+PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept { *this = std::move(other); }
+
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
+  if (this != &other) {
+    discard();
+    requested_ = std::move(other.requested_);
+    target_ = std::move(other.target_);
+    part_ = std::move(other.part_);
+    ops_ = std::exchange(other.ops_, nullptr);
+  }
+  return *this;
+}
+
+PreparedWrite::~PreparedWrite() { discard(); }
+
+void PreparedWrite::discard() {
+  if (ops_) ops_->unlink(part_.c_str());
+  ops_ = nullptr;
+}
+
+PreparedWrite prepare_atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes,
+                                   unsigned kept_mode_bits, const FileOps& ops) {
+  PreparedWrite out;
+  out.requested_ = requested;
+  out.target_ = follow_links(requested, ops);
+  if (!out.target_.has_filename()) throw IoError(EISDIR);
+  const std::optional<struct stat> existing = regular_or_nothing(out.target_, requested, ops);
+  out.part_ = write_part_file(
+      out.target_,
       [&](int fd) {
         const int err = write_all(ops, fd, bytes);
         if (err == 0 && existing) ops.fchmod(fd, existing->st_mode & 07777 & kept_mode_bits);  // keep the target's permissions
         return err;
       },
       ops);
+  out.ops_ = &ops;
+  return out;
+}
 
+void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred) {
+  PreparedWrite w = std::move(write);
+  const FileOps& ops = *w.ops_;
+  regular_or_nothing(w.target_, w.requested_, ops);
   for (int attempt = 1;; ++attempt) {
-    if (ops.rename(tmp.c_str(), path.c_str()) == 0) break;
+    if (ops.rename(w.part_.c_str(), w.target_.c_str()) == 0) break;
     const int err = errno;
-    if (attempt == kRenameAttempts) {
-      ops.unlink(tmp.c_str());
-      throw IoError(err);
-    }
+    if (attempt == kRenameAttempts) throw IoError(err);  // the part file goes with `w`
     ops.sleep(kRenameWait);
   }
-  sync_folder(path.parent_path(), ops);
+  w.ops_ = nullptr;  // renamed: nothing left to remove
+  if (deferred) {
+    deferred->add(w.target_.parent_path());
+  } else {
+    sync_folder(w.target_.parent_path(), ops);
+  }
+}
+
+void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
+                  const FileOps& ops) {
+  commit_atomic_write(prepare_atomic_write(requested, bytes, kept_mode_bits, ops));
 }
 
 void atomic_write(const fs::path& path, std::string_view text, const FileOps& ops) {

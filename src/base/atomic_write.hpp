@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,57 @@ void atomic_write(const std::filesystem::path& path, std::string_view text,
 // not inherit the execute or set-id bits of the file they overwrite.
 void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
                   const FileOps& ops);
+
+// Folders whose renames still wait for their flush. Writes of a batch add
+// their folder here instead of flushing it each time; flush() then flushes
+// each folder once, and only after it has returned are the batch's renames
+// sure to survive a power cut. Safe to add to from several threads.
+class FolderFlushes {
+ public:
+  void add(const std::filesystem::path& folder);
+  // Flushes and forgets every folder added so far, on up to `max_threads`
+  // threads (0: one per processor, at most 8). As for a single write, a
+  // folder that cannot be flushed is passed over.
+  void flush(const FileOps& ops, unsigned max_threads = 0);
+
+ private:
+  std::mutex mu_;
+  std::set<std::filesystem::path> folders_;
+};
+
+// A crash-safe write cut in two: the new content written whole to the part
+// file and flushed, then, separately, the rename into place. The slow half
+// runs before the caller takes whatever guards the swap, so that guard is
+// held only for a last check and a rename. Dropped without commit, the part
+// file is removed.
+class PreparedWrite {
+ public:
+  PreparedWrite() = default;
+  PreparedWrite(PreparedWrite&& other) noexcept;
+  PreparedWrite& operator=(PreparedWrite&& other) noexcept;
+  ~PreparedWrite();
+
+  bool ready() const { return ops_ != nullptr; }
+  // The file the rename replaces: links at the requested name followed.
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  friend PreparedWrite prepare_atomic_write(const std::filesystem::path&, std::span<const std::uint8_t>, unsigned,
+                                            const FileOps&);
+  friend void commit_atomic_write(PreparedWrite&&, FolderFlushes*);
+  void discard();
+
+  std::filesystem::path requested_, target_, part_;
+  const FileOps* ops_ = nullptr;
+};
+
+// The first half of atomic_write; throws as it does.
+PreparedWrite prepare_atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                   unsigned kept_mode_bits, const FileOps& ops);
+// The second half: the target is checked again (something that became a
+// folder or a pipe meanwhile is refused as atomic_write refuses it), the part
+// file renamed over it and the folder flushed, or left to `deferred`.
+void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred = nullptr);
 
 // The state of the regular file at `path` (links followed), or nothing when
 // no entry is there: the check the writer makes before it replaces a target,

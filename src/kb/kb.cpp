@@ -216,6 +216,40 @@ struct Query {
   explicit Query(std::string text) : q(std::move(text)), exact(q, false), folding(q, true) {}
 };
 
+// The record of a parsed note; score and snippet are the search's.
+KbItem item_of(const fs::path& path, const std::string& name, const std::string& stem, KbNote& note,
+               const FileTimes& times) {
+  KbItem item;
+  item.path = paths::display(path);
+  item.filename = paths::to_utf8_lossy(name);
+  item.title = std::move(note.meta.title);
+  item.tags = std::move(note.meta.tags);
+  item.type = std::move(note.meta.type);
+  item.status = std::move(note.meta.status);
+  item.created_ms = times.created_ms;
+  item.updated_ms = times.updated_ms;
+  // The front matter's dates win where they read as a time.
+  if (auto t = base::parse_rfc3339_ms(note.meta.created)) item.created_ms = *t;
+  if (auto t = base::parse_rfc3339_ms(note.meta.updated)) item.updated_ms = *t;
+
+  std::string name_id = stem;
+  if (auto copy = split_conflict_stem(stem)) {
+    item.conflict_of = copy->base_stem + ".md";
+    item.conflict_tag = copy->tag;
+    name_id = copy->base_stem;
+  }
+  if (!is_ulid(name_id)) name_id.clear();
+  item.needs_conversion = name_id.empty() || note.meta.id.empty() || note.meta.schema < KB_SCHEMA;
+  item.id = note.meta.id.empty() ? name_id : std::move(note.meta.id);
+  return item;
+}
+
+// The file name's stem as the record names it.
+std::string stem_of(const std::string& name) {
+  const std::string_view stem_bytes = file_stem(name);
+  return base::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : paths::to_utf8_lossy(name);
+}
+
 std::optional<KbItem> read_entry(const fs::path& path, const Query* query, const base::FileOps& ops) {
   // Buffers kept per thread: a scan reads thousands of notes, and fresh
   // memory for each costs more than the reading.
@@ -225,8 +259,7 @@ std::optional<KbItem> read_entry(const fs::path& path, const Query* query, const
   if (!data || !base::is_valid_utf8(text)) return std::nullopt;
 
   const std::string name = path.filename().native();
-  const std::string_view stem_bytes = file_stem(name);
-  const std::string stem = base::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : paths::to_utf8_lossy(name);
+  const std::string stem = stem_of(name);
   KbNote note = kb_parse(std::move(text), stem);
   struct GiveBack {
     KbNote& note;
@@ -238,35 +271,25 @@ std::optional<KbItem> read_entry(const fs::path& path, const Query* query, const
     }
   } give_back{note};
 
-  KbItem item;
-  item.path = paths::display(path);
-  item.filename = paths::to_utf8_lossy(name);
-  item.title = std::move(note.meta.title);
-  item.tags = std::move(note.meta.tags);
-  item.type = std::move(note.meta.type);
-  item.status = std::move(note.meta.status);
-  item.created_ms = data->created_ms;
-  item.updated_ms = data->updated_ms;
-  // The front matter's dates win where they read as a time.
-  if (auto t = base::parse_rfc3339_ms(note.meta.created)) item.created_ms = *t;
-  if (auto t = base::parse_rfc3339_ms(note.meta.updated)) item.updated_ms = *t;
-
+  KbItem item = item_of(path, name, stem, note, *data);
   if (query) {
     score_note(item, note.body, query->q, query->exact, query->folding, lower);
     if (item.score == 0) return std::nullopt;
   }
-
-  std::string name_id = stem;
-  if (auto copy = split_conflict_stem(stem)) {
-    item.conflict_of = copy->base_stem + ".md";
-    item.conflict_tag = copy->tag;
-    name_id = copy->base_stem;
-  }
-  if (!is_ulid(name_id)) name_id.clear();
-  item.id = note.meta.id.empty() ? name_id : note.meta.id;
-  item.needs_conversion = name_id.empty() || note.meta.id.empty() || note.meta.schema < KB_SCHEMA;
   return item;
 }
+
+// What tells a note file from its earlier versions without reading it.
+struct Stamp {
+  std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  std::uint64_t size = 0, ino = 0, dev = 0;
+  bool operator==(const Stamp&) const = default;
+  static Stamp of(const struct stat& st) {
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_dev)};
+  }
+};
 
 void require_folder(const std::string& root, const base::FileOps& ops) {
   struct stat st;
@@ -339,21 +362,168 @@ void kb_walk(const fs::path& folder, const std::optional<std::string>& query, st
   }
 }
 
-std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops) {
+struct KbCache::Note {
+  Stamp stamp;               // looked at before the file was read
+  bool ok = false;           // read, and UTF-8: an entry
+  KbItem item;               // without score or snippet
+  std::optional<std::string> body;  // unless past the bound
+  std::uint64_t generation = 0;
+};
+
+namespace {
+
+// A note read whole, its UTF-8 checked once for as long as it is kept.
+std::shared_ptr<KbCache::Note> read_note(const fs::path& path, const Stamp& stamp, const base::FileOps& ops) {
+  auto note = std::make_shared<KbCache::Note>();
+  note->stamp = stamp;
+  std::string text;
+  auto data = read_note_file(path, text, ops);
+  if (!data || !base::is_valid_utf8(text)) return note;
+  const std::string name = path.filename().native();
+  const std::string stem = stem_of(name);
+  KbNote parsed = kb_parse(std::move(text), stem);
+  note->item = item_of(path, name, stem, parsed, *data);
+  note->body = std::move(parsed.body);
+  note->body->shrink_to_fit();
+  note->ok = true;
+  return note;
+}
+
+}  // namespace
+
+void KbCache::walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out,
+                   const base::FileOps& ops) {
+  std::vector<fs::path> files;
+  collect_notes(folder, files, ops);
+
+  std::vector<std::shared_ptr<const Note>> kept(files.size());
+  std::string last_query;
+  std::shared_ptr<const std::set<std::string>> last_matches;
+  std::uint64_t last_generation = 0, seen_generation = 0;
+  bool some_gone = false;  // notes kept for files no longer there
+  {
+    std::lock_guard lock(mu_);
+    if (root_ != folder.native()) {
+      root_ = folder.native();
+      notes_.clear();
+      last_matches_.reset();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (auto it = notes_.find(files[i].native()); it != notes_.end()) kept[i] = it->second;
+    }
+    some_gone = notes_.size() != static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [](const auto& n) { return n != nullptr; }));
+    last_query = last_query_;
+    last_matches = last_matches_;
+    last_generation = last_generation_;
+    seen_generation = generation_;
+  }
+
+  std::optional<Query> q;
+  if (query) q.emplace(*query);
+  // A query that holds the last one as a piece can only match where that
+  // one did: notes the last answer covered and did not match are passed by.
+  const bool grown = q && last_matches && q->q.find(last_query) != std::string::npos;
+
+  std::vector<std::shared_ptr<Note>> fresh(files.size());
+  std::vector<std::optional<KbItem>> items(files.size());
+  base::parallel_for(files.size(), [&](std::size_t i) {
+    thread_local std::string lower;
+    struct stat st;
+    Stamp stamp;
+    if (ops.lstat(files[i].c_str(), &st) == 0) stamp = Stamp::of(st);
+    const Note* note = kept[i].get();
+    if (!note || note->stamp != stamp) {
+      fresh[i] = read_note(files[i], stamp, ops);
+      note = fresh[i].get();
+    }
+    if (!note->ok) return;
+    if (!q) {
+      items[i] = note->item;
+      return;
+    }
+    if (grown && !fresh[i] && note->generation <= last_generation && !last_matches->contains(files[i].native())) {
+      return;
+    }
+    if (!note->body) {
+      items[i] = read_entry(files[i], &*q, ops);
+      return;
+    }
+    KbItem item = note->item;
+    score_note(item, *note->body, q->q, q->exact, q->folding, lower);
+    if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
+    if (item.score != 0) items[i] = std::move(item);
+  });
+
+  const bool changed = some_gone || std::any_of(fresh.begin(), fresh.end(), [](const auto& n) { return n != nullptr; });
+  {
+    std::lock_guard lock(mu_);
+    if (root_ == folder.native() && changed) {
+      const std::uint64_t generation = ++generation_;
+      std::size_t text_bytes = 0;
+      std::map<std::string, std::shared_ptr<const Note>> notes;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        std::shared_ptr<const Note> note = kept[i];
+        const bool over = [&](const Note& n) { return n.body && text_bytes + n.body->size() > max_text_bytes_; }(
+            fresh[i] ? *fresh[i] : *note);
+        if (fresh[i]) {
+          fresh[i]->generation = generation;
+          if (over) fresh[i]->body.reset();
+          note = std::move(fresh[i]);
+        } else if (over) {
+          auto lean = std::make_shared<Note>();
+          lean->stamp = note->stamp;
+          lean->ok = note->ok;
+          lean->item = note->item;
+          lean->generation = note->generation;
+          note = std::move(lean);
+        }
+        if (note->body) text_bytes += note->body->size();
+        notes.emplace(files[i].native(), std::move(note));
+      }
+      notes_ = std::move(notes);
+    }
+    if (q && root_ == folder.native()) {
+      auto matches = std::make_shared<std::set<std::string>>();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (items[i]) matches->insert(files[i].native());
+      }
+      last_query_ = q->q;
+      last_matches_ = std::move(matches);
+      // The answer covers what this walk saw: what was stored before it,
+      // and what it stored itself when nothing else was stored meanwhile.
+      last_generation_ = changed && generation_ == seen_generation + 1 ? generation_ : seen_generation;
+    }
+  }
+
+  for (auto& item : items) {
+    if (item) out.push_back(std::move(*item));
+  }
+}
+
+std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, KbCache* cache) {
   require_folder(root, ops);
   std::vector<KbItem> items;
-  kb_walk(root, std::nullopt, items, ops);
+  if (cache) {
+    cache->walk(root, std::nullopt, items, ops);
+  } else {
+    kb_walk(root, std::nullopt, items, ops);
+  }
   std::stable_sort(items.begin(), items.end(),
                    [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
   return items;
 }
 
-std::vector<KbItem> kb_search(const std::string& root, const std::string& query, const base::FileOps& ops) {
+std::vector<KbItem> kb_search(const std::string& root, const std::string& query, const base::FileOps& ops,
+                              KbCache* cache) {
   require_folder(root, ops);
   const std::string q = base::to_lower(base::trim(query));
-  if (q.empty()) return kb_list(root, ops);
+  if (q.empty()) return kb_list(root, ops, cache);
   std::vector<KbItem> items;
-  kb_walk(root, q, items, ops);
+  if (cache) {
+    cache->walk(root, q, items, ops);
+  } else {
+    kb_walk(root, q, items, ops);
+  }
   std::stable_sort(items.begin(), items.end(), [](const KbItem& a, const KbItem& b) {
     if (*a.score != *b.score) return *a.score > *b.score;
     return a.updated_ms > b.updated_ms;
@@ -393,9 +563,12 @@ void kb_collect_files(const fs::path& root, const fs::path& dir,
 }
 
 void register_commands(CommandTable& t) {
-  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root, base::FileOps::real()); }, {"root"});
+  // One for the program's life: the knowledge base is searched as the user
+  // types, and each keystroke's answer should come from memory.
+  static KbCache cache;
+  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root, base::FileOps::real(), &cache); }, {"root"});
   t.add("kb_search", Kind::Task,
-        [](PathArg root, std::string query) { return kb_search(root, query, base::FileOps::real()); },
+        [](PathArg root, std::string query) { return kb_search(root, query, base::FileOps::real(), &cache); },
         {"root", "query"});
   t.add("kb_create", Kind::Task,
         [](PathArg root, PathArg filename, std::string content) {

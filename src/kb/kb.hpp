@@ -1,12 +1,16 @@
 #pragma once
 // The knowledge base as the core serves it: a folder of Markdown notes,
-// listed, searched and added to. No index and no cache: every call reads the
-// folder tree and every note again.
+// listed, searched and added to. Every call walks the folder tree; without a
+// KbCache it reads every note again, with one only the notes that changed.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,12 +50,44 @@ void to_json(Json& j, const KbItem& item);
 void kb_walk(const std::filesystem::path& folder, const std::optional<std::string>& query,
              std::vector<KbItem>& out, const base::FileOps& ops);
 
+// What the core keeps of the knowledge-base folder between calls, so that a
+// search as the user types answers from memory instead of reading every
+// note again: each note's record and text, read again whenever its size,
+// times or inode differ from those it was read with (one look at the file
+// per note and call), and the last search's matches, so that a query that
+// only grew from it looks at those alone. The text kept is bounded; notes
+// past the bound are read from disk at each search. One folder at a time;
+// safe to use from several threads at once.
+class KbCache {
+ public:
+  static constexpr std::size_t kDefaultTextBytes = 256u << 20;
+  explicit KbCache(std::size_t max_text_bytes = kDefaultTextBytes) : max_text_bytes_(max_text_bytes) {}
+
+  // kb_walk's answer, from what is kept where it is still current.
+  void walk(const std::filesystem::path& folder, const std::optional<std::string>& query,
+            std::vector<KbItem>& out, const base::FileOps& ops);
+
+  struct Note;
+
+ private:
+  std::mutex mu_;
+  std::string root_;
+  std::map<std::string, std::shared_ptr<const Note>> notes_;
+  std::size_t max_text_bytes_;
+  std::uint64_t generation_ = 0;  // counts the stores; a note carries the one it came with
+  // The last search: its query, the paths it matched, and the generation
+  // up to which that answer covers the notes.
+  std::string last_query_;
+  std::shared_ptr<const std::set<std::string>> last_matches_;
+  std::uint64_t last_generation_ = 0;
+};
+
 // Newest change first. Throws CommandError "KB folder not found: <root>".
-std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops);
+std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, KbCache* cache = nullptr);
 
 // Best score first, then newest change; a blank query lists.
 std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
-                              const base::FileOps& ops);
+                              const base::FileOps& ops, KbCache* cache = nullptr);
 
 // Writes content under the last component of filename (else "note.md")
 // directly in root, numbered "-2", "-3", ... when the name is taken; returns

@@ -73,9 +73,21 @@ Transfer upload(ExecContext& ctx, const std::string& path) {
 Transfer download(ExecContext& ctx, const std::string& path) {
   if (is_held(ctx, path)) return {Transfer::Kind::Skipped, path, {}};
   const Bytes bytes = ctx.remote.read(path);
+  // Written and flushed beside the file before the gate is taken: the gate
+  // then waits only for the fresh look and the rename, not for the disk.
+  // A link in the way is the fresh look's to report, as a local change.
+  std::optional<base::PreparedWrite> prepared;
+  try {
+    prepared = ctx.local.prepare_write(path, bytes);
+  } catch (const LinkRefused&) {
+  }
   TurnLock gate(LOCAL_GATE);
   if (is_held(ctx, path) || local_moved(ctx.local, ctx.local_map, path)) return {Transfer::Kind::Skipped, path, {}};
-  ctx.local.write(path, bytes);
+  if (prepared) {
+    ctx.local.commit_write(std::move(*prepared));
+  } else {
+    ctx.local.write(path, bytes);
+  }
   return {Transfer::Kind::Downloaded, path, content_hash(bytes)};
 }
 
@@ -474,8 +486,14 @@ std::string copy_path(const std::string& path, const std::string& tag) {
 void run_sync_core(ExecContext& ctx) {
   const TombstoneMap loaded_tombstones = ctx.tombstones;
 
+  // The copies' folders are flushed once each after all of them, and
+  // before any copy enters the next base.
   std::vector<Transfer> results;
+  ctx.local.begin_write_batch();
+  ctx.remote.begin_write_batch();
   std::optional<std::string> error = run_transfers(ctx, results);
+  ctx.local.end_write_batch();
+  ctx.remote.end_write_batch();
   apply_results(ctx, results);
   if (error) throw CommandError(*error);
 

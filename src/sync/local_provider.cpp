@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "hashcache/hash_cache.hpp"
 #include "sync/hash.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sync {
 
@@ -283,9 +284,28 @@ Bytes LocalFolderProvider::read(const std::string& rel) {
 std::optional<Bytes> LocalFolderProvider::read_opt(const std::string& rel) { return read_file(resolve(rel)); }
 
 void LocalFolderProvider::write(const std::string& rel, std::span<const std::uint8_t> bytes) {
+  commit_write(prepare_write(rel, bytes));
+}
+
+base::PreparedWrite LocalFolderProvider::prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes) {
   fs::path path = resolve(rel);
   create_below_root(rel);
-  into_root([&] { base::atomic_write(path, bytes, ops_); });
+  return into_root([&] { return base::prepare_atomic_write(path, bytes, 07777, ops_); });
+}
+
+void LocalFolderProvider::commit_write(base::PreparedWrite&& prepared) {
+  into_root([&] { base::commit_atomic_write(std::move(prepared), batch_.get()); });
+}
+
+void LocalFolderProvider::begin_write_batch() { batch_ = std::make_unique<base::FolderFlushes>(); }
+
+void LocalFolderProvider::end_write_batch() {
+  if (!batch_) return;
+  // A harness that runs the copy threads in turns replays every call in one
+  // order: its flushes stay on this thread.
+  const unsigned threads = THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0;
+  std::unique_ptr<base::FolderFlushes> batch = std::move(batch_);
+  batch->flush(ops_, threads);
 }
 
 void LocalFolderProvider::remove(const std::string& rel) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
@@ -75,6 +76,17 @@ class LocalFolderProvider : public SyncProvider {
   // remover: a hub folder's remover puts files in the user's trash.
   void lock_remove(const std::string& name) override;
 
+  // Here a batch's writes leave their folders' flushes to its end, which
+  // flushes each folder once, several at a time.
+  void begin_write_batch() override;
+  void end_write_batch() override;
+
+  // write() in two halves (see base::PreparedWrite): the content written
+  // and flushed beside the file, then renamed into place. The first half
+  // makes the parent folders; both throw as write does.
+  base::PreparedWrite prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes);
+  void commit_write(base::PreparedWrite&& prepared);
+
   // Writes a file under a name that must still be free (a conflict copy),
   // creating its folders: false, writing nothing, when any entry holds it.
   virtual bool write_new(const std::string& rel, std::span<const std::uint8_t> bytes);
@@ -107,6 +119,7 @@ class LocalFolderProvider : public SyncProvider {
   Remover remover_;
   std::shared_ptr<hashcache::HashCache> hash_cache_;
   std::vector<std::string> links_;
+  std::unique_ptr<base::FolderFlushes> batch_;  // set between the batch's begin and end
 };
 
 // "<label> was not found: <folder>. Sync did not run, so nothing was removed."

@@ -208,7 +208,7 @@ void HeldLock::refresh_locked() {
 std::pair<SyncReport, LockOutcome> with_remote_lock(SyncProvider& remote, std::string_view install_id,
                                                     std::string_view run_tag,
                                                     const std::function<SyncReport(HeldLock&)>& work,
-                                                    const Clock& clock) {
+                                                    const Clock& clock, const std::function<void()>& while_settling) {
   const std::string nonce = lock_nonce();
 
   // First listing: clear this installation's leftovers, and give way at once
@@ -238,7 +238,13 @@ std::pair<SyncReport, LockOutcome> with_remote_lock(SyncProvider& remote, std::s
   const std::string text = lock_record(nonce, written, run_tag, install_id);
   remote.lock_write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 
-  clock.sleep(kLockSettle);
+  // The wait is the other devices' chance to show a record of their own;
+  // it is never shortened, and work of this device's alone fills it.
+  if (while_settling) while_settling();
+  const std::uint64_t spent = clock.now_ms() > written ? clock.now_ms() - written : 0;
+  if (spent < static_cast<std::uint64_t>(kLockSettle.count())) {
+    clock.sleep(kLockSettle - std::chrono::milliseconds(spent));
+  }
 
   std::vector<LockFile> second = list_or_none(remote);
   LockOutcome outcome{second.size()};

@@ -100,9 +100,15 @@ class HeldLock {
 // work did. Throws CommandError with the busy message when another device
 // holds the folder, the store's message when the record cannot be written,
 // and whatever the work throws (after the release).
+//
+// `while_settling`, when given, runs once the record is written, in the
+// wait before the records are listed again; the wait is then only what is
+// left of kLockSettle. It must touch only this device (the lock is not
+// held yet) and must not throw.
 std::pair<SyncReport, LockOutcome> with_remote_lock(SyncProvider& remote, std::string_view install_id,
                                                     std::string_view run_tag,
                                                     const std::function<SyncReport(HeldLock&)>& work,
-                                                    const Clock& clock = Clock::real());
+                                                    const Clock& clock = Clock::real(),
+                                                    const std::function<void()>& while_settling = {});
 
 }  // namespace velmor::sync

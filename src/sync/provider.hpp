@@ -99,6 +99,14 @@ class SyncProvider {
   // metadata, and must count a file it still serves but has put aside (a
   // trashed one) as gone.
   virtual std::optional<std::string> hash_now(const std::string& rel);
+
+  // Between these two, a write may leave part of making itself durable to
+  // end_write_batch, which returns once every write since the begin is as
+  // durable as a single write is when it returns; writes that fail are not
+  // the batch's. A store whose writes are durable when they return needs
+  // neither.
+  virtual void begin_write_batch() {}
+  virtual void end_write_batch() {}
 };
 
 }  // namespace velmor::sync

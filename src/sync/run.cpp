@@ -1,6 +1,7 @@
 #include "sync/run.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -157,7 +158,10 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   };
 
   // 1. Start: what the pair remembers, and whether it still refers to this store.
-  BaseMap base = load_base(ctx.base_path, ops);
+  // The bytes the base file holds, so a base that did not change is not
+  // written again.
+  std::optional<std::string> base_on_disk;
+  BaseMap base = load_base(ctx.base_path, ops, &base_on_disk);
   FileJournal file_journal(journal_path(ctx.base_path), ops);
   Journal& journal = opt.journal ? *opt.journal : file_journal;
   const std::filesystem::path hub_file = hub_path(ctx.base_path);
@@ -190,12 +194,12 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   // that cannot be saved throws.
   auto claim_store = [&] {
     if (!identity || hub_recorded(hub_file, *identity, ops)) return true;
-    save_base(ctx.base_path, {}, ops);
+    save_base(ctx.base_path, {}, ops, &base_on_disk);
     return record_hub(hub_file, identity, ops);
   };
   auto keep_base = [&](const BaseMap& kept) {
     if (!claim_store()) return false;
-    save_base(ctx.base_path, kept, ops);
+    save_base(ctx.base_path, kept, ops, &base_on_disk);
     return true;
   };
   const std::size_t base_before = base.size();
@@ -277,6 +281,21 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   std::string error;
   std::vector<std::string> linked;
 
+  // The local side is listed (its changed files read and hashed) in the
+  // lock's wait, which is this device's time anyway; the remote side only
+  // once the lock is held. A local change after this listing is caught as
+  // ever by the fresh look before each local write and upload.
+  std::optional<FileMap> settled_local;
+  std::vector<std::string> settle_warnings;
+  std::exception_ptr settle_error;
+  auto list_local = [&] {
+    try {
+      settled_local = to_map_dedup(local.list(), "local", settle_warnings);
+    } catch (...) {
+      settle_error = std::current_exception();  // the run's error, once the lock is held and can be let go
+    }
+  };
+
   auto locked_work = [&](HeldLock& lock) -> SyncReport {
     acquired = true;
     const std::uint64_t exec_start = clock.now_ms();
@@ -287,8 +306,9 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
       ~ExecTimer() { out = elapsed(clock, start); }
     } timer{clock, exec_start, exec_ms};
 
-    std::vector<std::string> warnings;
-    FileMap lmap = to_map_dedup(local.list(), "local", warnings);
+    if (settle_error) std::rethrow_exception(settle_error);
+    std::vector<std::string> warnings = std::move(settle_warnings);
+    FileMap lmap = settled_local ? std::move(*settled_local) : to_map_dedup(local.list(), "local", warnings);
     FileMap rmap = to_map_dedup(remote.list(), "remote", warnings);
     note_links();
 
@@ -380,8 +400,11 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   };
 
   for (bool retried = false;;) {
+    settled_local.reset();
+    settle_warnings.clear();
+    settle_error = nullptr;
     try {
-      auto [report, outcome] = with_remote_lock(remote, ctx.install_id, run_tag, locked_work, clock);
+      auto [report, outcome] = with_remote_lock(remote, ctx.install_id, run_tag, locked_work, clock, list_local);
       result = std::move(report);
       locks_seen = outcome.locks_seen;
       error.clear();

@@ -12,7 +12,7 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "sync/hash.hpp"
 #include "sync/local_provider.hpp"
@@ -92,54 +92,80 @@ bool get(const Value& rec, const char* key, std::string& out) {
   out = it->get<std::string>();
   return true;
 }
-bool get(const Value& rec, const char* key, std::uint64_t& out) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_number_unsigned()) return false;
-  out = it->get<std::uint64_t>();
-  return true;
-}
 bool get(const Value& rec, const char* key, bool& out) {
   auto it = rec.find(key);
   if (it == rec.end() || !it->is_boolean()) return false;
   out = it->get<bool>();
   return true;
 }
-bool get(const Value& rec, const char* key, std::vector<std::string>& out) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_array()) return false;
-  out.clear();
-  for (const auto& s : *it) {
-    if (!s.is_string()) return false;
-    out.push_back(s.get<std::string>());
-  }
-  return true;
-}
-
-bool read_record(const Value& v, BaseEntry& e) {
-  return v.is_object() && get(v, "hash", e.hash) && get(v, "mtimeMs", e.mtime_ms);
-}
 bool read_record(const Value& v, Intent& i) { return v.is_object() && get(v, "up", i.up) && get(v, "hash", i.hash); }
-bool read_record(const Value& v, Tombstone& t) {
-  return v.is_object() && get(v, "path", t.path) && get(v, "hash", t.hash) && get(v, "ts", t.ts) &&
-         get(v, "device", t.device);
-}
-bool read_record(const Value& v, HistoryEntry& h) { return v.is_object() && get(v, "h", h.h) && get(v, "t", h.t); }
 
-// A JSON object of path -> record; empty when anything is off.
-template <class Rec>
-std::map<std::string, Rec> parse_path_object(std::string_view json) {
-  auto v = parse_strict(json, 1);
-  std::map<std::string, Rec> out;
-  if (!v || !v->is_object()) return {};
-  for (auto& [path, value] : v->items()) {
-    Rec rec;
-    if (!read_record(value, rec)) return {};
-    out.emplace(path, std::move(rec));
+// Writing: the maps are in byte order already, so each file is written as
+// one stream in that order. A JSON object that kept its keys in insertion
+// order would search every key on each insert, which made a base of 100,000
+// paths take minutes. The writer escapes as the JSON library does, so the
+// bytes are the ones earlier versions wrote, and text that is not UTF-8
+// throws its json::exception as before.
+void put_number(base::JsonWriter& out, std::uint64_t n) { out.raw(std::to_string(n)); }
+
+void put_record(base::JsonWriter& out, const BaseEntry& e) {
+  out.raw("{\"hash\":");
+  out.string(e.hash);
+  out.raw(",\"mtimeMs\":");
+  put_number(out, e.mtime_ms);
+  out.raw("}");
+}
+
+void put_record(base::JsonWriter& out, const std::vector<Intent>& intents) {
+  out.raw("[");
+  for (std::size_t i = 0; i < intents.size(); ++i) {
+    out.raw(i > 0 ? "," : "");
+    out.raw(intents[i].up ? "{\"up\":true,\"hash\":" : "{\"up\":false,\"hash\":");
+    out.string(intents[i].hash);
+    out.raw("}");
   }
-  return out;
+  out.raw("]");
 }
 
-Json base_record(const BaseEntry& e) { return Json{{"hash", e.hash}, {"mtimeMs", e.mtime_ms}}; }
+void put_record(base::JsonWriter& out, const HistoryEntry& e) {
+  out.raw("{\"h\":[");
+  for (std::size_t i = 0; i < e.h.size(); ++i) {
+    out.raw(i > 0 ? "," : "");
+    out.string(e.h[i]);
+  }
+  out.raw("],\"t\":");
+  put_number(out, e.t);
+  out.raw("}");
+}
+
+void put_record(base::JsonWriter& out, const Tombstone& t) {
+  out.raw("{\"path\":");
+  out.string(t.path);
+  out.raw(",\"hash\":");
+  out.string(t.hash);
+  out.raw(",\"ts\":");
+  put_number(out, t.ts);
+  out.raw(",\"device\":");
+  out.string(t.device);
+  out.raw("}");
+}
+
+// A path-keyed map as one JSON object, keys in the map's (byte) order.
+template <class Rec>
+std::string encode_path_object(const std::map<std::string, Rec>& records) {
+  base::JsonWriter out;
+  out.raw("{");
+  bool first = true;
+  for (const auto& [path, rec] : records) {
+    out.raw(first ? "" : ",");
+    first = false;
+    out.string(path);
+    out.raw(":");
+    put_record(out, rec);
+  }
+  out.raw("}");
+  return std::move(out.take().bytes);
+}
 
 // ---------------------------------------------------------------------------
 // The remote's files, read in one pass: each record is built as the parser
@@ -180,8 +206,39 @@ struct HistoryFields {
   static std::vector<std::string>* list(HistoryEntry& h, int i) { return i == 0 ? &h.h : nullptr; }
 };
 
+struct BaseFields {
+  static constexpr bool kKeyed = true;
+  static constexpr std::size_t kCount = 2;
+  static int index(std::string_view key) { return key == "hash" ? 0 : key == "mtimeMs" ? 1 : -1; }
+  static bool text(BaseEntry& e, int i, std::string& v) {
+    if (i != 0) return false;
+    e.hash = std::move(v);
+    return true;
+  }
+  static bool number(BaseEntry& e, int i, std::uint64_t v) {
+    if (i != 1) return false;
+    e.mtime_ms = v;
+    return true;
+  }
+  static std::vector<std::string>* list(BaseEntry&, int) { return nullptr; }
+};
+
 template <class Rec>
-using FieldsOf = std::conditional_t<std::is_same_v<Rec, Tombstone>, TombstoneFields, HistoryFields>;
+struct FieldsFor;
+template <>
+struct FieldsFor<Tombstone> {
+  using type = TombstoneFields;
+};
+template <>
+struct FieldsFor<HistoryEntry> {
+  using type = HistoryFields;
+};
+template <>
+struct FieldsFor<BaseEntry> {
+  using type = BaseFields;
+};
+template <class Rec>
+using FieldsOf = typename FieldsFor<Rec>::type;
 
 // Depths count open containers: inside the file's root is 1, inside a
 // record 2, inside a list of a record 3. Whatever sits below a key the
@@ -356,27 +413,30 @@ fs::path journal_path(const fs::path& base_index) { return fs::path(base_index).
 
 fs::path hub_path(const fs::path& base_index) { return fs::path(base_index).replace_extension("hub"); }
 
-BaseMap parse_base(std::string_view json) { return parse_path_object<BaseEntry>(json); }
+// In one pass, as the remote's files are read: the base is read on every
+// run, and a tree of the whole file first cost more than the listing.
+BaseMap parse_base(std::string_view json) { return parse_remote_state<BaseEntry>(json).records; }
 
-std::string encode_base(const BaseMap& base) {
-  Json out = Json::object();
-  for (const auto& [path, e] : base) out[path] = base_record(e);
-  return out.dump();
+std::string encode_base(const BaseMap& base) { return encode_path_object(base); }
+
+BaseMap load_base(const fs::path& path, const base::FileOps& ops, std::optional<std::string>* text) {
+  auto read = read_whole(path, ops);
+  BaseMap out = read ? parse_base(*read) : BaseMap{};
+  if (text) *text = std::move(read);
+  return out;
 }
 
-BaseMap load_base(const fs::path& path, const base::FileOps& ops) {
-  auto text = read_whole(path, ops);
-  return text ? parse_base(*text) : BaseMap{};
-}
-
-void save_base(const fs::path& path, const BaseMap& base, const base::FileOps& ops) {
+void save_base(const fs::path& path, const BaseMap& base, const base::FileOps& ops,
+               std::optional<std::string>* on_disk) {
   std::string json;
   try {
     json = encode_base(base);
   } catch (const nlohmann::json::exception& e) {
     throw CommandError(e.what());
   }
+  if (on_disk && *on_disk == json) return;
   base::atomic_write(path, std::string_view(json), ops);
+  if (on_disk) *on_disk = std::move(json);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,15 +458,7 @@ JournalMap parse_journal(std::string_view json) {
   return out;
 }
 
-std::string encode_journal(const JournalMap& journal) {
-  Json out = Json::object();
-  for (const auto& [path, intents] : journal) {
-    Json list = Json::array();
-    for (const auto& i : intents) list.push_back(Json{{"up", i.up}, {"hash", i.hash}});
-    out[path] = std::move(list);
-  }
-  return out.dump();
-}
+std::string encode_journal(const JournalMap& journal) { return encode_path_object(journal); }
 
 void add_intent(JournalMap& journal, const std::string& path, Intent intent) {
   auto& intents = journal[path];
@@ -480,18 +532,19 @@ TombstoneMap parse_tombstones(std::string_view json) { return parse_remote_state
 HistoryMap parse_history(std::string_view json) { return parse_remote_state<HistoryEntry>(json).records; }
 
 std::string encode_tombstones(const TombstoneMap& tombstones) {
-  Json out = Json::array();
+  base::JsonWriter out;
+  out.raw("[");
+  bool first = true;
   for (const auto& [path, t] : tombstones) {
-    out.push_back(Json{{"path", t.path}, {"hash", t.hash}, {"ts", t.ts}, {"device", t.device}});
+    out.raw(first ? "" : ",");
+    first = false;
+    put_record(out, t);
   }
-  return out.dump();
+  out.raw("]");
+  return std::move(out.take().bytes);
 }
 
-std::string encode_history(const HistoryMap& history) {
-  Json out = Json::object();
-  for (const auto& [path, e] : history) out[path] = Json{{"h", e.h}, {"t", e.t}};
-  return out.dump();
-}
+std::string encode_history(const HistoryMap& history) { return encode_path_object(history); }
 
 TombstoneMap read_tombstones(SyncProvider& remote, RemoteStateRead* how) {
   return read_remote_state<Tombstone>(remote, kTombstonesFile, how);

@@ -83,10 +83,16 @@ std::filesystem::path journal_path(const std::filesystem::path& base_index);
 std::filesystem::path hub_path(const std::filesystem::path& base_index);
 
 // Never fails: a missing, unreadable or invalid file is an empty index.
-BaseMap load_base(const std::filesystem::path& path, const base::FileOps& ops);
+// `text`, when given, receives the bytes read (nullopt when none could be),
+// for save_base to compare against.
+BaseMap load_base(const std::filesystem::path& path, const base::FileOps& ops,
+                  std::optional<std::string>* text = nullptr);
 // Through the crash-safe writer; throws CommandError with the failure's text.
+// With `on_disk`, the bytes the file is known to hold, a base that encodes
+// to exactly those bytes is not written again (a run that changed nothing
+// costs no write and no flush); after a write it holds the new bytes.
 void save_base(const std::filesystem::path& path, const BaseMap& base,
-               const base::FileOps& ops);
+               const base::FileOps& ops, std::optional<std::string>* on_disk = nullptr);
 
 BaseMap parse_base(std::string_view json);
 std::string encode_base(const BaseMap& base);

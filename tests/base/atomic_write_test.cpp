@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "base/error.hpp"
@@ -155,6 +161,88 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneWholeVersion) {
   ASSERT_EQ(content.size(), 4096u);
   EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
   EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// The two halves of a write: a prepared write changes nothing at the target
+// until it is committed, leaves nothing behind when dropped, and a target
+// that stopped being a regular file meanwhile is refused at the commit.
+TEST(PreparedWrite, CommittedDroppedOrRefused) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> meanwhile;
+    bool commit;
+    std::string error;  // "" for none
+    std::string target_after;
+  } cases[] = {
+      {"committed", [](const fs::path&) {}, true, "", "new"},
+      {"dropped", [](const fs::path&) {}, false, "", "old"},
+      {"edited meanwhile, then committed", [](const fs::path& t) { std::ofstream(t) << "edit"; }, true, "", "new"},
+      {"a pipe meanwhile", [](const fs::path& t) { fs::remove(t), ::mkfifo(t.c_str(), 0600); }, true,
+       "Not a file: ", ""},
+      {"a folder meanwhile", [](const fs::path& t) { fs::remove(t), fs::create_directory(t); }, true,
+       "Is a directory (os error 21)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path target = dir / "note.md";
+    std::ofstream(target) << "old";
+    {
+      base::PreparedWrite w =
+          base::prepare_atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>("new"), 3), 07777, real_ops());
+      EXPECT_EQ(slurp(target), "old");
+      EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+      c.meanwhile(target);
+      if (c.commit) {
+        try {
+          base::commit_atomic_write(std::move(w));
+          EXPECT_EQ(c.error, "");
+        } catch (const std::exception& e) {
+          EXPECT_NE(c.error, "");
+          EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+        }
+      }
+    }
+    if (!c.target_after.empty()) EXPECT_EQ(slurp(target), c.target_after);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+}
+
+// A batch's folders are flushed once each, at flush() and not before, after
+// every file's own flush.
+TEST(FolderFlushes, EachFolderOnceAtTheEnd) {
+  TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  std::mutex mu;
+  std::map<int, std::string> open_folders;  // by descriptor; a folder closed is not looked up again
+  std::vector<std::string> flushed;  // folder names, "file" for a file
+  base::FileOps ops = base::FileOps::real();
+  ops.open = [&](const char* path, int flags, unsigned mode) {
+    const int fd = ::open(path, flags, mode);
+    std::lock_guard lock(mu);
+    if (fd >= 0 && (flags & O_DIRECTORY)) open_folders[fd] = fs::path(path).filename().string();
+    return fd;
+  };
+  ops.fsync = [&](int fd) {
+    std::lock_guard lock(mu);
+    auto it = open_folders.find(fd);
+    flushed.push_back(it == open_folders.end() ? "file" : it->second);
+    return ::fsync(fd);
+  };
+  base::FolderFlushes batch;
+  for (const char* rel : {"a/1.md", "a/2.md", "b/3.md"}) {
+    base::commit_atomic_write(base::prepare_atomic_write(dir / rel, std::span<const std::uint8_t>(), 07777, ops),
+                              &batch);
+  }
+  EXPECT_EQ(flushed, (std::vector<std::string>{"file", "file", "file"}));
+  flushed.clear();
+  batch.flush(ops);
+  std::sort(flushed.begin(), flushed.end());
+  EXPECT_EQ(flushed, (std::vector<std::string>{"a", "b"}));
+  flushed.clear();
+  batch.flush(ops);  // nothing added since
+  EXPECT_TRUE(flushed.empty());
 }
 
 TEST(LockNonce, IsUniqueAndShaped) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -330,6 +331,59 @@ TEST(KbSearch, TiesGoToTheNewerEntry) {
 
 // ---------------------------------------------------------------------------
 // Creation
+
+// The kept copy answers exactly as reading every note would, through a
+// typed query growing and shrinking while notes are edited, added, removed
+// and spoiled, and also when no text fits its bound (read from disk then).
+TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
+  for (std::size_t bound : {kb::KbCache::kDefaultTextBytes, std::size_t{0}, std::size_t{60}}) {
+    SCOPED_TRACE(bound);
+    TempDir dir;
+    put(dir / "a.md", note("title: Lighthouse keeper\n", "the lamp\n"));
+    put(dir / "b.md", note("title: Harbour\ntags: [boats]\n", "a light in the fog\n"));
+    put(dir / "c.md", "no match in here\n");
+    fs::create_directories(dir / "sub");
+    put(dir / "sub" / "d.md", note("title: Night\n", "LIGHTS out\nlighthouse again\n"));
+    kb::KbCache cache(bound);
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      std::string query;  // "" lists
+    } steps[] = {
+        {"first query", [] {}, "l"},
+        {"grown", [] {}, "li"},
+        {"grown more", [] {}, "light"},
+        {"a note that did not match now does, same query grown",
+         [&] { put(dir / "c.md", "the lighthouse at last, longer now\n"); }, "lighth"},
+        {"a note that matched is removed", [&] { fs::remove(dir / "a.md"); }, "lighthou"},
+        {"shrunk", [] {}, "ligh"},
+        {"a note stops being UTF-8", [&] { put(dir / "b.md", "light \xff\n"); }, "light"},
+        {"a note listed after the last search", [&] { put(dir / "e.md", "lighthouse\n"); }, ""},
+        {"grown after the listing", [] {}, "lighthouse"},
+        {"the same size, new content",
+         [&] {
+           put(dir / "e.md.tmp", "nothing!!!\n");
+           fs::rename(dir / "e.md.tmp", dir / "e.md");
+         },
+         "lighthouse "},
+        {"another query", [] {}, "boats"},
+        {"a folder gone", [&] { fs::remove_all(dir / "sub"); }, "boats lighthouse"},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.act();
+      auto kept = kb::kb_search(dir.path(), step.query, real_ops(), &cache);
+      auto read = kb::kb_search(dir.path(), step.query, real_ops());
+      ASSERT_EQ(names(kept), names(read));
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].score, read[i].score);
+        EXPECT_EQ(kept[i].snippet, read[i].snippet);
+        EXPECT_EQ(kept[i].title, read[i].title);
+        EXPECT_EQ(kept[i].updated_ms, read[i].updated_ms);
+      }
+    }
+  }
+}
 
 TEST(KbCreate, PicksAFreeNameAndWritesTheContent) {
   TempDir dir;

@@ -334,6 +334,48 @@ TEST_P(LockAttempt, AReplacedRecordStopsTheRunBeforeItsNextRemoteChange) {
   EXPECT_THAT(store.records(), ElementsAre(theirs));
 }
 
+// Work of this device's own fills the wait once the record is written: the
+// records are listed again no sooner than the wait after the record, and a
+// record another device writes meanwhile still counts.
+TEST_P(LockAttempt, WorkInTheWaitFillsItAndNeverShortensIt) {
+  struct Case {
+    std::uint64_t work_ms;
+    std::vector<std::int64_t> sleeps;
+    bool other_writes;  // another device's older record appears during the work
+    std::string want;
+  } cases[] = {
+      {0, {900}, false, "entered"},   {300, {600}, false, "entered"}, {899, {1}, false, "entered"},
+      {900, {}, false, "entered"},    {2500, {}, false, "entered"},   {300, {600}, true, kBusyStudio},
+      {2500, {}, true, kBusyStudio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work_ms);
+    FakeClock clock{kT};
+    MemoryStore s{multi(), &clock};
+    std::vector<std::int64_t> sleeps;
+    sync::Clock cl = clock.clock();
+    cl.sleep = [&](std::chrono::milliseconds d) {
+      sleeps.push_back(d.count());
+      clock.advance(static_cast<std::uint64_t>(d.count()));
+    };
+    bool own_record_written = false;
+    auto settle = [&] {
+      own_record_written = s.lock_list().size() == 1;
+      if (c.other_writes) s.put_record("v2\t0000\t" + std::to_string(clock.now() - 1) + "\tStudio 1\tx");
+      clock.advance(c.work_ms);
+    };
+    std::string got = "entered";
+    try {
+      sync::with_remote_lock(s, "me", "Here 1", [](sync::HeldLock&) { return sync::SyncReport{}; }, cl, settle);
+    } catch (const CommandError& e) {
+      got = e.what();
+    }
+    EXPECT_TRUE(own_record_written);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LockAttempt, ::testing::Values(Shape::OneRecord, Shape::FilePerRecord), shape_name);
 
 TEST(LockRelease, DeletesTheRecordInsteadOfTrashingIt) {

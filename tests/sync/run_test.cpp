@@ -3,6 +3,8 @@
 // journal recovery.
 #include "sync/run.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -495,6 +497,18 @@ TEST(FastPaths, AnEmptyPlanWithoutAHintRefreshesTheBaseAndDropsTheJournal) {
   EXPECT_THAT(rig.lines[0], HasSubstr(" defer=0 warn=0 locks_seen=0 fast=1 "));
   EXPECT_FALSE(fs::exists(rig.journal()));
   EXPECT_EQ(sync::load_base(rig.base, real_ops()).at("a.md").mtime_ms, rig.local.mtime("a.md"));
+
+  // Run again with nothing changed: the base already says it all, and the
+  // file is left as it is (a write would replace it with a new file).
+  struct stat st_before, st_after;
+  ASSERT_EQ(::stat(rig.base.c_str(), &st_before), 0);
+  ASSERT_TRUE(rig.run().ok());
+  ASSERT_EQ(::stat(rig.base.c_str(), &st_after), 0);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+  // A change on one side is written.
+  rig.put_both("b.md", "B");
+  ASSERT_TRUE(rig.run().ok());
+  EXPECT_TRUE(sync::load_base(rig.base, real_ops()).contains("b.md"));
 }
 
 // ---------------------------------------------------------------------------

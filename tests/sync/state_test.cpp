@@ -71,6 +71,91 @@ TEST(BaseIndex, WritesCompactJsonInByteOrderAndReadsItBack) {
   EXPECT_THAT(part_files(dir.path()), IsEmpty());
 }
 
+// Files written by earlier versions must read the same and be written with
+// the same bytes, so two versions on one hub agree on what a file holds.
+// The expected bytes are what the earlier writer produced for each case.
+TEST(StateFiles, WrittenWithTheBytesEarlierVersionsWrote) {
+  // Every control character, the two that JSON escapes by name, a delete,
+  // two- three- and four-byte characters.
+  std::string esc;
+  for (char c = 1; c < 0x20; ++c) esc.push_back(c);
+  esc += "\"\\/\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 end";
+  const std::string esc_json =
+      R"("\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f\u0010\u0011\u0012\u0013\u0014)"
+      R"(\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f\"\\/)"
+      "\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 end\"";
+  struct Case {
+    const char* label;
+    std::string written;
+    std::string expected;
+  } cases[] = {
+      {"empty base", sync::encode_base({}), "{}"},
+      {"one entry", sync::encode_base({{"a.md", {"h", 1}}}), R"({"a.md":{"hash":"h","mtimeMs":1}})"},
+      {"escapes, a NUL, an empty name and the largest time",
+       sync::encode_base({{esc, {"h\"\\", 18446744073709551615ull}},
+                          {std::string("nul\0in", 6), {"", 0}},
+                          {"", {"e", 2}}}),
+       R"({"":{"hash":"e","mtimeMs":2},)" + esc_json +
+           R"(:{"hash":"h\"\\","mtimeMs":18446744073709551615},"nul\u0000in":{"hash":"","mtimeMs":0}})"},
+      {"empty journal", sync::encode_journal({}), "{}"},
+      {"journal with escapes and an empty list",
+       sync::encode_journal({{esc, {{true, "a"}, {false, "b\n"}}}, {"z", {}}}),
+       "{" + esc_json + R"(:[{"up":true,"hash":"a"},{"up":false,"hash":"b\n"}],"z":[]})"},
+      {"empty history", sync::encode_history({}), "{}"},
+      {"history with escapes and no hashes", sync::encode_history({{esc, {{"x", "y\t"}, 5}}, {"a", {{}, 0}}}),
+       "{" + esc_json + R"(:{"h":["x","y\t"],"t":5},"a":{"h":[],"t":0}})"},
+      {"empty tombstones", sync::encode_tombstones({}), "[]"},
+      {"tombstone with escapes", sync::encode_tombstones({{esc, {esc, "h", 3, "dev\x01"}}}),
+       R"([{"path":)" + esc_json + R"(,"hash":"h","ts":3,"device":"dev\u0001"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.written, c.expected);
+  }
+  // And they read back as they were.
+  const sync::BaseMap base{{esc, {"h", 9}}, {"", {"", 0}}};
+  EXPECT_EQ(sync::parse_base(sync::encode_base(base)), base);
+  const sync::JournalMap journal{{esc, {{true, "a"}}}};
+  EXPECT_EQ(sync::parse_journal(sync::encode_journal(journal)), journal);
+  // Text that is not UTF-8 is refused, whichever field holds it.
+  EXPECT_THROW(sync::encode_base({{"a", {"bad\xff", 1}}}), nlohmann::json::exception);
+  EXPECT_THROW(sync::encode_history({{"bad\xff", {{}, 1}}}), nlohmann::json::exception);
+  EXPECT_THROW(sync::encode_tombstones({{"a", {"a", "h", 1, "bad\xc3"}}}), nlohmann::json::exception);
+}
+
+// A base the file already holds is not written again; anything else is,
+// a damaged or missing file included.
+TEST(BaseIndex, WrittenOnlyWhenItsBytesChange) {
+  const sync::BaseMap kept{{"a.md", {"h", 1}}};
+  struct Case {
+    const char* label;
+    std::optional<std::string> on_disk;  // nullopt: no file
+    sync::BaseMap saved;
+    bool written;
+  } cases[] = {
+      {"the same base", R"({"a.md":{"hash":"h","mtimeMs":1}})", kept, false},
+      {"another time", R"({"a.md":{"hash":"h","mtimeMs":1}})", {{"a.md", {"h", 2}}}, true},
+      {"an entry less", R"({"a.md":{"hash":"h","mtimeMs":1}})", {}, true},
+      {"the same entries, other spacing", R"({"a.md": {"hash":"h","mtimeMs":1}})", kept, true},
+      {"a damaged file", "{\"a.md\":", kept, true},
+      {"no file, empty base", std::nullopt, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path file = dir / "base.json";
+    if (c.on_disk) put(file, *c.on_disk);
+    std::optional<std::string> known;
+    sync::load_base(file, real_ops(), &known);
+    EXPECT_EQ(known, c.on_disk);
+    // A stand-in the writer would replace, so a skipped write shows.
+    if (c.on_disk) put(file, "stand-in");
+    sync::save_base(file, c.saved, real_ops(), &known);
+    EXPECT_EQ(slurp(file), c.written ? sync::encode_base(c.saved) : "stand-in");
+    EXPECT_EQ(known, sync::encode_base(c.saved));
+  }
+}
+
 TEST(BaseIndex, SaveFailuresAreErrorsWithTheirText) {
   TempDir dir;
   try {
