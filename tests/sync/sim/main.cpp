@@ -110,6 +110,23 @@ std::uint64_t scenario_seed(std::uint64_t first, std::uint64_t i) {
   return splitmix64(s);
 }
 
+// The kinds of call the engine made that no fault struck. The area
+// "outside" is a descriptor the seam never saw opened (a folder's listing
+// handle): no kind of the engine's own.
+std::vector<std::string> never_struck(const Stats& s) {
+  std::map<std::string, std::map<std::string, std::uint64_t>> table = s.faults;
+  for (const auto& [kind, n] : s.calls) table[kind];
+  std::vector<std::string> never;
+  for (const auto& [kind, counts] : table) {
+    std::uint64_t struck = 0;
+    for (const char* k : {"fail", "kill", "cut"}) {
+      if (auto it = counts.find(k); it != counts.end()) struck += it->second;
+    }
+    if (struck == 0 && !kind.starts_with("outside ")) never.push_back(kind);
+  }
+  return never;
+}
+
 // Prints the table; gives back the kinds of call no fault struck.
 std::vector<std::string> print_stats(const Stats& s, double seconds) {
   std::cout << "scenarios: " << s.scenarios << " (" << s.failed_scenarios << " failed), runs: " << s.runs
@@ -178,43 +195,57 @@ int many(const Args& a) {
     return 2;
   }
   new (lowest) std::atomic<std::uint64_t>(UINT64_MAX);
-  std::vector<pid_t> workers;
-  for (std::uint64_t j = 0; j < jobs; ++j) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      Stats stats;
-      std::ofstream out(root / ("worker-" + std::to_string(j)));
-      for (std::uint64_t i = j; i < n; i += jobs) {
-        if (until_fail && i > lowest->load()) break;
-        const std::uint64_t seed = scenario_seed(first, i);
-        Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats, std::nullopt, simple);
-        if (!o.passed) {
-          ++stats.failed_scenarios;
-          out << "FAIL " << hex64(seed) << " " << i << " " << o.violations.front().substr(0, 200) << "\n";
-          out.flush();
-          for (std::uint64_t low = lowest->load(); i < low && !lowest->compare_exchange_weak(low, i);) {
-          }
-        }
-      }
-      out << "STATS " << stats.encode() << "\n";
-      out.close();
-      std::fflush(nullptr);
-      ::_exit(0);
-    }
-    workers.push_back(pid);
-  }
-  for (pid_t p : workers) ::waitpid(p, nullptr, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Stats total;
   std::vector<std::string> failures;
-  for (std::uint64_t j = 0; j < jobs; ++j) {
-    std::ifstream in(root / ("worker-" + std::to_string(j)));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("STATS ")) total.add(Stats::decode(line.substr(6)));
-      if (line.starts_with("FAIL ")) failures.push_back(line.substr(5));
+  // Scenarios [lo, hi) on the workers, added to the totals.
+  auto batch = [&](std::uint64_t lo, std::uint64_t hi) {
+    std::vector<pid_t> workers;
+    for (std::uint64_t j = 0; j < jobs; ++j) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        Stats stats;
+        std::ofstream out(root / ("worker-" + std::to_string(j)));
+        for (std::uint64_t i = lo + j; i < hi; i += jobs) {
+          if (until_fail && i > lowest->load()) break;
+          const std::uint64_t seed = scenario_seed(first, i);
+          Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats, std::nullopt, simple);
+          if (!o.passed) {
+            ++stats.failed_scenarios;
+            out << "FAIL " << hex64(seed) << " " << i << " " << o.violations.front().substr(0, 200) << "\n";
+            out.flush();
+            for (std::uint64_t low = lowest->load(); i < low && !lowest->compare_exchange_weak(low, i);) {
+            }
+          }
+        }
+        out << "STATS " << stats.encode() << "\n";
+        out.close();
+        std::fflush(nullptr);
+        ::_exit(0);
+      }
+      workers.push_back(pid);
     }
+    for (pid_t p : workers) ::waitpid(p, nullptr, 0);
+    for (std::uint64_t j = 0; j < jobs; ++j) {
+      std::ifstream in(root / ("worker-" + std::to_string(j)));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.starts_with("STATS ")) total.add(Stats::decode(line.substr(6)));
+        if (line.starts_with("FAIL ")) failures.push_back(line.substr(5));
+      }
+    }
+  };
+  batch(0, n);
+  // Faults by chance spread over every kind of call, but a fixed number of
+  // scenarios can miss a rare kind by luck as the engine's mix of calls
+  // drifts. With --every-kind the next scenarios in order run, up to twice
+  // as many again, until each kind has been struck: only a kind no fault
+  // can reach fails the check.
+  std::uint64_t ran = n;
+  while (a.has("--every-kind") && !until_fail && failures.empty() && ran < 3 * n && !never_struck(total).empty()) {
+    batch(ran, ran + n);
+    ran += n;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code ec;
   fs::remove_all(root, ec);
   const std::vector<std::string> never = print_stats(total, seconds);
@@ -241,7 +272,7 @@ int many(const Args& a) {
               << "\n";
     return 1;
   }
-  const bool kept = failures.empty() && total.scenarios == n;
+  const bool kept = failures.empty() && total.scenarios == ran;
   std::cout << (kept ? "summary: every scenario kept every promise\n"
                      : "summary: " + std::to_string(failures.size()) + " scenario(s) broke a promise\n");
   // A kind of call no fault strikes is a place where a fault would go
