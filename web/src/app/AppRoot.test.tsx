@@ -905,7 +905,8 @@ describe("backups", () => {
     expect(chip.textContent).toBe("⚠ Backup failed");
     expect(m!.query(".error-box")).toBeNull();
     click(chip);
-    expect(m!.get<HTMLTextAreaElement>(".error-box textarea").value).toBe(failure);
+    const box = await until(() => m!.query<HTMLTextAreaElement>(".error-box textarea"), "the error box");
+    expect(box.value).toBe(failure);
     click(m!.get(".error-box .settings-close"));
     expect(m!.query(".error-box")).toBeNull();
   });

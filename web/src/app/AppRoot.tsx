@@ -8,7 +8,7 @@ import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useBackupFlows } from "../backup/useBackupFlows";
 import { restoreKbZip } from "../kb/kbStore";
-import { ErrorBox } from "../settings/ErrorBox";
+import { ErrorBox } from "../settings/lazy";
 import { useCapture } from "../capture/useCapture";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import { kbEntryMarker, useKbWorkspace } from "../kb/useKbWorkspace";

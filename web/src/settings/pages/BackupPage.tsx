@@ -1,6 +1,7 @@
 import { IconKey } from "@tabler/icons-react";
 import { useEffect, useRef, useState } from "react";
 import { BackupRows, useBackupList } from "../../backup/BackupRows";
+import "../../backup/backup.css";
 import type { BackupScope } from "../../backup/backupManifest";
 import type { BackupFileInfo } from "../../platform/commands";
 import { AUTO_BACKUP_KEEP_RANGE } from "../../prefs/settingKeys";
@@ -130,14 +131,14 @@ export function BackupPage({ ctx, kbFolder, onExportConfig, onImportConfig, onRe
       </Hint>
       <Card title="Save a backup file">
         <Row label="What to include">
-          <div className="settings-segmented" role="radiogroup" aria-label="What to include">
+          <div className="settings-choices backup-scope" role="radiogroup" aria-label="What to include">
             {(
               [
                 ["full", "Settings, open tabs, unsaved notes, sidebar folders"],
                 ["settings", "Settings only"],
               ] as const
             ).map(([id, label]) => (
-              <button key={id} type="button" role="radio" aria-checked={scope === id} className={scope === id ? "active" : undefined} onClick={() => setScope(id)}>
+              <button key={id} type="button" role="radio" aria-checked={scope === id} className="settings-choice" onClick={() => setScope(id)}>
                 {label}
               </button>
             ))}
