@@ -24,6 +24,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:
 import { join } from "node:path";
 import { makeHome, repo } from "../../e2e/lib/app.mjs";
 import { chooseInDialog } from "../../e2e/lib/desktop.mjs";
+import { clearKeyring, keyringItems } from "../../e2e/lib/keyring.mjs";
 import { until } from "../../e2e/lib/until.mjs";
 import { Keys } from "../../e2e/lib/webdriver.mjs";
 import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
@@ -35,18 +36,12 @@ if (!existsSync(join(CORPUS, `.complete-10000-${50 * 1024}`))) {
 }
 const ROUNDS = Number(process.env.BACKUP_WINDOW_ROUNDS || 3);
 const PASSWORD = "bench-window-password-0123456789";
-const ITEM = ["kind", "velmor.autobackup.passphrase"];
+const KIND = "velmor.autobackup.passphrase";
 const valueOf = (r) => {
   if (!r.ok) throw new Error(r.error);
   return r.value;
 };
-const keyring = () => {
-  try {
-    return execFileSync("secret-tool", ["lookup", ...ITEM], { encoding: "utf8" });
-  } catch {
-    return "";
-  }
-};
+const keyring = () => keyringItems(KIND)[0]?.secret ?? "";
 const load = () => execFileSync("uptime", { encoding: "utf8" }).trim().replace(/.*load average: /, "");
 
 /** Every frame's time from now on, and the longest gap between two of them in a span. */
@@ -245,10 +240,6 @@ try {
   writeFileSync(join(repo, "bench", "results", "backup_window.json"), JSON.stringify(results, null, 2) + "\n");
 } finally {
   await app?.close();
-  try {
-    execFileSync("secret-tool", ["clear", ...ITEM]);
-  } catch {
-    // nothing kept
-  }
+  clearKeyring(KIND);
   await home.remove();
 }

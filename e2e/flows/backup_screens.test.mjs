@@ -9,6 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { handOver, repo, saveArtifact, withHome } from "../lib/app.mjs";
 import { chooseInDialog, keys, recordStatuses, statusShown } from "../lib/desktop.mjs";
+import { clearKeyring, keyringItems } from "../lib/keyring.mjs";
 import { test } from "../lib/order.mjs";
 import { clickButton, openSettings } from "../lib/settings.mjs";
 import { until } from "../lib/until.mjs";
@@ -16,22 +17,14 @@ import { Keys } from "../lib/webdriver.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 const WRONG = "Wrong password, or the backup file has been altered.";
-const ITEM = ["kind", "velmor.autobackup.passphrase"];
+const KIND = "velmor.autobackup.passphrase";
 
-/** What the suite's keyring holds for the automatic-backup password ("" for nothing), read as any program would. */
+/** The automatic-backup password the suite's keyring holds ("" for none), under the program's own schema. */
 function keyringPassword() {
-  try {
-    return execFileSync("secret-tool", ["lookup", ...ITEM], { encoding: "utf8" });
-  } catch {
-    return "";
-  }
-}
-function clearKeyring() {
-  try {
-    execFileSync("secret-tool", ["clear", ...ITEM]);
-  } catch {
-    // Nothing was kept: secret-tool says so with its exit status.
-  }
+  const items = keyringItems(KIND);
+  assert.ok(items.length <= 1, "one item at most");
+  if (items[0]) assert.equal(items[0].schema, "app.velmor.Velmor");
+  return items[0]?.secret ?? "";
 }
 
 /** Files below `root` whose bytes hold `text`. */
@@ -83,7 +76,7 @@ const themeShown = (s) => s.execute(() => document.querySelector('[aria-label="C
 
 test("set up automatic backups, back up, open the file without Velmor, keep the newest 3, and restore it", () =>
   withHome({ failureShot: "backup-screens-failed.png" }, async ({ start, home }) => {
-    clearKeyring();
+    clearKeyring(KIND);
     const B = join(home.root, "B");
     mkdirSync(B);
     const notes = ["a.md", "b.md"].map((n) => join(home.root, n));
