@@ -2,6 +2,7 @@
 
 #include "backup/full_backup.hpp"
 #include "backup/kb_zip.hpp"
+#include "backup/password.hpp"
 #include "backup/rotation.hpp"
 
 namespace velmor::backup {
@@ -51,6 +52,18 @@ void register_commands(CommandTable& t) {
   t.add(
       "kb_restore_zip", Kind::Task, [](P zip, P target) { return kb_restore_zip(zip, target, base::FileOps::real()); },
       {"zipPath", "targetFolder"});
+
+  // A locked keyring shows its unlock prompt and waits for the user: never
+  // on the main thread, which must keep drawing that prompt.
+  t.add("autobackup_password_get", Kind::Pool, [](App& app) {
+    return autobackup_password_get(*app.state<platform::Credentials>().store);
+  });
+  t.add(
+      "autobackup_password_set", Kind::Pool,
+      [](App& app, std::string password) {
+        autobackup_password_set(*app.state<platform::Credentials>().store, password);
+      },
+      {"password"});
 }
 
 }  // namespace velmor::backup

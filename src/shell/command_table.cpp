@@ -12,7 +12,7 @@ namespace {
 
 // The whole command surface, in one list so a misspelt registration fails at
 // start instead of leaving the page with "not found".
-constexpr std::array<std::string_view, 84> kCommandNames = {
+constexpr std::array<std::string_view, 86> kCommandNames = {
     // application shell
     "app_platform", "copy_file_into", "device_default_name", "file_create", "file_delete",
     "file_rename", "file_stat", "filter_supported_paths", "folder_create", "list_system_fonts",
@@ -36,6 +36,8 @@ constexpr std::array<std::string_view, 84> kCommandNames = {
     "backup_decrypt", "backup_encrypt", "backup_passphrase", "backup_read", "backup_restore_kb",
     "backup_write", "kb_backup_zip", "kb_list_backups", "kb_restore_zip", "list_backup_files",
     "write_rotating_backup",
+    // the automatic-backup password in the desktop's keyring
+    "autobackup_password_get", "autobackup_password_set",
     // export, print, diagrams, text recognition
     "diagram_editor_available", "export_pdf_native", "mobile_export_render_pdf",
     "mobile_export_share", "mobile_export_write_file", "ocr_image", "ocr_image_data",

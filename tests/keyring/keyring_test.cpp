@@ -14,6 +14,7 @@
 #include "google/tokens.hpp"
 #include "platform/credential_store.hpp"
 #include "support/google_rig.hpp"
+#include "support/password_commands.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -77,6 +78,34 @@ TEST_F(SecretService, TheGoogleConnectionIsKeptOnlyThere) {
   EXPECT_EQ(rig.stored(), std::nullopt);
 }
 
+// The output of a command line run through the shell, trailing newline
+// dropped; the keyring's own client reads the item as any other program would.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[256];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(SecretService, TheAutoBackupPasswordCommands) {
+  expect_password_round_trip(platform::secret_service());
+
+  PasswordCommands cmd(platform::secret_service());
+  const std::string password = "auto-backup-password-never-in-a-file";
+  ASSERT_EQ(cmd.set(password), Answer::success(nullptr));
+  EXPECT_EQ(output_of("secret-tool lookup kind velmor.autobackup.passphrase"), password);
+  const std::string listed = output_of("secret-tool search --all kind velmor.autobackup.passphrase 2>&1");
+  EXPECT_NE(listed.find("label = Velmor automatic-backup password"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("schema = app.velmor.Velmor"), std::string::npos) << listed;
+  EXPECT_TRUE(files_holding(keyring_dir, password).empty());
+  ASSERT_EQ(cmd.set(""), Answer::success(nullptr));
+  EXPECT_EQ(output_of("secret-tool lookup kind velmor.autobackup.passphrase"), "");
+}
+
 class NoSecretService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +124,19 @@ TEST_F(NoSecretService, NotConnectedAndASignInSaysWhy) {
   EXPECT_EQ(request(landing.port, {get_line(landing.target)}), google::page_reply(google::error_page(sentence)));
   EXPECT_EQ(attempt.get(), sentence);
   EXPECT_FALSE(google::connected(rig.app));
+}
+
+TEST_F(NoSecretService, TheAutoBackupPasswordCommandsGiveTheServicesMessage) {
+  PasswordCommands cmd(platform::secret_service());
+  std::string message;
+  try {
+    platform::secret_service()->read(kItem);
+  } catch (const platform::CredentialStoreMissing& e) {
+    message = e.what();
+  }
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(cmd.get(), Answer::failure(message));
+  EXPECT_EQ(cmd.set("pw"), Answer::failure(message));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ const std::set<Key> kPathKeys = {
 const std::set<Key> kTextKeys = {
     {"backup_decrypt", "password"}, {"backup_encrypt", "plaintext"}, {"backup_encrypt", "password"},
     {"backup_read", "password"},    {"backup_restore_kb", "password"}, {"backup_write", "manifest"},
+    // Goes to the keyring as text; its own store refuses a NUL.
+    {"autobackup_password_set", "password"},
     // An address that is only read for its query, never opened.
     {"google_ios_complete", "callbackUrl"},
     {"backup_write", "password"},   {"file_create", "content"},      {"kb_create", "content"},

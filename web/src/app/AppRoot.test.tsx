@@ -887,3 +887,27 @@ describe("About", () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe("backups", () => {
+  it("a failed automatic backup's chip opens the error box with the whole message", async () => {
+    localStorage.setItem("velmor.autobackup.enabled", "true");
+    localStorage.setItem("velmor.autobackup.folder", "/b");
+    const failure = "No space left on device (os error 28)";
+    await start({
+      answers: {
+        backup_write: () => {
+          throw failure;
+        },
+        path_is_dir: () => false,
+      },
+    });
+    const chip = await until(() => m!.query<HTMLButtonElement>("button.backup-chip-error"), "the failed chip");
+    expect(chip.textContent).toBe("⚠ Backup failed");
+    expect(m!.query(".error-box")).toBeNull();
+    click(chip);
+    const box = await until(() => m!.query<HTMLTextAreaElement>(".error-box textarea"), "the error box");
+    expect(box.value).toBe(failure);
+    click(m!.get(".error-box .settings-close"));
+    expect(m!.query(".error-box")).toBeNull();
+  });
+});

@@ -6,6 +6,9 @@
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
+import { useBackupFlows } from "../backup/useBackupFlows";
+import { restoreKbZip } from "../kb/kbStore";
+import { ErrorBox } from "../settings/lazy";
 import { useCapture } from "../capture/useCapture";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import { kbEntryMarker, useKbWorkspace } from "../kb/useKbWorkspace";
@@ -56,10 +59,11 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   useEffect(() => () => void (alive.current = false), [alive]);
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
 
-  // The session file follows the workspace once it is loaded; a restore in progress owns it.
-  const [keeper] = useState(() => new SessionKeeper(store, { save: saveSession, blocked: () => backupBlocked.current }));
-  const [backupBlocked] = useState(() => ({ current: false }));
+  // The session file follows the workspace once it is loaded; a restore holds it.
+  const [keeper] = useState(() => new SessionKeeper(store, { save: saveSession }));
   useEffect(() => () => keeper.dispose(), [keeper]);
+  // One error box for every failure whose whole text the user may need: backups, restores, exports.
+  const [errorMessage, setErrorMessage] = useState<string | null>(null);
 
   // Pictures, QR codes and the toolbar go into the document on screen: the
   // open entry while the knowledge base shows, never the tab hidden under it.
@@ -118,10 +122,21 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   }, [kb.ws]);
 
   const vault = useVault({ folder: kbSettings.root || null, addFile: kb.addFileToKb });
+  const autoBackup = useRef<ReturnType<typeof useAutoBackup> | null>(null);
+  const backupFlows = useBackupFlows({
+    setStatus: status.set,
+    showError: setErrorMessage,
+    session: () => store.sessionDocument(),
+    kbRoot: () => kbSettings.root,
+    adoptKb: (folder) => kb.setKbSettings({ ...kb.kbSettings, root: folder }),
+    keeper,
+    restoreKbZip,
+    runner: () => autoBackup.current?.runner.current ?? null,
+  });
   const settingsArea = useSettings({
     existingUser,
     appearance: { theme: view.theme, fontStack: view.fontStack, setTheme: view.setTheme, setFontStack: view.setFontStack },
-    pages: settingsPagesWith({ kb, kbSettings, sync: syncArea }),
+    pages: settingsPagesWith({ kb, kbSettings, sync: syncArea, backup: backupFlows }),
   });
   const capture = useCapture(startup.ready);
   const previewJump = useRef<(index: number) => void>(() => undefined);
@@ -139,8 +154,14 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     kbEntryMarker: kbEntryMarker(kb.ws.entry),
     onPreviewJump: (index) => previewJump.current(index),
   });
-  const backup = useAutoBackup({ ready: startup.ready, sessionDocument: () => store.sessionDocument(), setStatus: status.set, showError: status.set });
-  backupBlocked.current = backup.blockedRef.current ?? false;
+  const backup = useAutoBackup({
+    ready: startup.ready,
+    sessionDocument: () => store.sessionDocument(),
+    setStatus: status.set,
+    readPassword: () => settingsArea.password.current(),
+    showError: setErrorMessage,
+  });
+  autoBackup.current = backup;
   // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.
   const htmlPreview = useHtmlPreview({
     rootReady: startup.ready,
@@ -218,8 +239,10 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
           {kb.overlays}
           {syncArea.guardDialog}
           {settingsArea.dialogs}
+          {backupFlows.summaryDialog}
           {qr.dialog}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+          {errorMessage !== null && <ErrorBox message={errorMessage} onClose={() => setErrorMessage(null)} />}
         </>
       }
     />

@@ -1,9 +1,14 @@
-// The settings pages that live in other areas: Sync and the knowledge base
-// (with its sync card), placed into the dialog's page list.
+// The settings pages that live in other areas: Sync, the knowledge base
+// (with its sync and backups cards) and Backup & Restore, placed into the
+// dialog's page list.
 
 import { HotkeyRecorder } from "../settings/HotkeyRecorder";
 import { defaultSettingsPages, withPage, type SettingsPage } from "../settings/settingsPages";
-import { KbSettingsPage } from "../kb/lazy";
+import { KbBackupsCard, KbSettingsPage } from "../kb/lazy";
+import { listKbBackups } from "../kb/kbStore";
+import type { BackupFlows } from "../backup/useBackupFlows";
+import { BackupPage } from "../settings/lazy";
+import { open as openDialog } from "../platform/dialog";
 import type { KbSettings } from "../kb/kbSettings";
 import type { useKbWorkspace } from "../kb/useKbWorkspace";
 import { KbSyncCard, SyncPage } from "../sync/lazy";
@@ -16,6 +21,7 @@ export interface AreaPages {
   kb: ReturnType<typeof useKbWorkspace>;
   kbSettings: KbSettings;
   sync: ReturnType<typeof useSyncRunner>;
+  backup: BackupFlows;
 }
 
 /**
@@ -26,7 +32,7 @@ function WithGoogle({ syncError, children }: { syncError: string | null; childre
   return <>{children(useGoogleConnection(syncError))}</>;
 }
 
-export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): SettingsPage[] {
+export function settingsPagesWith({ kb, kbSettings, sync, backup }: AreaPages): SettingsPage[] {
   const syncError = sync.status.isError ? sync.status.message : null;
   const withGoogle = (page: (google: { google: GoogleConnection; googleConnected: boolean }) => ReactNode) => (
     <WithGoogle syncError={syncError}>{(google) => page({ google, googleConnected: google.connected })}</WithGoogle>
@@ -40,8 +46,30 @@ export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): Settings
     onChooseSyncFolder: () => sync.runner.chooseSyncFolder(),
     onRunSync: (job: Parameters<typeof sync.runner.runSyncJob>[0]) => void sync.runner.runSyncJob(job).catch(() => undefined),
   };
+  const backupPage: SettingsPage = {
+    id: "backup",
+    category: "backup",
+    render: (ctx) => (
+      <BackupPage
+        ctx={ctx}
+        kbFolder={kbSettings.root}
+        onExportConfig={backup.onExportConfig}
+        onImportConfig={backup.onImportConfig}
+        onRestoreBackup={backup.onRestoreBackup}
+        onChooseBackupFolder={() =>
+          void openDialog({ directory: true, multiple: false }).then(
+            (folder) => typeof folder === "string" && ctx.change("autoBackupFolder", folder),
+            () => undefined,
+          )
+        }
+        onBackupNow={backup.onBackupNow}
+        onListBackups={backup.onListBackups}
+        newPassword={backup.newPassword}
+      />
+    ),
+  };
   return withPage(
-    withPage(defaultSettingsPages(), {
+    withPage(withPage(defaultSettingsPages(), backupPage), {
       id: "sync",
       category: "sync",
       render: (ctx) => withGoogle((google) => <SyncPage {...syncPageProps} {...google} onOpenKbPage={() => ctx.goTo("kb")} />),
@@ -67,6 +95,13 @@ export function settingsPagesWith({ kb, kbSettings, sync }: AreaPages): Settings
           shortcutProblem={kb.shortcutError}
         >
           <KbSyncCard {...syncPageProps} {...google} onOpenSyncPage={() => ctx.goTo("sync")} />
+          <KbBackupsCard
+            autoBackupEnabled={ctx.settings.autoBackupEnabled}
+            backupFolder={ctx.settings.autoBackupFolder}
+            onListKbBackups={() => listKbBackups(ctx.settings.autoBackupFolder)}
+            onRestoreKbBackup={backup.onRestoreKbBackup}
+            onOpenBackupPage={() => ctx.goTo("backup")}
+          />
         </KbSettingsPage>
         )),
     },

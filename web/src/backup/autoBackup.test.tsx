@@ -30,13 +30,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function runner(options: { password?: string | null; write?: () => unknown } = {}) {
+function runner(options: { password?: string | (() => Promise<string>); write?: () => unknown } = {}) {
   const states: BackupRunState[] = [];
   const status = vi.fn();
   ipc = installFakeIpc({ backup_write: options.write ?? (() => ({ kbFiles: 0, bytes: 10 })), path_is_dir: ({ path }) => path === "/kb", "plugin:app|version": () => "1.12.10" });
   const r = createAutoBackupRunner({
     session: () => SESSION,
-    readPassword: async () => options.password ?? "",
+    readPassword: typeof options.password === "function" ? options.password : async () => (options.password as string | undefined) ?? "",
     setStatus: status,
     onState: (s) => states.push(s),
     now: () => NOW,
@@ -45,11 +45,24 @@ function runner(options: { password?: string | null; write?: () => unknown } = {
 }
 
 describe("names and the manifest", () => {
-  it("names a backup by the local date and time, sealed or not, in the folder's own separator", () => {
+  it("names a backup by the local date and time, sealed or not", () => {
     expect(backupFileName(NOW, false)).toBe("velmor-backup-20260307-140509.zip");
     expect(backupFileName(NOW, true)).toBe("velmor-backup-20260307-140509.velmor");
-    expect(backupTarget("/b//", "x.zip")).toBe("/b/x.zip");
-    expect(backupTarget("D:\\Backups\\", "x.zip")).toBe("D:\\Backups\\x.zip");
+    // Seconds and hours of one digit, the first day of a year.
+    expect(backupFileName(new Date(2025, 0, 2, 9, 5, 7), false)).toBe("velmor-backup-20250102-090507.zip");
+  });
+
+  // A "\" is an ordinary character of a Linux name: a folder holding one is
+  // still that folder, or the backup lands beside it under a name rotation
+  // never lists.
+  it.each([
+    ["/b", "/b/x.zip"],
+    ["/b//", "/b/x.zip"],
+    ["/m/a\\b", "/m/a\\b/x.zip"],
+    ["/m/a\\", "/m/a\\/x.zip"],
+    ["/", "/x.zip"],
+  ])("the backup in folder %s is %s", (folder, target) => {
+    expect(backupTarget(folder, "x.zip")).toBe(target);
   });
 
   it("carries every setting but the password and the day marker, and the session when full", async () => {
@@ -103,6 +116,16 @@ describe("the automatic run", () => {
     expect(states.at(-1)).toMatchObject({ state: "error", lastError: NO_PASSWORD_MESSAGE });
     expect(status).toHaveBeenCalledWith(`Auto-backup failed: ${NO_PASSWORD_MESSAGE}`);
     expect(localStorage.getItem("velmor.autobackup.lastDate")).toBeNull();
+  });
+
+  it("with encryption on and a keyring that cannot be read it fails with the keyring's message", async () => {
+    localStorage.setItem("velmor.autobackup.encrypt", "true");
+    const locked = "Cannot unlock the keyring: the prompt was dismissed";
+    const { r, states, status, writes } = runner({ password: () => Promise.reject(locked) });
+    expect(await r.run()).toBe(false);
+    expect(writes()).toEqual([]);
+    expect(states.at(-1)).toMatchObject({ state: "error", lastError: locked });
+    expect(status).toHaveBeenCalledWith(`Auto-backup failed: ${locked}`);
   });
 
   it("with encryption on and a password it writes a sealed backup", async () => {
@@ -161,7 +184,7 @@ describe("the automatic run", () => {
 
 describe("the root's schedule and close hook", () => {
   function Harness({ ready }: { ready: boolean }) {
-    const backup = useAutoBackup({ ready, sessionDocument: () => SESSION, setStatus: (t) => (document.body.dataset.status = t) });
+    const backup = useAutoBackup({ ready, sessionDocument: () => SESSION, readPassword: async () => "", setStatus: (t) => (document.body.dataset.status = t) });
     return <footer>{backup.chip}</footer>;
   }
 

@@ -19,8 +19,8 @@ export interface BackupRunState {
 
 export interface AutoBackupDeps {
   session(): SessionDocument;
-  /** The stored password: "" when none is stored, null when the store cannot be read. */
-  readPassword(): Promise<string | null>;
+  /** The stored password, "" when none is stored; rejects with the keyring's message when it cannot be read. */
+  readPassword(): Promise<string>;
   setStatus(text: string): void;
   onState(state: BackupRunState): void;
   now?: () => Date;
@@ -72,6 +72,8 @@ export function createAutoBackupRunner(deps: AutoBackupDeps): AutoBackupRunner {
       const manifest = await buildBackupManifest("full", deps.session, now);
       let password: string | null = null;
       if (readSetting("autoBackupEncrypt")) {
+        // A keyring that cannot be read fails the run with its own message:
+        // it is not the same as no password.
         password = await deps.readPassword();
         // Sealing was asked for: a backup without its seal is never written in its place.
         if (!password) throw NO_PASSWORD_MESSAGE;

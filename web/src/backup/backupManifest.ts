@@ -6,7 +6,7 @@ import type { SessionDocument } from "../tabs/session";
 export type BackupScope = "full" | "settings";
 
 /** Keys that never travel in a backup: the password, and the day marker of the automatic run. */
-const NOT_BACKED_UP = new Set(["velmor.autobackup.passphrase", "velmor.autobackup.lastDate"]);
+export const NOT_BACKED_UP: ReadonlySet<string> = new Set(["velmor.autobackup.passphrase", "velmor.autobackup.lastDate"]);
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -22,10 +22,12 @@ export function backupFileName(now: Date, sealed: boolean): string {
   return `velmor-backup-${day}-${time}${sealed ? ".velmor" : ".zip"}`;
 }
 
-/** The backup's full path in `folder`, with the folder's own separator. */
+/**
+ * The file's full path in `folder`. Paths here are Linux paths: "\\" is a
+ * character a folder's name may hold, so only "/" separates.
+ */
 export function backupTarget(folder: string, fileName: string): string {
-  const sep = folder.includes("\\") ? "\\" : "/";
-  return `${folder.replace(/[/\\]+$/, "")}${sep}${fileName}`;
+  return `${folder.replace(/\/+$/, "")}/${fileName}`;
 }
 
 /** Every "velmor." setting as stored, in storage order; a storage failure ends the list with what was gathered. */

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { isDesktopRuntime } from "../platform/core";
-import { readAutoBackupPassword } from "../prefs/credentialStore";
 import { readSetting } from "../prefs/settingKeys";
 import type { SessionDocument } from "../tabs/session";
 import { createAutoBackupRunner, initialRunState, lastBackupLabel, type AutoBackupRunner, type BackupRunState } from "./autoBackup";
@@ -13,14 +12,13 @@ export interface AutoBackupOptions {
   ready: boolean;
   sessionDocument(): SessionDocument;
   setStatus(text: string): void;
+  /** The password to seal with, read from the keyring for each run. */
+  readPassword(): Promise<string>;
   /** Shows a failure's whole text (the chip of a failed run opens it). */
   showError?(message: string): void;
 }
 
 export interface AutoBackup {
-  /** Set once a restore wrote its own session: no later save may overwrite it. */
-  sessionSaveBlocked: boolean;
-  blockedRef: RefObject<boolean>;
   chip: ReactNode;
   runner: RefObject<AutoBackupRunner | null>;
 }
@@ -30,17 +28,16 @@ export interface AutoBackup {
  * when the root is ready, then every 30 minutes), the close hook that lets a
  * running backup finish (at most 6 s), and the status-bar chip.
  */
-export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: AutoBackupOptions): AutoBackup {
-  const blockedRef = useRef(false);
+export function useAutoBackup({ ready, sessionDocument, setStatus, readPassword, showError }: AutoBackupOptions): AutoBackup {
   const [runState, setRunState] = useState<BackupRunState>(initialRunState);
-  const optionsRef = useRef({ sessionDocument, setStatus, showError });
-  optionsRef.current = { sessionDocument, setStatus, showError };
+  const optionsRef = useRef({ sessionDocument, setStatus, readPassword, showError });
+  optionsRef.current = { sessionDocument, setStatus, readPassword, showError };
   const runner = useRef<AutoBackupRunner | null>(null);
 
   useEffect(() => {
     const r = createAutoBackupRunner({
       session: () => optionsRef.current.sessionDocument(),
-      readPassword: readAutoBackupPassword,
+      readPassword: () => optionsRef.current.readPassword(),
       setStatus: (t) => optionsRef.current.setStatus(t),
       onState: setRunState,
     });
@@ -95,7 +92,7 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, showError }: 
 
   const chip = <BackupChip run={runState} enabled={readSetting("autoBackupEnabled")} now={new Date()} onError={(text) => optionsRef.current.showError?.(text)} />;
 
-  return { sessionSaveBlocked: blockedRef.current, blockedRef, chip, runner };
+  return { chip, runner };
 }
 
 export interface BackupChipProps {

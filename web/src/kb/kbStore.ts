@@ -2,7 +2,7 @@
 // fail (a broken folder shows as an empty knowledge base); reading, writing
 // and creating reject with the core's text for their callers to show.
 
-import { call, type KbItem } from "../platform/commands";
+import { call, type BackupFileInfo, type KbItem } from "../platform/commands";
 import { isDesktopRuntime } from "../platform/core";
 import { createKbEntry as createKbEntryWith, entryTemplate, type KbCreateFields } from "./kbCapture";
 import { kbFileName, newKbMeta, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
@@ -23,6 +23,21 @@ export async function listKbEntries(root: string): Promise<KbItem[]> {
   } catch {
     return [];
   }
+}
+
+/** The older knowledge-base archives of the backup folder, newest first; none without a folder or on any failure. */
+export async function listKbBackups(backupFolder: string): Promise<BackupFileInfo[]> {
+  if (!backupFolder) return [];
+  try {
+    return await call("kb_list_backups", { backupFolder });
+  } catch {
+    return [];
+  }
+}
+
+/** Unpacks an older knowledge-base archive into a folder, replacing files of the same names; the number of files written. */
+export function restoreKbZip(zipPath: string, targetFolder: string): Promise<number> {
+  return call("kb_restore_zip", { zipPath, targetFolder });
 }
 
 export async function searchKbEntries(root: string, query: string): Promise<KbItem[]> {

@@ -9,3 +9,4 @@ export const KnowledgeBaseSidebar = lazyView(
 // Dialogs and settings pages appear on demand; until their code is in, nothing shows.
 export const EntryVersionsDialog = lazyView(() => import("./EntryVersionsDialog").then((m) => m.EntryVersionsDialog));
 export const KbSettingsPage = lazyView(() => import("./KbSettingsPage").then((m) => m.KbSettingsPage));
+export const KbBackupsCard = lazyView(() => import("./KbBackupsCard").then((m) => m.KbBackupsCard));

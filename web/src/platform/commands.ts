@@ -223,6 +223,10 @@ export interface CommandResults {
   kb_restore_zip: number;
   list_backup_files: BackupFileInfo[];
   write_rotating_backup: null;
+  /** The automatic-backup password in the desktop's keyring, or null when none is kept. */
+  autobackup_password_get: string | null;
+  /** "" removes the password. */
+  autobackup_password_set: null;
 
   // export, print, diagrams, text recognition
   diagram_editor_available: boolean;
@@ -354,6 +358,8 @@ export const COMMAND_ARGS = {
   kb_restore_zip: { zipPath: S, targetFolder: S },
   list_backup_files: { folder: S },
   write_rotating_backup: { folder: S, filename: S, content: S, keep: "integer" },
+  autobackup_password_get: {},
+  autobackup_password_set: { password: S },
 
   // export, print, diagrams, text recognition
   diagram_editor_available: {},

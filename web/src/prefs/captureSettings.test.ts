@@ -4,7 +4,6 @@ import {
   DEFAULT_CAPTURE_SETTINGS,
   TAB_MAX_ROWS_RANGE,
   loadCaptureSettings,
-  resetCaptureSettingsForTests,
   saveCaptureSettings,
   type CaptureSettings,
 } from "./captureSettings";
@@ -12,7 +11,6 @@ import { readSetting, writeSetting } from "./settingKeys";
 
 beforeEach(() => {
   localStorage.clear();
-  resetCaptureSettingsForTests();
 });
 
 afterEach(() => {
@@ -68,7 +66,7 @@ describe("loadCaptureSettings loading rules", () => {
     const loaded = await loadCaptureSettings();
     expect(loaded).toMatchObject({ tabMaxRows: 6, separator: "rule", autoBackupKeep: readSetting("autoBackupKeep") });
     expect(loaded.autoBackupKeep).toBe(90);
-    await saveCaptureSettings({ ...loaded, tabLayout: "multi", htmlImageMaxMB: 0.5 });
+    saveCaptureSettings({ ...loaded, tabLayout: "multi", htmlImageMaxMB: 0.5 });
     expect(readSetting("uiTabLayout")).toBe("multi");
     expect(readSetting("captureHtmlImageMaxMB")).toBe(0.5);
   });
@@ -80,19 +78,9 @@ describe("loadCaptureSettings loading rules", () => {
 });
 
 describe("saveCaptureSettings", () => {
-  function shell(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-    const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
-      const handler = handlers[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
-      return handler(args);
-    });
-    window.__VELMOR_IPC__ = { invoke, listen: vi.fn(), unlisten: vi.fn(), convertFileSrc: (p: string) => p };
-    return invoke;
-  }
-
   it("writes the 24 storage fields and never the password to local storage", async () => {
     const record: CaptureSettings = { ...DEFAULT_CAPTURE_SETTINGS, tabMaxRows: 5, autoBackupPassphrase: "s3cret", docxFontLatin: "Arial" };
-    await saveCaptureSettings(record);
+    saveCaptureSettings(record);
     const keys = Object.keys(localStorage);
     expect(keys).toHaveLength(24);
     expect(keys.every((k) => k.startsWith("velmor."))).toBe(true);
@@ -100,86 +88,20 @@ describe("saveCaptureSettings", () => {
     expect(localStorage.getItem("velmor.export.docxFontLatin")).toBe("Arial");
     expect(localStorage.getItem("velmor.autobackup.passphrase")).toBeNull();
     expect(Object.values(localStorage)).not.toContain("s3cret");
-    resetCaptureSettingsForTests();
     await expect(loadCaptureSettings()).resolves.toEqual({ ...record, autoBackupPassphrase: "" });
   });
 
-  it("reads the password from the credential store and writes only a change", async () => {
-    let stored = "old";
-    const invoke = shell({
-      autobackup_password_get: () => stored,
-      autobackup_password_set: (args) => {
-        stored = String(args.password);
-        return null;
-      },
-    });
-    const settings = await loadCaptureSettings();
-    expect(settings.autoBackupPassphrase).toBe("old");
-    await saveCaptureSettings(settings);
-    expect(invoke).not.toHaveBeenCalledWith("autobackup_password_set", expect.anything());
-    await saveCaptureSettings({ ...settings, autoBackupPassphrase: "new" });
-    expect(stored).toBe("new");
-    await saveCaptureSettings({ ...settings, autoBackupPassphrase: "" });
-    expect(stored).toBe("");
-  });
-
-  it("never erases a password it could not read", async () => {
-    const set = vi.fn(() => null);
-    shell({
-      autobackup_password_get: () => {
-        throw "The keyring is locked";
-      },
-      autobackup_password_set: set,
-    });
-    const settings = await loadCaptureSettings();
-    expect(settings.autoBackupPassphrase).toBe("");
-    await saveCaptureSettings(settings);
-    expect(set).not.toHaveBeenCalled();
-    await saveCaptureSettings({ ...settings, autoBackupPassphrase: "typed" });
-    expect(set).toHaveBeenCalledWith({ password: "typed" });
-  });
-
-  it("drops a failed password write without throwing and tries again on the next save", async () => {
-    let fail = true;
-    const set = vi.fn(() => {
-      if (fail) throw "The keyring is locked";
-      return null;
-    });
-    shell({ autobackup_password_get: () => "", autobackup_password_set: set });
-    const settings = await loadCaptureSettings();
-    await expect(saveCaptureSettings({ ...settings, autoBackupPassphrase: "pw" })).resolves.toBeUndefined();
-    fail = false;
-    await saveCaptureSettings({ ...settings, autoBackupPassphrase: "pw" });
-    expect(set).toHaveBeenCalledTimes(2);
-  });
-
-  it("keeps password writes in the order of the saves", async () => {
-    const order: string[] = [];
-    // The first write waits until the test lets it go: unordered, the second would land first.
-    let releaseFirst!: () => void;
-    const firstHeld = new Promise<void>((resolve) => (releaseFirst = resolve));
-    let firstArrived!: () => void;
-    const firstStarted = new Promise<void>((resolve) => (firstArrived = resolve));
-    shell({
-      autobackup_password_get: () => "",
-      autobackup_password_set: async (args) => {
-        if (args.password === "first") {
-          firstArrived();
-          await firstHeld;
-        }
-        order.push(String(args.password));
-        return null;
-      },
-    });
-    const settings = await loadCaptureSettings();
-    const both = Promise.all([
-      saveCaptureSettings({ ...settings, autoBackupPassphrase: "first" }),
-      saveCaptureSettings({ ...settings, autoBackupPassphrase: "second" }),
-    ]);
-    await firstStarted;
-    expect(order).toEqual([]);
-    releaseFirst();
-    await both;
-    expect(order).toEqual(["first", "second"]);
+  it("with the record it replaces, writes only the changed fields over values restored meanwhile", async () => {
+    const running = await loadCaptureSettings();
+    // A restore wrote these behind the running record's back.
+    localStorage.setItem("velmor.autobackup.folder", "/restored");
+    localStorage.setItem("velmor.ui.tabLayout", "multi");
+    saveCaptureSettings({ ...running, tabMaxRows: 4 }, running);
+    expect(localStorage.getItem("velmor.ui.tabMaxRows")).toBe("4");
+    expect(localStorage.getItem("velmor.autobackup.folder")).toBe("/restored");
+    expect(localStorage.getItem("velmor.ui.tabLayout")).toBe("multi");
+    // Without it, the whole record: the running values come back.
+    saveCaptureSettings({ ...running, tabMaxRows: 4 });
+    expect(localStorage.getItem("velmor.autobackup.folder")).toBe("");
   });
 });

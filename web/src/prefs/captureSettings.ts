@@ -1,7 +1,6 @@
 // The settings record of Quick Capture, paste, links from other apps, export
 // styles, the tab strip and automatic backups.
 
-import { readAutoBackupPassword, writeAutoBackupPassword } from "./credentialStore";
 import {
   AUTO_BACKUP_KEEP_RANGE,
   TAB_MAX_ROWS_RANGE,
@@ -101,46 +100,23 @@ export const DEFAULT_CAPTURE_HOTKEYS = Object.freeze({
   append: DEFAULT_CAPTURE_SETTINGS.hotkeyAppend,
 });
 
-// What the credential store is known to hold: undefined until a read or a
-// write succeeded. A store that could not be read is never overwritten with
-// the empty password the failed read produced, or the next save would erase
-// a password the user still has.
-let storedPassword: string | undefined;
-let passwordWrites: Promise<void> = Promise.resolve();
-
+/**
+ * The record as stored. The password is not among it: it lives in the
+ * keyring (see `AutoBackupPassword`), and reads here as "".
+ */
 export async function loadCaptureSettings(): Promise<CaptureSettings> {
-  const settings = recordOf(readSetting);
-  const password = await readAutoBackupPassword();
-  if (password !== null) storedPassword = password;
-  settings.autoBackupPassphrase = password ?? "";
-  return settings;
-}
-
-function storePassword(password: string): Promise<void> {
-  passwordWrites = passwordWrites.then(async () => {
-    if (password === storedPassword) return;
-    if (storedPassword === undefined && password === "") return;
-    try {
-      await writeAutoBackupPassword(password);
-      storedPassword = password;
-    } catch {
-      // Dropped like any failed settings write; the next save tries again.
-    }
-  });
-  return passwordWrites;
+  return recordOf(readSetting);
 }
 
 /**
- * Writes every field; local-storage fields at once, the password through the
- * credential store (resolved when that write has finished or failed).
+ * Writes the local-storage fields: every one, or with `previous` only those
+ * that differ from it. After a restore the running record still holds the
+ * values from before it, and writing them all back would undo the restored
+ * ones.
  */
-export function saveCaptureSettings(settings: CaptureSettings): Promise<void> {
-  for (const [field, name] of FIELDS) writeSetting(name, settings[field] as never);
-  return storePassword(settings.autoBackupPassphrase);
-}
-
-/** Forgets what the credential store was known to hold; tests start a "new page" with it. */
-export function resetCaptureSettingsForTests(): void {
-  storedPassword = undefined;
-  passwordWrites = Promise.resolve();
+export function saveCaptureSettings(settings: CaptureSettings, previous?: CaptureSettings): void {
+  for (const [field, name] of FIELDS) {
+    if (previous && previous[field] === settings[field]) continue;
+    writeSetting(name, settings[field] as never);
+  }
 }

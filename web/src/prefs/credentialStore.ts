@@ -1,29 +1,23 @@
-// The automatic-backup password lives in the system's credential store, never
-// in local storage. The core owns the store; these two calls are the page's
+// The automatic-backup password lives in the desktop's keyring, never in
+// local storage. The core owns the keyring; these two calls are the page's
 // side of it.
 
-import { invoke, isDesktopRuntime } from "../platform/core";
+import { call } from "../platform/commands";
+import { isDesktopRuntime } from "../platform/core";
 
-/** Identifier of the one item the application keeps in the credential store. */
-export const AUTO_BACKUP_PASSWORD_ID = "velmor.autobackup.passphrase";
+/** The local-storage key an older version kept the password under; moved into the keyring at start. */
+export const AUTO_BACKUP_PASSWORD_KEY = "velmor.autobackup.passphrase";
 
-const READ_COMMAND = "autobackup_password_get";
-const WRITE_COMMAND = "autobackup_password_set";
+const NO_KEYRING = "The keyring is only available in the desktop app";
 
-/** The stored password ("" when there is none), or null when the store cannot be read. */
-export async function readAutoBackupPassword(): Promise<string | null> {
-  if (!isDesktopRuntime()) return null;
-  try {
-    const answer = await invoke<unknown>(READ_COMMAND);
-    if (answer === null || answer === undefined) return "";
-    return typeof answer === "string" ? answer : null;
-  } catch {
-    return null;
-  }
+/** The stored password, "" when none is kept. Rejects with the keyring's message when it cannot be read. */
+export async function readAutoBackupPassword(): Promise<string> {
+  if (!isDesktopRuntime()) throw NO_KEYRING;
+  return (await call("autobackup_password_get")) ?? "";
 }
 
-/** Stores the password; an empty one removes the item. Rejects with the core's message. */
+/** Stores the password; "" removes it. Rejects with the keyring's message. */
 export async function writeAutoBackupPassword(password: string): Promise<void> {
-  if (!isDesktopRuntime()) throw "The credential store is only available in the desktop app";
-  await invoke(WRITE_COMMAND, { password });
+  if (!isDesktopRuntime()) throw NO_KEYRING;
+  await call("autobackup_password_set", { password });
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Modal } from "../ui/Modal";
 import { copyText as systemCopy } from "./copyText";
+import "./settings.css";
 
 export interface ErrorBoxProps {
   message: string;

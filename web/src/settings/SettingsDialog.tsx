@@ -20,6 +20,8 @@ export interface SettingsDialogProps {
   onClose(): void;
   /** The pages, when the root shows others than the built-in ones. */
   pages?: readonly SettingsPage[];
+  /** Why the keyring did not take or give the automatic-backup password. */
+  passwordProblem?: string | null;
 }
 
 /**
@@ -27,7 +29,7 @@ export interface SettingsDialogProps {
  * export styles are a draft, so leaving goes through one guard that asks
  * about an unsaved draft before the page or the dialog goes away.
  */
-export function SettingsDialog({ settings, onChange, failed, theme, onThemeChange, fontStack, onFontStackChange, onClose, pages }: SettingsDialogProps) {
+export function SettingsDialog({ settings, onChange, failed, theme, onThemeChange, fontStack, onFontStackChange, onClose, pages, passwordProblem = null }: SettingsDialogProps) {
   const pageList = useMemo(() => pages ?? defaultSettingsPages(), [pages]);
   const [pageId, setPageId] = useState("capture");
   const [draft, setDraft] = useState<ExportStyleDraft>(() => draftOf(settings));
@@ -72,6 +74,7 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
     saveDraft: () => onChange(withDraft(settingsRef.current, draft)),
     cancelDraft: () => setDraft(draftOf(settingsRef.current)),
     resetDraft: () => setDraft({ ...DEFAULT_EXPORT_DRAFT }),
+    passwordProblem,
   };
 
   const answer = (choice: "keep" | "discard" | "save") => {

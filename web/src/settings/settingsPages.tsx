@@ -47,6 +47,8 @@ export interface SettingsPageContext {
   saveDraft(): void;
   cancelDraft(): void;
   resetDraft(): void;
+  /** Why the keyring did not take or give the automatic-backup password; null when it answered. */
+  passwordProblem?: string | null;
 }
 
 export interface SettingsPage {

@@ -2,7 +2,8 @@
 // theme and font, the settings dialog and the tips dialog. The root mounts
 // `dialogs` and hands `openSettings` / `openTips` to whatever opens them.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { AutoBackupPassword } from "../prefs/autoBackupPassword";
 import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
 import { applyFontStack, applyTheme } from "../ui/theme";
 import { isDesktopRuntime } from "../platform/core";
@@ -30,6 +31,8 @@ export interface UseSettingsOptions {
   };
   /** The application version; the app service's by default. */
   version?: () => Promise<string>;
+  /** The keyring's side of the automatic-backup password; the real one by default. */
+  password?: AutoBackupPassword;
 }
 
 async function appVersion(): Promise<string> {
@@ -40,8 +43,13 @@ async function appVersion(): Promise<string> {
 
 const NO_FAILURES: readonly ShortcutFailure[] = [];
 
-export function useSettings({ existingUser, failed = NO_FAILURES, pages, version = appVersion, appearance }: UseSettingsOptions) {
+export function useSettings({ existingUser, failed = NO_FAILURES, pages, version = appVersion, appearance, password: givenPassword }: UseSettingsOptions) {
   const [settings, setSettings] = useState<CaptureSettings | null>(null);
+  const [password] = useState(() => givenPassword ?? new AutoBackupPassword());
+  const passwordState = useSyncExternalStore(
+    useCallback((listener: () => void) => password.subscribe(listener), [password]),
+    () => password.state(),
+  );
   const [theme, setTheme] = useState<ThemeName>(() => readSetting("theme"));
   const [fontStack, setFontStack] = useState<FontStack>(() => readSetting("fontStack"));
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -58,8 +66,9 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
     void loadCaptureSettings().then((loaded) => {
       if (!live) return;
       setSettings(loaded);
-      void saveCaptureSettings(loaded);
+      saveCaptureSettings(loaded);
     });
+    void password.start();
     void version().then(
       (v) => {
         if (!live) return;
@@ -73,10 +82,20 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
     };
   }, []);
 
-  const changeSettings = useCallback((next: CaptureSettings) => {
-    setSettings(next);
-    void saveCaptureSettings(next);
-  }, []);
+  // Only what changed is written: after a restore, storage holds values the
+  // running record does not, and they must survive until the page reloads.
+  const changeSettings = useCallback(
+    (next: CaptureSettings) => {
+      const previous = settingsRef.current ?? undefined;
+      settingsRef.current = next;
+      setSettings(next);
+      saveCaptureSettings(next, previous);
+      if (next.autoBackupPassphrase !== password.state().value) void password.set(next.autoBackupPassphrase);
+    },
+    [password],
+  );
+  // The record carries the password the keyring gave or the field holds.
+  const shownSettings = settings && settings.autoBackupPassphrase !== passwordState.value ? { ...settings, autoBackupPassphrase: passwordState.value } : settings;
 
   const ownTheme = useCallback((next: ThemeName) => {
     setTheme(next);
@@ -109,9 +128,10 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
 
   const dialogs = (
     <>
-      {settingsOpen && settings && (
+      {settingsOpen && shownSettings && (
         <SettingsDialog
-          settings={settings}
+          settings={shownSettings}
+          passwordProblem={passwordState.problem}
           onChange={changeSettings}
           failed={failed}
           theme={shownTheme}
@@ -126,5 +146,5 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
     </>
   );
 
-  return { settings, changeSettings, theme: shownTheme, changeTheme, fontStack: shownFontStack, changeFontStack, openSettings, openTips, dialogs };
+  return { settings: shownSettings, changeSettings, password, theme: shownTheme, changeTheme, fontStack: shownFontStack, changeFontStack, openSettings, openTips, dialogs };
 }

@@ -1,7 +1,10 @@
 // Keeps the session file in step with the workspace: 1.5 s after the last
 // change of what it holds, at once when asked (a preview about to take new
 // text, the page unloading), never while a backup restore has blocked it,
-// and never twice for the same state.
+// and never twice for the same state. Every road that writes the session
+// (the timer, the page unloading on a reload, the window closing, the
+// program being ended) comes through `writeNow`, so a restore's hold stops
+// them all.
 
 import { sameSession, type SessionParts, type WorkspaceStore } from "./workspaceStore";
 import type { SessionDocument } from "./session";
@@ -10,8 +13,6 @@ export const SESSION_SAVE_DELAY_MS = 1500;
 
 export interface SessionKeeperDeps {
   save(doc: SessionDocument): Promise<void>;
-  /** A restore in progress owns the session file. */
-  blocked(): boolean;
   delayMs?: number;
 }
 
@@ -19,6 +20,8 @@ export class SessionKeeper {
   private stored: SessionParts | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stop: (() => void) | null = null;
+  private held = false;
+  private inFlight: Promise<void> | null = null;
 
   constructor(
     private readonly store: WorkspaceStore,
@@ -48,11 +51,37 @@ export class SessionKeeper {
 
   /** Writes the session now unless nothing changed since the last write (or writing is not allowed yet). */
   writeNow(): Promise<void> {
-    if (!this.started || this.deps.blocked()) return Promise.resolve();
+    if (!this.started || this.held) return Promise.resolve();
     const parts = this.store.sessionParts();
     if (sameSession(this.stored, parts)) return Promise.resolve();
     this.stored = parts;
-    return this.deps.save({ version: 2, ...parts });
+    const saving = this.deps.save({ version: 2, ...parts }).catch(() => undefined);
+    this.inFlight = saving;
+    void saving.then(() => {
+      if (this.inFlight === saving) this.inFlight = null;
+    });
+    return saving;
+  }
+
+  /**
+   * A restore is about to write its own session file: from now on this page
+   * writes none, and the returned promise settles once a write already on
+   * its way has landed, so the restored file is the last one written.
+   */
+  async hold(): Promise<void> {
+    this.held = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    while (this.inFlight) await this.inFlight;
+  }
+
+  /** The restored session could not be written: the page's own is kept again. */
+  release(): void {
+    this.held = false;
+  }
+
+  get isHeld(): boolean {
+    return this.held;
   }
 
   dispose(): void {
