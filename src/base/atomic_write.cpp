@@ -108,6 +108,25 @@ void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes
   atomic_write(requested, bytes, 07777, ops);
 }
 
+namespace {
+
+// The rename that publishes a part file, with a few tries for a target a
+// scanner holds open for a moment; the part file is gone if it fails.
+void rename_into_place(const fs::path& tmp, const fs::path& path, const FileOps& ops) {
+  for (int attempt = 1;; ++attempt) {
+    if (ops.rename(tmp.c_str(), path.c_str()) == 0) break;
+    const int err = errno;
+    if (attempt == kRenameAttempts) {
+      ops.unlink(tmp.c_str());
+      throw IoError(err);
+    }
+    ops.sleep(kRenameWait);
+  }
+  sync_folder(path.parent_path(), ops);
+}
+
+}  // namespace
+
 void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
                   const FileOps& ops) {
   const fs::path path = follow_links(requested, ops);
@@ -122,17 +141,43 @@ void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes
         return err;
       },
       ops);
+  rename_into_place(tmp, path, ops);
+}
 
-  for (int attempt = 1;; ++attempt) {
-    if (ops.rename(tmp.c_str(), path.c_str()) == 0) break;
-    const int err = errno;
-    if (attempt == kRenameAttempts) {
-      ops.unlink(tmp.c_str());
-      throw IoError(err);
-    }
-    ops.sleep(kRenameWait);
+PendingPart open_part_file(const fs::path& requested, const FileOps& ops) {
+  const fs::path path = follow_links(requested, ops);
+  if (!path.has_filename()) throw IoError(EISDIR);
+  regular_or_nothing(path, requested, ops);
+  return {path, write_part_file(path, [](int) { return 0; }, ops)};
+}
+
+void commit_part_file(const PendingPart& pending, const FileOps& ops) {
+  int err = 0;
+  std::optional<struct stat> existing;
+  try {
+    existing = regular_or_nothing(pending.target, pending.target, ops);
+  } catch (const IoError& e) {
+    err = e.code();
+  } catch (const CommandError&) {
+    ops.unlink(pending.part.c_str());
+    throw;
   }
-  sync_folder(path.parent_path(), ops);
+  if (err == 0) {
+    // The other writer may have replaced the part file's inode rather than
+    // filled it, so it is opened again by name to be flushed.
+    UniqueFd fd(ops.open(pending.part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+    if (!fd.valid()) {
+      err = errno;
+    } else {
+      if (existing) ops.fchmod(fd.get(), existing->st_mode & 07777);
+      if (ops.fsync(fd.get()) != 0) err = errno;
+    }
+  }
+  if (err != 0) {
+    ops.unlink(pending.part.c_str());
+    throw IoError(err);
+  }
+  rename_into_place(pending.part, pending.target, ops);
 }
 
 void atomic_write(const fs::path& path, std::string_view text, const FileOps& ops) {
