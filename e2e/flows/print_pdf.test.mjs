@@ -76,3 +76,43 @@ test("Export as PDF writes the chosen file with the diagram and the nested numbe
   assert.match(info, /\(A4\)/);
   execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", out, join(artifacts, "pdf-export-page")]);
 });
+
+test("Diagrams for export draw in the real web view: plain labels, front matter read, PNGs on white at twice the size", async () => {
+  const home = makeHome();
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    const r = await s.executeAsync(async () => {
+      const m = await window.__velmorMermaidExport();
+      const pixels = async (data) => {
+        const bitmap = await createImageBitmap(new Blob([data], { type: "image/png" }));
+        const c = document.createElement("canvas");
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        const g = c.getContext("2d");
+        g.drawImage(bitmap, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        let white = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] === 255 && d[i + 1] === 255 && d[i + 2] === 255 && d[i + 3] === 255) white++;
+        return { width: bitmap.width, height: bitmap.height, allWhite: white === d.length / 4 };
+      };
+      const blank = await m.rasterise('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 150"></svg>', 2);
+      const flow = "graph TD\n  Packing --> Boarding";
+      const svg = await m.mermaidSvgForExport(flow);
+      const png = await m.mermaidPngForExport(flow);
+      const titled = await m.mermaidSvgForExport("---\ntitle: Trip\n---\n" + flow);
+      return {
+        blank: { reported: [blank.width, blank.height], drawn: await pixels(blank.data) },
+        foreignObject: svg.includes("foreignObject"),
+        flow: png && (await pixels(png.data)),
+        titled: titled !== null && titled.includes("Trip"),
+      };
+    });
+    assert.equal(r.ok, true, r.error);
+    const v = r.value;
+    assert.deepEqual(v.blank, { reported: [300, 150], drawn: { width: 600, height: 300, allWhite: true } });
+    assert.equal(v.foreignObject, false);
+    assert.ok(v.flow && !v.flow.allWhite, JSON.stringify(v.flow));
+    assert.equal(v.titled, true);
+  });
+});

@@ -182,22 +182,14 @@ class WebKitPrintBackend : public platform::PrintBackend, public std::enable_sha
     WebKitPrintOperation* op = webkit_print_operation_new(v->view);
     webkit_print_operation_set_print_settings(op, settings.get());
     webkit_print_operation_set_page_setup(op, setup.get());
-    auto* job = new PdfJob{weak_from_this(), v, std::move(done), std::nullopt};
+    auto* job = new ViewJob{weak_from_this(), v, std::move(done), std::nullopt};
     ++v->busy;
     g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer data) {
-                       auto* j = static_cast<PdfJob*>(data);
+                       auto* j = static_cast<ViewJob*>(data);
                        if (!j->error) j->error = e != nullptr ? e->message : "Printing failed";
                      }),
                      job);
-    // "finished" follows "failed" too, so it alone ends the job.
-    g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer data) {
-                       std::unique_ptr<PdfJob> j(static_cast<PdfJob*>(data));
-                       g_signal_handlers_disconnect_by_data(o, data);
-                       if (auto backend = j->backend.lock()) backend->release(j->view);
-                       j->done(j->error);
-                       g_object_unref(o);
-                     }),
-                     job);
+    g_signal_connect(op, "finished", G_CALLBACK(&WebKitPrintBackend::on_job_finished), job);
     webkit_print_operation_print(op);
   }
 
@@ -239,7 +231,8 @@ class WebKitPrintBackend : public platform::PrintBackend, public std::enable_sha
     bool closing = false;
     int busy = 0;  // a dialog or a PDF job still works on the view
   };
-  struct PdfJob {
+  // A print or PDF job the engine runs on a view.
+  struct ViewJob {
     std::weak_ptr<WebKitPrintBackend> backend;
     View* view;
     PdfDone done;
@@ -279,16 +272,32 @@ class WebKitPrintBackend : public platform::PrintBackend, public std::enable_sha
     View* v = find(label);
     if (v == nullptr) return;
     ++v->busy;
-    GRef<WebKitPrintOperation> op(webkit_print_operation_new(v->view));
-    webkit_print_operation_set_print_settings(op.get(), print_settings_.get());
-    webkit_print_operation_set_page_setup(op.get(), page_setup_.get());
+    WebKitPrintOperation* op = webkit_print_operation_new(v->view);
+    webkit_print_operation_set_print_settings(op, print_settings_.get());
+    webkit_print_operation_set_page_setup(op, page_setup_.get());
     GtkWindow* parent = parent_ ? parent_() : nullptr;
-    if (webkit_print_operation_run_dialog(op.get(), parent) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-      // What the user chose is where the next dialog starts.
-      print_settings_.reset(GTK_PRINT_SETTINGS(g_object_ref(webkit_print_operation_get_print_settings(op.get()))));
-      page_setup_.reset(GTK_PAGE_SETUP(g_object_ref(webkit_print_operation_get_page_setup(op.get()))));
+    if (webkit_print_operation_run_dialog(op, parent) != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+      g_object_unref(op);
+      release(v);
+      return;
     }
-    release(v);
+    // What the user chose is where the next dialog starts.
+    print_settings_.reset(GTK_PRINT_SETTINGS(g_object_ref(webkit_print_operation_get_print_settings(op))));
+    page_setup_.reset(GTK_PAGE_SETUP(g_object_ref(webkit_print_operation_get_page_setup(op))));
+    // The pages are sent after the dialog has closed; the view stays until
+    // they are, even when the next print closes it meanwhile.
+    auto* job = new ViewJob{weak_from_this(), v, [](std::optional<std::string>) {}, std::nullopt};
+    g_signal_connect(op, "finished", G_CALLBACK(&WebKitPrintBackend::on_job_finished), job);
+  }
+
+  // Ends a print or PDF job: "finished" follows "failed" too, so it alone
+  // ends the job.
+  static void on_job_finished(WebKitPrintOperation* op, gpointer data) {
+    std::unique_ptr<ViewJob> j(static_cast<ViewJob*>(data));
+    g_signal_handlers_disconnect_by_data(op, data);
+    if (auto backend = j->backend.lock()) backend->release(j->view);
+    j->done(j->error);
+    g_object_unref(op);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -189,7 +189,7 @@ TEST(AtomicWrite, AFilledPartFileThatCannotBeFlushedLeavesTheTargetAlone) {
     errno = EIO;
     return -1;
   };
-  EXPECT_EQ(testing::error_of([&] { base::commit_part_file(pending, ops); }), os_error_message(EIO));
+  EXPECT_EQ(velmor::testing::error_of([&] { base::commit_part_file(pending, ops); }), os_error_message(EIO));
   EXPECT_EQ(slurp(target), "OLD");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
