@@ -12,7 +12,7 @@ PACKAGES=(
   libbrotli-dev brotli libsecret-1-dev libsodium-dev libfontconfig-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils zbar-tools xdotool python3-gi gir1.2-atspi-2.0
-  fonts-dejavu-core xdg-utils desktop-file-utils webp
+  fonts-dejavu-core fonts-thai-tlwg xdg-utils desktop-file-utils webp
   python3 python3-cryptography zip unzip rsync unison rclone patch
   nodejs npm
 )

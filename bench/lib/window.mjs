@@ -19,6 +19,18 @@ export function pickProgram(argv = process.argv.slice(2)) {
   throw new Error("No program binary found: run scripts/build.sh release (or pass --binary PATH).");
 }
 
+/** pickProgram, named on the console; a run without a program ends here with status 2. */
+export function programOrExit(argv = process.argv.slice(2)) {
+  try {
+    const program = pickProgram(argv);
+    console.log(`program: ${describeProgram(program)}`);
+    return program;
+  } catch (e) {
+    console.error(e.message);
+    process.exit(2);
+  }
+}
+
 export function describeProgram(program) {
   return program.build === "given" ? `${program.path} (given)` : `${program.path} (${program.build} build)`;
 }

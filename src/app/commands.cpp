@@ -3,6 +3,7 @@
 #include "backup/commands.hpp"
 #include "crypto/commands.hpp"
 #include "diagram_editor/commands.hpp"
+#include "export/print_jobs.hpp"
 #include "ext_vault/commands.hpp"
 #include "google/commands.hpp"
 #include "app/open_state.hpp"
@@ -27,6 +28,7 @@ void register_all_commands(CommandTable& table) {
   ext_vault::register_commands(table);
   mobile_export::register_commands(table);
   diagram_editor::register_commands(table);
+  exports::register_commands(table);
   crypto::register_commands(table);
   backup::register_commands(table);
   vault::register_commands(table);

@@ -65,6 +65,17 @@ std::optional<struct stat> regular_or_nothing(const fs::path& path, const fs::pa
   return st;
 }
 
+// Renames a part file over its target, with a few tries for a target a
+// scanner holds open for a moment; throws IoError when every try failed.
+void rename_with_retries(const fs::path& part, const fs::path& target, const FileOps& ops) {
+  for (int attempt = 1;; ++attempt) {
+    if (ops.rename(part.c_str(), target.c_str()) == 0) return;
+    const int err = errno;
+    if (attempt == kRenameAttempts) throw IoError(err);
+    ops.sleep(kRenameWait);
+  }
+}
+
 }  // namespace
 
 std::string temp_name_for(const fs::path& target) {
@@ -171,12 +182,7 @@ void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred) {
   PreparedWrite w = std::move(write);
   const FileOps& ops = *w.ops_;
   regular_or_nothing(w.target_, w.requested_, ops);
-  for (int attempt = 1;; ++attempt) {
-    if (ops.rename(w.part_.c_str(), w.target_.c_str()) == 0) break;
-    const int err = errno;
-    if (attempt == kRenameAttempts) throw IoError(err);  // the part file goes with `w`
-    ops.sleep(kRenameWait);
-  }
+  rename_with_retries(w.part_, w.target_, ops);  // on failure the part file goes with `w`
   w.ops_ = nullptr;  // renamed: nothing left to remove
   if (deferred) {
     deferred->add(w.target_.parent_path());
@@ -188,6 +194,48 @@ void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred) {
 void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, unsigned kept_mode_bits,
                   const FileOps& ops) {
   commit_atomic_write(prepare_atomic_write(requested, bytes, kept_mode_bits, ops));
+}
+
+PendingPart open_part_file(const fs::path& requested, const FileOps& ops) {
+  const fs::path path = follow_links(requested, ops);
+  if (!path.has_filename()) throw IoError(EISDIR);
+  regular_or_nothing(path, requested, ops);
+  return {path, write_part_file(path, [](int) { return 0; }, ops)};
+}
+
+void commit_part_file(const PendingPart& pending, const FileOps& ops) {
+  int err = 0;
+  std::optional<struct stat> existing;
+  try {
+    existing = regular_or_nothing(pending.target, pending.target, ops);
+  } catch (const IoError& e) {
+    err = e.code();
+  } catch (const CommandError&) {
+    ops.unlink(pending.part.c_str());
+    throw;
+  }
+  if (err == 0) {
+    // The other writer may have replaced the part file's inode rather than
+    // filled it, so it is opened again by name to be flushed.
+    UniqueFd fd(ops.open(pending.part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), ops);
+    if (!fd.valid()) {
+      err = errno;
+    } else {
+      if (existing) ops.fchmod(fd.get(), existing->st_mode & 07777);
+      if (ops.fsync(fd.get()) != 0) err = errno;
+    }
+  }
+  if (err != 0) {
+    ops.unlink(pending.part.c_str());
+    throw IoError(err);
+  }
+  try {
+    rename_with_retries(pending.part, pending.target, ops);
+  } catch (const IoError&) {
+    ops.unlink(pending.part.c_str());
+    throw;
+  }
+  sync_folder(pending.target.parent_path(), ops);
 }
 
 void atomic_write(const fs::path& path, std::string_view text, const FileOps& ops) {

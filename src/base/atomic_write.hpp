@@ -110,4 +110,23 @@ std::string temp_name_for(const std::filesystem::path& target);
 std::filesystem::path write_part_file(const std::filesystem::path& target, const std::function<int(int fd)>& fill,
                                       const FileOps& ops);
 
+// For content another writer produces by itself (a print job writes its
+// PDF to a file name it is given): the part file is made first, empty and
+// exclusively, the other writer fills it, and commit_part_file puts it in
+// place exactly as atomic_write does. `target` is the resolved name (links
+// followed, so a link stays a link) and `existing` what stood there when
+// the part file was made.
+struct PendingPart {
+  std::filesystem::path target;
+  std::filesystem::path part;
+};
+
+// Throws as atomic_write does; nothing is left behind on failure.
+PendingPart open_part_file(const std::filesystem::path& requested, const FileOps& ops);
+
+// Flushes the filled part file to disk and renames it over its target (the
+// target's permission bits kept), then flushes the folder. On failure the
+// part file is removed, the target left as it was, and IoError thrown.
+void commit_part_file(const PendingPart& pending, const FileOps& ops);
+
 }  // namespace velmor::base

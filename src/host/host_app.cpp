@@ -11,9 +11,11 @@
 
 #include "backup/temp_file.hpp"
 #include "diagram_editor/commands.hpp"
+#include "export/print_jobs.hpp"
 #include "host/bridge_script.hpp"
 #include "host/clipboard.hpp"
 #include "host/html_preview.hpp"
+#include "host/print_view.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/schemes.hpp"
 #include "shell/app_dirs.hpp"
@@ -424,6 +426,11 @@ int run(int argc, char** argv) {
   HostApp app(std::move(context), std::move(builder));
   app.state<ProcessArgs>().args = args;
   install_clipboard_reader(app);
+  app.state<exports::PrintJobs>().set_backend(make_print_backend([&app]() -> GtkWindow* {
+    if (app.main_view() == nullptr) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(app.main_view()));
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  }));
   return app.run(argc, argv);
 }
 

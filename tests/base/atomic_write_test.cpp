@@ -243,6 +243,42 @@ TEST(FolderFlushes, EachFolderOnceAtTheEnd) {
   flushed.clear();
   batch.flush(ops);  // nothing added since
   EXPECT_TRUE(flushed.empty());
+
+// A part file another writer fills (a print job's PDF) is put in place the
+// way the writer's own are: beside the link's target, the target's mode
+// kept, and a failed flush leaves the target as it was and no part file.
+TEST(AtomicWrite, APartFileFilledElsewhereReplacesTheTargetThroughALink) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  std::ofstream(dir / "real" / "a.pdf") << "OLD";
+  fs::permissions(dir / "real" / "a.pdf", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real/a.pdf", dir / "link.pdf");
+  const base::PendingPart pending = base::open_part_file(dir / "link.pdf", real_ops());
+  EXPECT_EQ(pending.part.parent_path(), dir / "real");
+  std::ofstream(pending.part) << "NEW";
+  EXPECT_EQ(slurp(dir / "real" / "a.pdf"), "OLD");
+  base::commit_part_file(pending, real_ops());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+  EXPECT_EQ(slurp(dir / "real" / "a.pdf"), "NEW");
+  EXPECT_EQ(fs::status(dir / "real" / "a.pdf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(leftovers(dir / "real").empty());
+}
+
+TEST(AtomicWrite, AFilledPartFileThatCannotBeFlushedLeavesTheTargetAlone) {
+  TempDir dir;
+  auto target = dir / "a.pdf";
+  std::ofstream(target) << "OLD";
+  base::FileOps ops = base::FileOps::real();
+  const base::PendingPart pending = base::open_part_file(target, ops);
+  std::ofstream(pending.part) << "NEW";
+  ops.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(velmor::testing::error_of([&] { base::commit_part_file(pending, ops); }), os_error_message(EIO));
+  EXPECT_EQ(slurp(target), "OLD");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST(LockNonce, IsUniqueAndShaped) {

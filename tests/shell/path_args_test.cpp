@@ -62,6 +62,9 @@ const std::set<Key> kTextKeys = {
     {"drive_sync", "module"},       {"drive_sync", "device"},        {"drive_sync", "hold"},
     // A folder path on Drive: its segments become names in Drive's queries, quoted there.
     {"drive_sync", "driveFolder"},
+    // The export's target is checked by its body, whose outcome (a NUL
+    // included) the page hears through the export's event.
+    {"export_pdf_native", "outputPath"}, {"export_pdf_native", "html"}, {"print_native", "html"},
     {"write_binary_file", "dataBase64"}, {"write_rotating_backup", "content"},
     {"write_text_file", "content"}, {"write_text_file", "expect"},  {"write_text_file", "device"},
 };

@@ -29,7 +29,7 @@ const FLOORS: readonly (readonly string[])[] = [
   ["prompts", "viewer", "outline", "tabs", "generators", "tips", "pictures", "sync", "update", "mobile"],
   ["editor"],
   ["documents", "find", "htmlPreview", "email", "qr", "backup"],
-  ["ribbon", "kb"],
+  ["ribbon", "kb", "export"],
   ["plan"],
   ["vault", "settings", "capture"],
   ["app"],

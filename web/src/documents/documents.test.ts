@@ -3,6 +3,7 @@ import { deferred } from "../base/testing/deferred";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import {
   createFileChecker,
+  defaultExportPath,
   normalizeLineEnds,
   openDocumentByPath,
   saveDialogDefaultPath,
@@ -100,6 +101,19 @@ describe("the save dialog", () => {
     ["a.md", "/", "/a.md"],
   ])("proposes %s in %s", (name, folder, path) => {
     expect(saveDialogDefaultPath(name, folder)).toBe(path);
+  });
+
+  it.each([
+    [null, "Document.pdf"],
+    ["", "Document.pdf"],
+    ["note.md", "Document.pdf"],
+    ["/home/u/Notes/note.md", "/home/u/Notes/Document.pdf"],
+    ["/note.md", "/Document.pdf"],
+    // "\\" is a character of a name here, never a separator.
+    ["/home/u/a\\b/note.md", "/home/u/a\\b/Document.pdf"],
+    ["a\\note.md", "Document.pdf"],
+  ])("proposes an export of %j at %j", (documentPath, path) => {
+    expect(defaultExportPath(documentPath, "Document.pdf")).toBe(path);
   });
 
   it("a buffer never saved is offered as Untitled.md and written with LF", async () => {

@@ -217,6 +217,17 @@ export function saveDialogDefaultPath(name: string, folder: string | null): stri
   return folder ? `${trimTrailingSlashes(folder).replace(/\/$/, "")}/${name}` : name;
 }
 
+/**
+ * Where an export of a document is first proposed: `fileName` in the
+ * document's folder, or alone when the document has no folder. Only "/"
+ * separates: "\" is part of a name on this system.
+ */
+export function defaultExportPath(documentPath: string | null | undefined, fileName: string): string {
+  const cut = documentPath ? documentPath.lastIndexOf("/") : -1;
+  if (!documentPath || cut < 0) return fileName;
+  return `${documentPath.slice(0, cut)}/${fileName}`;
+}
+
 /** Asks where to save and writes the text there; null when cancelled. */
 export async function saveDocumentAs(record: SavableRecord, folder: string | null, checker?: FileChecker): Promise<DocumentRecord | null> {
   const name = record.name || UNTITLED;

@@ -464,7 +464,7 @@ function buildInline(view: EditorView, tables: DecorationSet, documentPath: stri
             } else if (!ctx || !ctx.ordered) {
               widget(n.from, n.to, new BulletWidget(n.from));
             } else {
-              widget(n.from, n.to, new ListNumberWidget(listLabel(lists, reading), n.from));
+              widget(n.from, n.to, new ListNumberWidget(listMarkerLabel(lists, reading), n.from));
             }
             return;
           }
@@ -599,13 +599,18 @@ function firstNumber(state: EditorState, list: SyntaxNode): number {
   return Number.isFinite(n) ? n : 1;
 }
 
+/** A numbered item's label from its number path: [3] is "3.", [2, 3] is "2.3" (no final point). Exports number lists with it too. */
+export function listLabel(numbers: readonly number[]): string {
+  return numbers.length === 1 ? numbers[0] + "." : numbers.join(".");
+}
+
 /** "3." while editing; in reading form the directly nested ordered counters joined, "1.2" (one level keeps its point). */
-function listLabel(lists: ListContext[], reading: boolean): string {
+function listMarkerLabel(lists: ListContext[], reading: boolean): string {
   const top = lists[lists.length - 1];
-  if (!reading) return top.counter + ".";
+  if (!reading) return listLabel([top.counter]);
   const run: number[] = [];
   for (let i = lists.length - 1; i >= 0 && lists[i].ordered; i--) run.unshift(lists[i].counter);
-  return run.length === 1 ? run[0] + "." : run.join(".");
+  return listLabel(run);
 }
 
 function inlineLayer(tables: ReturnType<typeof tableField>, documentPath: string | null) {

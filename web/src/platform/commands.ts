@@ -230,14 +230,16 @@ export interface CommandResults {
 
   // export, print, diagrams, text recognition
   diagram_editor_available: boolean;
-  export_pdf_native: unknown;
+  /** Null once the hidden view exists; the outcome follows as "pdf-export-done". */
+  export_pdf_native: null;
   mobile_export_render_pdf: unknown;
   mobile_export_share: unknown;
   mobile_export_write_file: unknown;
   ocr_image: unknown;
   ocr_image_data: unknown;
   ocr_provider: unknown;
-  print_native: unknown;
+  /** Null once the hidden view exists, before the dialog shows. */
+  print_native: null;
 }
 
 /** Every core command name. */
@@ -363,14 +365,14 @@ export const COMMAND_ARGS = {
 
   // export, print, diagrams, text recognition
   diagram_editor_available: {},
-  export_pdf_native: null,
+  export_pdf_native: { html: S, outputPath: S },
   mobile_export_render_pdf: { html: S, fileName: S },
   mobile_export_share: { path: S },
   mobile_export_write_file: { base64: S, fileName: S },
   ocr_image: null,
   ocr_image_data: null,
   ocr_provider: null,
-  print_native: null,
+  print_native: { html: S },
 } as const satisfies { readonly [K in CommandName]: ArgTable | null };
 
 // ---------------------------------------------------------------------------
