@@ -243,6 +243,7 @@ TEST(FolderFlushes, EachFolderOnceAtTheEnd) {
   flushed.clear();
   batch.flush(ops);  // nothing added since
   EXPECT_TRUE(flushed.empty());
+}
 
 // A part file another writer fills (a print job's PDF) is put in place the
 // way the writer's own are: beside the link's target, the target's mode
