@@ -66,5 +66,7 @@ describe("EmailView", () => {
     await act(async () => FakeWorker.last!.onmessage!({ data: { ok: true, email } }));
     await vi.waitFor(() => expect(m!.query("[data-testid=email-attachments]")?.textContent).toContain("q4.pdf"));
     expect(m.query("[data-testid=email-body-loading]")).toBeNull();
+    // The body is made safe after the message is shown; the test ends once it is there.
+    await vi.waitFor(() => expect(m!.query("[data-testid=email-body]")).not.toBeNull());
   });
 });
