@@ -142,7 +142,6 @@ std::vector<std::string> print_stats(const Stats& s, double seconds) {
                "call, runs that went on past it, the rest stopped with its error):\n";
   std::map<std::string, std::map<std::string, std::uint64_t>> table = s.faults;
   for (const auto& [kind, n] : s.calls) table[kind];
-  std::vector<std::string> never;
   for (const auto& [kind, counts] : table) {
     auto get = [&](const char* k) {
       auto it = counts.find(k);
@@ -152,11 +151,8 @@ std::vector<std::string> print_stats(const Stats& s, double seconds) {
     const unsigned long long calls = made == s.calls.end() ? 0ull : made->second;
     std::printf("  %-22s %10llu   %6llu %6llu %6llu   %6llu\n", kind.c_str(), calls, get("fail"), get("kill"),
                 get("cut"), get("went on"));
-    if (get("fail") + get("kill") + get("cut") == 0) never.push_back(kind);
   }
-  // The area "outside" is a descriptor the seam never saw opened (a
-  // folder's listing handle): no kind of the engine's own.
-  std::erase_if(never, [](const std::string& k) { return k.starts_with("outside "); });
+  const std::vector<std::string> never = never_struck(s);
   if (!never.empty()) {
     std::cout << "kinds of call no fault struck:";
     for (const auto& k : never) std::cout << " [" << k << "]";

@@ -1344,24 +1344,7 @@ void World::put_back(int d) {
   note(dev.name + "'s old disk is back");
 }
 
-void World::stale_lock() {
-  const std::string record = sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run");
-  if (on_drive()) {
-    DriveState s = drive_load(hub);
-    const std::uint64_t id = s.next_id++;
-    s.locks.push_back(DriveFile{id, "lock-" + std::to_string(id), record, now, false});
-    drive_save(hub, s);
-  } else {
-    put_durable(hub / ".velmor-sync.lock", record, now);
-  }
-  changed();
-  note("a stale lock is left in the hub");
-}
-
-void World::future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms) {
-  const std::uint64_t stamp_ms = now + ahead_ms < now ? UINT64_MAX : now + ahead_ms;
-  const std::string record = sync::lock_record("feedface", stamp_ms, "Ahead 1", "install-of-a-clock-ahead");
-  const std::uint64_t changed_at = now - std::min(now, changed_ago_ms);
+void World::place_lock(const std::string& record, std::uint64_t changed_at) {
   if (on_drive()) {
     DriveState s = drive_load(hub);
     const std::uint64_t id = s.next_id++;
@@ -1371,6 +1354,17 @@ void World::future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms) {
     put_durable(hub / ".velmor-sync.lock", record, changed_at);
   }
   changed();
+}
+
+void World::stale_lock() {
+  place_lock(sync::lock_record("deadbeef", now - 3600000, "gone 1", "install-of-a-crashed-run"), now);
+  note("a stale lock is left in the hub");
+}
+
+void World::future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms) {
+  const std::uint64_t stamp_ms = now + ahead_ms < now ? UINT64_MAX : now + ahead_ms;
+  place_lock(sync::lock_record("feedface", stamp_ms, "Ahead 1", "install-of-a-clock-ahead"),
+             now - std::min(now, changed_ago_ms));
   note("a lock dated " + std::to_string(ahead_ms) + " ms ahead, last changed " + std::to_string(changed_ago_ms) +
        " ms ago, is in the hub");
 }

@@ -197,6 +197,8 @@ class World {
   // store last changed `changed_ago_ms` ago: what a device whose clock ran
   // ahead leaves when it loses power holding the lock.
   void future_lock(std::uint64_t ahead_ms, std::uint64_t changed_ago_ms);
+  // A lock record left in the hub, the store dating its file `changed_at`.
+  void place_lock(const std::string& record, std::uint64_t changed_at);
 
   // The shared remote is a store shaped like Drive instead of the hub
   // folder (the steps below are its own; see drive_remote.hpp).
