@@ -1,6 +1,6 @@
 import { act, createRef, useEffect, useState } from "react";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
-import { undoDepth } from "@codemirror/commands";
+import { undo, undoDepth } from "@codemirror/commands";
 import { language, type LanguageSupport } from "@codemirror/language";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, type Mounted } from "../ui/testing/render";
@@ -355,6 +355,40 @@ describe("NoteEditor outline feed", () => {
       expect(onHeadings.mock.lastCall?.[0].map((h: { text: string }) => h.text)).toEqual(["One", "Two!"]);
       view().scrollDOM.dispatchEvent(new Event("wheel"));
       expect(feed.onUserScroll).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("NoteEditor with a very long line", () => {
+  // Minified data or a pasted log line: far more than the view draws of one line at a time.
+  const note = "# Log\n" + "2026-12-17 INFO done *x* `z` ".repeat(2_000) + "\nend";
+
+  it("draws only part of the line, leaving the rest to a gap as tall as the lines it stands for", () => {
+    const { view } = mountNote({ content: note });
+    const line = m.container.querySelectorAll(".cm-line")[1] as HTMLElement;
+    expect(line.textContent!.length).toBeLessThan(note.length / 2);
+    const gap = line.querySelector(":scope > div") as HTMLElement;
+    // A gap across the line would let the view take the wrapped line for a short one and draw all of it.
+    expect(gap.style.display).not.toBe("inline-block");
+    expect(parseFloat(gap.style.height)).toBeGreaterThan(1000);
+    expect(view().state.doc.toString()).toBe(note);
+  });
+
+  it("holds the text as the owner gave it: nothing reported, nothing to undo, the caret at the start", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const { view, onChange } = mountNote({ content: note });
+      act(() => vi.advanceTimersByTime(1_000));
+      expect(onChange).not.toHaveBeenCalled();
+      expect(undoDepth(view().state)).toBe(0);
+      expect(view().state.selection.main.head).toBe(0);
+
+      act(() => view().dispatch({ changes: { from: note.length, insert: "!" }, userEvent: "input.type" }));
+      act(() => void undo(view()));
+      expect(view().state.doc.toString()).toBe(note);
+      expect(undo(view())).toBe(false);
     } finally {
       vi.useRealTimers();
     }

@@ -1,5 +1,5 @@
 import { useContext, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
-import { EditorSelection, EditorState, Prec, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
+import { Annotation, EditorSelection, EditorState, Prec, Transaction, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
 import {
   EditorView,
   crosshairCursor,
@@ -48,7 +48,7 @@ import { EDITOR_HIGHLIGHT_STYLE, loadLanguage } from "./languageFiles";
 import { type DocumentKind } from "../base/fileKinds";
 import { linkClicks } from "./linkClicks";
 import { livePreview } from "./livePreview";
-import { listIndent, markdownSetup } from "./markdownSetup";
+import { LONG_LINE_LENGTH, listIndent, markdownSetup } from "./markdownSetup";
 import { outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
 import { windowKeys } from "./windowKeys";
 import { ActionsContext } from "../ui/actions";
@@ -179,6 +179,21 @@ function switchedPropsOf(p: NoteEditorProps): SwitchedProps {
 }
 
 /** The inputs of the switches of mode, path, kind and wrap for these props and a document of this length. */
+/** Marks the transaction that hands a new view its document: no edit of the user's. */
+const firstText = Annotation.define<boolean>();
+
+/** Whether some line of `text` is longer than `limit` characters. */
+export function hasLineLongerThan(text: string, limit: number): boolean {
+  if (text.length <= limit) return false;
+  for (let from = 0; from < text.length; ) {
+    const end = text.indexOf("\n", from);
+    if ((end < 0 ? text.length : end) - from > limit) return true;
+    if (end < 0) break;
+    from = end + 1;
+  }
+  return false;
+}
+
 function switchInputs(p: SwitchedProps, docLength: number) {
   const markdownDoc = p.kind === "markdown";
   return {
@@ -436,7 +451,7 @@ export function NoteEditor(props: NoteEditorProps) {
         blur: () => flushText(),
       }),
       EditorView.updateListener.of((update) => {
-        if (update.docChanged) reportText(update.view);
+        if (update.docChanged && !update.transactions.some((tr) => tr.annotation(firstText))) reportText(update.view);
         if (update.docChanged || update.selectionSet) {
           propsRef.current.onCursorLine?.(update.state.doc.lineAt(update.state.selection.main.head).number);
           reportActiveFormats();
@@ -450,7 +465,14 @@ export function NoteEditor(props: NoteEditorProps) {
       windowKeys.of(actions),
     ];
 
-    const view = new EditorView({ state: EditorState.create({ doc: text, extensions }), parent: hostRef.current! });
+    // A text with a very long line comes in as the view's first change rather
+    // than in its first state: the view draws the undrawn part of a long line
+    // of its first state as a gap across the line even when lines wrap, its
+    // first measure then takes that line for a short one, and it lays out the
+    // whole line at once (tens of seconds for a line of megabytes).
+    const later = hasLineLongerThan(text, LONG_LINE_LENGTH);
+    const view = new EditorView({ state: EditorState.create({ doc: later ? "" : text, extensions }), parent: hostRef.current! });
+    if (later) view.dispatch({ changes: { from: 0, insert: text }, annotations: [firstText.of(true), Transaction.addToHistory.of(false)] });
     editorRef.current = { view, switches };
     knownTextRef.current = text;
     textPathRef.current = first.documentPath;
