@@ -1,7 +1,12 @@
 #include "page/http_client.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/curl.hpp"
@@ -17,7 +22,33 @@ struct Transfer {
   std::size_t max_body = 0;
   bool too_large = false;
   HttpResponse* response = nullptr;
+  bool loopback_allowed = false;
+  bool refused_address = false;
 };
+
+bool v4_non_public(std::uint32_t a, bool loopback_allowed) {
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  if (in(0x7F000000u, 8)) return !loopback_allowed;  // 127/8
+  return in(0x00000000u, 8) ||                       // 0/8, "this network"
+         in(0x0A000000u, 8) ||                       // 10/8
+         in(0xAC100000u, 12) ||                      // 172.16/12
+         in(0xC0A80000u, 16) ||                      // 192.168/16
+         in(0xA9FE0000u, 16) ||                      // 169.254/16, link-local and cloud metadata
+         in(0x64400000u, 10) ||                      // 100.64/10, shared address space
+         in(0xE0000000u, 4) ||                       // multicast
+         a == 0xFFFFFFFFu;                           // broadcast
+}
+
+// Connections to refuse are stopped after connecting and before a byte of
+// the request is sent: the address judged is the one reached.
+int on_prerequest(void* user, char* primary_ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (is_non_public_address(primary_ip ? primary_ip : "", t->loopback_allowed)) {
+    t->refused_address = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -86,6 +117,32 @@ bool well_formed(const std::string& url) {
 
 std::string http_cancelled_message() { return "The request was cancelled."; }
 
+std::string http_private_message(const std::string& url) {
+  return "The address " + url + " leads to this computer or a private network, which is not allowed here.";
+}
+
+bool is_non_public_address(const std::string& ip, bool loopback_allowed) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) return v4_non_public(ntohl(v4.s_addr), loopback_allowed);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return true;
+  const std::uint8_t* b = v6.s6_addr;
+  static constexpr std::array<std::uint8_t, 16> unspecified{};
+  std::array<std::uint8_t, 16> loopback{};
+  loopback[15] = 1;
+  if (std::memcmp(b, loopback.data(), 16) == 0) return !loopback_allowed;
+  if (std::memcmp(b, unspecified.data(), 16) == 0) return true;
+  // An IPv4 address written as IPv6 (::ffff:a.b.c.d) is judged as IPv4.
+  static constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(b, mapped.data(), 12) == 0) {
+    std::uint32_t a = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
+    return v4_non_public(a, loopback_allowed);
+  }
+  return (b[0] & 0xFE) == 0xFC ||                   // fc00::/7, unique local
+         (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||  // fe80::/10, link-local
+         b[0] == 0xFF;                               // multicast
+}
+
 std::string http_scope_message(const std::string& url) {
   return "The address " + url + " is not allowed: only http:// and https:// addresses can be fetched.";
 }
@@ -117,7 +174,7 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
   if (!h) throw CommandError("The request could not be prepared.");
 
   HttpResponse response;
-  Transfer t{&cancelled, limits.max_body, false, &response};
+  Transfer t{&cancelled, limits.max_body, false, &response, plugin_limits.loopback_for_tests, false};
 
   base::CurlList headers;
   for (const auto& [name, value] : request.headers) {
@@ -173,6 +230,12 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (request.public_only) {
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prerequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    // A proxy from the environment would be the address judged, not the host.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
 
   // A body goes with every method but GET and HEAD, as in the page's own
   // fetch. POST is left to curl so a 303 turns into a GET as browsers do.
@@ -193,6 +256,7 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
 
   CURLcode rc = curl_easy_perform(e);
   if (cancelled.load()) throw CommandError(http_cancelled_message());
+  if (t.refused_address) throw CommandError(http_private_message(request.url));
   if (t.too_large) {
     constexpr std::size_t mb = 1024 * 1024;
     std::string limit = limits.max_body % mb == 0 ? std::to_string(limits.max_body / mb) + " MB"

@@ -27,6 +27,11 @@ struct HttpRequest {
   // raise either above the plugin's limits.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::size_t> max_body;
+  // Refuses loopback, private, link-local, shared and multicast addresses,
+  // judged on the address each connection actually reached, so a name, a
+  // redirect or a name that changes its answer cannot lead there. Files the
+  // user sends on are built from such answers.
+  bool public_only = false;
 };
 
 struct HttpResponse {
@@ -41,7 +46,14 @@ struct HttpLimits {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{120000};
   std::size_t max_body = 100u * 1024u * 1024u;
+  // Tests only: lets `public_only` requests reach 127/8 and ::1, where the
+  // tests' servers listen.
+  bool loopback_for_tests = false;
 };
+
+// Whether a numeric address (as libcurl reports it) is one `public_only`
+// refuses; unreadable text counts as refused.
+bool is_non_public_address(const std::string& ip, bool loopback_allowed = false);
 
 // The limits in force for one request: the plugin's, lowered where the
 // request asks for less.
@@ -56,5 +68,6 @@ HttpResponse http_perform(const HttpRequest& request, const std::atomic<bool>& c
 // Messages the page may compare against.
 std::string http_cancelled_message();
 std::string http_scope_message(const std::string& url);
+std::string http_private_message(const std::string& url);
 
 }  // namespace velmor::page

@@ -91,7 +91,7 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
       [](App& app, std::string url, std::optional<std::string> method, std::optional<HeaderList> headers,
          std::optional<RequestBody> data, std::optional<std::uint64_t> connect_timeout,
          std::optional<std::uint64_t> max_redirections, std::optional<std::uint64_t> timeout,
-         std::optional<std::uint64_t> max_bytes) {
+         std::optional<std::uint64_t> max_bytes, std::optional<bool> public_only) {
         // Refused before anything is kept: an address outside the scope never
         // becomes a request.
         if (!http_scope().allows(url)) throw CommandError(http_scope_message(url));
@@ -109,6 +109,8 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
               std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*timeout, 3600000)));
         }
         if (max_bytes) f.request.max_body = static_cast<std::size_t>(*max_bytes);
+        // Only ever switched on: a page cannot make a request less careful.
+        f.request.public_only = public_only.value_or(false);
         if (max_redirections) f.request.max_redirects = static_cast<int>(std::min<std::uint64_t>(*max_redirections, 20));
         auto& state = app.state<HttpFetches>();
         std::lock_guard lock(state.mu);
@@ -116,7 +118,7 @@ Plugin http_plugin(ExecutorOf executor_of, HttpLimits limits) {
         state.fetches.emplace(rid, std::move(f));
         return rid;
       },
-      {"url", "method", "headers", "data", "connectTimeout", "maxRedirections", "timeout", "maxBytes"});
+      {"url", "method", "headers", "data", "connectTimeout", "maxRedirections", "timeout", "maxBytes", "publicOnly"});
 
   // Marked as sent here, on the main thread, so a cancel that follows finds
   // the exchange running; the exchange itself waits on the blocking pool.

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "page/grants.hpp"
+#include "page/http_client.hpp"
 #include "page/http_plugin.hpp"
 #include "support/test_app.hpp"
 
@@ -65,6 +67,15 @@ class HttpPlugin : public ::testing::Test {
       });
     });
     server.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get("/picture", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+    });
+    server.Get("/to-picture", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/picture"); });
+    // Every request line that reached the server, whatever its route.
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_seen;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -114,6 +125,7 @@ class HttpPlugin : public ::testing::Test {
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> slow_running{false};
+  std::atomic<int> requests_seen{0};
   int port = 0;
   TestApp app;
   TestExecutor exec;
@@ -253,6 +265,106 @@ TEST_F(HttpPictureLimits, APictureRequestLowersSizeAndTimeButNeverRaisesThem) {
   EXPECT_EQ(wide_send({{"url", url("/to-file")}, {"maxBytes", picture_max}, {"timeout", 30000}}),
             Answer::failure("The request to " + url("/to-file") +
                             " was redirected to an address that is not http:// or https://."));
+}
+
+// Pictures for a file the user sends on: a request marked publicOnly never
+// reaches this computer or a private network, however its address is written.
+class HttpPublicOnly : public HttpPlugin {
+ protected:
+  void SetUp() override {
+    HttpPlugin::SetUp();
+    page::HttpLimits limits;
+    refusing.add(page::http_plugin([this](App&) -> Executor& { return exec; }, limits));
+    page::grant_page_commands(refusing);
+    limits.loopback_for_tests = true;
+    loopback.add(page::http_plugin([this](App&) -> Executor& { return exec; }, limits));
+    page::grant_page_commands(loopback);
+  }
+  Answer send_with(PluginRouter& router, Json args) {
+    args["publicOnly"] = true;
+    auto one = [&](std::string_view command, Json a) {
+      std::optional<Answer> out;
+      router.dispatch(app, exec, "plugin:http|" + std::string(command), Payload::json(std::move(a)),
+                      [&](Answer x) { out = std::move(x); });
+      exec.run_main_until([&] { return out.has_value(); });
+      return out.value_or(Answer::failure("<no answer>"));
+    };
+    Answer made = one("fetch", std::move(args));
+    if (!made.ok) return made;
+    auto rid = Json::parse(made.text).get<std::uint64_t>();
+    Answer head = one("fetch_send", {{"rid", rid}});
+    if (head.ok) last_body = one("fetch_read_body", {{"rid", Json::parse(head.text)["rid"]}});
+    return head;
+  }
+  PluginRouter refusing;
+  PluginRouter loopback;
+  Answer last_body = Answer::failure("<none>");
+};
+
+TEST_F(HttpPublicOnly, WithLoopbackAllowedForTestsAPictureAndARedirectArrive) {
+  for (const char* path : {"/picture", "/to-picture"}) {
+    Answer head = send_with(loopback, {{"url", url(path)}});
+    ASSERT_TRUE(head.ok) << path << ": " << head.text;
+    EXPECT_EQ(Json::parse(head.text)["status"], 200) << path;
+    ASSERT_TRUE(last_body.ok) << last_body.text;
+    EXPECT_EQ(base::base64_decode(Json::parse(last_body.text).get<std::string>()).size(), 8u) << path;
+  }
+  // The picture limit still holds for an allowed address.
+  EXPECT_EQ(send_with(loopback, {{"url", url("/thirty-mb")}, {"maxBytes", 25u * 1024u * 1024u}}),
+            Answer::failure("The answer from " + url("/thirty-mb") + " is larger than 25 MB."));
+}
+
+TEST_F(HttpPublicOnly, EveryWayOfWritingThisComputerIsRefusedBeforeARequestLine) {
+  httplib::Server v6;
+  v6.Get("/picture", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "image/png"); });
+  v6.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    ++requests_seen;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  int v6_port = v6.bind_to_any_port("::1");
+  ASSERT_GT(v6_port, 0);
+  std::thread v6_thread([&] { v6.listen_after_bind(); });
+  ASSERT_TRUE(testing::eventually([&] { return v6.is_running(); }));
+
+  const std::string p = std::to_string(port);
+  const std::vector<std::string> addresses = {
+      "http://127.0.0.1:" + p + "/picture",  "http://localhost:" + p + "/picture",
+      "http://127.1:" + p + "/picture",      "http://2130706433:" + p + "/picture",
+      "http://0.0.0.0:" + p + "/picture",    "http://[::1]:" + std::to_string(v6_port) + "/picture",
+      "http://127.0.0.1:" + p + "/to-picture",
+  };
+  for (const auto& address : addresses) {
+    EXPECT_EQ(send_with(refusing, {{"url", address}}), Answer::failure(page::http_private_message(address)))
+        << address;
+  }
+  EXPECT_EQ(requests_seen.load(), 0);
+  // The same addresses without the mark are fetched as before.
+  EXPECT_TRUE(send({{"url", url("/picture")}}).ok);
+  EXPECT_EQ(requests_seen.load(), 1);
+  v6.stop();
+  v6_thread.join();
+}
+
+TEST(HttpPublicOnlyAddresses, PrivateAndSpecialRangesAreRefusedAndTheRestPass) {
+  struct Case {
+    const char* ip;
+    bool refused;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"127.0.0.1", true},      {"127.255.1.2", true},    {"0.0.0.0", true},        {"10.1.2.3", true},
+           {"172.16.0.1", true},     {"172.31.255.255", true}, {"172.32.0.1", false},    {"192.168.1.1", true},
+           {"169.254.169.254", true}, {"100.64.0.1", true},    {"100.127.255.255", true}, {"100.128.0.1", false},
+           {"224.0.0.251", true},    {"239.1.1.1", true},      {"8.8.8.8", false},       {"93.184.216.34", false},
+           {"::1", true},            {"::", true},             {"fc00::1", true},        {"fd12:3456::1", true},
+           {"fe80::1", true},        {"febf::1", true},        {"ff02::1", true},        {"::ffff:127.0.0.1", true},
+           {"::ffff:192.168.0.1", true}, {"::ffff:8.8.8.8", false}, {"2001:4860:4860::8888", false},
+           {"", true},               {"not an address", true},
+       }) {
+    EXPECT_EQ(page::is_non_public_address(c.ip), c.refused) << c.ip;
+  }
+  EXPECT_FALSE(page::is_non_public_address("127.0.0.1", true));
+  EXPECT_FALSE(page::is_non_public_address("::1", true));
+  EXPECT_TRUE(page::is_non_public_address("10.0.0.1", true));
 }
 
 TEST(HttpEffectiveLimits, TakeTheSmallerOfEachAndIgnoreZeroTimes) {

@@ -1,5 +1,11 @@
 // The theme's colours as the export writers need them: six upper-case
-// hexadecimal digits, read from the page's own theme when it is drawn.
+// hexadecimal digits, read from the page's own theme when it is drawn; the
+// Word style sets; the machine's fonts for the settings page.
+
+import type { IStylesOptions } from "docx";
+import { call } from "../platform/commands";
+import { isDesktopRuntime } from "../platform/core";
+import { readSetting, type DocxStyle } from "../prefs/settingKeys";
 
 export interface ExportColours {
   heading: string;
@@ -42,4 +48,135 @@ export function exportColours(root: Element = document.documentElement): ExportC
     out[key] = colourHex(style?.getPropertyValue(variable) ?? "") ?? fallback;
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Word style sets. Sizes are in half-points, as Word stores them.
+
+export type { DocxStyle };
+
+interface DocxStyleSet {
+  label: string;
+  latin: string;
+  complex: string;
+  eastAsian: string;
+  body: number;
+  headings: readonly [number, number, number, number, number, number];
+}
+
+const DOCX_STYLE_SETS: Readonly<Record<DocxStyle, DocxStyleSet>> = {
+  "sarabun-th": {
+    label: "TH Sarabun New 16pt",
+    latin: "TH Sarabun New",
+    complex: "TH Sarabun New",
+    eastAsian: "",
+    body: 32,
+    headings: [52, 44, 38, 36, 32, 30],
+  },
+  cordia: {
+    label: "Cordia New (14pt body, 20/18/16 headings)",
+    latin: "Cordia New",
+    complex: "Cordia New",
+    eastAsian: "",
+    body: 28,
+    headings: [40, 36, 32, 28, 28, 28],
+  },
+};
+
+export const DOCX_STYLE_OPTIONS: readonly { key: DocxStyle; label: string }[] = (Object.keys(DOCX_STYLE_SETS) as DocxStyle[]).map((key) => ({
+  key,
+  label: DOCX_STYLE_SETS[key].label,
+}));
+
+/** A stored key from an older or newer build may name no set: it reads as the first. */
+function styleSet(style: string): DocxStyleSet {
+  return Object.hasOwn(DOCX_STYLE_SETS, style) ? DOCX_STYLE_SETS[style as DocxStyle] : DOCX_STYLE_SETS["sarabun-th"];
+}
+
+export interface DocxFonts {
+  latin: string;
+  complex: string;
+  /** Empty: Word picks East Asian fonts itself. */
+  eastAsian: string;
+}
+
+/** The set's own fonts. */
+export function docxStyleFonts(style: string): DocxFonts {
+  const set = styleSet(style);
+  return { latin: set.latin, complex: set.complex, eastAsian: set.eastAsian };
+}
+
+export interface DocxFontChoice {
+  docxFontLatin: string;
+  docxFontComplex: string;
+  docxFontEastAsian: string;
+}
+
+/** The user's fonts where set, else the set's. */
+export function docxFonts(style: string, chosen: DocxFontChoice = docxFontSettings()): DocxFonts {
+  const own = docxStyleFonts(style);
+  return {
+    latin: chosen.docxFontLatin.trim() || own.latin,
+    complex: chosen.docxFontComplex.trim() || own.complex,
+    eastAsian: chosen.docxFontEastAsian.trim() || own.eastAsian,
+  };
+}
+
+function docxFontSettings(): DocxFontChoice {
+  return {
+    docxFontLatin: readSetting("exportDocxFontLatin"),
+    docxFontComplex: readSetting("exportDocxFontComplex"),
+    docxFontEastAsian: readSetting("exportDocxFontEastAsian"),
+  };
+}
+
+/** The body size in points. */
+export function docxBodySizePt(style: string): number {
+  return styleSet(style).body / 2;
+}
+
+/** The document defaults and the six heading styles of a Word file. */
+export function docxStyles(style: string, fonts: DocxFonts = docxFonts(style), colours: ExportColours = exportColours()): IStylesOptions {
+  const set = styleSet(style);
+  const font = { ascii: fonts.latin, hAnsi: fonts.latin, cs: fonts.complex, ...(fonts.eastAsian ? { eastAsia: fonts.eastAsian } : {}) };
+  const heading = (size: number) => ({
+    run: { font, size, bold: true, color: colours.heading },
+    paragraph: { spacing: { before: 240, after: 120 }, keepNext: true },
+  });
+  const [h1, h2, h3, h4, h5, h6] = set.headings;
+  return {
+    default: {
+      document: {
+        run: { font, size: set.body, language: { bidirectional: "th-TH" } },
+        paragraph: { spacing: { line: 276, after: 0 } },
+      },
+      heading1: heading(h1),
+      heading2: heading(h2),
+      heading3: heading(h3),
+      heading4: heading(h4),
+      heading5: heading(h5),
+      heading6: heading(h6),
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Installed fonts.
+
+/** The machine's font families; empty without the core or when it cannot say. */
+export async function listSystemFonts(): Promise<string[]> {
+  if (!isDesktopRuntime()) return [];
+  try {
+    const fonts = await call("list_system_fonts", {});
+    return Array.isArray(fonts) ? fonts : [];
+  } catch {
+    return [];
+  }
+}
+
+/** An empty name is the default, and an empty list knows nothing: both count as installed. */
+export function isFontInstalled(name: string, fonts: readonly string[]): boolean {
+  const wanted = name.trim().toLowerCase();
+  if (!wanted || fonts.length === 0) return true;
+  return fonts.some((f) => f.toLowerCase() === wanted);
 }

@@ -25,7 +25,7 @@ export function canvasMeasure(bodyStack: string): MeasureLabel {
 }
 
 /** A rough width for when nothing can be measured: points are narrow, digits about half an em. */
-function estimate(label: string): number {
+export function estimate(label: string): number {
   let em = 0;
   for (const ch of label) em += ch === "." ? 0.28 : 0.55;
   return em;

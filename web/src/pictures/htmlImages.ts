@@ -126,6 +126,8 @@ export function firstImageSrc(html: string): string | null {
 export interface FetchImageOptions {
   /** Largest picture accepted: 25 MB for a note, the "Largest picture" setting for an HTML file. */
   maxBytes?: number;
+  /** Refuse loopback, private and link-local hosts (a file the user sends on must not carry them). */
+  publicOnly?: boolean;
 }
 
 const WEB_TIMEOUT_MS = 30_000;
@@ -150,8 +152,8 @@ function fromDataUri(src: string): ImageData | null {
   return { base64: bytesToBase64(bytes), ext: extFromMime(type), bytes: bytes.length };
 }
 
-async function fromWeb(src: string, maxBytes: number): Promise<ImageData | null> {
-  const response = await coreFetch(src, { timeout: WEB_TIMEOUT_MS, connectTimeout: WEB_CONNECT_MS, maxBytes });
+async function fromWeb(src: string, maxBytes: number, publicOnly: boolean): Promise<ImageData | null> {
+  const response = await coreFetch(src, { timeout: WEB_TIMEOUT_MS, connectTimeout: WEB_CONNECT_MS, maxBytes, ...(publicOnly ? { publicOnly } : {}) });
   if (!response.ok) return null;
   const bytes = new Uint8Array(await response.arrayBuffer());
   if (bytes.length > maxBytes) return null;
@@ -169,7 +171,7 @@ export async function fetchImageData(src: string, options: FetchImageOptions = {
   const maxBytes = options.maxBytes ?? CAPTURE_PICTURE_MAX_BYTES;
   try {
     if (/^data:/i.test(src)) return fromDataUri(src);
-    if (/^https?:\/\//i.test(src)) return await fromWeb(src, maxBytes);
+    if (/^https?:\/\//i.test(src)) return await fromWeb(src, maxBytes, options.publicOnly === true);
     return null;
   } catch {
     return null;

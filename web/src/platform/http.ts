@@ -16,6 +16,11 @@ export interface ClientOptions {
   timeout?: number;
   /** Largest body accepted; the core keeps the smaller of this and its own. */
   maxBytes?: number;
+  /**
+   * Refuse loopback, private, link-local and multicast addresses, judged by
+   * the address actually connected (after names and redirects).
+   */
+  publicOnly?: boolean;
 }
 
 interface ResponseHead {
@@ -53,6 +58,7 @@ export async function fetch(input: string | URL | Request, init?: RequestInit & 
     maxRedirections: init?.maxRedirections,
     timeout: init?.timeout,
     maxBytes: init?.maxBytes,
+    ...(init?.publicOnly ? { publicOnly: true } : {}),
   });
   const cancel = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
   signal?.addEventListener("abort", cancel, { once: true });
