@@ -10,6 +10,7 @@ import { useBackupFlows } from "../backup/useBackupFlows";
 import { restoreKbZip } from "../kb/kbStore";
 import { ErrorBox } from "../settings/lazy";
 import { useCapture } from "../capture/useCapture";
+import { useDocumentExport } from "../export/useDocumentExport";
 import { useHtmlPreview } from "../htmlPreview/useHtmlPreview";
 import { kbEntryMarker, useKbWorkspace } from "../kb/useKbWorkspace";
 import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSettings";
@@ -147,8 +148,9 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     },
     setStatus: status.set,
   });
+  const documentExport = useDocumentExport(store, editors, { setStatus: status.set, showError: setErrorMessage });
   const chrome = useDocumentChrome({
-    canExport: false,
+    ...documentExport,
     onInsertImage: pictures.openInsertImage,
     onInsertQr: qr.openQr,
     kbEntryMarker: kbEntryMarker(kb.ws.entry),
