@@ -1,5 +1,5 @@
-// The settings pages that live in other areas: Sync, the knowledge base
-// (with its sync and backups cards) and Backup & Restore, placed into the
+// The settings pages that live in other areas: Export, Sync, the knowledge
+// base (with its sync and backups cards) and Backup & Restore, placed into the
 // dialog's page list.
 
 import { HotkeyRecorder } from "../settings/HotkeyRecorder";
@@ -8,6 +8,7 @@ import { KbBackupsCard, KbSettingsPage } from "../kb/lazy";
 import { listKbBackups } from "../kb/kbStore";
 import type { BackupFlows } from "../backup/useBackupFlows";
 import { BackupPage } from "../settings/lazy";
+import { ExportPage } from "../settings/pages/ExportStyleEditor";
 import { open as openDialog } from "../platform/dialog";
 import type { KbSettings } from "../kb/kbSettings";
 import type { useKbWorkspace } from "../kb/useKbWorkspace";
@@ -68,8 +69,9 @@ export function settingsPagesWith({ kb, kbSettings, sync, backup }: AreaPages): 
       />
     ),
   };
+  const exportPage: SettingsPage = { id: "export", category: "export", render: (ctx) => <ExportPage ctx={ctx} /> };
   return withPage(
-    withPage(withPage(defaultSettingsPages(), backupPage), {
+    withPage(withPage(withPage(defaultSettingsPages(), exportPage), backupPage), {
       id: "sync",
       category: "sync",
       render: (ctx) => withGoogle((google) => <SyncPage {...syncPageProps} {...google} onOpenKbPage={() => ctx.goTo("kb")} />),

@@ -1,0 +1,125 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, useState } from "react";
+import { click, mount, typeInto, until, type Mounted } from "../../ui/testing/render";
+import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../../prefs/captureSettings";
+import { SettingsDialog } from "../SettingsDialog";
+import { defaultSettingsPages, withPage } from "../settingsPages";
+import { ExportPage, fontOptions } from "./ExportStyleEditor";
+
+let m: Mounted | null = null;
+afterEach(() => {
+  m?.unmount();
+  m = null;
+  localStorage.clear();
+});
+
+const INSTALLED = ["DejaVu Sans", "Loma", "Noto Sans Thai", "Liberation Mono"];
+
+/** The Settings dialog on its Export page, over a root that keeps the record. */
+async function openExport(initial: Partial<CaptureSettings> = {}, fonts: string[] = INSTALLED) {
+  const onChange = vi.fn<(s: CaptureSettings) => void>();
+  const onClose = vi.fn();
+  const loadFonts = vi.fn(async () => fonts);
+  const pages = withPage(defaultSettingsPages(), { id: "export", category: "export", render: (ctx) => <ExportPage ctx={ctx} loadFonts={loadFonts} /> });
+  function Root() {
+    const [settings, setSettings] = useState<CaptureSettings>({ ...DEFAULT_CAPTURE_SETTINGS, ...initial });
+    return (
+      <SettingsDialog
+        settings={settings}
+        onChange={(s) => (onChange(s), setSettings(s))}
+        failed={[]}
+        theme="clean"
+        onThemeChange={() => undefined}
+        fontStack="system"
+        onFontStackChange={() => undefined}
+        onClose={onClose}
+        pages={pages}
+      />
+    );
+  }
+  m = mount(<Root />);
+  click([...document.querySelectorAll<HTMLButtonElement>(".settings-nav button")].find((b) => b.textContent === "Export")!);
+  await act(async () => {
+    await loadFonts.mock.results[0]?.value;
+  });
+  return { onChange, onClose };
+}
+
+const trigger = (label: string) => document.querySelector<HTMLButtonElement>(`button.searchable-select[aria-label="${label}"]`)!;
+const options = () => [...document.querySelectorAll<HTMLElement>("[role=option]")].map((o) => o.textContent);
+const option = (text: string) => [...document.querySelectorAll<HTMLElement>("[role=option]")].find((o) => o.textContent?.startsWith(text))!;
+const saveBar = () => document.querySelector(".export-save-bar")!;
+const rowNote = (label: string) => trigger(label).closest(".export-font-row")!.querySelector("small")!;
+
+function choose(label: string, text: string) {
+  click(trigger(label));
+  click(option(text));
+}
+
+describe("the export settings page", () => {
+  it("a font changed and changed back leaves nothing to save", async () => {
+    await openExport({ pdfFontThai: "Loma" });
+    choose("Thai font", "Noto Sans Thai");
+    expect(saveBar().textContent).toContain("You have unsaved changes.");
+    expect(m!.button("Save").disabled).toBe(false);
+    choose("Thai font", "Loma");
+    expect(saveBar().textContent).toContain("All changes saved.");
+    expect(m!.button("Save").disabled).toBe(true);
+    expect(m!.button("Cancel").disabled).toBe(true);
+  });
+
+  it("a saved font that is gone is listed as not installed and marks its row", async () => {
+    await openExport({ pdfFontLatin: "Gone Sans" });
+    expect(rowNote("English font").textContent).toBe("Not installed on this computer, so the PDF will use the default.");
+    expect(rowNote("Thai font").textContent).toBe("For example Leelawadee UI, or TH Sarabun New for official documents.");
+    click(trigger("English font"));
+    expect(options()).toContain("Gone Sansnot installed");
+    expect(options()[0]).toBe("Default (System font)");
+  });
+
+  it("without the core's list no row warns", async () => {
+    await openExport({ pdfFontLatin: "Gone Sans", pdfFontThai: "Whatever" }, []);
+    expect(document.querySelectorAll(".export-font-row.missing")).toHaveLength(0);
+    expect(fontOptions("Gone Sans", "System font", [], "Aa")).toEqual([
+      { value: "", label: "Default (System font)", quiet: true },
+      { value: "Gone Sans", label: "Gone Sans" },
+    ]);
+  });
+
+  it("Reset gives the defaults as a draft and stores nothing until Save", async () => {
+    const { onChange } = await openExport({ pdfFontLatin: "Loma", docxStyle: "cordia", docxFontLatin: "DejaVu Sans" });
+    click(m!.button("Reset to default"));
+    expect(onChange).not.toHaveBeenCalled();
+    expect(trigger("English font").textContent).toBe("Default (System font)");
+    click(m!.button("Save"));
+    expect(onChange.mock.lastCall?.[0]).toMatchObject({ pdfFontLatin: "", docxStyle: "sarabun-th", docxFontLatin: "" });
+  });
+
+  it("offers a typed name that is not in the list, and the Word tab shows the style's fonts", async () => {
+    const { onChange } = await openExport();
+    click(m!.button("Word (.docx)"));
+    expect(trigger("English font").textContent).toBe("Default (TH Sarabun New)");
+    click(trigger("English font"));
+    typeInto(document.querySelector<HTMLInputElement>('input[aria-label="Search fonts, or type a name"]')!, "My Font");
+    expect(options()).toEqual(['Use "My Font"not in the list']);
+    click(option('Use "My Font"'));
+    expect(rowNote("English font").textContent).toBe("Not installed on this computer. Word shows it only where it is installed.");
+    click(m!.button("Save"));
+    expect(onChange.mock.lastCall?.[0].docxFontLatin).toBe("My Font");
+  });
+
+  it.each([
+    ["Keep editing", true, undefined],
+    ["Discard", false, undefined],
+    ["Save", false, "Loma"],
+  ])("leaving with unsaved changes: %s", async (answer, stays, stored) => {
+    const { onChange, onClose } = await openExport();
+    choose("Thai font", "Loma");
+    click(document.querySelector('.settings-header [aria-label="Close"]')!);
+    const box = await until(() => document.querySelector("[role=alertdialog]"));
+    expect(box.textContent).toContain("You have unsaved export settings.");
+    click([...box.querySelectorAll("button")].find((b) => b.textContent === answer)!);
+    expect(onClose).toHaveBeenCalledTimes(stays ? 0 : 1);
+    expect(onChange.mock.lastCall?.[0].pdfFontThai).toBe(stored);
+  });
+});
