@@ -29,6 +29,7 @@ const NOTES = {
   diagrams: "# Release flow\n\n```mermaid\nflowchart LR\n  A[Write] --> B{Review}\n  B -->|ok| C[Publish]\n  B -->|changes| A\n```\n",
   paste:
     "## Three ways to cut cloud costs\n\n1. **Turn off idle machines** at night and on weekends.\n2. **Buy reserved capacity** for the load that never changes.\n3. **Move old files** to cold storage after 90 days.\n\n| Step | Saving | Effort |\n| --- | --- | --- |\n| Idle machines | 20 % | Low |\n| Reserved capacity | 30 % | Medium |\n| Cold storage | 10 % | Low |\n",
+  export: "# Monthly report\n\nSales grew **12%** this month.\n\n1. New customers\n2. Repeat orders\n   1. Online\n   2. In store\n\n> Figures are final as of Friday.\n",
   views: "# Meeting notes\n\nThe **budget** for the spring campaign is approved.\n\n- Anna drafts the brief\n- Tom books the studio\n\n> Next review: the first Monday of March.\n",
   outline:
     "# Handbook\n\n## Getting started\n\nWelcome aboard.\n\n### Your first day\n\nMeet the team.\n\n### Your accounts\n\nAsk IT.\n\n## Working here\n\n### Hours\n\nCore hours are 10 to 4.\n\n### Holidays\n\nTwenty-five days.\n\n## Leaving\n\nReturn the laptop.\n",
@@ -192,6 +193,13 @@ await run(
   },
   { google: true },
 );
+
+await run("export", async (s) => {
+  await noteShown("export.md")(s);
+  await s.execute(() => document.querySelector('button[aria-label="Export"]').click());
+  await s.waitFor(() => document.querySelectorAll(".tb-menu [role=menuitem]").length === 4, { what: "the Export menu" });
+  await outline(s, 'button[aria-label="Export"]');
+});
 
 await run("open", async (s) => {
   await s.waitFor(() => !!document.querySelector(".vault-empty button"), { what: "the sidebar's Open Folder" });
