@@ -26,6 +26,12 @@ export interface SearchableSelectProps {
   className?: string;
 }
 
+// Long lists (the machine's fonts, hundreds of families, each drawn in its
+// own face) show only the rows in view, at a fixed height each.
+const WINDOW_FROM = 200;
+export const WINDOW_ROW_PX = 44;
+const OVERSCAN = 6;
+
 /** The rows a search text leaves, with the typed text as an extra row when it names no option. */
 export function filterOptions(options: readonly SelectOption[], search: string, customOption?: (typed: string) => SelectOption): SelectOption[] {
   const typed = search.trim();
@@ -56,6 +62,8 @@ export function SearchableSelect({
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
+  const rowsBox = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
   const listId = useId();
 
   const rows = useMemo(() => filterOptions(options, search, customOption), [options, search, customOption]);
@@ -95,10 +103,24 @@ export function SearchableSelect({
     if (open && placed) (searchable ? searchField.current : list.current)?.focus();
   }, [open, placed, searchable]);
 
+  const windowed = rows.length > WINDOW_FROM;
   useEffect(() => {
     if (!open) return;
+    const box = rowsBox.current;
+    if (windowed && box) {
+      // The active row may not be drawn yet: scroll by its place in the list.
+      const top = active * WINDOW_ROW_PX;
+      const view = box.clientHeight || 320;
+      if (top < box.scrollTop) box.scrollTop = top;
+      else if (top + WINDOW_ROW_PX > box.scrollTop + view) box.scrollTop = top + WINDOW_ROW_PX - view;
+      setScrollTop(box.scrollTop);
+      return;
+    }
     list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
-  }, [open, active]);
+  }, [open, active, windowed]);
+  const viewHeight = rowsBox.current?.clientHeight || 320;
+  const first = windowed ? Math.max(0, Math.floor(scrollTop / WINDOW_ROW_PX) - OVERSCAN) : 0;
+  const last = windowed ? Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / WINDOW_ROW_PX) + OVERSCAN) : rows.length;
 
   // Escape belongs to the open list wherever the focus is: it closes the
   // list alone, before the dialog around it can hear the key.
@@ -187,16 +209,29 @@ export function SearchableSelect({
                 onChange={(e) => {
                   setSearch(e.target.value);
                   setActive(0);
+                  if (rowsBox.current) rowsBox.current.scrollTop = 0;
+                  setScrollTop(0);
                 }}
               />
             )}
-            <div role="listbox" id={listId} aria-label={ariaLabel} className="searchable-select-rows">
+            <div
+              ref={rowsBox}
+              role="listbox"
+              id={listId}
+              aria-label={ariaLabel}
+              className="searchable-select-rows"
+              onScroll={windowed ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}
+            >
               {rows.length === 0 && <div className="searchable-select-empty">Nothing matches</div>}
-              {rows.map((o, i) => (
+              {windowed && <div aria-hidden style={{ height: first * WINDOW_ROW_PX }} />}
+              {rows.slice(first, last).map((o, at) => {
+                const i = first + at;
+                return (
                 <div
                   key={`${o.value}\u0000${i}`}
                   role="option"
                   data-row={i}
+                  style={windowed ? { height: WINDOW_ROW_PX, boxSizing: "border-box", overflow: "hidden" } : undefined}
                   aria-selected={o.value === value}
                   className={`searchable-select-row${i === active ? " active" : ""}${o.quiet ? " quiet" : ""}`}
                   onMouseEnter={() => setActive(i)}
@@ -209,7 +244,9 @@ export function SearchableSelect({
                   </span>
                   {o.value === value && <IconCheck size={14} aria-hidden />}
                 </div>
-              ))}
+                );
+              })}
+              {windowed && <div aria-hidden style={{ height: (rows.length - last) * WINDOW_ROW_PX }} />}
             </div>
           </div>,
           document.body,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
-import { click, mount, typeInto, until, type Mounted } from "../../ui/testing/render";
+import { click, mount, press, typeInto, until, type Mounted } from "../../ui/testing/render";
 import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../../prefs/captureSettings";
 import { SettingsDialog } from "../SettingsDialog";
 import { defaultSettingsPages, withPage } from "../settingsPages";
@@ -121,5 +121,21 @@ describe("the export settings page", () => {
     click([...box.querySelectorAll("button")].find((b) => b.textContent === answer)!);
     expect(onClose).toHaveBeenCalledTimes(stays ? 0 : 1);
     expect(onChange.mock.lastCall?.[0].pdfFontThai).toBe(stored);
+  });
+});
+
+describe("a long font list", () => {
+  it("draws only the rows in view, follows the keys and finds any family", async () => {
+    const families = Array.from({ length: 1000 }, (_, i) => `Family ${String(i).padStart(4, "0")}`);
+    await openExport({}, families);
+    click(trigger("English font"));
+    expect(document.querySelectorAll("[role=option]").length).toBeLessThan(40);
+    const list = document.querySelector(".searchable-select-list")!;
+    for (let i = 0; i < 60; i++) press(list, "ArrowDown");
+    const active = document.querySelector<HTMLElement>(".searchable-select-row.active")!;
+    expect(active.dataset.row).toBe("60");
+    expect(active.textContent).toBe("Family 0059Aa 123");
+    typeInto(document.querySelector<HTMLInputElement>('input[aria-label="Search fonts, or type a name"]')!, "Family 0999");
+    expect(options()).toEqual(["Family 0999Aa 123"]);
   });
 });
