@@ -112,7 +112,7 @@ async function chooseExisting(path) {
 }
 
 function readDocx(path) {
-  return JSON.parse(execFileSync("python3", [join(repo, "e2e", "lib", "read_docx.py"), path], { encoding: "utf8" }));
+  return JSON.parse(execFileSync("/usr/bin/python3", [join(repo, "e2e", "lib", "read_docx.py"), path], { encoding: "utf8" }));
 }
 
 test("Word (.docx): the statuses, and a file that python-docx, xmllint and LibreOffice read", async () => {
@@ -163,7 +163,10 @@ test("Word (.docx): the statuses, and a file that python-docx, xmllint and Libre
   execFileSync("soffice", [`-env:UserInstallation=file://${join(home.root, "lo")}`, "--headless", "--convert-to", "pdf", "--outdir", pdfDir, out], { stdio: "ignore", timeout: 120000 });
   const pdf = join(pdfDir, "Report.pdf");
   const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
-  for (const words of ["1.1", "☑", THAI, "Monthly report"]) assert.ok(text.replace(/\s+/g, "").includes(words.replace(/\s+/g, "")), `${words} in\n${text}`);
+  // pdftotext may place a Thai vowel or tone mark after a space or the next
+  // letter; the letters themselves come in order.
+  const letters = (t) => t.replace(/[\s\u0E31\u0E34-\u0E3A\u0E47-\u0E4E]+/g, "");
+  for (const words of ["1.1", "☑", THAI, "Monthly report"]) assert.ok(letters(text).includes(letters(words)), `${words} in\n${text}`);
   execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", pdf, join(artifacts, "export-docx-libreoffice-page")]);
 });
 
@@ -228,7 +231,7 @@ test("Settings › Export: the fonts saved reach the PDF and the Word file; leav
     await pickFont(s, "Thai font", "Loma");
     screenCapture("export-settings-pdf.png");
     await s.click(await buttonNamed(s, ".export-save-bar", "Save"));
-    await s.click(await s.find('[role=tab][aria-selected="false"]'));
+    await s.click(await buttonNamed(s, ".settings-tabs", "Word (.docx)"));
     await pickFont(s, "English font", "DejaVu Serif");
     screenCapture("export-settings-word.png");
     await s.click(await buttonNamed(s, ".export-save-bar", "Save"));
