@@ -44,7 +44,7 @@ export function keyLabels(mac: boolean): KeyLabels {
  * The tips whose feature this build shows have a screenshot of the real
  * window (made by e2e/tools/tip_pictures.mjs); the others keep their icon.
  */
-export const TIP_PICTURES: ReadonlySet<string> = new Set(["welcome", "open", "paste", "views", "tables", "diagrams", "capture", "outline", "plan", "email", "sync"]);
+export const TIP_PICTURES: ReadonlySet<string> = new Set(["welcome", "open", "paste", "views", "tables", "diagrams", "export", "capture", "outline", "plan", "email", "sync"]);
 
 const picture = (id: string) => (TIP_PICTURES.has(id) ? `/tips/${id}.webp` : undefined);
 
