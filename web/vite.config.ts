@@ -16,6 +16,16 @@ const markdownEntry: Plugin = {
   },
 };
 
+// Workers have no document: the Markdown parser's entity decoder takes its
+// plain table there instead of its browser form, which decodes through the DOM.
+const workerEntities: Plugin = {
+  name: "velmor-worker-entities",
+  enforce: "pre",
+  resolveId(source) {
+    return source === "decode-named-character-reference" ? new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url).pathname : null;
+  },
+};
+
 export default defineConfig({
   plugins: [react(), thirdPartyNotices("Velmor"), markdownEntry],
   // The page is served from the executable on a private scheme; relative
@@ -23,6 +33,7 @@ export default defineConfig({
   base: "/",
   // The Outlook message reader's Node character-set dependency, replaced by the platform's decoder.
   resolve: { alias: { "iconv-lite": new URL("./src/email/iconvShim.ts", import.meta.url).pathname } },
+  worker: { plugins: () => [workerEntities] },
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

@@ -5,8 +5,9 @@
 
 import { listLabel } from "../editor/livePreview";
 
-/** A label's width in em in the export body font, or null when it cannot be measured. */
-export type MeasureLabel = (label: string) => number | null;
+import { estimate, type MeasureLabel } from "./labelWidth";
+
+export { estimate, type MeasureLabel };
 
 /** Measures on a canvas in the body stack; null where there is no canvas to measure on. */
 export function canvasMeasure(bodyStack: string): MeasureLabel {
@@ -24,12 +25,6 @@ export function canvasMeasure(bodyStack: string): MeasureLabel {
   };
 }
 
-/** A rough width for when nothing can be measured: points are narrow, digits about half an em. */
-export function estimate(label: string): number {
-  let em = 0;
-  for (const ch of label) em += ch === "." ? 0.28 : 0.55;
-  return em;
-}
 
 function startOf(list: Element): number {
   const start = list.getAttribute("start");
