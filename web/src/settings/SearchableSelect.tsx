@@ -28,7 +28,7 @@ export interface SearchableSelectProps {
 
 // Long lists (the machine's fonts, hundreds of families, each drawn in its
 // own face) show only the rows in view, at a fixed height each.
-const WINDOW_FROM = 200;
+const WINDOW_FROM = 50;
 export const WINDOW_ROW_PX = 44;
 const OVERSCAN = 6;
 
