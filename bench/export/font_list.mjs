@@ -84,7 +84,7 @@ try {
       const rows = document.querySelectorAll("[role=option]").length;
       document.querySelector(t).click();
       await frame();
-      return { open, key, rows, drawn: 0 };
+      return { open, key, rows };
     }, trigger);
     if (!r.ok) throw new Error(r.error);
     opens.push({ ms: r.value.open, load: load() });
