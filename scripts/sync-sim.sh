@@ -5,7 +5,9 @@
 #   scripts/sync-sim.sh --seed 0x... [--remote hub|drive]  one scenario, traced (the
 #                                                          seed picks the remote unless told)
 #   scripts/sync-sim.sh --small --seed 0x7 --fault cut --at 37
-#   scripts/sync-sim.sh --named ['NAME'] [--seed S]
+#   scripts/sync-sim.sh --named ['NAME'] [--seed S] [--real-drive]
+#                     (--real-drive: the drive's scenarios through the real
+#                     Drive provider, the fake Google server as the remote)
 #   scripts/sync-sim.sh --every-k [--seed S] [--stride N] [--jobs J]
 #   scripts/sync-sim.sh --scenarios N --jobs J [--first S] [--until-fail]  (release build)
 #   ... --simple      no users' acts during runs, aimed faults or hash cache

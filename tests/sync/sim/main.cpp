@@ -18,6 +18,9 @@
 //                                         a kill and a power cut at every call
 //                                         of the small scenario's main run
 //   sync_sim --named [NAME] [--seed S]    the named scenarios
+//   sync_sim --named [NAME] --real-drive  the drive's named scenarios with the
+//                                         real Drive provider and the fake
+//                                         Google server as the remote
 //   sync_sim --twice --seed S            one random scenario played twice: the
 //                                         traces must be the same
 //   sync_sim --regressions FILE           every line of FILE (arguments as
@@ -388,11 +391,14 @@ int one(const Args& a) {
     ok = report(small_scenario(seed, f, root / "s", stats), replay, !a.has("--quiet"));
   } else if (a.has("--named")) {
     const std::string which = a.value("--named");
+    // Only the drive's scenarios have a remote the fake server can play.
+    const bool real = a.has("--real-drive");
     for (const auto& n : named_scenarios()) {
       if (!which.empty() && !which.starts_with("--") && !n.name.starts_with(which)) continue;
-      const Outcome o = named_scenario(n, seed, root / "s", stats);
+      if (real && !n.name.starts_with("drive:")) continue;
+      const Outcome o = named_scenario(n, seed, root / "s", stats, real);
       std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
-      ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
+      ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed) + (real ? " --real-drive" : ""), false) && ok;
     }
   } else if (a.has("--twice")) {
     ok = replays(seed, root, a.has("--simple"));

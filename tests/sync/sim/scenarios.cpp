@@ -701,9 +701,11 @@ const std::vector<Named>& named_scenarios() {
   return all;
 }
 
-Outcome named_scenario(const Named& scenario, std::uint64_t seed, const fs::path& root, Stats& stats) {
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const fs::path& root, Stats& stats,
+                       bool real_drive) {
   World w(seed, root, 2, &stats);
-  w.note("named scenario: " + scenario.name);
+  w.real_drive = real_drive;
+  w.note("named scenario: " + scenario.name + (real_drive ? " (the real Drive provider and the fake server)" : ""));
   scenario.play(w);
   ++stats.scenarios;
   return finish(w);

@@ -43,6 +43,9 @@ struct Named {
   std::function<void(World&)> play;
 };
 const std::vector<Named>& named_scenarios();
-Outcome named_scenario(const Named& scenario, std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+// With `real_drive`, a scenario's drive-shaped remote is the fake Google
+// server, reached through the real Drive provider.
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
+                       bool real_drive = false);
 
 }  // namespace velmor::sim
