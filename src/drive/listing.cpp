@@ -168,11 +168,12 @@ void DriveProvider::walk(const Children& tree, const std::string& folder_id, con
     auto known = nodes.find(path);
     if (known != nodes.end() && !known->second.is_folder) {
       // Two files claim the path: the older goes to the trash (of equal
-      // times, the one met first).
+      // times, the one met first), once this run holds the lock; until then
+      // it is only left out.
       const bool keep_known = mtime < known->second.mtime_ms;
       bool trashed = true;
       try {
-        trash_by_id(keep_known ? item.id : known->second.id);
+        if (holds_lock()) trash_by_id(keep_known ? item.id : known->second.id);
       } catch (const CommandError&) {
         trashed = false;  // both stay listed; the engine keeps the newer and warns
       }

@@ -20,6 +20,11 @@
 //    same moment;
 //  - a lock record is made with its text in one request, so no device ever
 //    meets an empty record;
+//  - the older of two files claiming one path goes to the trash only while
+//    this run's own lock record stands: the engine's first look comes
+//    before its lock, and a trash then would change the folder under
+//    another device's run, perhaps taking the very file that run just
+//    wrote. Before that the older is only left out of the listing;
 //  - the re-check before a change reads the file's digest and whether it is
 //    trashed: Drive still serves a trashed file by its id and accepts
 //    uploads into it.
@@ -32,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -123,6 +129,11 @@ class DriveProvider : public sync::SyncProvider {
 
   mutable std::mutex nodes_mu_;
   NodeMap nodes_;
+
+  // The lock records this provider made and has not removed.
+  bool holds_lock() const;
+  mutable std::mutex locks_mu_;
+  std::set<std::string> own_locks_;
 
   // One lock per folder path being made, so concurrent writes into one
   // missing folder make it once.
