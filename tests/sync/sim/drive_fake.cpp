@@ -26,6 +26,9 @@ struct SharedClock {
 };
 SharedClock* shared_clock = nullptr;
 
+// Whoever else changes the store, as the model's store names them.
+constexpr const char* kOther = "other";
+
 std::uint64_t fake_now() {
   return shared_clock ? shared_clock->server_now.load() + shared_clock->elapsed.load() : 0;
 }
@@ -69,6 +72,9 @@ FakeDrive::FakeDrive(std::uint64_t now, const std::vector<std::string>& devices)
     google_->accept_token(fake_drive_token(d));
     devices_[fake_drive_token(d)] = d;
   }
+  // Another app, deleting a file at a device's call.
+  google_->accept_token(fake_drive_token(kOther));
+  devices_[fake_drive_token(kOther)] = kOther;
   kb_id_ = google_->folder_path(kFakeDriveFolder);
   parent_id_ = google_->item(kb_id_)->parents.front();
   scanned_ = google_->request_count();
@@ -180,26 +186,21 @@ void FakeDrive::switch_folder(const std::vector<DriveFile>& files, std::uint64_t
 void FakeDrive::hide_digest_of(const std::string& name) { google_->hide_digest_of(name); }
 
 void FakeDrive::absorb(const std::string& device, const std::string& events) {
-  // The hint is asked before the run changes anything: it must not say
-  // "nothing changed" when someone else changed the store since this
-  // device last listed it.
-  if (events.find("D\thint-unchanged\n") != std::string::npos) {
-    const auto seen = meta_.listed.find(device);
-    for (const auto& ch : meta_.changes) {
-      if (ch.author != device && (seen == meta_.listed.end() || ch.seq > seen->second)) {
-        meta_.complaints.push_back(device + " was told nothing changed, but " + ch.author +
-                                   " changed the store (change " + std::to_string(ch.seq) + ") after " + device +
-                                   " last listed it");
-        break;
-      }
-    }
-  }
   const std::vector<fake::Logged> log = google_->requests();
   for (std::size_t i = scanned_; i < log.size(); ++i) {
     const fake::Logged& r = log[i];
     const auto who = devices_.find(bearer_of(r));
     if (who == devices_.end()) continue;
     const std::string& dev = who->second;
+    // The hint asks for the changes since its cursor; what others had
+    // changed by then, and when this device had last listed, is what it
+    // must answer for. (Beside another run, the other's changes made
+    // later are not its to see.)
+    if (r.method == "GET" && r.target.starts_with("/drive/v3/changes?")) {
+      const auto seen = meta_.listed.find(dev);
+      hints_[dev] = Hint{seen == meta_.listed.end() ? std::nullopt : std::optional(seen->second), meta_.seq};
+      continue;
+    }
     // A listing of the folder tree asks for a thousand a page; a look-up
     // by name asks for no page size. What the store held when the first
     // page was asked for is what the device saw.
@@ -210,33 +211,54 @@ void FakeDrive::absorb(const std::string& device, const std::string& events) {
       continue;
     }
     // Lock records are how runs agree, not changes of the store; the
-    // provider deletes nothing else for good.
+    // provider deletes nothing else for good, another app may.
     const bool ok = r.status >= 200 && r.status < 300;
-    if (!ok || r.method == "GET" || r.method == "DELETE" || is_lock_create(r)) continue;
+    if (!ok || r.method == "GET" || (r.method == "DELETE" && dev != kOther) || is_lock_create(r)) continue;
     ++meta_.seq;
     meta_.changes.push_back({meta_.seq, dev, false, {}, {}});
   }
   scanned_ = log.size();
+  // The hint must not say "nothing changed" when someone else changed the
+  // store after this device last listed it.
+  const auto hint = hints_.find(device);
+  if (events.find("D\thint-unchanged\n") == std::string::npos || hint == hints_.end()) return;
+  for (const auto& ch : meta_.changes) {
+    if (ch.author != device && ch.seq <= hint->second.seq && (!hint->second.listed || ch.seq > *hint->second.listed)) {
+      meta_.complaints.push_back(device + " was told nothing changed, but " + ch.author + " changed the store (change " +
+                                 std::to_string(ch.seq) + ") after " + device + " last listed it");
+      break;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// Counts the call at the seam. A failure it draws is thrown, except "the
-// file gone", which answers as the call would for a missing file: true.
-bool struck(const char* op, const std::string& rel, bool mutating) {
-  if (!seam_remote_call(op, rel, mutating)) return false;
-  const int err = errno;
-  if (err != ENOENT) throw IoError(err);
-  return true;
-}
-
 const std::string kLock(sync::kLockFileName);
 
 }  // namespace
 
 SeamedDrive::SeamedDrive(drive::DriveProvider& inner, fs::path hub) : inner_(inner), hub_(std::move(hub)) {}
+
+bool SeamedDrive::struck(const char* op, const std::string& rel, bool mutating) {
+  if (!seam_remote_call(op, rel, mutating)) return false;
+  const int err = errno;
+  if (err != ENOENT) throw IoError(err);
+  // Erased for good by another app, whose requests the fake logs under its
+  // own token; the parent counts it as that app's deletion.
+  const std::optional<drive::Node> node = rel == "." ? std::nullopt : inner_.node_for(rel);
+  if (!node || node->is_folder) return true;
+  const std::optional<sync::Bytes> content = inner_.read_opt(rel);
+  drive::Session other = inner_.session();
+  other.access_token = fake_drive_token(kOther);
+  const drive::HttpOutcome out =
+      drive::send_once(other, {"DELETE", other.endpoints.api_base + "/files/" + node->id, {}, {}});
+  if (!out.reply || !drive::is_success(out.reply->status)) throw std::runtime_error("sim: the fake kept " + rel);
+  seam_note("U\t" + (hub_ / rel).lexically_normal().string() + "\t" +
+            to_hex(content ? std::string(content->begin(), content->end()) : std::string()));
+  return true;
+}
 
 std::vector<sync::FileEntry> SeamedDrive::list() {
   if (struck("list", ".", false)) throw IoError(ENOENT);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ class FakeDrive {
   std::map<std::string, std::string> devices_;  // token → device
   std::size_t scanned_ = 0;                     // requests absorbed
   DriveState meta_;  // seq, changes, listings and complaints only
+  // Each device's last hint request: when it had last listed, and the
+  // changes made by then.
+  struct Hint {
+    std::optional<std::uint64_t> listed;
+    std::uint64_t seq = 0;
+  };
+  std::map<std::string, Hint> hints_;
 };
 
 // Called as a device's run clock moves on, so the fake stamps the true time
@@ -116,6 +124,11 @@ class SeamedDrive : public sync::SyncProvider {
   void end_write_batch() override { inner_.end_write_batch(); }
 
  private:
+  // Counts the call at the seam. A failure it draws is thrown, except "the
+  // file gone": someone else deletes the file for good just now, and the
+  // call answers as it would for a missing file (true).
+  bool struck(const char* op, const std::string& rel, bool mutating);
+
   drive::DriveProvider& inner_;
   std::filesystem::path hub_;
 };

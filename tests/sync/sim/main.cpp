@@ -407,8 +407,10 @@ int one(const Args& a) {
     const std::string remote = a.value("--remote");
     const auto forced = remote.empty() ? std::nullopt : std::optional<bool>(remote == "drive");
     const bool simple = a.has("--simple");
-    ok = report(random_scenario(seed, root / "s", stats, forced, simple),
-                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote) + (simple ? " --simple" : ""),
+    const bool real = a.has("--real-drive");
+    ok = report(random_scenario(seed, root / "s", stats, forced, simple, real),
+                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote) + (simple ? " --simple" : "") +
+                    (real ? " --real-drive" : ""),
                 !a.has("--quiet"));
   }
   std::error_code ec;

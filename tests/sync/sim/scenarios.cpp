@@ -204,7 +204,7 @@ void drive_step(World& w, Rng& r, bool& switched) {
 }  // namespace
 
 Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, std::optional<bool> forced,
-                        bool simple) {
+                        bool simple, bool real_drive) {
   Rng pre(seed);
   // Runs that go beside another, and holds that change during a run, are
   // drawn from a stream of their own: a seed that draws none of them plays
@@ -220,6 +220,7 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, 
   // cache come from a stream of their own as well.
   Rng during(seed ^ 0x8ebc6af09c88c6e3ull);
   World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
+  w.real_drive = real_drive;
   if (on_drive) w.use_drive();
   w.hashless = w.rng.chance(25);
   w.hash_cache = !simple && during.chance(50);

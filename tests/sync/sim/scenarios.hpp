@@ -26,8 +26,10 @@ struct Outcome {
 // the hub folder stays on one). A `simple` one draws no user's acts during
 // runs, no fault aimed at a kind of call and no hash cache: a seed then
 // plays what it played before those were drawn.
+// With `real_drive`, a drive-shaped remote is the fake Google server,
+// reached through the real Drive provider.
 Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
-                        std::optional<bool> drive = std::nullopt, bool simple = false);
+                        std::optional<bool> drive = std::nullopt, bool simple = false, bool real_drive = false);
 
 // Two devices, a dozen files, one conflict, one deletion, one hold; the run
 // that carries them all gets `fault` (none: counts its calls).
