@@ -5,11 +5,11 @@
 #   scripts/sync-sim.sh --seed 0x... [--remote hub|drive]  one scenario, traced (the
 #                                                          seed picks the remote unless told)
 #   scripts/sync-sim.sh --small --seed 0x7 --fault cut --at 37
-#   scripts/sync-sim.sh --named ['NAME'] [--seed S] [--real-drive]
-#                     (--real-drive: the drive's scenarios through the real
-#                     Drive provider, the fake Google server as the remote)
+#   scripts/sync-sim.sh --named ['NAME'] [--seed S]
 #   scripts/sync-sim.sh --every-k [--seed S] [--stride N] [--jobs J]
-#   scripts/sync-sim.sh --scenarios N --jobs J [--first S] [--until-fail]  (release build)
+#   scripts/sync-sim.sh --scenarios N --jobs J [--first S] [--until-fail] [--remote hub|drive]  (release build)
+#   ... --real-drive  a drive-shaped remote is the fake Google server, reached
+#                     through the real Drive provider
 #   ... --simple      no users' acts during runs, aimed faults or hash cache
 #                     (how seeds played before those were drawn)
 # The build is target/release when it has the simulator, else target/debug;
