@@ -108,8 +108,14 @@ class DriveProvider : public sync::SyncProvider {
 
   Children list_tree();
   void list_together(const std::vector<std::string>& folder_ids, Children& into);
+  // Where the listing put a path's entry, and that file's time to the
+  // millisecond.
+  struct Met {
+    std::size_t at = 0;
+    std::uint64_t precise_ms = 0;
+  };
   void walk(const Children& tree, const std::string& folder_id, const std::string& prefix,
-            std::vector<sync::FileEntry>& out, std::unordered_map<std::string, std::size_t>& first_at, NodeMap& nodes,
+            std::vector<sync::FileEntry>& out, std::unordered_map<std::string, Met>& first_at, NodeMap& nodes,
             std::vector<std::string>& path_ids);
   std::string folder_for_write(const std::string& dir);
   // One multipart request that makes the file with its content.

@@ -84,6 +84,10 @@ TEST(DriveListing, TwinFilesTheOlderGoesToTheTrashOnlyUnderTheLock) {
       {"older listed first", k1000, k1100, false},
       {"older listed second", k1100, k1000, true},
       {"equal times: the second is kept", k1000, k1000, false},
+      // Two uploads of one name at once land within one second, which is
+      // all the listing reports: the millisecond still tells them apart.
+      {"older by 1 ms listed second", k1000 + 900, k1000 + 899, true},
+      {"older by 1 ms listed first", k1000 + 899, k1000 + 900, false},
   };
   for (const auto& c : cases) {
     DriveRig rig;
@@ -101,7 +105,7 @@ TEST(DriveListing, TwinFilesTheOlderGoesToTheTrashOnlyUnderTheLock) {
       const auto listed = drive->list();
       ASSERT_EQ(listed.size(), 1u) << at;
       EXPECT_EQ(listed[0].hash, sync::content_hash(c.first_kept ? "first!" : "second")) << at;
-      EXPECT_EQ(listed[0].mtime, c.first_kept ? c.first : c.second) << at;
+      EXPECT_EQ(listed[0].mtime, (c.first_kept ? c.first : c.second) / 1000 * 1000) << at;
       EXPECT_EQ(drive->cached("a.md")->id, kept) << at;
       EXPECT_FALSE(rig.google.item(kept)->trashed) << at;
       EXPECT_EQ(rig.google.item(lost)->trashed, locked) << at;
