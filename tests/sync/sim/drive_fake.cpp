@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 #include "drive/endpoints.hpp"
 #include "support/fake_google/fake_google.hpp"
@@ -244,6 +246,14 @@ SeamedDrive::SeamedDrive(drive::DriveProvider& inner, fs::path hub) : inner_(inn
 bool SeamedDrive::struck(const char* op, const std::string& rel, bool mutating) {
   if (!seam_remote_call(op, rel, mutating)) return false;
   const int err = errno;
+  if (err == EIO && mutating) {
+    // What only a network does: the change is made and its reply is lost
+    // (the fake breaks the connection off after its head).
+    lose_reply(op, rel);
+    return false;
+  }
+  // Any other failure is an error answer that comes before anything
+  // changed: to the engine, the call failing as the seam fails it.
   if (err != ENOENT) throw IoError(err);
   // Erased for good by another app, whose requests the fake logs under its
   // own token; the parent counts it as that app's deletion.
@@ -258,6 +268,27 @@ bool SeamedDrive::struck(const char* op, const std::string& rel, bool mutating) 
   seam_note("U\t" + (hub_ / rel).lexically_normal().string() + "\t" +
             to_hex(content ? std::string(content->begin(), content->end()) : std::string()));
   return true;
+}
+
+void SeamedDrive::lose_reply(const char* op, const std::string& rel) {
+  // The request that makes the change: a new file's or a lock record's
+  // upload, a known file's content, a removal's trash, a record's deletion.
+  std::string route, match;
+  const std::optional<drive::Node> known = rel == kLock ? std::nullopt : inner_.cached(rel);
+  if (std::string(op) == "write") {
+    route = known && !known->is_folder ? fake::route::kUpload : fake::route::kMultipart;
+    if (route == fake::route::kUpload) match = known->id;
+  } else {
+    route = rel == kLock ? fake::route::kDelete : fake::route::kUpdate;
+    if (known) match = known->id;
+  }
+  const drive::Session& session = inner_.session();
+  const std::string control = session.endpoints.api_base.substr(0, session.endpoints.api_base.rfind("/drive/"));
+  const std::string body =
+      nlohmann::json{{"route", route}, {"match", match}, {"steps", nlohmann::json::array({{{"cut", true}, {"apply", true}}})}}
+          .dump();
+  const drive::HttpOutcome out = drive::send_once(session, {"POST", control + "/__fake/script", "application/json", body});
+  if (!out.reply || out.reply->status != 200) throw std::runtime_error("sim: the fake took no script");
 }
 
 std::vector<sync::FileEntry> SeamedDrive::list() {

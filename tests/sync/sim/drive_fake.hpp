@@ -99,7 +99,9 @@ void fake_drive_elapsed(std::uint64_t ms);
 // The real Drive provider as the engine's remote, each call counted and
 // struck at the seam under the name the model's store gives it, so a
 // scenario's fault at "the third lock call" strikes the same call. A
-// failure the seam draws is thrown before any request goes out. What was
+// failure the seam draws is an error answer before anything changed, except
+// an I/O error on a change, which the fake makes and then breaks the reply
+// off, and "gone", which another app's deletion makes true first. What was
 // written is logged for the oracle as the model's store logs it.
 class SeamedDrive : public sync::SyncProvider {
  public:
@@ -128,6 +130,9 @@ class SeamedDrive : public sync::SyncProvider {
   // file gone": someone else deletes the file for good just now, and the
   // call answers as it would for a missing file (true).
   bool struck(const char* op, const std::string& rel, bool mutating);
+  // Has the fake break off the reply to the change this call is about to
+  // make, the change itself made.
+  void lose_reply(const char* op, const std::string& rel);
 
   drive::DriveProvider& inner_;
   std::filesystem::path hub_;
