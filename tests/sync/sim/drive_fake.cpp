@@ -131,7 +131,7 @@ void FakeDrive::adopt(const DriveState& state) {
 
 void FakeDrive::other_changed() {
   ++meta_.seq;
-  meta_.changes.push_back({meta_.seq, "other", false, {}, {}});
+  meta_.changes.push_back({meta_.seq, kOther, false, {}, {}});
 }
 
 void FakeDrive::put(const std::string& path, const std::string& content, std::uint64_t mtime) {
