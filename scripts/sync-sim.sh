@@ -7,7 +7,9 @@
 #   scripts/sync-sim.sh --small --seed 0x7 --fault cut --at 37
 #   scripts/sync-sim.sh --named ['NAME'] [--seed S]
 #   scripts/sync-sim.sh --every-k [--seed S] [--stride N] [--jobs J]
-#   scripts/sync-sim.sh --scenarios N --jobs J [--first S] [--until-fail]  (release build)
+#   scripts/sync-sim.sh --scenarios N --jobs J [--first S] [--until-fail] [--remote hub|drive]  (release build)
+#   ... --real-drive  a drive-shaped remote is the fake Google server, reached
+#                     through the real Drive provider
 #   ... --simple      no users' acts during runs, aimed faults or hash cache
 #                     (how seeds played before those were drawn)
 # The build is target/release when it has the simulator, else target/debug;

@@ -94,13 +94,24 @@ void DriveProvider::lock_write(std::span<const std::uint8_t> record) {
   if (!is_success(out.reply->status)) {
     throw CommandError("Drive lock create failed (" + status_text(out.reply->status) + ")");
   }
-  (void)decode_id(out.reply->body);
+  const std::string id = decode_id(out.reply->body).id;
+  std::lock_guard lock(locks_mu_);
+  own_locks_.insert(id);
 }
 
 void DriveProvider::lock_remove(const std::string& name) {
   const HttpReply reply = send_retry(session_, {"DELETE", file_url(name, "")});
-  if (is_success(reply.status) || reply.status == 404) return;
+  if (is_success(reply.status) || reply.status == 404) {
+    std::lock_guard lock(locks_mu_);
+    own_locks_.erase(name);
+    return;
+  }
   throw CommandError("Drive lock delete failed (" + status_text(reply.status) + ")");
+}
+
+bool DriveProvider::holds_lock() const {
+  std::lock_guard lock(locks_mu_);
+  return !own_locks_.empty();
 }
 
 }  // namespace velmor::drive

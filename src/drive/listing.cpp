@@ -1,5 +1,6 @@
 // The listing of the synced folder, the path cache and the look-up of one path.
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "base/error.hpp"
@@ -25,6 +26,22 @@ bool left_out(const std::string& name) {
 }
 
 bool is_folder(const DriveFile& f) { return f.mime_type == kFolderMime; }
+
+// A time to the millisecond, as Drive gives it, for telling the older of two
+// files at one path: two devices that upload one name at once do so within
+// the same second, where whole seconds (all the listing itself reports)
+// would call them equal and let listing order pick.
+std::uint64_t precise_ms(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::uint64_t ms = base::parse_rfc3339_ms(*text).value_or(0);
+  if (ms == 0 || text->size() < 21 || (*text)[19] != '.') return ms;
+  std::uint64_t scale = 100;
+  for (std::size_t i = 20; i < text->size() && scale > 0 && std::isdigit(static_cast<unsigned char>((*text)[i])); ++i) {
+    ms += static_cast<std::uint64_t>((*text)[i] - '0') * scale;
+    scale /= 10;
+  }
+  return ms;
+}
 
 }  // namespace
 
@@ -144,7 +161,7 @@ DriveProvider::Children DriveProvider::list_tree() {
 }
 
 void DriveProvider::walk(const Children& tree, const std::string& folder_id, const std::string& prefix,
-                         std::vector<sync::FileEntry>& out, std::unordered_map<std::string, std::size_t>& first_at,
+                         std::vector<sync::FileEntry>& out, std::unordered_map<std::string, Met>& first_at,
                          NodeMap& nodes, std::vector<std::string>& path_ids) {
   auto items = tree.find(folder_id);
   if (items == tree.end()) return;
@@ -164,29 +181,33 @@ void DriveProvider::walk(const Children& tree, const std::string& folder_id, con
     const std::uint64_t mtime = item.modified_time ? base::parse_rfc3339_ms(*item.modified_time).value_or(0) : 0;
     const std::uint64_t size = item.size ? base::parse_unsigned(*item.size).value_or(0) : 0;
     sync::FileEntry entry{path, item.md5_checksum.value_or(""), mtime, size};
+    const std::uint64_t precise = precise_ms(item.modified_time);
 
     auto known = nodes.find(path);
-    if (known != nodes.end() && !known->second.is_folder) {
+    auto met = first_at.find(path);
+    if (known != nodes.end() && !known->second.is_folder && met != first_at.end()) {
       // Two files claim the path: the older goes to the trash (of equal
-      // times, the one met first).
-      const bool keep_known = mtime < known->second.mtime_ms;
+      // times, the one met first), once this run holds the lock; until then
+      // it is only left out.
+      const bool keep_known = precise < met->second.precise_ms;
       bool trashed = true;
       try {
-        trash_by_id(keep_known ? item.id : known->second.id);
+        if (holds_lock()) trash_by_id(keep_known ? item.id : known->second.id);
       } catch (const CommandError&) {
         trashed = false;  // both stay listed; the engine keeps the newer and warns
       }
       if (trashed) {
         if (!keep_known) {
           known->second = Node{item.id, false, mtime};
-          out[first_at.at(path)] = std::move(entry);
+          met->second.precise_ms = precise;
+          out[met->second.at] = std::move(entry);
         }
         continue;
       }
     }
     auto slot = nodes.find(path);
     if (slot == nodes.end() || slot->second.mtime_ms <= mtime) nodes[path] = Node{item.id, false, mtime};
-    first_at.try_emplace(path, out.size());
+    first_at.try_emplace(path, Met{out.size(), precise});
     out.push_back(std::move(entry));
   }
 }
@@ -194,7 +215,7 @@ void DriveProvider::walk(const Children& tree, const std::string& folder_id, con
 std::vector<sync::FileEntry> DriveProvider::list() {
   const Children tree = list_tree();
   std::vector<sync::FileEntry> out;
-  std::unordered_map<std::string, std::size_t> first_at;
+  std::unordered_map<std::string, Met> first_at;
   NodeMap nodes;
   std::vector<std::string> path_ids{root_id_};
   walk(tree, root_id_, "", out, first_at, nodes, path_ids);

@@ -20,6 +20,11 @@
 //    same moment;
 //  - a lock record is made with its text in one request, so no device ever
 //    meets an empty record;
+//  - the older of two files claiming one path goes to the trash only while
+//    this run's own lock record stands: the engine's first look comes
+//    before its lock, and a trash then would change the folder under
+//    another device's run, perhaps taking the very file that run just
+//    wrote. Before that the older is only left out of the listing;
 //  - the re-check before a change reads the file's digest and whether it is
 //    trashed: Drive still serves a trashed file by its id and accepts
 //    uploads into it.
@@ -32,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -102,8 +108,14 @@ class DriveProvider : public sync::SyncProvider {
 
   Children list_tree();
   void list_together(const std::vector<std::string>& folder_ids, Children& into);
+  // Where the listing put a path's entry, and that file's time to the
+  // millisecond.
+  struct Met {
+    std::size_t at = 0;
+    std::uint64_t precise_ms = 0;
+  };
   void walk(const Children& tree, const std::string& folder_id, const std::string& prefix,
-            std::vector<sync::FileEntry>& out, std::unordered_map<std::string, std::size_t>& first_at, NodeMap& nodes,
+            std::vector<sync::FileEntry>& out, std::unordered_map<std::string, Met>& first_at, NodeMap& nodes,
             std::vector<std::string>& path_ids);
   std::string folder_for_write(const std::string& dir);
   // One multipart request that makes the file with its content.
@@ -123,6 +135,11 @@ class DriveProvider : public sync::SyncProvider {
 
   mutable std::mutex nodes_mu_;
   NodeMap nodes_;
+
+  // The lock records this provider made and has not removed.
+  bool holds_lock() const;
+  mutable std::mutex locks_mu_;
+  std::set<std::string> own_locks_;
 
   // One lock per folder path being made, so concurrent writes into one
   // missing folder make it once.

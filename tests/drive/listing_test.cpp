@@ -8,6 +8,7 @@
 #include "drive_rig.hpp"
 #include "support/file_helpers.hpp"
 #include "sync/hash.hpp"
+#include "sync/lock.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -25,6 +26,12 @@ std::vector<std::string> paths_of(const std::vector<sync::FileEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.path);
   return out;
+}
+
+// The run's own lock record, as the engine writes it once its first look is
+// done: only from then on may a listing change the folder.
+void take_lock(drive::DriveProvider& drive) {
+  drive.lock_write(as_span(sync::lock_record("nonce", k1100, "Dev 1", "install-1")));
 }
 
 TEST(DriveListing, FilesBelowTheRootWithTheirCache) {
@@ -68,7 +75,7 @@ TEST(DriveListing, ANameWithASlashIsLeftOutWithItsSubtree) {
   EXPECT_FALSE(rig.google.item(twin)->trashed);
 }
 
-TEST(DriveListing, TwinFilesTheOlderGoesToTheTrash) {
+TEST(DriveListing, TwinFilesTheOlderGoesToTheTrashOnlyUnderTheLock) {
   struct Case {
     const char* what;
     std::uint64_t first, second;
@@ -77,21 +84,38 @@ TEST(DriveListing, TwinFilesTheOlderGoesToTheTrash) {
       {"older listed first", k1000, k1100, false},
       {"older listed second", k1100, k1000, true},
       {"equal times: the second is kept", k1000, k1000, false},
+      // Two uploads of one name at once land within one second, which is
+      // all the listing reports: the millisecond still tells them apart.
+      {"older by 1 ms listed second", k1000 + 900, k1000 + 899, true},
+      {"older by 1 ms listed first", k1000 + 899, k1000 + 900, false},
   };
   for (const auto& c : cases) {
     DriveRig rig;
     const std::string first = rig.google.add_file(rig.kb, "a.md", "first!", dated(c.first));
     const std::string second = rig.google.add_file(rig.kb, "a.md", "second", dated(c.second));
     auto drive = rig.provider();
-    const auto listed = drive->list();
     const std::string& kept = c.first_kept ? first : second;
     const std::string& lost = c.first_kept ? second : first;
-    ASSERT_EQ(listed.size(), 1u) << c.what;
-    EXPECT_EQ(listed[0].hash, sync::content_hash(c.first_kept ? "first!" : "second")) << c.what;
-    EXPECT_EQ(listed[0].mtime, c.first_kept ? c.first : c.second) << c.what;
-    EXPECT_EQ(drive->cached("a.md")->id, kept) << c.what;
-    EXPECT_TRUE(rig.google.item(lost)->trashed) << c.what;
-    EXPECT_FALSE(rig.google.item(kept)->trashed) << c.what;
+    // The look before the lock and the listing under it give the same one
+    // file; only under the lock, where no other device's run can be
+    // writing, does the other go to the trash.
+    for (const bool locked : {false, true}) {
+      const std::string at = std::string(c.what) + (locked ? ", under the lock" : ", before the lock");
+      if (locked) take_lock(*drive);
+      const auto listed = drive->list();
+      ASSERT_EQ(listed.size(), 1u) << at;
+      EXPECT_EQ(listed[0].hash, sync::content_hash(c.first_kept ? "first!" : "second")) << at;
+      EXPECT_EQ(listed[0].mtime, (c.first_kept ? c.first : c.second) / 1000 * 1000) << at;
+      EXPECT_EQ(drive->cached("a.md")->id, kept) << at;
+      EXPECT_FALSE(rig.google.item(kept)->trashed) << at;
+      EXPECT_EQ(rig.google.item(lost)->trashed, locked) << at;
+    }
+    // Its record removed, the run no longer holds the lock: a twin that
+    // shows up now is left alone again.
+    drive->lock_remove(drive->lock_list().front().name);
+    const std::string late = rig.google.add_file(rig.kb, "a.md", "late", dated(k1000 - 3600000));
+    EXPECT_EQ(drive->list().size(), 1u) << c.what;
+    EXPECT_FALSE(rig.google.item(late)->trashed) << c.what;
   }
 }
 
@@ -100,7 +124,9 @@ TEST(DriveListing, ATwinThatCannotBeTrashedIsListedTwice) {
   rig.google.add_file(rig.kb, "a.md", "old", dated(k1000));
   rig.google.add_file(rig.kb, "a.md", "new", dated(k1100));
   rig.google.script(fake::route::kUpdate, {Step::reply(403, "{}")});
-  const auto listed = rig.provider()->list();
+  auto drive = rig.provider();
+  take_lock(*drive);
+  const auto listed = drive->list();
   EXPECT_THAT(paths_of(listed), ElementsAre("a.md", "a.md"));
   EXPECT_EQ(rig.google.named(rig.kb, "a.md").size(), 2u);
 }
@@ -192,6 +218,7 @@ TEST(DriveListing, FoldersListedTogetherGiveTheSameListing) {
   const std::string twin_old = rig.google.put(rig.kb, "f1/n0.md", "older", dated(k1000));
   (void)twin_old;
   auto drive = rig.provider();
+  take_lock(*drive);
   const auto listed = drive->list();
   // f1/n0.md was made first with the current time, its twin later with an
   // older one: the twin is trashed and the first entry stays in place.

@@ -2,7 +2,7 @@
 //
 //   sync_sim --seed S [--remote hub|drive]
 //                                         one random scenario, with its trace
-//   sync_sim --scenarios N [--jobs J] [--first S] [--until-fail]
+//   sync_sim --scenarios N [--jobs J] [--first S] [--until-fail] [--remote hub|drive]
 //                                         N random scenarios on J processes
 //                                         (0: one per processor this may use);
 //                                         with --until-fail, none after the
@@ -18,6 +18,10 @@
 //                                         a kill and a power cut at every call
 //                                         of the small scenario's main run
 //   sync_sim --named [NAME] [--seed S]    the named scenarios
+//   sync_sim ... --real-drive             a drive-shaped remote is the fake
+//                                         Google server, reached through the
+//                                         real Drive provider (with --named,
+//                                         only the drive's scenarios run)
 //   sync_sim --twice --seed S            one random scenario played twice: the
 //                                         traces must be the same
 //   sync_sim --regressions FILE           every line of FILE (arguments as
@@ -179,6 +183,9 @@ int many(const Args& a) {
   const std::uint64_t first = a.number("--first", 0);
   const bool simple = a.has("--simple");
   const bool until_fail = a.has("--until-fail");
+  const std::string remote = a.value("--remote");
+  const auto forced = remote.empty() ? std::nullopt : std::optional<bool>(remote == "drive");
+  const bool real = a.has("--real-drive");
   const fs::path root = make_root();
   const auto start = std::chrono::steady_clock::now();
   // The lowest scenario that failed so far, shared by the workers: with
@@ -204,7 +211,7 @@ int many(const Args& a) {
         for (std::uint64_t i = lo + j; i < hi; i += jobs) {
           if (until_fail && i > lowest->load()) break;
           const std::uint64_t seed = scenario_seed(first, i);
-          Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats, std::nullopt, simple);
+          Outcome o = random_scenario(seed, root / ("w" + std::to_string(j)), stats, forced, simple, real);
           if (!o.passed) {
             ++stats.failed_scenarios;
             out << "FAIL " << hex64(seed) << " " << i << " " << o.violations.front().substr(0, 200) << "\n";
@@ -245,7 +252,8 @@ int many(const Args& a) {
   std::error_code ec;
   fs::remove_all(root, ec);
   const std::vector<std::string> never = print_stats(total, seconds);
-  const std::string flags = simple ? " --simple" : "";
+  const std::string flags = std::string(simple ? " --simple" : "") + (remote.empty() ? "" : " --remote " + remote) +
+                            (real ? " --real-drive" : "");
   for (const auto& f : failures) {
     std::cout << "failed: " << f << "\n  replay: scripts/sync-sim.sh --seed " << f.substr(0, f.find(' ')) << flags
               << "\n";
@@ -388,11 +396,14 @@ int one(const Args& a) {
     ok = report(small_scenario(seed, f, root / "s", stats), replay, !a.has("--quiet"));
   } else if (a.has("--named")) {
     const std::string which = a.value("--named");
+    // Only the drive's scenarios have a remote the fake server can play.
+    const bool real = a.has("--real-drive");
     for (const auto& n : named_scenarios()) {
       if (!which.empty() && !which.starts_with("--") && !n.name.starts_with(which)) continue;
-      const Outcome o = named_scenario(n, seed, root / "s", stats);
+      if (real && !n.name.starts_with("drive:")) continue;
+      const Outcome o = named_scenario(n, seed, root / "s", stats, real);
       std::cout << (o.passed ? "ok      " : "FAILED  ") << n.name << "\n";
-      ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed), false) && ok;
+      ok = report(o, "--named '" + n.name + "' --seed " + hex64(seed) + (real ? " --real-drive" : ""), false) && ok;
     }
   } else if (a.has("--twice")) {
     ok = replays(seed, root, a.has("--simple"));
@@ -401,8 +412,10 @@ int one(const Args& a) {
     const std::string remote = a.value("--remote");
     const auto forced = remote.empty() ? std::nullopt : std::optional<bool>(remote == "drive");
     const bool simple = a.has("--simple");
-    ok = report(random_scenario(seed, root / "s", stats, forced, simple),
-                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote) + (simple ? " --simple" : ""),
+    const bool real = a.has("--real-drive");
+    ok = report(random_scenario(seed, root / "s", stats, forced, simple, real),
+                "--seed " + hex64(seed) + (remote.empty() ? "" : " --remote " + remote) + (simple ? " --simple" : "") +
+                    (real ? " --real-drive" : ""),
                 !a.has("--quiet"));
   }
   std::error_code ec;

@@ -204,7 +204,7 @@ void drive_step(World& w, Rng& r, bool& switched) {
 }  // namespace
 
 Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, std::optional<bool> forced,
-                        bool simple) {
+                        bool simple, bool real_drive) {
   Rng pre(seed);
   // Runs that go beside another, and holds that change during a run, are
   // drawn from a stream of their own: a seed that draws none of them plays
@@ -220,6 +220,7 @@ Outcome random_scenario(std::uint64_t seed, const fs::path& root, Stats& stats, 
   // cache come from a stream of their own as well.
   Rng during(seed ^ 0x8ebc6af09c88c6e3ull);
   World w(seed, root, pre.chance(35) ? 3 : 2, &stats);
+  w.real_drive = real_drive;
   if (on_drive) w.use_drive();
   w.hashless = w.rng.chance(25);
   w.hash_cache = !simple && during.chance(50);
@@ -701,9 +702,11 @@ const std::vector<Named>& named_scenarios() {
   return all;
 }
 
-Outcome named_scenario(const Named& scenario, std::uint64_t seed, const fs::path& root, Stats& stats) {
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const fs::path& root, Stats& stats,
+                       bool real_drive) {
   World w(seed, root, 2, &stats);
-  w.note("named scenario: " + scenario.name);
+  w.real_drive = real_drive;
+  w.note("named scenario: " + scenario.name + (real_drive ? " (the real Drive provider and the fake server)" : ""));
   scenario.play(w);
   ++stats.scenarios;
   return finish(w);

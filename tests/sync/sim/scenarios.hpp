@@ -26,8 +26,10 @@ struct Outcome {
 // the hub folder stays on one). A `simple` one draws no user's acts during
 // runs, no fault aimed at a kind of call and no hash cache: a seed then
 // plays what it played before those were drawn.
+// With `real_drive`, a drive-shaped remote is the fake Google server,
+// reached through the real Drive provider.
 Outcome random_scenario(std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
-                        std::optional<bool> drive = std::nullopt, bool simple = false);
+                        std::optional<bool> drive = std::nullopt, bool simple = false, bool real_drive = false);
 
 // Two devices, a dozen files, one conflict, one deletion, one hold; the run
 // that carries them all gets `fault` (none: counts its calls).
@@ -43,6 +45,9 @@ struct Named {
   std::function<void(World&)> play;
 };
 const std::vector<Named>& named_scenarios();
-Outcome named_scenario(const Named& scenario, std::uint64_t seed, const std::filesystem::path& root, Stats& stats);
+// With `real_drive`, a scenario's drive-shaped remote is the fake Google
+// server, reached through the real Drive provider.
+Outcome named_scenario(const Named& scenario, std::uint64_t seed, const std::filesystem::path& root, Stats& stats,
+                       bool real_drive = false);
 
 }  // namespace velmor::sim

@@ -17,6 +17,10 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "drive/endpoints.hpp"
+#include "drive/folders.hpp"
+#include "drive/provider.hpp"
+#include "google/drive_sync.hpp"
 #include "hashcache/hash_cache.hpp"
 #include "shell/app.hpp"
 #include "sync/guarded_save.hpp"
@@ -27,6 +31,7 @@
 #include "sync/remover.hpp"
 #include "sync/runs.hpp"
 #include "sync/state.hpp"
+#include "sync/sim/drive_fake.hpp"
 #include "sync/sim/drive_remote.hpp"
 
 namespace velmor::sim {
@@ -463,7 +468,8 @@ class UserActs {
 // command drives it, through the seam. What the run answers goes to `out`,
 // the seam's events to `log`.
 void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, bool hashless, bool hash_cache,
-                std::uint64_t start, const fs::path& log, const fs::path& out, int step_fd, int reply_fd) {
+                std::uint64_t start, std::uint16_t drive_port, const fs::path& log, const fs::path& out, int step_fd,
+                int reply_fd) {
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   {
     // Holds set during an earlier run of this process were the editor's
@@ -477,11 +483,15 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   for (const auto& h : dev.held) cfg.held.insert((dev.local / h).lexically_normal().string());
   cfg.fault = o.fault;
   cfg.log_fd = log_fd;
-  static std::atomic<std::uint64_t> clock_now;
+  static std::atomic<std::uint64_t> clock_now, clock_start;
   clock_now = start;
+  clock_start = start;
   sync::Clock clock;
   clock.now_ms = [] { return clock_now.load(); };
-  clock.sleep = [](std::chrono::milliseconds ms) { clock_now += static_cast<std::uint64_t>(ms.count()); };
+  clock.sleep = [](std::chrono::milliseconds ms) {
+    clock_now += static_cast<std::uint64_t>(ms.count());
+    fake_drive_elapsed(clock_now.load() - clock_start.load());
+  };
   cfg.now_ms = [] { return clock_now.load(); };
   if (step_fd >= 0) {
     // One run among others: every call waits for the parent's go, and says
@@ -591,7 +601,33 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
   sync::RunOutcome outcome;
   const bool drive = drive_exists(hub);
   try {
-    if (!hashless && !drive) {
+    if (drive_port != 0) {
+      // As the Drive command runs it, against the fake Google server: the
+      // folder check, the Drive folder's path, then the engine with the
+      // real provider behind the seam's counter.
+      sync::SyncOptions options =
+          sync::request_options(req.module, req.hold, req.parallel, req.allow_mass_delete, req.restore);
+      options.clock = &clock;
+      const std::string key = google::drive_remote_key(kFakeDriveFolder);
+      if (auto refused = sync::check_synced_folder(app, req.local_root, key, req.local_root, "The folder to sync", ops)) {
+        outcome = sync::RunOutcome::failure(*refused);
+      } else {
+        try {
+          drive::Session session = drive::Session::make(drive::GoogleEndpoints::on_loopback(drive_port),
+                                                        fake_drive_token(dev.name), {}, clock);
+          const std::string folder = drive::ensure_folder_path(session, kFakeDriveFolder);
+          drive::DriveProvider provider(session, folder, google::drive_cursor_path(app, req.local_root, key, ops), ops);
+          SeamedDrive remote(provider, hub);
+          sync::LocalFolderProvider local(dev.local, ops);
+          local.with_remover(*seams.remover);
+          if (seams.hash_cache) local.with_hash_cache(seams.hash_cache);
+          outcome = sync::sync_providers(app, req.local_root, key, local, remote,
+                                         sync::run_tag(dev.name, clock.now_ms()), options, ops);
+        } catch (const CommandError& e) {
+          outcome = sync::RunOutcome::failure(e.what());
+        }
+      }
+    } else if (!hashless && !drive) {
       outcome = sync::run_folder_sync(app, req, seams);
     } else {
       // As the folder command does, with a hub that hides some digests or
@@ -652,7 +688,7 @@ void device_run(const Device& dev, const fs::path& hub, const RunOptions& o, boo
 // The command line a device process takes for one run: fields split by
 // tabs, texts as hex.
 std::string encode_command(const RunOptions& o, const std::set<std::string>& held, bool hashless,
-                           bool hash_cache, std::uint64_t start, bool stepped) {
+                           bool hash_cache, std::uint64_t start, bool stepped, std::uint16_t drive_port) {
   std::string held_list;
   for (const auto& h : held) held_list += (held_list.empty() ? "" : ",") + to_hex(h);
   const std::vector<std::string> fields = {
@@ -665,19 +701,19 @@ std::string encode_command(const RunOptions& o, const std::set<std::string>& hel
       held_list,                                 std::to_string(stepped),
       std::to_string(o.parallel),                std::to_string(o.turns),
       std::to_string(o.fault.chance),            std::to_string(hash_cache),
-      encode_acts(o.acts)};
+      encode_acts(o.acts),                       std::to_string(drive_port)};
   std::string line;
   for (const auto& f : fields) line += (line.empty() ? "" : "\t") + f;
   return line + "\n";
 }
 
 void decode_command(const std::string& line, RunOptions& o, std::set<std::string>& held, bool& hashless,
-                    bool& hash_cache, std::uint64_t& start, bool& stepped) {
+                    bool& hash_cache, std::uint64_t& start, bool& stepped, std::uint16_t& drive_port) {
   std::vector<std::string> f;
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  f.resize(19);
+  f.resize(20);
   auto num = [](const std::string& v) { return v.empty() ? 0ull : std::stoull(v); };
   o.allow_mass_delete = num(f[0]) != 0;
   o.restore = num(f[1]) != 0;
@@ -700,6 +736,7 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
   o.fault.chance = num(f[16]);
   hash_cache = num(f[17]) != 0;
   o.acts = decode_acts(f[18]);
+  drive_port = static_cast<std::uint16_t>(num(f[19]));
 }
 
 // A device's process: takes one run per command line and answers one byte
@@ -718,8 +755,9 @@ void decode_command(const std::string& line, RunOptions& o, std::set<std::string
     bool hashless = false, hash_cache = false;
     std::uint64_t start = 0;
     bool stepped = false;
-    decode_command(line, o, mine.held, hashless, hash_cache, start, stepped);
-    device_run(mine, hub, o, hashless, hash_cache, start, log, out, stepped ? cmd_fd : -1, reply_fd);
+    std::uint16_t drive_port = 0;
+    decode_command(line, o, mine.held, hashless, hash_cache, start, stepped, drive_port);
+    device_run(mine, hub, o, hashless, hash_cache, start, drive_port, log, out, stepped ? cmd_fd : -1, reply_fd);
     const std::string done = "d" + made_fields();
     if (::write(reply_fd, done.data(), done.size()) != static_cast<long>(done.size())) ::_exit(0);
   }
@@ -816,6 +854,8 @@ World::World(const World& o, fs::path r)
       violations(o.violations), trace(o.trace), stats(o.stats), hashless(o.hashless), hash_cache(o.hash_cache),
       threads(o.threads), required_(o.required_),
       ever_(o.ever_), deleted_(o.deleted_), deleted_names_(o.deleted_names_), saves_(o.saves_), hub_had_(o.hub_had_), local_had_(o.local_had_), canary_sum_(o.canary_sum_), strict_evidence_(o.strict_evidence_) {
+  // The fake server's store lives in this process only.
+  if (o.fake_drive_) throw std::logic_error("sim: a world on the fake Google server cannot be copied");
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root.parent_path());
@@ -956,7 +996,7 @@ void World::changed() {
 Files World::local_files(int d) const { return seen(devs[d].local); }
 // The drive's store is one file the device processes rewrite; it is read
 // afresh each time rather than trusted to a cache keyed by folders.
-Files World::hub_files() const { return on_drive() ? drive_view(drive_load(hub)) : seen(hub); }
+Files World::hub_files() const { return on_drive() ? drive_view(drive_state()) : seen(hub); }
 
 std::vector<std::string> World::paths_of(int d) const {
   std::vector<std::string> out;
@@ -1225,7 +1265,9 @@ void World::hub_write(const std::string& path, const std::string& content) {
   const auto old = !on_drive() ? slurp_opt(hub / path)
                                : there.contains(path) ? std::optional(there.at(path)) : std::nullopt;
   if (old && *old != content) supersede(path, *old, true);
-  if (on_drive()) {
+  if (fake_drive_) {
+    fake_drive_->put(path, content, now);
+  } else if (on_drive()) {
     DriveState s = drive_load(hub);
     drive_put(s, "other", path, content, now);
     drive_save(hub, s);
@@ -1345,7 +1387,9 @@ void World::put_back(int d) {
 }
 
 void World::place_lock(const std::string& record, std::uint64_t changed_at) {
-  if (on_drive()) {
+  if (fake_drive_) {
+    fake_drive_->add_lock(record, changed_at);
+  } else if (on_drive()) {
     DriveState s = drive_load(hub);
     const std::uint64_t id = s.next_id++;
     s.locks.push_back(DriveFile{id, "lock-" + std::to_string(id), record, changed_at, false});
@@ -1382,7 +1426,7 @@ std::multiset<std::string> World::trash_contents(int d) const {
   for (const auto& [p, c] : files) out.insert(*c);
   // The drive's trash is every device's, and changes with the store.
   if (on_drive()) {
-    out.merge(drive_trash(drive_load(hub)));
+    out.merge(drive_trash(drive_state()));
     return out;
   }
   return seen_trash_.emplace(d, std::move(out)).first->second;
@@ -1415,7 +1459,7 @@ void World::check(const std::string& after) {
     }
     for (const auto& c : trash_contents(static_cast<int>(d))) present.insert(c);
   }
-  if (on_drive()) present.merge(drive_kept(drive_load(hub)));
+  if (on_drive()) present.merge(drive_kept(drive_state()));
   for (const auto& [content, n] : required_) {
     if (!present.contains(content)) {
       violate("no saved version is lost", short_hash(content) + " is nowhere after " + after + "\n" + maps_dump());
@@ -1595,7 +1639,7 @@ std::string World::foreign_fresh_lock(int d) const {
   const std::string own = std::string(base::trim(slurp_opt(devs[d].config / "sync" / "install-id").value_or("")));
   std::vector<std::pair<std::string, std::uint64_t>> records;  // the record, and when the store last changed it
   if (on_drive()) {
-    for (const auto& r : drive_load(hub).locks) records.emplace_back(r.content, r.mtime);
+    for (const auto& r : drive_state().locks) records.emplace_back(r.content, r.mtime);
   } else if (auto r = slurp_opt(hub / std::string(sync::kLockFileName))) {
     // A folder hub's file times are whatever clock its writer had: only
     // the record speaks.
@@ -1634,11 +1678,12 @@ PreRun World::pre_run(int d, const RunOptions& o) {
   ::unlink(run_log(d).c_str());
   if (on_drive()) {
     // The service's clock is the true one.
-    DriveState s = drive_load(hub);
+    DriveState s = drive_state();
     s.server_now = now;
     pre.drive_seq = s.seq;
     if (auto n = s.lists.find(devs[d].name); n != s.lists.end()) pre.drive_lists = n->second;
-    drive_save(hub, s);
+    drive_store(s);
+    if (fake_drive_ && hashless) fake_drive_->hide_digest_of(kHashless);
   }
   return pre;
 }
@@ -1649,7 +1694,8 @@ fs::path World::run_out(int d) const { return root / ("run" + std::to_string(d) 
 bool World::send(int d, const RunOptions& o, bool stepped) {
   DeviceProcess& proc = process(d);
   const std::uint64_t start = now + static_cast<std::uint64_t>(devs[d].skew_ms);
-  const std::string command = encode_command(o, devs[d].held, hashless, hash_cache, start, stepped);
+  const std::string command =
+      encode_command(o, devs[d].held, hashless, hash_cache, start, stepped, fake_drive_ ? fake_drive_->port() : 0);
   return ::write(proc.cmd, command.data(), command.size()) == static_cast<long>(command.size());
 }
 
@@ -1692,6 +1738,7 @@ RunResult World::post_run(int d, const RunOptions& o, PreRun& pre, int status) {
   const std::multiset<std::string>& pre_trash = pre.trash;
   const auto& before = pre.before;
   const std::string events = slurp(log);
+  if (fake_drive_) fake_drive_->absorb(dev.name, events);
 
   std::string fault_line;
   std::vector<std::string> fault_lines;  // a failure by chance may strike several calls

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 #include "sync/state.hpp"
 
 namespace velmor::sim {
+
+class FakeDrive;
+struct DriveState;
 
 using Files = std::map<std::string, std::string>;  // path → content
 
@@ -204,6 +208,10 @@ class World {
   // folder (the steps below are its own; see drive_remote.hpp).
   bool on_drive() const;
   void use_drive();
+  // Set before use_drive(): the store is the fake Google server instead,
+  // and the devices' runs go through the real Drive provider (see
+  // drive_fake.hpp).
+  bool real_drive = false;
   // Two devices upload one name at once: a file `b` beside the one there,
   // newer or older than it; where there is none, `a` and `b` both arrive.
   void drive_twins(const std::string& path, const std::string& a, const std::string& b, bool newer);
@@ -300,6 +308,10 @@ class World {
   // to `removed`, as the run's removals are checked).
   void drive_checks(const Device& dev, const PreRun& pre, bool ok,
                     const std::function<void(const std::string&, const std::string&)>& removed);
+  // The drive-shaped store, the model's or the fake's, read and written
+  // back whole.
+  DriveState drive_state() const;
+  void drive_store(const DriveState& state);
   // Every read of the disks below goes through these; `changed` forgets
   // them once anything may have written.
   const Files& seen(const std::filesystem::path& dir) const;
@@ -307,6 +319,7 @@ class World {
   void changed();
 
   std::vector<DeviceProcess> procs_;  // a copy of the world starts its own
+  std::shared_ptr<FakeDrive> fake_drive_;
   std::map<std::string, int> required_;  // content → saved versions that must survive
   std::set<std::string> ever_;           // every content a user ever saved
   std::set<std::string> deleted_;        // contents a user deleted (evidence)

@@ -3,6 +3,7 @@
 
 #include "sync/hash.hpp"
 #include "sync/lock.hpp"
+#include "sync/sim/drive_fake.hpp"
 #include "sync/sim/drive_remote.hpp"
 #include "sync/sim/world.hpp"
 
@@ -16,52 +17,74 @@ std::string short_of(const std::string& content) {
 
 }  // namespace
 
-bool World::on_drive() const { return drive_exists(hub); }
+bool World::on_drive() const { return fake_drive_ != nullptr || drive_exists(hub); }
 
 void World::use_drive() {
+  if (real_drive) {
+    // Device processes forked from here on share the fake's clock.
+    stop_processes();
+    std::vector<std::string> names;
+    for (const auto& d : devs) names.push_back(d.name);
+    fake_drive_ = std::make_shared<FakeDrive>(now, names);
+    return;
+  }
   DriveState s;
   s.identity = "folder-1";
   s.server_now = now;
   drive_save(hub, s);
 }
 
+DriveState World::drive_state() const { return fake_drive_ ? fake_drive_->load() : drive_load(hub); }
+
+void World::drive_store(const DriveState& state) {
+  if (fake_drive_) {
+    fake_drive_->adopt(state);
+  } else {
+    drive_save(hub, state);
+  }
+}
+
 void World::drive_twins(const std::string& path, const std::string& a, const std::string& b, bool newer) {
-  DriveState s = drive_load(hub);
+  DriveState s = drive_state();
   const DriveFile* cur = drive_current(s, path);
+  const bool fresh = cur == nullptr;
   std::uint64_t at = now;
   if (cur) {
     at = newer ? std::max(now, cur->mtime + 1) : cur->mtime - 1;
   } else {
-    s.files.push_back(DriveFile{s.next_id++, path, a, now, false});
-    s.changes.push_back({++s.seq, "other", false, {}, {}});
     at = newer ? now + 1 : now - 1;
   }
-  s.files.push_back(DriveFile{s.next_id++, path, b, at, false});
-  s.changes.push_back({++s.seq, "other", false, {}, {}});
-  drive_save(hub, s);
-  note("two uploads at once leave hub " + path + " twice: " + (cur ? "" : short_of(a) + " and ") + short_of(b) +
+  if (fake_drive_) {
+    if (fresh) fake_drive_->add(path, a, now);
+    fake_drive_->add(path, b, at);
+  } else {
+    if (fresh) {
+      s.files.push_back(DriveFile{s.next_id++, path, a, now, false});
+      s.changes.push_back({++s.seq, "other", false, {}, {}});
+    }
+    s.files.push_back(DriveFile{s.next_id++, path, b, at, false});
+    s.changes.push_back({++s.seq, "other", false, {}, {}});
+    drive_save(hub, s);
+  }
+  note("two uploads at once leave hub " + path + " twice: " + (fresh ? short_of(a) + " and " : "") + short_of(b) +
        (newer ? " (newer)" : " (older)"));
   // Both are saves of their own devices; the drive keeps both.
-  if (!cur) saved(-1, path, a);
+  if (fresh) saved(-1, path, a);
   saved(-1, path, b);
 }
 
 void World::drive_stale_records() {
-  DriveState s = drive_load(hub);
   for (const char* who : {"gone-a", "gone-b"}) {
-    const std::uint64_t id = s.next_id++;
     const std::uint64_t ts = now - 3600000;
-    s.locks.push_back(DriveFile{id, "lock-" + std::to_string(id),
-                                sync::lock_record(std::string("nonce-") + who, ts, std::string(who) + " 1",
-                                                  std::string("install-of-") + who),
-                                ts, false});
+    place_lock(sync::lock_record(std::string("nonce-") + who, ts, std::string(who) + " 1",
+                                 std::string("install-of-") + who),
+               ts);
   }
-  drive_save(hub, s);
   note("crashed runs of two devices left their lock records in the drive");
 }
 
 void World::drive_switch(Rng& r) {
-  DriveState s = drive_load(hub);
+  DriveState s = drive_state();
   const std::map<std::string, std::string> view = drive_view(s);
   // The old folder stays on the drive, with everything in it; its trash
   // is the drive's.
@@ -92,17 +115,25 @@ void World::drive_switch(Rng& r) {
   }
   s.changes.push_back({++s.seq, "other", false, {}, {}});
   s.identity = "folder-" + std::to_string(s.seq);
-  drive_save(hub, s);
+  if (fake_drive_) {
+    std::vector<DriveFile> made;
+    for (const auto& f : s.files) {
+      if (!f.trashed) made.push_back(f);
+    }
+    fake_drive_->switch_folder(made, now);
+  } else {
+    drive_save(hub, s);
+  }
   note("the user points sync at another drive folder {" + what + "}");
 }
 
 void World::drive_checks(const Device& dev, const PreRun& pre, bool ok,
                          const std::function<void(const std::string&, const std::string&)>& removed) {
-  DriveState s = drive_load(hub);
+  DriveState s = drive_state();
   if (!s.complaints.empty()) {
     for (const auto& c : s.complaints) violate("the change hint is honest", c);
     s.complaints.clear();
-    drive_save(hub, s);
+    drive_store(s);
   }
   // A run that never listed the store can only have trusted the hint; it
   // must not have when someone else changed the store since this device
