@@ -16,6 +16,7 @@ import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSetting
 import { usePictures, type PictureTarget } from "../pictures/usePictures";
 import { rememberTableCell } from "../editor/inlineFormat";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
+import { usePlanExport } from "../plan/usePlanExport";
 import { useQr } from "../qr/useQr";
 import { KB_EDITOR_ID, useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { useSettings } from "../settings/useSettings";
@@ -88,8 +89,9 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   const plan = usePlanTabs(
     { get current() { return store.tabs; } },
     (next) => store.setTabs(next),
-    { onSave: () => void road.save(), onSaveAs: () => void road.saveAs(), canExport: false },
+    { onSave: () => void road.save(), onSaveAs: () => void road.saveAs(), canExport: true, onExport: (format) => planExport.onExport(format) },
   );
+  const planExport = usePlanExport(() => plan.exportTarget(store.activeTab()), { setStatus: status.set, showError: setErrorMessage });
 
   // The knowledge base and its folder sync. The runner reads the open entry through the workspace object.
   const [kbSettings, setKbSettingsRaw] = useState<KbSettings>(loadKbSettings);
@@ -241,6 +243,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
           {settingsArea.dialogs}
           {backupFlows.summaryDialog}
           {qr.dialog}
+          {planExport.dialog}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
           {errorMessage !== null && <ErrorBox message={errorMessage} onClose={() => setErrorMessage(null)} />}
         </>

@@ -230,7 +230,7 @@ function timelineRow(sheet: Sheet, r: number, kind: "milestone" | "summary" | "g
   }
 }
 
-function newSheet(wb: ExcelJS.Workbook, name: string, tableWidths: number[], zoom: PlanZoom, columns: TimelineColumn[], picture: number | null, timelineWidth: number): Sheet {
+function newSheet(wb: ExcelJS.Workbook, name: string, tableWidths: number[], columns: TimelineColumn[], picture: number | null, timelineWidth: number): Sheet {
   const ws = wb.addWorksheet(name, { views: [{ state: "frozen", xSplit: tableWidths.length, ySplit: 2 }] });
   ws.columns = [...tableWidths.map((width) => ({ width })), ...columns.map(() => ({ width: timelineWidth }))];
   return { ws, first: tableWidths.length + 1, columns, borders: columns.map(timelineBorder), picture };
@@ -255,7 +255,7 @@ function planSheet(wb: ExcelJS.Workbook, plan: ScheduledPlan, baseName: string, 
   const { config, extraColumns } = plan.note;
   const extraName = new Map(extraColumns.filter((e) => e.shown).map((e) => [e.key, e.name]));
   const keys = ["id", ...order];
-  const sheet = newSheet(wb, "Plan", keys.map((k) => STANDARD[k]?.width ?? EXTRA_WIDTH), zoom, columns, picture, TIMELINE_WIDTHS[zoom]);
+  const sheet = newSheet(wb, "Plan", keys.map((k) => STANDARD[k]?.width ?? EXTRA_WIDTH), columns, picture, TIMELINE_WIDTHS[zoom]);
   const { ws } = sheet;
   titleRow(ws, keys.length, baseName || "Project plan");
   const leftKey = (k: string) => k === "task" || k === "resource" || k === "notes" || !(k in STANDARD);
@@ -307,7 +307,7 @@ function planSheet(wb: ExcelJS.Workbook, plan: ScheduledPlan, baseName: string, 
 }
 
 function resourcesSheet(wb: ExcelJS.Workbook, plan: ScheduledPlan, baseName: string, zoom: PlanZoom, columns: TimelineColumn[], picture: number | null, locale?: string): void {
-  const sheet = newSheet(wb, "Resources", [30, 12, 12, 6, 6], zoom, columns, picture, zoom === "day" ? 3.2 : 5);
+  const sheet = newSheet(wb, "Resources", [30, 12, 12, 6, 6], columns, picture, zoom === "day" ? 3.2 : 5);
   const { ws } = sheet;
   titleRow(ws, 5, `${baseName || "Project plan"}: Resources`);
   ["Resource / Task", "Start", "End", "Days", "%"].forEach((h, i) => headerCell(ws.getCell(2, i + 1), h, i === 0));
