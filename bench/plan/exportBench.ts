@@ -37,3 +37,9 @@ export async function runExportBench(workbookPath: string, runs = 5): Promise<Ex
   const tasks = scheduledPlanOf(note, TODAY)!.tasks.length;
   return { tasks, workbookMs, workbookBytes: bytes!.length, htmlMs, htmlBytes: html.length };
 }
+
+/** The generated plan and its exported page, for the window benchmark. */
+export function largePlanPage(): { note: string; html: string } {
+  const note = largePlanNote();
+  return { note, html: buildPlanHtml(note, "Large plan", TODAY, { mode: "tasks", zoom: "week" }, "en")! };
+}

@@ -256,11 +256,12 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
 function useTestHooks(services: WorkspaceServices, openInsertImage: () => void) {
   useEffect(() => {
     if (!navigator.webdriver) return;
-    const w = window as { __velmorEditor?: unknown; __velmorSetMode?: unknown; __velmorInsertImage?: unknown; __velmorPdf?: unknown; __velmorMermaidExport?: unknown };
+    const w = window as { __velmorEditor?: unknown; __velmorSetMode?: unknown; __velmorInsertImage?: unknown; __velmorPdf?: unknown; __velmorMermaidExport?: unknown; __velmorPlanWorkbook?: unknown };
     w.__velmorEditor = () => services.editors.get(services.store.activeTab()?.id);
     w.__velmorSetMode = (mode: "live" | "source" | "reading") => services.store.setMode(mode);
     w.__velmorInsertImage = openInsertImage;
     w.__velmorPdf = () => import("../export/pdf");
+    w.__velmorPlanWorkbook = () => import("../plan/exportExcel");
     w.__velmorMermaidExport = () => import("../viewer/mermaidExport");
   }, [services, openInsertImage]);
 }

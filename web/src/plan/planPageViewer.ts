@@ -121,6 +121,13 @@ export function planPageViewer(): void {
     return c;
   }
 
+  // What a selection change touches, kept from the last drawing so a row press redraws only that.
+  let rowEls = new Map<number, Element>();
+  let band: SVGElement | null = null;
+  let linkLayer: SVGElement | null = null;
+  let links: { el: SVGElement; from: number; to: number }[] = [];
+  let rowIndex = new Map<number, number>();
+
   function drawTaskTable(list: any[]): void {
     const table = el("div", "plan-table");
     table.style.minWidth = `${colOrder.reduce((sum, k) => sum + width(k), width("id")) + 16}px`;
@@ -144,6 +151,7 @@ export function planPageViewer(): void {
       if (typeof r.status === "string" && /^[A-Za-z]+$/.test(r.status)) row.classList.add(`status-${r.status}`);
       row.setAttribute("data-row", String(r.id));
       row.style.height = `${ROW}px`;
+      rowEls.set(r.id, row);
       const n = cell("id", "plan-row-num");
       n.textContent = String(r.id);
       row.appendChild(n);
@@ -197,6 +205,7 @@ export function planPageViewer(): void {
       if (l.id === selected) row.classList.add("selected");
       row.setAttribute("data-row", String(l.id));
       row.style.height = `${ROW}px`;
+      rowEls.set(l.id, row);
       if (l.kind === "group") {
         row.appendChild(el("span", "plan-rsrc-gname", String(l.name)));
         row.appendChild(el("span", "plan-rsrc-gstat", `${l.days}d · ${l.count}${l.conflict ? " · ⚠" : ""}`));
@@ -306,7 +315,10 @@ export function planPageViewer(): void {
     const x = (iso: any) => (dayOf(iso) - a.start) * a.dw;
     const cy = (k: number) => k * ROW + ROW / 2;
 
-    if (selected !== null && index.has(selected)) s.appendChild(sv("rect", { class: "plan-row-selected", x: 0, y: index.get(selected)! * ROW, width: w, height: ROW }));
+    rowIndex = index;
+    band = sv("rect", { class: "plan-row-selected", x: 0, y: 0, width: w, height: ROW });
+    placeBand();
+    s.appendChild(band);
     if (zoom !== "month") for (const sh of a.shades) s.appendChild(sv("rect", { class: sh.kind, x: sh.x, y: 0, width: a.dw, height: h }));
     for (const t of a.ticks) s.appendChild(sv("line", { class: "plan-gridline", x1: t.x + 0.5, x2: t.x + 0.5, y1: 0, y2: h }));
     for (const m of a.months) s.appendChild(sv("line", { class: "plan-gridline strong", x1: m.x + 0.5, x2: m.x + 0.5, y1: 0, y2: h }));
@@ -354,9 +366,10 @@ export function planPageViewer(): void {
       s.appendChild(g);
     });
 
+    linkLayer = sv("g", {});
+    links = [];
+    s.appendChild(linkLayer);
     if (!resources && P.showLinks) {
-      const quiet: SVGElement[] = [];
-      const active: SVGElement[] = [];
       list.forEach((r, k) => {
         for (const d of Array.isArray(r.deps) ? r.deps : []) {
           const pk = index.get(d.on);
@@ -375,12 +388,10 @@ export function planPageViewer(): void {
             const lane = ny > ey ? ny - ROW / 2 : ny + ROW / 2;
             pts = [[ex, ey], [ex + e, ey], [ex + e, lane], [nx - e, lane], [nx - e, ny], [nx, ny]];
           }
-          const on = selected !== null && (selected === r.id || selected === from.id);
-          const path = sv("path", { class: on ? "plan-dep-link active" : "plan-dep-link", d: roundedPath(pts), "marker-end": on ? "url(#planDepArrowA)" : "url(#planDepArrow)" });
-          (on ? active : quiet).push(path);
+          links.push({ el: sv("path", { d: roundedPath(pts) }), from: from.id, to: r.id });
         }
       });
-      for (const p of quiet.concat(active)) s.appendChild(p);
+      markLinks();
     }
     for (const c of Array.isArray(P.conflictRanges) ? P.conflictRanges : []) {
       if (typeof c.row !== "number" || c.row < 0 || c.row >= list.length) continue;
@@ -389,8 +400,42 @@ export function planPageViewer(): void {
     return s;
   }
 
+  function placeBand(): void {
+    if (!band) return;
+    const k = selected === null ? undefined : rowIndex.get(selected);
+    if (k === undefined) band.setAttribute("display", "none");
+    else {
+      band.removeAttribute("display");
+      band.setAttribute("y", String(k * ROW));
+    }
+  }
+
+  /** Marks the links at either end of the selected row, drawn after the others. */
+  function markLinks(): void {
+    if (!linkLayer) return;
+    const quiet: SVGElement[] = [];
+    const active: SVGElement[] = [];
+    for (const l of links) {
+      const on = selected !== null && (l.from === selected || l.to === selected);
+      l.el.setAttribute("class", on ? "plan-dep-link active" : "plan-dep-link");
+      l.el.setAttribute("marker-end", on ? "url(#planDepArrowA)" : "url(#planDepArrow)");
+      (on ? active : quiet).push(l.el);
+    }
+    linkLayer.replaceChildren(...quiet, ...active);
+  }
+
+  function select(id: number | null): void {
+    const before = selected;
+    selected = id;
+    if (before !== null) rowEls.get(before)?.classList.remove("selected");
+    if (id !== null) rowEls.get(id)?.classList.add("selected");
+    placeBand();
+    markLinks();
+  }
+
   let todayX = 0;
   function draw(): void {
+    rowEls = new Map();
     const list = visibleRows();
     if (resources) drawResourceList();
     else drawTaskTable(list);
@@ -431,8 +476,7 @@ export function planPageViewer(): void {
     const row = target.closest("[data-row]");
     if (row) {
       const id = Number(row.getAttribute("data-row"));
-      selected = selected === id ? null : id;
-      draw();
+      select(selected === id ? null : id);
     }
   });
 
