@@ -102,7 +102,7 @@ test("a plan exports to Excel and HTML from its Export menu, with the column dia
       assert.ok(existsSync(pdf));
       const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
       for (const name of ["Launch", "Prepare", "Build", "Review", "Ship", "Done"]) assert.ok(text.includes(name), `${name} in\n${text}`);
-      execFileSync("pdftoppm", ["-png", "-r", "70", "-f", "1", "-l", "1", pdf, join(artifacts, "plan-export-workbook")]);
+      execFileSync("pdftoppm", ["-png", "-r", "50", pdf, join(artifacts, "plan-export-workbook")]);
 
       // The resources view exports at once, without the dialog.
       await clickButton(s, "Resources");
@@ -154,6 +154,8 @@ async function viewExportedPage(s, tasksPage, resourcesPage) {
     await s.driver.get(`${base}/plan.html`);
     await s.waitFor(() => document.querySelectorAll(".plan-trow").length === 6, { what: "the exported page's rows" });
     assert.deepEqual(await s.execute(() => performance.getEntriesByType("resource").map((e) => e.name)), []);
+    // The page opens at today; the plan's bars lie at the start of the chart.
+    await s.execute(() => (document.getElementById("paneGantt").scrollLeft = 0));
     saveArtifact("plan-export-page-tasks.png", await s.screenshot());
 
     // Collapsing the summary hides its rows and their bars.
@@ -171,11 +173,11 @@ async function viewExportedPage(s, tasksPage, resourcesPage) {
     for (const [dx, want] of [[-2000, 160], [3000, 900]]) {
       const r = await s.execute(() => {
         const b = document.getElementById("divider").getBoundingClientRect();
-        return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+        return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), right: window.innerWidth - 2 };
       });
       const a = s.driver.actions();
       a.move({ x: r.x, y: r.y, origin: Origin.VIEWPORT }).press(Button.LEFT);
-      for (let i = 1; i <= 4; i++) a.move({ x: Math.max(0, r.x + Math.round((dx * i) / 4)), y: r.y, origin: Origin.VIEWPORT, duration: 30 });
+      for (let i = 1; i <= 4; i++) a.move({ x: Math.min(r.right, Math.max(0, r.x + Math.round((dx * i) / 4))), y: r.y, origin: Origin.VIEWPORT, duration: 30 });
       await a.release(Button.LEFT).perform();
       await s.driver.actions().clear();
       await s.waitFor((w) => Math.abs(document.getElementById("paneTask").getBoundingClientRect().width - w) < 1, { what: `the left pane at ${want} px` }, want);
@@ -200,6 +202,7 @@ async function viewExportedPage(s, tasksPage, resourcesPage) {
     await s.waitFor(() => document.querySelectorAll(".plan-rsrc-row.group").length === 3, { what: "the resource page's groups" });
     assert.equal(await s.execute(() => document.querySelector(".plan-rsrc-gstat").textContent.endsWith(" · ⚠")), true);
     assert.ok((await s.execute(() => document.querySelectorAll(".plan-conflict-rect").length)) >= 2);
+    await s.execute(() => (document.getElementById("paneGantt").scrollLeft = 0));
     saveArtifact("plan-export-page-resources.png", await s.screenshot());
     assert.deepEqual(asked, ["/plan.html", "/plan-resources.html"], "only the pages themselves were asked for");
   } finally {
