@@ -51,6 +51,7 @@ try {
   const s = app.session;
   await s.setTimeouts({ script: 600000 });
   await rootReady(s);
+  await s.waitFor(() => typeof window.__velmorPlanWorkbook === "function", { what: "the page's test hooks" });
 
   // 1. The workbook, built while a timer ticks on the page.
   report.workbook = await page(async (text) => {

@@ -150,6 +150,30 @@ describe("the exported page", () => {
     expect(doc.querySelectorAll(".selected, .plan-dep-link.active")).toHaveLength(0);
   });
 
+  it("draws the rows near the view in both panes, and the rest as they scroll into it", () => {
+    const rows = Array.from({ length: 400 }, (_, i) => `| ${i + 1} | Row ${i + 1} | 2025-03-03 | 2 | | | |`);
+    const deps = "deps: { 400: [{ on: 1, type: FS, lag: 0 }] }";
+    const { doc, win } = openPage(buildPlanHtml(note(rows, ["start: 2025-03-03", deps]), "R", TODAY)!);
+    const drawn = () => [...doc.querySelectorAll(".plan-trow")].map((r) => Number(r.getAttribute("data-row")));
+    const bars = () => [...doc.querySelectorAll(".plan-bar-g")].map((r) => Number(r.getAttribute("data-row")));
+    expect(drawn()[0]).toBe(1);
+    expect(drawn().length).toBeLessThan(100);
+    expect(bars()).toEqual(drawn());
+    // The link from the first row to the last passes through the view, so it is drawn.
+    expect(doc.querySelectorAll(".plan-dep-link")).toHaveLength(1);
+    expect(doc.querySelector(".plan-gantt-body")!.getAttribute("height")).toBe(String(400 * 32));
+
+    const pane = doc.getElementById("paneGantt")!;
+    pane.scrollTop = 380 * 32;
+    pane.dispatchEvent(new (win as unknown as { Event: typeof Event }).Event("scroll"));
+    expect(drawn()).toContain(400);
+    expect(drawn()).not.toContain(1);
+    expect(bars()).toEqual(drawn());
+    // What lies above the drawn rows keeps its height, so the panes stay aligned.
+    const spacer = doc.querySelector(".plan-table > div:not(.plan-thead) > div") as HTMLElement;
+    expect(spacer.style.height).toBe(`${(drawn()[0] - 1) * 32}px`);
+  });
+
   it("shades weekends by day and nothing by month", () => {
     const { doc } = openPage(buildPlanHtml(PLAN, "R", TODAY)!);
     expect(doc.querySelectorAll(".plan-gantt-body .plan-weekend").length).toBeGreaterThan(0);

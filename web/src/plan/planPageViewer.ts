@@ -127,8 +127,15 @@ export function planPageViewer(): void {
   let linkLayer: SVGElement | null = null;
   let links: { el: SVGElement; from: number; to: number }[] = [];
   let rowIndex = new Map<number, number>();
+  let leftRows: HTMLElement = leftInner;
+  let fillBody: (lo: number, hi: number) => void = () => undefined;
+  // Only the rows near the visible part are drawn: a plan of thousands of
+  // rows would otherwise take seconds to open and every frame to scroll.
+  const OVERSCAN = 30;
+  let shown: any[] = [];
+  let drawn: [number, number] = [0, 0];
 
-  function drawTaskTable(list: any[]): void {
+  function drawTaskTable(): void {
     const table = el("div", "plan-table");
     table.style.minWidth = `${colOrder.reduce((sum, k) => sum + width(k), width("id")) + 16}px`;
     const head = el("div", "plan-thead");
@@ -142,56 +149,59 @@ export function planPageViewer(): void {
       head.appendChild(h);
     }
     table.appendChild(head);
-    for (const r of list) {
-      const row = el("div", "plan-trow");
-      if (r.isSummary) row.classList.add("summary");
-      const colour = own(P.colors, String(r.id)) ? P.colors[r.id] : null;
-      if (TINTS.indexOf(colour) >= 0) row.classList.add(`hl-${colour}`);
-      if (r.id === selected) row.classList.add("selected");
-      if (typeof r.status === "string" && /^[A-Za-z]+$/.test(r.status)) row.classList.add(`status-${r.status}`);
-      row.setAttribute("data-row", String(r.id));
-      row.style.height = `${ROW}px`;
-      rowEls.set(r.id, row);
-      const n = cell("id", "plan-row-num");
-      n.textContent = String(r.id);
-      row.appendChild(n);
-      for (const key of colOrder) {
-        if (key === "task") {
-          const c = cell(key, "");
-          c.style.paddingLeft = `${4 + 13 * Math.min(r.depth, 6)}px`;
-          if (r.isSummary) {
-            const closed = collapsed.has(r.id);
-            const b = el("button", "plan-collapse-btn");
-            b.setAttribute("type", "button");
-            b.setAttribute("data-collapse", String(r.id));
-            b.title = closed ? "Expand" : "Collapse";
-            b.appendChild(icon(14, [closed ? "M9 6l6 6l-6 6" : "M6 9l6 6l6 -6"]));
-            c.appendChild(b);
-          } else c.appendChild(el("span", "plan-collapse-spacer"));
-          const name = el("span", "plan-name-cell", String(r.name));
-          name.title = String(r.name);
-          c.appendChild(name);
-          const slot = el("span", "plan-alert-slot");
-          if (r.status === "overdue" || r.status === "lateStart") {
-            const ic = el("span", `plan-status-ic ${r.status}`);
-            ic.title = r.status === "overdue" ? "Overdue: past End and not 100%" : "Should have started: past Start and still 0%";
-            ic.appendChild(icon(13, ["M4 7a2 2 0 0 1 2 -2h12a2 2 0 0 1 2 2v12a2 2 0 0 1 -2 2h-12a2 2 0 0 1 -2 -2z", "M16 3v4", "M8 3v4", "M4 11h16"]));
-            slot.appendChild(ic);
-          }
-          c.appendChild(slot);
-          row.appendChild(c);
-        } else if (key === "start") row.appendChild(textCell(key, String(r.startDisp), false));
-        else if (key === "end") row.appendChild(textCell(key, String(r.endDisp), false));
-        else if (key === "days") row.appendChild(textCell(key, String(r.dispDays), false, "plan-cell-text plan-num"));
-        else if (key === "percent") row.appendChild(textCell(key, `${r.dispPercent}%`, false));
-        else {
-          const value = key === "predecessor" ? r.predText : key === "resource" || key === "notes" ? r[key] : own(r.extra, key) ? r.extra[key] : "";
-          row.appendChild(textCell(key, String(value ?? ""), true));
-        }
-      }
-      table.appendChild(row);
-    }
+    leftRows = el("div");
+    table.appendChild(leftRows);
     leftInner.replaceChildren(table);
+  }
+
+  function taskRow(r: any): HTMLElement {
+    const row = el("div", "plan-trow");
+    if (r.isSummary) row.classList.add("summary");
+    const colour = own(P.colors, String(r.id)) ? P.colors[r.id] : null;
+    if (TINTS.indexOf(colour) >= 0) row.classList.add(`hl-${colour}`);
+    if (r.id === selected) row.classList.add("selected");
+    if (typeof r.status === "string" && /^[A-Za-z]+$/.test(r.status)) row.classList.add(`status-${r.status}`);
+    row.setAttribute("data-row", String(r.id));
+    row.style.height = `${ROW}px`;
+    rowEls.set(r.id, row);
+    const n = cell("id", "plan-row-num");
+    n.textContent = String(r.id);
+    row.appendChild(n);
+    for (const key of colOrder) {
+      if (key === "task") {
+        const c = cell(key, "");
+        c.style.paddingLeft = `${4 + 13 * Math.min(r.depth, 6)}px`;
+        if (r.isSummary) {
+          const closed = collapsed.has(r.id);
+          const b = el("button", "plan-collapse-btn");
+          b.setAttribute("type", "button");
+          b.setAttribute("data-collapse", String(r.id));
+          b.title = closed ? "Expand" : "Collapse";
+          b.appendChild(icon(14, [closed ? "M9 6l6 6l-6 6" : "M6 9l6 6l6 -6"]));
+          c.appendChild(b);
+        } else c.appendChild(el("span", "plan-collapse-spacer"));
+        const name = el("span", "plan-name-cell", String(r.name));
+        name.title = String(r.name);
+        c.appendChild(name);
+        const slot = el("span", "plan-alert-slot");
+        if (r.status === "overdue" || r.status === "lateStart") {
+          const ic = el("span", `plan-status-ic ${r.status}`);
+          ic.title = r.status === "overdue" ? "Overdue: past End and not 100%" : "Should have started: past Start and still 0%";
+          ic.appendChild(icon(13, ["M4 7a2 2 0 0 1 2 -2h12a2 2 0 0 1 2 2v12a2 2 0 0 1 -2 2h-12a2 2 0 0 1 -2 -2z", "M16 3v4", "M8 3v4", "M4 11h16"]));
+          slot.appendChild(ic);
+        }
+        c.appendChild(slot);
+        row.appendChild(c);
+      } else if (key === "start") row.appendChild(textCell(key, String(r.startDisp), false));
+      else if (key === "end") row.appendChild(textCell(key, String(r.endDisp), false));
+      else if (key === "days") row.appendChild(textCell(key, String(r.dispDays), false, "plan-cell-text plan-num"));
+      else if (key === "percent") row.appendChild(textCell(key, `${r.dispPercent}%`, false));
+      else {
+        const value = key === "predecessor" ? r.predText : key === "resource" || key === "notes" ? r[key] : own(r.extra, key) ? r.extra[key] : "";
+        row.appendChild(textCell(key, String(value ?? ""), true));
+      }
+    }
+    return row;
   }
 
   function drawResourceList(): void {
@@ -199,26 +209,29 @@ export function planPageViewer(): void {
     const head = el("div", "plan-rsrc-headspacer", "Resource / Task");
     head.style.height = `${HEAD}px`;
     list.appendChild(head);
-    for (const l of labels) {
-      const row = el("div", "plan-rsrc-row");
-      if (l.kind === "group") row.classList.add("group");
-      if (l.id === selected) row.classList.add("selected");
-      row.setAttribute("data-row", String(l.id));
-      row.style.height = `${ROW}px`;
-      rowEls.set(l.id, row);
-      if (l.kind === "group") {
-        row.appendChild(el("span", "plan-rsrc-gname", String(l.name)));
-        row.appendChild(el("span", "plan-rsrc-gstat", `${l.days}d · ${l.count}${l.conflict ? " · ⚠" : ""}`));
-      } else {
-        const t = el("span", "plan-rsrc-tname");
-        t.title = l.parent ? `${l.parent} › ${l.name}` : String(l.name);
-        if (l.parent) t.appendChild(el("span", "plan-rsrc-parent", `${l.parent} › `));
-        t.appendChild(document.createTextNode(`${l.milestone ? "◆ " : ""}${l.name}`));
-        row.appendChild(t);
-      }
-      list.appendChild(row);
-    }
+    leftRows = el("div");
+    list.appendChild(leftRows);
     leftInner.replaceChildren(list);
+  }
+
+  function resourceRow(l: any): HTMLElement {
+    const row = el("div", "plan-rsrc-row");
+    if (l.kind === "group") row.classList.add("group");
+    if (l.id === selected) row.classList.add("selected");
+    row.setAttribute("data-row", String(l.id));
+    row.style.height = `${ROW}px`;
+    rowEls.set(l.id, row);
+    if (l.kind === "group") {
+      row.appendChild(el("span", "plan-rsrc-gname", String(l.name)));
+      row.appendChild(el("span", "plan-rsrc-gstat", `${l.days}d · ${l.count}${l.conflict ? " · ⚠" : ""}`));
+    } else {
+      const t = el("span", "plan-rsrc-tname");
+      t.title = l.parent ? `${l.parent} › ${l.name}` : String(l.name);
+      if (l.parent) t.appendChild(el("span", "plan-rsrc-parent", `${l.parent} › `));
+      t.appendChild(document.createTextNode(`${l.milestone ? "◆ " : ""}${l.name}`));
+      row.appendChild(t);
+    }
+    return row;
   }
 
   interface Axis {
@@ -332,7 +345,7 @@ export function planPageViewer(): void {
       }
       return [x(r.cs), x(r.ce) + a.dw];
     };
-    list.forEach((r, k) => {
+    const drawRow = (r: any, k: number, layer: SVGElement) => {
       const y = cy(k);
       const title = sv("title", {}, `${r.name}\n${r.startDisp || r.cs} → ${r.endDisp || r.ce}${!r.isMilestone && !r.isSummary ? `\n${r.dispDays}d · ${r.percent}%` : ""}${r.resource ? `\n${r.resource}` : ""}`);
       const left = x(r.cs);
@@ -341,7 +354,7 @@ export function planPageViewer(): void {
         const g = sv("g", {});
         g.appendChild(title);
         g.appendChild(sv("polygon", { class: "plan-milestone", points: `${c},${y - 7} ${c + 7},${y} ${c},${y + 7} ${c - 7},${y}` }));
-        s.appendChild(g);
+        layer.appendChild(g);
         return;
       }
       const bw = Math.max(a.dw, (dayOf(r.ce) - dayOf(r.cs) + 1) * a.dw);
@@ -351,7 +364,7 @@ export function planPageViewer(): void {
         g.appendChild(sv("rect", { class: "plan-summary", x: left, y: y - 3, width: bw, height: 6 }));
         g.appendChild(sv("polygon", { class: "plan-summary", points: `${left},${y - 3} ${left + 5},${y - 3} ${left},${y + 5}` }));
         g.appendChild(sv("polygon", { class: "plan-summary", points: `${left + bw},${y - 3} ${left + bw - 5},${y - 3} ${left + bw},${y + 5}` }));
-        s.appendChild(g);
+        layer.appendChild(g);
         return;
       }
       const g = sv("g", { class: "plan-bar-g", "data-row": r.id });
@@ -363,40 +376,63 @@ export function planPageViewer(): void {
       const pctLabel = P.showPct && pct > 0 && pct < 100;
       if (pctLabel) g.appendChild(sv("text", { class: "plan-bar-label", x: left + bw + 6, y: y + 4 }, `${pct}%`));
       if (P.showRes && !resources && r.resource) g.appendChild(sv("text", { class: "plan-bar-res", x: left + bw + 6 + (pctLabel ? 30 : 0), y: y + 4 }, String(r.resource)));
-      s.appendChild(g);
-    });
+      layer.appendChild(g);
+    };
 
-    linkLayer = sv("g", {});
-    links = [];
-    s.appendChild(linkLayer);
+    // Every link as row indexes; its path is worked out when its rows come into view.
+    const pairs: { pk: number; k: number; type: string }[] = [];
     if (!resources && P.showLinks) {
       list.forEach((r, k) => {
         for (const d of Array.isArray(r.deps) ? r.deps : []) {
           const pk = index.get(d.on);
-          if (pk === undefined) continue;
-          const from = list[pk];
-          const exitRight = d.type === "FS" || d.type === "FF";
-          const entryLeft = d.type === "FS" || d.type === "SS";
-          const ex = ends(from)[exitRight ? 1 : 0];
-          const nx = ends(r)[entryLeft ? 0 : 1];
-          const ey = cy(pk);
-          const ny = cy(k);
-          let pts: [number, number][];
-          if ((entryLeft && nx >= ex) || (!entryLeft && nx <= ex)) pts = [[ex, ey], [ex, ny], [nx, ny]];
-          else {
-            const e = entryLeft ? 9 : -9;
-            const lane = ny > ey ? ny - ROW / 2 : ny + ROW / 2;
-            pts = [[ex, ey], [ex + e, ey], [ex + e, lane], [nx - e, lane], [nx - e, ny], [nx, ny]];
-          }
-          links.push({ el: sv("path", { d: roundedPath(pts) }), from: from.id, to: r.id });
+          if (pk !== undefined) pairs.push({ pk, k, type: d.type });
         }
       });
+    }
+    const linkPath = (pk: number, k: number, type: string): string => {
+      const r = list[k];
+      const d = { type };
+      const from = list[pk];
+      const exitRight = d.type === "FS" || d.type === "FF";
+      const entryLeft = d.type === "FS" || d.type === "SS";
+      const ex = ends(from)[exitRight ? 1 : 0];
+      const nx = ends(r)[entryLeft ? 0 : 1];
+      const ey = cy(pk);
+      const ny = cy(k);
+      let pts: [number, number][];
+      if ((entryLeft && nx >= ex) || (!entryLeft && nx <= ex)) pts = [[ex, ey], [ex, ny], [nx, ny]];
+      else {
+        const e = entryLeft ? 9 : -9;
+        const lane = ny > ey ? ny - ROW / 2 : ny + ROW / 2;
+        pts = [[ex, ey], [ex + e, ey], [ex + e, lane], [nx - e, lane], [nx - e, ny], [nx, ny]];
+      }
+      return roundedPath(pts);
+    };
+    const conflicts = (Array.isArray(P.conflictRanges) ? P.conflictRanges : []).filter((c: any) => typeof c.row === "number" && c.row >= 0 && c.row < list.length);
+
+    const rowLayer = sv("g", {});
+    linkLayer = sv("g", {});
+    const conflictLayer = sv("g", {});
+    s.appendChild(rowLayer);
+    s.appendChild(linkLayer);
+    s.appendChild(conflictLayer);
+    fillBody = (lo: number, hi: number) => {
+      const rowsPart = sv("g", {});
+      for (let k = lo; k < hi; k++) drawRow(list[k], k, rowsPart);
+      rowLayer.replaceChildren(rowsPart);
+      links = [];
+      for (const p of pairs) {
+        if (Math.max(p.pk, p.k) < lo || Math.min(p.pk, p.k) >= hi) continue;
+        links.push({ el: sv("path", { d: linkPath(p.pk, p.k, p.type) }), from: list[p.pk].id, to: list[p.k].id });
+      }
       markLinks();
-    }
-    for (const c of Array.isArray(P.conflictRanges) ? P.conflictRanges : []) {
-      if (typeof c.row !== "number" || c.row < 0 || c.row >= list.length) continue;
-      s.appendChild(sv("rect", { class: "plan-conflict-rect", x: x(c.s), y: cy(c.row) - 9, width: (dayOf(c.e) - dayOf(c.s) + 1) * a.dw, height: 18, fill: "url(#planConflict)" }));
-    }
+      const hatch = sv("g", {});
+      for (const c of conflicts) {
+        if (c.row < lo || c.row >= hi) continue;
+        hatch.appendChild(sv("rect", { class: "plan-conflict-rect", x: x(c.s), y: cy(c.row) - 9, width: (dayOf(c.e) - dayOf(c.s) + 1) * a.dw, height: 18, fill: "url(#planConflict)" }));
+      }
+      conflictLayer.replaceChildren(hatch);
+    };
     return s;
   }
 
@@ -436,12 +472,35 @@ export function planPageViewer(): void {
   let todayX = 0;
   function draw(): void {
     rowEls = new Map();
-    const list = visibleRows();
+    shown = visibleRows();
     if (resources) drawResourceList();
-    else drawTaskTable(list);
+    else drawTaskTable();
     const a = axis();
     todayX = (todayN - a.start) * a.dw;
-    ganttWrap.replaceChildren(drawHeader(a), drawBody(a, list));
+    ganttWrap.replaceChildren(drawHeader(a), drawBody(a, shown));
+    drawn = [0, 0];
+    fillWindow();
+  }
+
+  /** The rows in view and a margin around them, drawn in both panes when they are not yet. */
+  function fillWindow(): void {
+    const top = Math.max(0, paneGantt.scrollTop - HEAD);
+    const height = paneGantt.clientHeight || 1000;
+    const first = Math.floor(top / ROW);
+    const last = Math.min(shown.length, Math.ceil((top + height) / ROW));
+    if (drawn[1] > drawn[0] && first >= drawn[0] && last <= drawn[1]) return;
+    const lo = Math.max(0, first - OVERSCAN);
+    const hi = Math.min(shown.length, last + OVERSCAN);
+    drawn = [lo, hi];
+    rowEls = new Map();
+    const before = el("div");
+    before.style.height = `${lo * ROW}px`;
+    const after = el("div");
+    after.style.height = `${(shown.length - hi) * ROW}px`;
+    const rowsShown: HTMLElement[] = [];
+    for (let k = lo; k < hi; k++) rowsShown.push(resources ? resourceRow(labels[k] ?? {}) : taskRow(shown[k]));
+    leftRows.replaceChildren(before, ...rowsShown, after);
+    fillBody(lo, hi);
   }
 
   function scrollToToday(): void {
@@ -495,6 +554,7 @@ export function planPageViewer(): void {
     e.preventDefault();
   });
   paneGantt.addEventListener("scroll", () => {
+    fillWindow();
     if (paneTask.scrollTop !== paneGantt.scrollTop) paneTask.scrollTop = paneGantt.scrollTop;
   });
   paneTask.addEventListener(
