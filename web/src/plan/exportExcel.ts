@@ -1,6 +1,7 @@
 // The plan's spreadsheet export: build the workbook (in a worker where the
 // page has workers), ask where to save it, write it. Loaded as a chunk of
-// its own, with the spreadsheet library, on first use.
+// its own on first use; the spreadsheet library loads in the worker, so the
+// page's thread never parses it.
 
 import { call } from "../platform/commands";
 import { save } from "../platform/dialog";
@@ -8,10 +9,21 @@ import { bytesToBase64 } from "../platform/base64";
 import { defaultExportPath } from "../documents/documents";
 import { todayIso } from "./planDates";
 import { exportFileName, type PlanExportMode } from "./planExport";
-import { buildPlanWorkbookBytes, type WorkbookRequest } from "./planWorkbook";
+import type { WorkbookOptions, WorkbookRequest } from "./planWorkbook";
 import type { PlanZoom } from "./planTypes";
 
-export { buildPlanWorkbookBytes };
+/** The workbook's bytes, or null when the note has no plan block; built on this thread. */
+export async function buildPlanWorkbookBytes(
+  text: string,
+  baseName: string,
+  mode: PlanExportMode,
+  columns: readonly string[] | null | undefined,
+  zoom: PlanZoom | null | undefined,
+  options: WorkbookOptions,
+): Promise<Uint8Array | null> {
+  const m = await import("./planWorkbook");
+  return m.buildPlanWorkbookBytes(text, baseName, mode, columns, zoom, options);
+}
 
 type WorkerAnswer = { ok: true; bytes: Uint8Array | null } | { ok: false; message: string };
 

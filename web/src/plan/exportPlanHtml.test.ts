@@ -161,7 +161,7 @@ describe("the exported page", () => {
     expect(bars()).toEqual(drawn());
     // The link from the first row to the last passes through the view, so it is drawn.
     expect(doc.querySelectorAll(".plan-dep-link")).toHaveLength(1);
-    expect(doc.querySelector(".plan-gantt-body")!.getAttribute("height")).toBe(String(400 * 32));
+    expect((doc.querySelector(".plan-gantt-body")!.parentElement as HTMLElement).style.height).toBe(`${400 * 32}px`);
 
     const pane = doc.getElementById("paneGantt")!;
     pane.scrollTop = 380 * 32;

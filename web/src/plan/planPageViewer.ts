@@ -303,10 +303,18 @@ export function planPageViewer(): void {
     return `${d} L${fmt(ps[ps.length - 1][0])},${fmt(ps[ps.length - 1][1])}`;
   }
 
-  function drawBody(a: Axis, list: any[]): SVGElement {
+  function drawBody(a: Axis, list: any[]): HTMLElement {
     const w = a.total * a.dw;
     const h = Math.max(ROW, list.length * ROW);
+    // The chart shows the drawn rows only: a picture the height of every row would be repainted whole.
+    const box = el("div");
+    box.style.position = "relative";
+    box.style.height = `${h}px`;
+    box.style.width = `${w}px`;
     const s = sv("svg", { class: "plan-gantt-body", width: w, height: h });
+    s.style.position = "absolute";
+    s.style.left = "0";
+    box.appendChild(s);
     const defs = sv("defs", {});
     const grad = sv("linearGradient", { id: "planFillGrad", x1: 0, y1: 0, x2: 1, y2: 0 });
     grad.appendChild(sv("stop", { offset: "0%", "stop-color": "#5BA0E8" }));
@@ -417,6 +425,10 @@ export function planPageViewer(): void {
     s.appendChild(linkLayer);
     s.appendChild(conflictLayer);
     fillBody = (lo: number, hi: number) => {
+      const part = Math.max(ROW, (hi - lo) * ROW);
+      s.setAttribute("height", String(part));
+      s.setAttribute("viewBox", `0 ${lo * ROW} ${w} ${part}`);
+      s.style.top = `${lo * ROW}px`;
       const rowsPart = sv("g", {});
       for (let k = lo; k < hi; k++) drawRow(list[k], k, rowsPart);
       rowLayer.replaceChildren(rowsPart);
@@ -433,7 +445,7 @@ export function planPageViewer(): void {
       }
       conflictLayer.replaceChildren(hatch);
     };
-    return s;
+    return box;
   }
 
   function placeBand(): void {
