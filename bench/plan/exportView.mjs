@@ -36,7 +36,9 @@ if (build.status !== 0) process.exit(build.status ?? 1);
 const { largePlanPage } = await import(pathToFileURL(join(results, "plan-export-node/exportBench.mjs")).href);
 const { note, html } = largePlanPage();
 
-const server = createServer((_req, res) => res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(html));
+// The peer: a page with nothing but a tall scrolling box, so a figure can be read against what this window does with no work at all.
+const BLANK = '<!DOCTYPE html><html><body style="margin:0;height:100vh;display:flex"><div id="paneGantt" style="flex:1;overflow:auto"><div id="tall" style="height:64000px;background:linear-gradient(#fff,#eee)"></div></div></body></html>';
+const server = createServer((req, res) => res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(req.url.startsWith("/blank") ? BLANK : html));
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const home = makeHome();
 let app;
@@ -70,7 +72,32 @@ try {
     return { ms: Math.round(ms), bytes: bytes.length, longestGapMs: Math.round(longest) };
   }, note);
 
-  // 2. The exported page.
+  // 2. The peer page: the same scroll and a class change with nothing to draw.
+  await s.driver.get(`http://127.0.0.1:${server.address().port}/blank.html`);
+  await s.waitFor(() => !!document.getElementById("tall"), { what: "the blank page" });
+  report.blank = await page(async () => {
+    const pane = document.getElementById("paneGantt");
+    const press = [];
+    for (let i = 0; i < 7; i++) {
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const t0 = performance.now();
+      document.getElementById("tall").classList.toggle("x");
+      await new Promise((ok) => requestAnimationFrame(ok));
+      press.push(Math.round(performance.now() - t0));
+    }
+    const frames = [];
+    let last = performance.now();
+    while (pane.scrollTop + pane.clientHeight < pane.scrollHeight - 1 && frames.length < 400) {
+      pane.scrollTop += 160;
+      const now = await new Promise((ok) => requestAnimationFrame(ok));
+      frames.push(now - last);
+      last = now;
+    }
+    frames.sort((a, b) => a - b);
+    return { pressMs: press, scrollP95Ms: +frames[Math.floor(frames.length * 0.95)].toFixed(1), scrollMedianMs: +frames[Math.floor(frames.length / 2)].toFixed(1) };
+  });
+
+  // 3. The exported page.
   const firstPaint = [];
   for (let i = 0; i < 3; i++) {
     await s.driver.get(`http://127.0.0.1:${server.address().port}/plan.html?${i}`);
@@ -122,4 +149,5 @@ report.load.after = load();
 writeFileSync(join(results, "plan-export-view.json"), JSON.stringify(report, null, 2) + "\n");
 console.log(`workbook by week from the page: ${report.workbook.ms} ms, longest gap between 10 ms ticks ${report.workbook.longestGapMs} ms (goal: under 100)`);
 console.log(`exported page: first paint ${median(report.firstPaintMs)} ms (goal 500), row press ${median(report.rowPressMs)} ms (goal 50), scroll p95 ${report.scroll.p95Ms} ms (goal 16.7)`);
+console.log(`peer page with nothing to draw: class change ${median(report.blank.pressMs)} ms, scroll p95 ${report.blank.scrollP95Ms} ms (median ${report.blank.scrollMedianMs})`);
 console.log(`load average: ${report.load.before} before, ${report.load.after} after`);

@@ -478,7 +478,16 @@ export function planPageViewer(): void {
     if (before !== null) rowEls.get(before)?.classList.remove("selected");
     if (id !== null) rowEls.get(id)?.classList.add("selected");
     placeBand();
-    markLinks();
+    // Only the links at either end of the old or new selection change; restyling
+    // every link of a wide chart costs a repaint of each.
+    const touched = (l: { from: number; to: number }) => l.from === before || l.to === before || l.from === id || l.to === id;
+    for (const l of links) {
+      if (!touched(l)) continue;
+      const on = id !== null && (l.from === id || l.to === id);
+      l.el.setAttribute("class", on ? "plan-dep-link active" : "plan-dep-link");
+      l.el.setAttribute("marker-end", on ? "url(#planDepArrowA)" : "url(#planDepArrow)");
+      if (on) linkLayer?.appendChild(l.el);
+    }
   }
 
   let todayX = 0;
