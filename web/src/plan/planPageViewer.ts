@@ -129,6 +129,7 @@ export function planPageViewer(): void {
   let rowIndex = new Map<number, number>();
   let leftRows: HTMLElement = leftInner;
   let fillBody: (lo: number, hi: number) => void = () => undefined;
+  let fitColumns: () => void = () => undefined;
   // Only the rows near the visible part are drawn: a plan of thousands of
   // rows would otherwise take seconds to open and every frame to scroll.
   const OVERSCAN = 30;
@@ -424,11 +425,28 @@ export function planPageViewer(): void {
     s.appendChild(rowLayer);
     s.appendChild(linkLayer);
     s.appendChild(conflictLayer);
-    fillBody = (lo: number, hi: number) => {
-      const part = Math.max(ROW, (hi - lo) * ROW);
+    // The picture also spans only the columns near the view, so a change repaints that much.
+    let rows: [number, number] = [0, 0];
+    let cols: [number, number] = [0, 0];
+    const frame = () => {
+      const part = Math.max(ROW, (rows[1] - rows[0]) * ROW);
+      s.setAttribute("width", String(cols[1] - cols[0]));
       s.setAttribute("height", String(part));
-      s.setAttribute("viewBox", `0 ${lo * ROW} ${w} ${part}`);
-      s.style.top = `${lo * ROW}px`;
+      s.setAttribute("viewBox", `${cols[0]} ${rows[0] * ROW} ${cols[1] - cols[0]} ${part}`);
+      s.style.top = `${rows[0] * ROW}px`;
+      s.style.left = `${cols[0]}px`;
+    };
+    fitColumns = () => {
+      const view = paneGantt.clientWidth || 2000;
+      const left = paneGantt.scrollLeft;
+      if (cols[1] > cols[0] && left >= cols[0] && left + view <= cols[1]) return;
+      cols = [Math.max(0, Math.floor(left - view)), Math.min(w, Math.ceil(left + 2 * view))];
+      frame();
+    };
+    fillBody = (lo: number, hi: number) => {
+      rows = [lo, hi];
+      cols = [0, 0];
+      fitColumns();
       const rowsPart = sv("g", {});
       for (let k = lo; k < hi; k++) drawRow(list[k], k, rowsPart);
       rowLayer.replaceChildren(rowsPart);
@@ -576,6 +594,7 @@ export function planPageViewer(): void {
   });
   paneGantt.addEventListener("scroll", () => {
     fillWindow();
+    fitColumns();
     if (paneTask.scrollTop !== paneGantt.scrollTop) paneTask.scrollTop = paneGantt.scrollTop;
   });
   paneTask.addEventListener(
