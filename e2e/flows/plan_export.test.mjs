@@ -155,7 +155,11 @@ async function viewExportedPage(s, tasksPage, resourcesPage) {
     await s.waitFor(() => document.querySelectorAll(".plan-trow").length === 6, { what: "the exported page's rows" });
     assert.deepEqual(await s.execute(() => performance.getEntriesByType("resource").map((e) => e.name)), []);
     // The page opens at today; the plan's bars lie at the start of the chart.
-    await s.execute(() => (document.getElementById("paneGantt").scrollLeft = 0));
+    await s.waitFor(() => {
+      const pane = document.getElementById("paneGantt");
+      pane.scrollLeft = 0;
+      return pane.scrollLeft === 0 && document.querySelector(".plan-gantt-header").getBoundingClientRect().left >= pane.getBoundingClientRect().left;
+    }, { what: "the chart at its start" });
     saveArtifact("plan-export-page-tasks.png", await s.screenshot());
 
     // Collapsing the summary hides its rows and their bars.
@@ -202,7 +206,11 @@ async function viewExportedPage(s, tasksPage, resourcesPage) {
     await s.waitFor(() => document.querySelectorAll(".plan-rsrc-row.group").length === 3, { what: "the resource page's groups" });
     assert.equal(await s.execute(() => document.querySelector(".plan-rsrc-gstat").textContent.endsWith(" · ⚠")), true);
     assert.ok((await s.execute(() => document.querySelectorAll(".plan-conflict-rect").length)) >= 2);
-    await s.execute(() => (document.getElementById("paneGantt").scrollLeft = 0));
+    await s.waitFor(() => {
+      const pane = document.getElementById("paneGantt");
+      pane.scrollLeft = 0;
+      return pane.scrollLeft === 0;
+    }, { what: "the chart at its start" });
     saveArtifact("plan-export-page-resources.png", await s.screenshot());
     assert.deepEqual(asked, ["/plan.html", "/plan-resources.html"], "only the pages themselves were asked for");
   } finally {
