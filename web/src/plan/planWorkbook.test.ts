@@ -108,6 +108,13 @@ describe("the Plan sheet", () => {
     expect(ws.getCell(4, 2).alignment).toMatchObject({ horizontal: "left", indent: 1 });
   });
 
+  it("keeps texts that look like formulas as plain text", async () => {
+    const plan = note(['| 1 | =HYPERLINK("http://x","y") | 2025-03-03 | 2 | | @SUM(1) | +1 |'], ["start: 2025-03-03"]);
+    const ws = await sheetOf(plan, "tasks", ["task", "resource", "notes"]);
+    expect(rowValues(ws, 3, 2, 4)).toEqual(['=HYPERLINK("http://x","y")', "@SUM(1)", "+1"]);
+    expect(ws.getCell(3, 2).type).toBe(ExcelJS.ValueType.String);
+  });
+
   it("fills bars, weekends, tints and the milestone mark; a hostile colour gives no tint", async () => {
     const ws = await sheetOf(PLAN, "tasks", ["task"]);
     // Timeline from 2025-02-28 (three days before the start), in column C.
