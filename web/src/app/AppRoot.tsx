@@ -17,6 +17,7 @@ import { loadKbSettings, saveKbSettings, type KbSettings } from "../kb/kbSetting
 import { usePictures, type PictureTarget } from "../pictures/usePictures";
 import { rememberTableCell } from "../editor/inlineFormat";
 import { showsPlanView, usePlanTabs } from "../plan/usePlanTabs";
+import { usePlanExport } from "../plan/usePlanExport";
 import { useQr } from "../qr/useQr";
 import { KB_EDITOR_ID, useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { useSettings } from "../settings/useSettings";
@@ -89,8 +90,9 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   const plan = usePlanTabs(
     { get current() { return store.tabs; } },
     (next) => store.setTabs(next),
-    { onSave: () => void road.save(), onSaveAs: () => void road.saveAs(), canExport: false },
+    { onSave: () => void road.save(), onSaveAs: () => void road.saveAs(), canExport: true, onExport: (format) => planExport.onExport(format) },
   );
+  const planExport = usePlanExport(() => plan.exportTarget(store.activeTab()), { setStatus: status.set, showError: setErrorMessage });
 
   // The knowledge base and its folder sync. The runner reads the open entry through the workspace object.
   const [kbSettings, setKbSettingsRaw] = useState<KbSettings>(loadKbSettings);
@@ -243,6 +245,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
           {settingsArea.dialogs}
           {backupFlows.summaryDialog}
           {qr.dialog}
+          {planExport.dialog}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
           {errorMessage !== null && <ErrorBox message={errorMessage} onClose={() => setErrorMessage(null)} />}
         </>
@@ -255,11 +258,12 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
 function useTestHooks(services: WorkspaceServices, openInsertImage: () => void) {
   useEffect(() => {
     if (!navigator.webdriver) return;
-    const w = window as { __velmorEditor?: unknown; __velmorSetMode?: unknown; __velmorInsertImage?: unknown; __velmorPdf?: unknown; __velmorMermaidExport?: unknown; __velmorDocx?: unknown };
+    const w = window as { __velmorEditor?: unknown; __velmorSetMode?: unknown; __velmorInsertImage?: unknown; __velmorPdf?: unknown; __velmorMermaidExport?: unknown; __velmorDocx?: unknown; __velmorPlanWorkbook?: unknown };
     w.__velmorEditor = () => services.editors.get(services.store.activeTab()?.id);
     w.__velmorSetMode = (mode: "live" | "source" | "reading") => services.store.setMode(mode);
     w.__velmorInsertImage = openInsertImage;
     w.__velmorPdf = () => import("../export/pdf");
+    w.__velmorPlanWorkbook = () => import("../plan/exportExcel");
     w.__velmorMermaidExport = () => import("../viewer/mermaidExport");
     w.__velmorDocx = () => import("../export/docx");
   }, [services, openInsertImage]);

@@ -8,20 +8,14 @@ import { IconLock } from "@tabler/icons-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { HEADER_HEIGHT, ROW_HEIGHT } from "./ganttGeometry";
 import { formatPlanDate, formatPredecessors } from "./planText";
+import { HIGHLIGHT_COLOURS } from "./planColours";
 import { followPointer } from "./pointerDrag";
 import { ID_COLUMN, PLAN_COLUMNS, columnDropIndex, reorderColumns, resizedColumnWidth } from "./planView";
 import { detailsEmpty, type ExtraColumn, type PlanConfig, type ScheduledTask, type TaskDependency, type TaskDetails } from "./planTypes";
 
 const NO_DEPS: readonly TaskDependency[] = [];
 
-export const HIGHLIGHT_COLOURS = [
-  { name: "orange", label: "Orange", colour: "#f97316", tint: "rgba(249, 115, 22, 0.18)", row: "#f973162e" },
-  { name: "pink", label: "Pink", colour: "#ec4899", tint: "rgba(236, 72, 153, 0.16)", row: "#ec489929" },
-  { name: "purple", label: "Purple", colour: "#8b5cf6", tint: "rgba(139, 92, 246, 0.18)", row: "#8b5cf62e" },
-  { name: "blue", label: "Blue", colour: "#3b82f6", tint: "rgba(59, 130, 246, 0.18)", row: "#3b82f62e" },
-  { name: "teal", label: "Teal", colour: "#14b8a6", tint: "rgba(20, 184, 166, 0.18)", row: "#14b8a62e" },
-  { name: "green", label: "Green", colour: "#22c55e", tint: "rgba(34, 197, 94, 0.18)", row: "#22c55e2e" },
-] as const;
+export { HIGHLIGHT_COLOURS };
 
 export type TypedKey = "task" | "resource" | "notes" | "days" | "percent";
 

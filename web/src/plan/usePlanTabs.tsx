@@ -35,6 +35,8 @@ export interface PlanTabs {
   planRedo(tabId: string): boolean;
   /** What the plan view of each tab last showed. */
   modes: ReadonlyMap<string, PlanMode>;
+  /** The tab and its view when it shows a plan, for the Export menu. */
+  exportTarget(tab: Tab | null | undefined): { tab: Tab; mode: PlanMode } | null;
 }
 
 /** The root's file commands, offered at the start of the plan view's toolbar. */
@@ -149,5 +151,6 @@ export function usePlanTabs(tabsRef: RefObject<Tab[]>, setTabs: (next: (tabs: Ta
     planUndo: (tabId) => step(tabId, "undo"),
     planRedo: (tabId) => step(tabId, "redo"),
     modes: modes.current,
+    exportTarget: (tab) => (tab && showsPlanView(tab) ? { tab, mode: modes.current.get(tab.id) ?? "tasks" } : null),
   };
 }
