@@ -1,0 +1,190 @@
+// Diagrams in the real window with the real draw.io archive, tried as a new
+// user would: a new diagram from the tab strip, drawn on and saved; a
+// diagram changed or deleted by another program while it is being edited;
+// a two-page diagram in the viewer and full screen; a diagram whose labels
+// try to run code.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { inflateRawSync } from "node:zlib";
+import { handOver, makeHome, rootReady, saveArtifact, withApp } from "../lib/app.mjs";
+import { chooseInDialog, keys } from "../lib/desktop.mjs";
+import { test } from "../lib/order.mjs";
+import { until } from "../lib/until.mjs";
+
+const FIXTURES = join(import.meta.dirname, "..", "fixtures", "diagrams");
+// draw.io may take a while to start on a busy machine; the program reports
+// a start that takes longer than 25 s itself.
+const EDITOR_START_MS = 30000;
+
+function clickButton(s, text, within = "") {
+  return s.waitFor(
+    (t, w) => {
+      const b = [...document.querySelectorAll(`${w} button`)].find((x) => x.textContent.trim() === t && !x.disabled);
+      if (!b) return false;
+      b.click();
+      return true;
+    },
+    { what: `the button ${text}` },
+    text,
+    within,
+  );
+}
+
+/** Waits for the editor's "init", then clicks the first shape of draw.io's General palette. */
+async function addShape(s) {
+  await s.waitFor(() => !!document.querySelector(".diagram-editor-frame") && !document.querySelector(".diagram-editor-cover"), {
+    what: "the editor's start",
+    ms: EDITOR_START_MS,
+  });
+  await s.switchToFrame(await s.find(".diagram-editor-frame"));
+  try {
+    await s.waitFor(() => !!document.querySelector(".geSidebar a.geItem"), { what: "draw.io's shapes" });
+    await s.click(await s.find(".geSidebar a.geItem"));
+  } finally {
+    await s.switchToParentFrame();
+  }
+}
+
+/** The cells of every page of a draw.io file, whose pages draw.io may store compressed. */
+function cellsOf(xml) {
+  const pages = [...xml.matchAll(/<diagram[^>]*>([\s\S]*?)<\/diagram>/g)].map((m) => m[1].trim());
+  return pages
+    .map((page) => (page.startsWith("<") ? page : decodeURIComponent(inflateRawSync(Buffer.from(page, "base64")).toString("latin1"))))
+    .join("\n");
+}
+
+/** The draw.io XML a ".drawio.svg" file carries. */
+function svgContent(text) {
+  const match = text.match(/<svg[^>]*\scontent="([^"]*)"/);
+  assert.ok(match, "the picture carries its diagram");
+  return match[1].replace(/&#10;/g, "\n").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+}
+
+test("a new diagram from the New menu opens in the editor, takes a shape, and Ctrl+S writes a picture a note shows", async () => {
+  const home = makeHome();
+  const file = join(home.root, "flow.drawio.svg");
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    await s.click(await s.find('[aria-label="New file"]'));
+    await clickButton(s, "Diagram (.drawio.svg)");
+    // The typed name follows the naming rule: ".drawio.svg" is added.
+    await chooseInDialog("^New diagram$", join(home.root, "flow"), "diagram-new-stuck.png");
+    await until(() => existsSync(file), "the blank diagram file");
+    await addShape(s);
+    await s.waitFor(() => document.querySelector(".diagram-status")?.textContent === "Unsaved changes", "the unsaved drawing");
+    await keys("ctrl+s");
+    await s.waitFor(() => document.querySelector(".diagram-status")?.textContent === "Saved", "the save");
+    saveArtifact("diagram-new-saved.png", await s.screenshot());
+    const xml = svgContent(readFileSync(file, "utf8"));
+    assert.match(cellsOf(xml), /<mxCell [^>]*vertex="1"/, "the shape is in the file");
+
+    writeFileSync(join(home.root, "note.md"), "# Plan\n\n![flow](flow.drawio.svg)\n");
+    await handOver(home, join(home.root, "note.md"));
+    await s.waitFor(() => {
+      const img = document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-image img");
+      return !!img && img.complete && img.naturalWidth > 0;
+    }, "the diagram shown in the note");
+    saveArtifact("diagram-in-note.png", await s.screenshot());
+
+    // Its picture bar opens the diagram straight into the editor.
+    await s.execute(() =>
+      document.querySelector("[data-tab-pane]:not([hidden]) .cm-md-image").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail: 1 })),
+    );
+    // The bar's links act on a press, as the editor's own controls do.
+    await s.waitFor(() => {
+      const b = [...document.querySelectorAll(".cm-md-image-bar button")].find((x) => x.textContent === "Edit diagram");
+      b?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+      return !!b;
+    }, "the picture bar's Edit diagram");
+    await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .diagram-editor-frame") !== null, "the diagram's tab in the editor");
+  });
+});
+
+test("an outside change while unsaved brings the modified bar, Keep mine then Save overwrites, and a deletion brings the deleted bar", async () => {
+  const home = makeHome();
+  const file = join(home.root, "plan.drawio");
+  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    await handOver(home, file);
+    await clickButton(s, "Edit", ".diagram-mode");
+    await addShape(s);
+    await s.waitFor(() => document.querySelector(".diagram-status")?.textContent === "Unsaved changes", "the unsaved drawing");
+
+    const theirs = readFileSync(file, "utf8").replace("Start here", "Changed elsewhere");
+    writeFileSync(file, theirs);
+    await keys("ctrl+s");
+    await s.waitFor(() => document.querySelector(".diagram-bar")?.textContent.includes("was changed outside Velmor while you had unsaved changes."), "the modified bar");
+    saveArtifact("diagram-modified-bar.png", await s.screenshot());
+    assert.equal(readFileSync(file, "utf8"), theirs, "nothing is written over their change");
+
+    await clickButton(s, "Keep mine", ".diagram-bar");
+    await keys("ctrl+s");
+    await s.waitFor(() => document.querySelector(".diagram-status")?.textContent === "Saved", "the save over their change");
+    const mine = cellsOf(readFileSync(file, "utf8"));
+    assert.match(mine, /Start here/);
+    assert.doesNotMatch(mine, /Changed elsewhere/);
+
+    rmSync(file);
+    await s.waitFor(() => document.querySelector(".diagram-bar")?.textContent.includes("was deleted or moved outside Velmor. Your diagram is still here."), {
+      what: "the deleted bar",
+      ms: 20000,
+    });
+    saveArtifact("diagram-deleted-bar.png", await s.screenshot());
+  });
+});
+
+test("a two-page diagram shows each page as a picture, and full screen; labels that try to run code run nothing", async () => {
+  const home = makeHome();
+  const file = join(home.root, "two-pages.drawio");
+  const hostile = join(home.root, "hostile.drawio");
+  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
+  copyFileSync(join(FIXTURES, "hostile-labels.drawio"), hostile);
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    await s.execute(() => {
+      window.__probes = [];
+      window.addEventListener("message", (e) => {
+        if (e.data && typeof e.data === "object" && "hostile" in e.data) window.__probes.push(e.data.hostile);
+      });
+    });
+    await handOver(home, file);
+    const drawn = (alt) =>
+      s.waitFor(
+        (a) => {
+          const img = document.querySelector("[data-tab-pane]:not([hidden]) .diagram-picture img");
+          return !!img && img.complete && img.naturalWidth > 0 && (a === null || img.alt === a);
+        },
+        `the page ${alt}`,
+        alt,
+      );
+    await drawn("Overview");
+    assert.equal(await s.execute(() => document.querySelector(".diagram-stage svg")), null, "never inline SVG");
+    await s.execute(() => {
+      const select = document.querySelector(".diagram-page select");
+      select.value = "1";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await drawn("Details");
+    saveArtifact("diagram-second-page.png", await s.screenshot());
+    await clickButton(s, "Full screen");
+    await s.waitFor(() => {
+      const img = document.querySelector(".diagram-viewer img");
+      return !!img && img.complete && img.naturalWidth > 0;
+    }, "the page full screen");
+    saveArtifact("diagram-full-screen.png", await s.screenshot());
+    await keys("Escape");
+
+    await handOver(home, hostile);
+    await drawn("Hostile");
+    saveArtifact("diagram-hostile.png", await s.screenshot());
+    const after = await s.execute(() => ({ hit: window.__hostileRan ?? null, probes: window.__probes }));
+    assert.equal(after.hit, null, "nothing ran in the page");
+    // Whatever ran in the renderer's sandbox reached nothing of the program.
+    for (const probe of after.probes) assert.deepEqual(probe, { parent: "denied", ipc: "blocked" });
+  });
+});
