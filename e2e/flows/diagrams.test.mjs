@@ -4,6 +4,7 @@
 // a two-page diagram in the viewer and full screen; a diagram whose labels
 // try to run code.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { inflateRawSync } from "node:zlib";
@@ -186,5 +187,98 @@ test("a two-page diagram shows each page as a picture, and full screen; labels t
     assert.equal(after.hit, null, "nothing ran in the page");
     // Whatever ran in the renderer's sandbox reached nothing of the program.
     for (const probe of after.probes) assert.deepEqual(probe, { parent: "denied", ipc: "blocked" });
+  });
+});
+
+test("inside the editor's sandbox: a 100,000-byte download round-trips, only web links leave, print posts once as a PDF, and the program's schemes stay shut", async () => {
+  const home = makeHome();
+  const file = join(home.root, "plan.drawio");
+  const download = join(home.root, "big.bin");
+  const pdf = join(home.root, "printed.pdf");
+  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    await handOver(home, file);
+    await clickButton(s, "Edit", ".diagram-mode");
+    await s.waitFor(() => !!document.querySelector(".diagram-editor-frame") && !document.querySelector(".diagram-editor-cover"), {
+      what: "the editor's start",
+      ms: EDITOR_START_MS,
+    });
+    // Every message the editor's frame sends the page, in order.
+    await s.execute(() => {
+      window.__fromEditor = [];
+      const frame = document.querySelector(".diagram-editor-frame");
+      window.addEventListener("message", (e) => {
+        if (e.source === frame.contentWindow && typeof e.data === "string") window.__fromEditor.push(JSON.parse(e.data));
+      });
+    });
+    const bytes = Array.from({ length: 100000 }, (_, i) => (i * 7919 + (i >> 8)) & 255);
+    const inFrame = async (fn, ...args) => {
+      await s.switchToFrame(await s.find(".diagram-editor-frame"));
+      try {
+        return await s.executeAsync(fn, ...args);
+      } finally {
+        await s.switchToParentFrame();
+      }
+    };
+    const sentinel = async (what) => {
+      await inFrame((w) => parent.postMessage(JSON.stringify({ event: "velmor-trouble", what: w }), "*"), what);
+      await s.waitFor((w) => window.__fromEditor.some((m) => m.what === w), `the frame's marker ${what}`, what);
+    };
+
+    const reach = await inFrame(async () => {
+      const out = {};
+      try {
+        out.parent = typeof parent.__VELMOR_IPC__;
+      } catch {
+        out.parent = "denied";
+      }
+      const tryFetch = (url, init) => fetch(url, init).then((r) => `answered ${r.status}`, () => "blocked");
+      out.ipc = await tryFetch("velmor-ipc://localhost/read_text_file", { method: "POST", body: "{}" });
+      out.file = await tryFetch("velmor-asset://localhost/%2Fetc%2Fhostname");
+      out.app = await tryFetch("velmor-app://localhost/index.html");
+      return out;
+    });
+    assert.deepEqual(reach.value, { parent: "denied", ipc: "blocked", file: "blocked", app: "blocked" });
+
+    await inFrame(() => {
+      window.open("javascript:parent.__ran = 1");
+      window.open("mailto:someone@example.test");
+      return [window.open("javascript:1"), window.open("mailto:x@y")].every((w) => w === null);
+    });
+    await sentinel("after-links");
+    assert.deepEqual(
+      await s.execute(() => window.__fromEditor.filter((m) => m.event !== "velmor-trouble")),
+      [],
+      "javascript: and mailto: addresses post nothing",
+    );
+
+    await inFrame((data) => {
+      const a = document.createElement("a");
+      a.download = "big.bin";
+      a.href = URL.createObjectURL(new Blob([new Uint8Array(data)], { type: "application/octet-stream" }));
+      document.body.append(a);
+      a.click();
+    }, bytes);
+    await chooseInDialog("^Save$", download, "diagram-download-stuck.png");
+    await until(() => existsSync(download) && readFileSync(download).length === 100000, "the downloaded file");
+    assert.deepEqual([...readFileSync(download)], bytes);
+    assert.equal((await s.execute(() => window.__fromEditor.filter((m) => m.event === "velmor-download"))).length, 1);
+
+    await inFrame(() => {
+      const w = window.open();
+      w.document.open();
+      w.document.write("<!DOCTYPE html><html><body><h1>Printed from the diagram</h1></body></html>");
+      w.document.close();
+      w.print();
+      w.print();
+    });
+    await chooseInDialog("^Save$", pdf, "diagram-pdf-stuck.png");
+    await sentinel("after-print");
+    assert.equal((await s.execute(() => window.__fromEditor.filter((m) => m.event === "velmor-print"))).length, 1, "print twice posts once");
+    await until(() => existsSync(pdf) && readFileSync(pdf).subarray(0, 5).toString() === "%PDF-", { what: "the PDF", ms: 60000 });
+    assert.match(execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" }), /Printed from the diagram/);
+    assert.equal(await s.execute(() => window.__ran ?? null), null);
   });
 });
