@@ -32,12 +32,27 @@ function clickButton(s, text, within = "") {
   );
 }
 
-/** Waits for the editor's "init", then clicks the first shape of draw.io's General palette. */
-async function addShape(s) {
-  await s.waitFor(() => !!document.querySelector(".diagram-editor-frame") && !document.querySelector(".diagram-editor-cover"), {
+function editorStarted(s) {
+  return s.waitFor(() => !!document.querySelector(".diagram-editor-frame") && !document.querySelector(".diagram-editor-cover"), {
     what: "the editor's start",
     ms: EDITOR_START_MS,
   });
+}
+
+/** Starts the program on a copy of the two-page fixture and opens it in the editor. */
+async function editFixture(home, app, name) {
+  const file = join(home.root, name);
+  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
+  await rootReady(app.session);
+  await handOver(home, file);
+  await clickButton(app.session, "Edit", ".diagram-mode");
+  await editorStarted(app.session);
+  return file;
+}
+
+/** Waits for the editor's "init", then clicks the first shape of draw.io's General palette. */
+async function addShape(s) {
+  await editorStarted(s);
   await s.switchToFrame(await s.find(".diagram-editor-frame"));
   try {
     await s.waitFor(() => !!document.querySelector(".geSidebar a.geItem"), { what: "draw.io's shapes" });
@@ -105,13 +120,9 @@ test("a new diagram from the New menu opens in the editor, takes a shape, and Ct
 
 test("an outside change while unsaved brings the modified bar, Keep mine then Save overwrites, and a deletion brings the deleted bar", async () => {
   const home = makeHome();
-  const file = join(home.root, "plan.drawio");
-  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
   await withApp({ home }, async (app) => {
     const s = app.session;
-    await rootReady(s);
-    await handOver(home, file);
-    await clickButton(s, "Edit", ".diagram-mode");
+    const file = await editFixture(home, app, "plan.drawio");
     await addShape(s);
     await s.waitFor(() => document.querySelector(".diagram-status")?.textContent === "Unsaved changes", "the unsaved drawing");
 
@@ -192,19 +203,11 @@ test("a two-page diagram shows each page as a picture, and full screen; labels t
 
 test("inside the editor's sandbox: a 100,000-byte download round-trips, only web links leave, print posts once as a PDF, and the program's schemes stay shut", async () => {
   const home = makeHome();
-  const file = join(home.root, "plan.drawio");
   const download = join(home.root, "big.bin");
   const pdf = join(home.root, "printed.pdf");
-  copyFileSync(join(FIXTURES, "two-pages.drawio"), file);
   await withApp({ home }, async (app) => {
     const s = app.session;
-    await rootReady(s);
-    await handOver(home, file);
-    await clickButton(s, "Edit", ".diagram-mode");
-    await s.waitFor(() => !!document.querySelector(".diagram-editor-frame") && !document.querySelector(".diagram-editor-cover"), {
-      what: "the editor's start",
-      ms: EDITOR_START_MS,
-    });
+    await editFixture(home, app, "plan.drawio");
     // Every message the editor's frame sends the page, in order.
     await s.execute(() => {
       window.__fromEditor = [];
