@@ -226,6 +226,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
         pasteHandler: pictures.pasteHandler,
         outlineFeedFor: chrome.outlineFeedFor,
         onActiveFormats: chrome.onActiveFormats,
+        focus: { active: view.focusMode, toggle: () => view.setFocusMode((on) => !on) },
       }}
       chrome={chrome}
       planShown={planShown}

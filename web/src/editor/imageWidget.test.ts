@@ -184,10 +184,10 @@ describe("Edit diagram on the picture bar", () => {
     await expect.poll(() => barLinks(view)).toEqual(["Zoom", "Edit alt", "Edit diagram", "Remove"]);
     expect(seps(view)).toBe(3);
     const heard: unknown[] = [];
-    const onLink = (e: CustomEvent) => heard.push(e.detail);
-    window.addEventListener("velmor-open-link", onLink as EventListener);
+    const onLink = (e: WindowEventMap["velmor-open-link"]) => void heard.push(e.detail);
+    window.addEventListener("velmor-open-link", onLink);
     press(link(view, "Edit diagram"));
-    window.removeEventListener("velmor-open-link", onLink as EventListener);
+    window.removeEventListener("velmor-open-link", onLink);
     expect(heard).toEqual([{ url: "assets/flow.drawio.svg?v=2", documentPath: "/v/n.md", editDiagram: true }]);
     expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
   });
