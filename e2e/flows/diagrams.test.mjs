@@ -285,3 +285,53 @@ test("inside the editor's sandbox: a 100,000-byte download round-trips, only web
     assert.equal(await s.execute(() => window.__ran ?? null), null);
   });
 });
+
+test("draw.io's own PNG export arrives as a valid picture and its Print as a PDF with the diagram's text, each where the user picks", async () => {
+  const home = makeHome();
+  const png = join(home.root, "picked.png");
+  const pdf = join(home.root, "picked.pdf");
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await editFixture(home, app, "plan.drawio");
+    const inEditor = async (fn) => {
+      await s.switchToFrame(await s.find(".diagram-editor-frame"));
+      try {
+        return await fn();
+      } finally {
+        await s.switchToParentFrame();
+      }
+    };
+    const clickText = async (css, text) => {
+      const el = await s.waitFor((c, t) => [...document.querySelectorAll(c)].find((e) => e.textContent.trim() === t) ?? null, `draw.io's ${text}`, css, text);
+      await s.click(el);
+    };
+    const exportAs = (item) =>
+      inEditor(async () => {
+        await clickText(".geMenubar a", "File");
+        await clickText(".mxPopupMenu td", "Export as");
+        await clickText(".mxPopupMenu td", item);
+        await clickText(".geDialog button", "Export");
+      });
+
+    await exportAs("PNG...");
+    // draw.io asks for a name and offers a download; the download comes to the program.
+    await inEditor(() => clickText(".geDialog button", "Download"));
+    await chooseInDialog("^Save$", png, "diagram-png-stuck.png");
+    await until(() => existsSync(png) && readFileSync(png).length > 100, "the PNG");
+    const bytes = readFileSync(png);
+    assert.equal(bytes.subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "a PNG signature");
+    assert.match(execFileSync("identify", ["-format", "%m %w %h", png], { encoding: "utf8" }), /^PNG \d+ \d+$/);
+
+    // This draw.io release makes its PDF export on its own server, which the
+    // editor's policy keeps out; its Print makes the page the program turns into a PDF.
+    await inEditor(async () => {
+      await clickText(".geMenubar a", "File");
+      await clickText(".mxPopupMenu td", "Print...");
+      await clickText(".geDialog button", "Print");
+    });
+    await chooseInDialog("^Save$", pdf, "diagram-pdf-print-stuck.png");
+    await until(() => existsSync(pdf) && readFileSync(pdf).subarray(0, 5).toString() === "%PDF-", { what: "the PDF", ms: 60000 });
+    assert.match(execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" }), /Start here/);
+    saveArtifact("diagram-exported.png", await s.screenshot());
+  });
+});
