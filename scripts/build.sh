@@ -12,6 +12,8 @@ case "$mode" in
 esac
 
 "$root/scripts/npm-ci.sh" "$root/web"
+# The diagram editor's archive and viewer scripts, from the pinned package.
+python3 "$root/scripts/drawio-editor.py"
 
 jobs="$(nproc)"
 # shellcheck disable=SC2086

@@ -110,7 +110,10 @@ void end_live_sync_runs_on_shutdown(GApplication* app) {
 }
 
 HostApp::HostApp(AppContext ctx, Builder builder)
-    : App(ctx.paths), ctx_(std::move(ctx)), builder_(std::move(builder)) {}
+    : App(ctx.paths),
+      ctx_(std::move(ctx)),
+      builder_(std::move(builder)),
+      diagram_editor_([this] { return diagram_editor::archive_path(*this, base::FileOps::real()); }) {}
 
 HostApp::~HostApp() {
   if (web_context_) g_object_unref(web_context_);
@@ -212,7 +215,9 @@ bool HostApp::own_page_address(std::string_view uri) const {
 
 bool HostApp::frame_may_load(std::string_view uri) {
   // The page's own frames draw from blobs and data; a preview and what it links to.
-  return uri.starts_with("blob:") || uri.starts_with("data:") || uri == "about:srcdoc" || preview_frame_may_load(uri);
+  // The diagram editor's frame shows its own scheme's page.
+  return uri.starts_with("blob:") || uri.starts_with("data:") || uri == "about:srcdoc" ||
+         uri.starts_with(std::string(bridge::kDiagramScheme) + "://") || preview_frame_may_load(uri);
 }
 
 bool HostApp::request_allowed(WebKitURISchemeRequest* request, CallerScheme scheme) const {

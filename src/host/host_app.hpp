@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagram_editor/scheme.hpp"
 #include "host/context.hpp"
 #include "host/gtk_executor.hpp"
 #include "host/preview_store.hpp"
@@ -42,6 +43,7 @@ class HostApp : public App {
   const CommandTable& commands() const { return builder_.commands; }
   const PluginRouter& plugins() const { return builder_.plugins; }
   WebKitWebView* main_view() const { return view_; }
+  diagram_editor::Editor& diagram_editor() { return diagram_editor_; }
 
   // Whether a request that arrived on one of our schemes comes from the
   // program's own page in the main view (rules in preview_store.hpp).
@@ -69,6 +71,8 @@ class HostApp : public App {
   bool set_up_ = false;
   // Given to the page's top frame only; its local-file addresses carry it.
   std::string file_key_ = fresh_file_key();
+  // Loaded by the first request on the diagram scheme.
+  diagram_editor::Editor diagram_editor_;
 };
 
 // Ends the process at once when `app` shuts down while a sync run's thread is

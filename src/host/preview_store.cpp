@@ -92,14 +92,18 @@ PreviewReply answer_preview(const PreviewStore& store, std::string_view uri, boo
 bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> origin,
                            std::optional<std::string_view> referer, std::string_view page_uri,
                            const std::vector<std::string>& allowed, bool carries_key) {
-  if (origin && (*origin == "null" || is_preview_address(*origin))) return false;
+  if (origin && is_preview_address(*origin)) return false;
   if (referer && is_preview_address(*referer)) return false;
+  if (scheme == CallerScheme::Diagram) return true;
+  if (origin && *origin == "null") return false;
   const bool has_referer = referer && !referer->empty();
   switch (scheme) {
     case CallerScheme::App:
       return true;
     case CallerScheme::Ipc:
       return origin.has_value() && bridge::caller_allowed(origin, page_uri, referer, allowed);
+    case CallerScheme::Diagram:
+      return true;
     case CallerScheme::File:
       return (origin.has_value() || has_referer || carries_key) &&
              bridge::caller_allowed(origin, page_uri, referer, allowed);

@@ -72,7 +72,7 @@ struct PreviewReply {
 PreviewReply answer_preview(const PreviewStore& store, std::string_view uri, bool from_main_view);
 
 // The program's schemes, as far as the rules below tell them apart.
-enum class CallerScheme { App, Ipc, File };
+enum class CallerScheme { App, Ipc, File, Diagram };
 
 // Whether a request on one of the program's schemes may be answered.
 // `origin` and `referer` are the request's headers, `page_uri` what the main
@@ -87,6 +87,8 @@ enum class CallerScheme { App, Ipc, File };
 //    given; a request with neither header nor key (a preview's no-referrer
 //    picture) could be anyone's.
 //  - The app scheme serves the page's own files to the page's frames.
+//  - The diagram scheme serves the editor's public files to the sandboxed
+//    frames that show it (Origin "null"), never to a preview.
 bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> origin,
                            std::optional<std::string_view> referer, std::string_view page_uri,
                            const std::vector<std::string>& allowed, bool carries_key = false);

@@ -12,6 +12,7 @@
 #include "base/base64.hpp"
 #include "base/files.hpp"
 #include "base/glib.hpp"
+#include "diagram_editor/scheme.hpp"
 #include "host/host_app.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -303,7 +304,9 @@ void handle_app_request(WebKitURISchemeRequest* request, HostApp& host) {
   r.content_type = std::string(mime_for_path(entry->path));
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.headers.emplace_back("Cache-Control", "no-cache");
-  if (r.content_type.starts_with("text/html")) {
+  if (entry->path == bridge::kDiagramRendererAsset) {
+    r.headers.emplace_back("Content-Security-Policy", bridge::diagram_renderer_content_security_policy());
+  } else if (r.content_type.starts_with("text/html")) {
     r.headers.emplace_back("Content-Security-Policy", bridge::content_security_policy());
   }
   r.body = g_bytes_new(data.data(), data.size());
@@ -429,9 +432,29 @@ void handle_file_request(WebKitURISchemeRequest* request, HostApp& host) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void handle_diagram_request(WebKitURISchemeRequest* request, HostApp&) {
-  finish_text(request, 404, "The diagram editor is not part of this build.",
-              {{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
+void handle_diagram_request(WebKitURISchemeRequest* request, HostApp& host) {
+  if (!host.request_allowed(request, CallerScheme::Diagram)) {
+    finish_text(request, 403, kRefused);
+    return;
+  }
+  // The method, host and headers do not matter: every request reads the path.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = diagram_editor::request_path(uri ? uri : "");
+  // The first request reads and opens the whole archive, and entries inflate
+  // on the pool: the main loop only hands the answer over.
+  g_object_ref(request);
+  host.executor().spawn_task([request, path = std::move(path), &host] {
+    auto response = std::make_shared<diagram_editor::Response>(host.diagram_editor().serve_path(path));
+    host.executor().post_main([request, response] {
+      Reply r;
+      r.status = response->status;
+      r.content_type = response->content_type();
+      r.headers.assign(response->headers.begin() + 1, response->headers.end());
+      r.body = owned_bytes(std::move(response->body));
+      finish(request, std::move(r));
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace velmor::host

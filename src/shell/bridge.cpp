@@ -155,4 +155,10 @@ std::string content_security_policy() {
          "form-action 'none'";
 }
 
+std::string diagram_renderer_content_security_policy() {
+  const std::string diagram = std::string(kDiagramScheme) + ":";
+  return "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob: " +
+         diagram + "; font-src data:; connect-src " + diagram;
+}
+
 }  // namespace velmor::bridge

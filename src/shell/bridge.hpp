@@ -86,4 +86,10 @@ std::string percent_encode_component(std::string_view s);
 // files, so markup from a note, a pasted page or an e-mail cannot run code.
 std::string content_security_policy();
 
+// The page asset that draws diagrams in a sandboxed frame, and its own policy:
+// its inline code and the viewer's evaluated code run, and nothing is reached
+// but the diagram editor's public files.
+inline constexpr std::string_view kDiagramRendererAsset = "diagram-renderer.html";
+std::string diagram_renderer_content_security_policy();
+
 }  // namespace velmor::bridge

@@ -148,6 +148,13 @@ TEST(SchemeRefusals, SandboxedFramesAndPreviewsReachNoScheme) {
       {"no-referrer picture", CallerScheme::File, std::nullopt, std::nullopt, false},
       {"empty referer picture", CallerScheme::File, std::nullopt, "", false},
       {"call without origin", CallerScheme::Ipc, std::nullopt, page_ref, false},
+      // The diagram editor's public files go to its sandboxed frames, never to a preview.
+      {"editor frame's script", CallerScheme::Diagram, null_origin, std::nullopt, true},
+      {"editor frame's first load", CallerScheme::Diagram, std::nullopt, page_ref, true},
+      {"editor page's own fetch", CallerScheme::Diagram, null_origin, "velmor-diagram://localhost/index.html", true},
+      {"preview frame of the editor", CallerScheme::Diagram, std::nullopt, preview_ref, false},
+      {"preview fetch of the editor", CallerScheme::Diagram, preview, std::nullopt, false},
+      {"sandboxed preview's fetch", CallerScheme::Diagram, null_origin, preview_ref, false},
       // Other pages.
       {"web page call", CallerScheme::Ipc, "https://evil.example", std::nullopt, false},
       {"web page picture", CallerScheme::File, std::nullopt, "https://evil.example/x", false},

@@ -97,6 +97,19 @@ export function collectNotices(files: Iterable<string>): PackageNotice[] {
   return [...byName.values()];
 }
 
+/**
+ * Notices of packages copied into the page as files rather than bundled (the
+ * diagram viewer's scripts): one JSON notice each, written by the step that
+ * copies them.
+ */
+export function vendoredNotices(folder: string): PackageNotice[] {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder)
+    .filter((name) => name.endsWith(".json"))
+    .sort()
+    .map((name) => JSON.parse(readFileSync(join(folder, name), "utf8")) as PackageNotice);
+}
+
 export function thirdPartyNotices(productName: string): Plugin {
   let projectRoot = process.cwd();
   return {
@@ -116,7 +129,8 @@ export function thirdPartyNotices(productName: string): Plugin {
         // Style sheets leave no code in a chunk but do end up in the page.
         if (/\.css($|\?)/.test(id)) files.push(id);
       }
-      this.emitFile({ type: "asset", fileName: NOTICES_FILE, source: composeNotices(collectNotices(files), productName) });
+      const notices = [...collectNotices(files), ...vendoredNotices(join(projectRoot, "vendor-notices"))];
+      this.emitFile({ type: "asset", fileName: NOTICES_FILE, source: composeNotices(notices, productName) });
     },
   };
 }

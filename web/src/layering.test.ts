@@ -30,7 +30,7 @@ const FLOORS: readonly (readonly string[])[] = [
   ["editor"],
   ["documents", "find", "htmlPreview", "email", "qr", "backup"],
   ["ribbon", "kb", "export"],
-  ["plan"],
+  ["plan", "diagrams"],
   ["vault", "settings", "capture"],
   ["app"],
   ["main.tsx"],

@@ -5,6 +5,7 @@ import { click, mount, mouseDown, press, typeInto, until, type Mounted } from ".
 import { deferred } from "../base/testing/deferred";
 import { installFakeIpc } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
+import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { StatusContext, StatusLine, useStatusText } from "../ui/status";
 import { AppRoot } from "./AppRoot";
 
@@ -71,6 +72,7 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("velmor.tips.lastVersion", "1.0.0");
   resetPlatformInfoForTests();
+  resetDiagramEditorForTests();
 });
 
 afterEach(() => {
@@ -909,5 +911,37 @@ describe("backups", () => {
     expect(box.value).toBe(failure);
     click(m!.get(".error-box .settings-close"));
     expect(m!.query(".error-box")).toBeNull();
+  });
+});
+
+describe("new diagrams", () => {
+  const newMenuItems = async () => {
+    click(m!.get('[aria-label="New file"]'));
+    const items = Array.from(document.querySelectorAll(".tab-menu-item"), (b) => b.textContent);
+    press(document.activeElement ?? document.body, "Escape");
+    return items;
+  };
+  const toolbarButtons = () => Array.from(document.querySelectorAll(".tb-button"), (b) => b.getAttribute("aria-label"));
+
+  it("are offered only while the editor is there: the New menu, the note toolbar's Diagram", async () => {
+    await start({ files: { "/n/a.md": "a" } });
+    await openFile("/n/a.md");
+    expect(await newMenuItems()).not.toContain("Diagram (.drawio.svg)");
+    expect(toolbarButtons()).not.toContain("Diagram");
+    m!.unmount();
+    core!.ipc.remove();
+    resetDiagramEditorForTests();
+
+    await start({ files: { "/n/a.md": "a" }, answers: { diagram_editor_available: () => true } });
+    await openFile("/n/a.md");
+    await until(async () => (await newMenuItems()).includes("Diagram (.drawio.svg)"), "the New menu's Diagram");
+    await until(() => toolbarButtons().includes("Diagram"), "the toolbar's Diagram");
+  });
+
+  it("the toolbar's Diagram on a note never saved asks for a save first", async () => {
+    await start({ answers: { diagram_editor_available: () => true } });
+    await until(() => toolbarButtons().includes("Diagram"), "the toolbar's Diagram");
+    click(document.querySelector(".tb-button[aria-label=Diagram]")!);
+    await until(() => status() === "Save the note first: the diagram is kept as a file next to it", "the status");
   });
 });

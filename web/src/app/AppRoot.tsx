@@ -36,7 +36,9 @@ import { createWorkspaceServices, type WorkspaceServices } from "./services";
 import { settingsPagesWith } from "./settingsPages";
 import { useStartup, useWindowHooks } from "./startup";
 import { useWindowActions } from "./windowActions";
+import { useDiagramFlows } from "./diagramFlows";
 import { useWorkspace as useWindowView } from "./useWorkspace";
+import { folderOf } from "../base/paths";
 import "./app.css";
 
 export function AppRoot({ existingUser = false, session }: { existingUser?: boolean; session?: SessionDocument | null } = {}) {
@@ -151,10 +153,26 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     setStatus: status.set,
   });
   const documentExport = useDocumentExport(store, editors, { setStatus: status.set, showError: setErrorMessage });
+  const diagrams = useDiagramFlows({
+    setStatus: status.set,
+    openPath: (path) => road.openPath(path),
+    note: () => {
+      const doc = pictureTarget();
+      return doc && { path: doc.path, insertAtCursor: (text: string) => editors.get(doc.id)?.insertText(text) };
+    },
+    startFolder: () => {
+      const s = store.getState();
+      const vault = s.vaults.find((v) => v.id === s.activeVaultId);
+      if (vault) return vault.path;
+      const path = store.activeTab()?.path;
+      return path && path.includes("/") ? folderOf(path) : null;
+    },
+  });
   const chrome = useDocumentChrome({
     ...documentExport,
     onInsertImage: pictures.openInsertImage,
     onInsertQr: qr.openQr,
+    onInsertDiagram: diagrams.insertIntoNote,
     kbEntryMarker: kbEntryMarker(kb.ws.entry),
     onPreviewJump: (index) => previewJump.current(index),
   });
@@ -212,6 +230,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
         pasteHandler: pictures.pasteHandler,
         outlineFeedFor: chrome.outlineFeedFor,
         onActiveFormats: chrome.onActiveFormats,
+        focus: { active: view.focusMode, toggle: () => view.setFocusMode((on) => !on) },
       }}
       chrome={chrome}
       planShown={planShown}
@@ -226,7 +245,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
           onActiveFormats: chrome.onActiveFormats(KB_EDITOR_ID),
         }),
       }}
-      tabActions={{ renameTab: vault.renameTab, newKbEntry: () => void kb.ws.newKbEntry(), addToKb: (tab) => void kb.ws.addNoteToKb(tab.content, tab.name.replace(/\.[^.]*$/, ""), tab.path) }}
+      tabActions={{ renameTab: vault.renameTab, newKbEntry: () => void kb.ws.newKbEntry(), addToKb: (tab) => void kb.ws.addNoteToKb(tab.content, tab.name.replace(/\.[^.]*$/, ""), tab.path), newDiagram: diagrams.newFromTabStrip }}
       find={find}
       onCloseFind={() => setFind((f) => ({ ...f, open: false }))}
       recentOpen={recentOpen}

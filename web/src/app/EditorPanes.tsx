@@ -3,8 +3,9 @@
 // pane reads its own tab from the workspace, so typing in one note
 // re-renders that note's editor and nothing else.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { documentKind, isEmailFile, isHtmlFile, isViewerFile } from "../base/fileKinds";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, isViewerFile } from "../base/fileKinds";
+import { DiagramView } from "../diagrams/lazy";
 import { useEditorHandles } from "../editor/editorHandles";
 import { languageForFile } from "../editor/languageFiles";
 import { NoteEditor, type OutlineFeed } from "../editor/NoteEditor";
@@ -29,6 +30,8 @@ export interface PaneAreas {
   pasteHandler(tabId: string, path: string | null): (event: ClipboardEvent, view: EditorView) => boolean;
   outlineFeedFor(tabId: string): OutlineFeed | null;
   onActiveFormats(tabId: string): (formats: ActiveFormats) => void;
+  /** The window's focus mode, which the diagram editor's toolbar switches too. */
+  focus?: { active: boolean; toggle(): void };
 }
 
 const tabOf = (s: WorkspaceState, id: string) => s.tabs.find((t) => t.id === id) ?? null;
@@ -83,7 +86,7 @@ function TabPane({ id, active, areas }: { id: string; active: boolean; areas: Pa
   if (!facts) return null;
   const { path, name } = facts;
   if (isEmailFile(path) && path) return <EmailView path={path} onStatus={setStatus} onOpenPath={(p) => void road.openPath(p)} onOpenExternal={openExternal} />;
-  // The diagram view's place.
+  if (isDiagramFile(path) && path) return <DiagramPane id={id} path={path} focus={areas.focus} />;
   if (isViewerFile(path)) return <div className="viewer-placeholder">{name}</div>;
   if (facts.planShown) return <WholeTab id={id} render={(tab) => areas.planPane(tab)} />;
   const editor = (
@@ -94,6 +97,21 @@ function TabPane({ id, active, areas }: { id: string; active: boolean; areas: Pa
   );
   if (isHtmlFile(path ?? name)) return <WholeTab id={id} render={(tab) => areas.htmlPane(tab, active, editor)} />;
   return editor;
+}
+
+/**
+ * A diagram tab: its text is the editor's unsaved drawing (empty when there
+ * is none), so a draft counts as unsaved and survives closing the editor.
+ */
+function DiagramPane({ id, path, focus }: { id: string; path: string; focus?: PaneAreas["focus"] }) {
+  const store = useWorkspaceStore();
+  const setStatus = useSetStatus();
+  const draft = useWorkspace((s) => tabOf(s, id)?.content ?? "");
+  const onDraft = useCallback(
+    (xml: string | null) => store.updateTab(id, (t) => ({ ...t, content: xml ?? t.savedContent })),
+    [store, id],
+  );
+  return <DiagramView path={path} onStatus={setStatus} draft={draft || null} onDraft={onDraft} onFocus={focus?.toggle} focusActive={focus?.active} />;
 }
 
 /** A part that draws from the tab's whole record, text included: it follows every change of it. */

@@ -27,6 +27,8 @@ export interface TabActions {
   renameTab(id: string): void;
   newKbEntry(): void;
   addToKb(tab: Tab): void;
+  /** Given only while the diagram editor is there. */
+  newDiagram?: () => void;
 }
 
 export interface FrameProps {
@@ -151,6 +153,7 @@ function TabStrip({ actions, layout }: { actions: TabActions; layout: Workspace[
       onNewType={(kind) => road.newBuffer(kind)}
       onNewPlan={() => road.newBuffer("md", newPlanNoteText(), `project-plan-${store.getState().untitledCounter}`)}
       onNewKb={actions.newKbEntry}
+      onNewDiagram={actions.newDiagram}
       onOpen={() => void road.open()}
       onReorder={(dragged, target) => store.setTabs((list) => reorderTabs(list, dragged, target) as Tab[])}
       onTogglePin={(id) => store.setTabs((list) => togglePin(list, id))}

@@ -31,6 +31,7 @@ export function createWorkspaceServices(session: SessionDocument | null | undefi
     editors,
     setStatus: status.set,
     pendingWebFor: (tabId, firstSave) => pendingWeb.for?.(tabId, firstSave) ?? new Set(),
+    writeDiagram: (path, xml) => import("../diagrams/diagramFile").then((m) => m.writeDiagramXml(path, xml)),
   });
   return { store, status, editors, actions, road, pendingWeb };
 }

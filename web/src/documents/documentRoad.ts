@@ -42,6 +42,8 @@ export interface DocumentRoadDeps {
   /** The web pictures a tab's first save fetches, taken by that save. */
   pendingWebFor?(tabId: string, firstSave: boolean): ReadonlySet<string>;
   checker?: FileChecker;
+  /** Writes a diagram tab's unsaved drawing to its file, as the diagram editor would. */
+  writeDiagram?(path: string, xml: string): Promise<void>;
 }
 
 export class DocumentRoad {
@@ -182,6 +184,7 @@ export class DocumentRoad {
     const tab = this.store.tab(id);
     if (!tab) return "stopped";
     if (!tab.path) return this.saveTabAs(id, null);
+    if (isDiagramFile(tab.path)) return this.saveDiagramDraft(tab);
     this.saving.add(id);
     let result;
     try {
@@ -205,6 +208,19 @@ export class DocumentRoad {
         return "saved";
     }
   };
+
+  /** A diagram tab's text is the editor's drawing not yet written; the diagram writer writes it. */
+  private async saveDiagramDraft(tab: Tab): Promise<SaveEnd> {
+    try {
+      if (!this.deps.writeDiagram) throw "Diagrams cannot be saved here";
+      await this.deps.writeDiagram(tab.path!, tab.content);
+    } catch (e) {
+      this.status(`Could not save ${tab.name}: ${messageOf(e, "Could not save file")}`);
+      return "stopped";
+    }
+    this.store.updateTab(tab.id, (t) => ({ ...t, content: t.savedContent }));
+    return "saved";
+  }
 
   /** The active tab, unless it is a file the program only shows. */
   private savableActive(): Tab | null {

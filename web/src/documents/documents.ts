@@ -9,6 +9,7 @@ import { baseName, extensionOf, trimTrailingSlashes } from "../base/paths";
 import { statFile, type DiskStat } from "../platform/files";
 import { call } from "../platform/commands";
 import { open, save } from "../platform/dialog";
+import { imageFileChanged } from "../pictures/imageUrls";
 
 export type { DiskStat };
 
@@ -215,6 +216,12 @@ export function saveDialogFilters(name: string): { name: string; extensions: str
 /** The path the save dialog proposes: the name, in `folder` when one is given. */
 export function saveDialogDefaultPath(name: string, folder: string | null): string {
   return folder ? `${trimTrailingSlashes(folder).replace(/\/$/, "")}/${name}` : name;
+}
+
+/** Writes a diagram file whole and tells the pictures that show it to load it again. */
+export async function writeDiagramFile(path: string, text: string): Promise<void> {
+  await call("write_text_file", { path, content: text });
+  imageFileChanged(path);
 }
 
 /**

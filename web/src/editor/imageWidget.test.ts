@@ -7,6 +7,7 @@ import { livePreview } from "./livePreview";
 import { markdownSetup } from "./markdownSetup";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { isDiagramViewerOpen, openMediaViewer } from "../viewer/mediaViewer";
+import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 
 const views: EditorView[] = [];
 let ipc: FakeIpc | null = null;
@@ -169,5 +170,46 @@ describe("picture widget", () => {
       .toBe(`velmor-asset://localhost/${encodeURIComponent("/v/img/c.png")}`);
     const unsaved = open(doc);
     expect(unsaved.contentDOM.querySelector(".cm-md-cellimg-missing")?.textContent).toBe("cat");
+  });
+});
+
+describe("Edit diagram on the picture bar", () => {
+  afterEach(() => resetDiagramEditorForTests());
+  const seps = (view: EditorView) => view.contentDOM.querySelectorAll(".cm-md-image-bar .cm-md-image-sep").length;
+
+  it("appears once the editor is known to be there, for a diagram file beside a saved note, and opens it for editing", async () => {
+    ipc = installFakeIpc({ diagram_editor_available: () => true, file_stat: () => ({ mtime_ms: 1, size: 1 }) });
+    const view = open("![flow](assets/flow.drawio.svg?v=2)\n\nx", { documentPath: "/v/n.md" });
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    await expect.poll(() => barLinks(view)).toEqual(["Zoom", "Edit alt", "Edit diagram", "Remove"]);
+    expect(seps(view)).toBe(3);
+    const heard: unknown[] = [];
+    const onLink = (e: WindowEventMap["velmor-open-link"]) => void heard.push(e.detail);
+    window.addEventListener("velmor-open-link", onLink);
+    press(link(view, "Edit diagram"));
+    window.removeEventListener("velmor-open-link", onLink);
+    expect(heard).toEqual([{ url: "assets/flow.drawio.svg?v=2", documentPath: "/v/n.md", editDiagram: true }]);
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+  });
+
+  it("is not offered without the editor, for web sources or for other pictures", async () => {
+    const cases: [boolean, string, string | null][] = [
+      [false, "![f](flow.drawio.svg)", "/v/n.md"],
+      [true, "![f](https://x.test/flow.drawio.svg)", "/v/n.md"],
+      [true, "![f](flow.svg)", "/v/n.md"],
+    ];
+    for (const [available, doc, path] of cases) {
+      resetDiagramEditorForTests();
+      ipc?.remove();
+      ipc = installFakeIpc({ diagram_editor_available: () => available, file_stat: () => ({ mtime_ms: 1, size: 1 }) });
+      const view = open(`${doc}\n\nx`, { documentPath: path });
+      await expect.poll(() => view.contentDOM.querySelector(".cm-md-image img")?.getAttribute("src")).toBeTruthy();
+      press(view.contentDOM.querySelector(".cm-md-image")!);
+      // Long enough for the editor's answer to have filled its place, had it been offered.
+      await new Promise((r) => setTimeout(r, 0));
+      expect(barLinks(view), doc).toEqual(["Zoom", "Edit alt", "Remove"]);
+      expect(seps(view), doc).toBe(2);
+      press(view.contentDOM.querySelector(".cm-md-image")!);
+    }
   });
 });

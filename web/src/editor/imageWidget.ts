@@ -4,6 +4,8 @@
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
+import { diagramEditorAvailable } from "../platform/diagramEditor";
+import { fireWindowEvent } from "../platform/events";
 import { extractEmbeddedImages } from "../pictures/noteImages";
 import type { ViewerItem } from "../viewer/mediaViewer";
 import { imageTitle } from "../viewer/viewerMath";
@@ -16,6 +18,9 @@ export const PICTURE = /^!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)$/;
 export const DIRECT_SOURCE = /^(?:https?:|data:|blob:|asset:|velmor-file:)/i;
 
 const EMBEDDED = /^(?:data|blob):/i;
+/** A diagram file next to the note, which the diagram editor can open. */
+const DIAGRAM_SOURCE = /\.drawio\.svg(?:[?#].*)?$/i;
+const REMOTE_OR_EMBEDDED = /^(?:data:|blob:|https?:)/i;
 const BAR_NOTE_MS = 1500;
 
 function loaderFor(src: string, documentPath: string | null): () => Promise<string | null> {
@@ -229,6 +234,32 @@ export class ImageWidget extends WidgetType {
       });
       requestAnimationFrame(() => input.focus());
     });
+    // Filled in once the editor is known to be there, if the bar is still open.
+    let diagramSlot: HTMLElement | null = null;
+    if (DIAGRAM_SOURCE.test(this.src) && !REMOTE_OR_EMBEDDED.test(this.src) && this.documentPath) {
+      const documentPath = this.documentPath;
+      const slot = document.createElement("span");
+      slot.className = "cm-md-image-slot";
+      slot.style.display = "contents";
+      diagramSlot = slot;
+      links.push(slot);
+      void diagramEditorAvailable().then((available) => {
+        if (!available || closed || !slot.isConnected) return;
+        const b = document.createElement("button");
+        b.type = "button";
+        b.className = "cm-md-image-link";
+        b.textContent = "Edit diagram";
+        b.addEventListener("mousedown", (e) => {
+          e.preventDefault();
+          close();
+          fireWindowEvent("velmor-open-link", { url: this.src, documentPath, editDiagram: true });
+        });
+        const sep = document.createElement("span");
+        sep.className = "cm-md-image-sep";
+        sep.textContent = "|";
+        slot.append(b, sep);
+      });
+    }
     if (/^data:image\//i.test(this.src) && this.documentPath) {
       const documentPath = this.documentPath;
       link("Move to ./assets", () => {
@@ -264,7 +295,7 @@ export class ImageWidget extends WidgetType {
     bar.append(name);
     links.forEach((b, i) => {
       bar.append(b);
-      if (i < links.length - 1) {
+      if (i < links.length - 1 && b !== diagramSlot) {
         const sep = bar.appendChild(document.createElement("span"));
         sep.className = "cm-md-image-sep";
         sep.textContent = "|";

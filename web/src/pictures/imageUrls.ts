@@ -73,7 +73,8 @@ export async function resolveImageUrl(src: string, documentPath: string | null |
       const stat = await call("file_stat", { path });
       if (stat) stamps.push(`${Math.floor(stat.mtime_ms)}-${stat.size}`);
     }
-    return stamps.length ? `${url}?v=${stamps.join("-")}` : url;
+    // The shell's address may carry a query of its own (the page's file key).
+    return stamps.length ? `${url}${url.includes("?") ? "&" : "?"}v=${stamps.join("-")}` : url;
   } catch {
     return null;
   }

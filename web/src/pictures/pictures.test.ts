@@ -109,6 +109,14 @@ describe("resolveImageUrl and reloading", () => {
     expect(img.src).toBe("about:blank");
     img.remove();
   });
+
+  it("adds its stamp to an address that already has a query, keeping that query whole", async () => {
+    ipc = fakeCore();
+    const keyed = (p: string) => `velmor-asset://localhost/${encodeURIComponent(p)}?k=0123abcd`;
+    window.__VELMOR_IPC__!.convertFileSrc = keyed;
+    expect(await resolveImageUrl("e.drawio.svg", "/v/a.md")).toBe(`${keyed("/v/e.drawio.svg")}&v=1700000000123-2048`);
+    expect(await resolveImageUrl("p.png", "/v/a.md")).toBe(keyed("/v/p.png"));
+  });
 });
 
 describe("media types and sizes", () => {

@@ -41,6 +41,8 @@ export interface DocumentChromeInput {
   onExport?: (format: string) => void;
   onInsertImage?: () => void;
   onInsertQr?: () => void;
+  /** Given only while the diagram editor is there. */
+  onInsertDiagram?: () => void;
   /**
    * The open knowledge-base entry's marker, or null with none open. While the
    * knowledge base shows, the controls act on its entry editor, never on the
@@ -358,6 +360,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
       // No image handler of its own: "image" goes through formatDispatch, which
       // also serves a table cell (the toolbar would disable Image there).
       onInsertQr={input.onInsertQr}
+      onInsertDiagram={input.onInsertDiagram}
       onInsertToken={(t) => void insertGeneratedToken(t)}
       outline={outlineToggle}
       inTableCell={inTableCell}

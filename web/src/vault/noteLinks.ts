@@ -4,7 +4,7 @@
 // writer meant them (here the last two name nothing, and say so).
 
 import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
-import { isEmailFile } from "../base/fileKinds";
+import { isDiagramFile, isEmailFile } from "../base/fileKinds";
 
 /** What a link in a note names: an absolute path, "unsaved" (relative, in a note never saved), or nothing. */
 export type LinkTarget = string | "unsaved" | null;
@@ -94,12 +94,14 @@ export interface LinkDeps {
   /** Opens the file in a tab; rejects with the reason it could not. */
   openInTab(path: string): Promise<void>;
   openExternal(path: string): Promise<void>;
+  /** Asks the diagram's tab to open in the editor; absent while there is no editor. */
+  requestDiagramEdit?: (path: string) => void;
 }
 
 const NOT_FOUND = /not found|cannot find|no such file|os error 2/i;
 
 /** The root's answer to a followed link ("velmor-open-link"). */
-export async function followNoteLink(url: string, documentPath: string | null, deps: LinkDeps): Promise<void> {
+export async function followNoteLink(url: string, documentPath: string | null, deps: LinkDeps, editDiagram = false): Promise<void> {
   const target = resolveNoteLink(url, documentPath);
   if (target === null) return;
   if (target === "unsaved") {
@@ -113,6 +115,7 @@ export async function followNoteLink(url: string, documentPath: string | null, d
         deps.setStatus(`Not found: ${name}`);
         return;
       }
+      if (editDiagram && isDiagramFile(target)) deps.requestDiagramEdit?.(target);
       await deps.openInTab(target);
       return;
     }

@@ -25,6 +25,9 @@ import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { createListingGate } from "./listing";
 import { childPath, typedName } from "./names";
 import { followNoteLink } from "./noteLinks";
+import { requestDiagramEdit } from "../diagrams/diagramEvents";
+import { newDiagramInFolder } from "../diagrams/newDiagram";
+import { diagramEditorAvailable } from "../platform/diagramEditor";
 import { pathAfterRename, tabsAfterRename } from "./renames";
 import { TreeContextMenu, type TreeAction } from "./TreeContextMenu";
 import {
@@ -102,6 +105,15 @@ export function useVault(kb?: VaultKb): VaultView {
   const [menu, setMenu] = useState<Menu | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
   const [gate] = useState(createListingGate);
+  // New diagrams are offered only when this build carries the editor.
+  const [diagramEditor, setDiagramEditor] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void diagramEditorAvailable().then((available) => live && setDiagramEditor(available));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   const activeVault = (): Vault | null => {
     const { vaults: list, activeVaultId: id } = store.getState();
@@ -151,13 +163,13 @@ export function useVault(kb?: VaultKb): VaultView {
 
   // A link followed in a note.
   useEffect(() => {
-    const onLink = (e: CustomEvent<{ url: string; documentPath: string | null }>) =>
-      void followNoteLink(e.detail.url, e.detail.documentPath, {
-        setStatus,
-        statFile,
-        openInTab: (p) => road.showPath(p),
-        openExternal,
-      });
+    const onLink = (e: CustomEvent<{ url: string; documentPath: string | null; editDiagram?: true }>) =>
+      void followNoteLink(
+        e.detail.url,
+        e.detail.documentPath,
+        { setStatus, statFile, openInTab: (p) => road.showPath(p), openExternal, requestDiagramEdit },
+        e.detail.editDiagram === true,
+      );
     window.addEventListener("velmor-open-link", onLink);
     return () => window.removeEventListener("velmor-open-link", onLink);
   }, [road, setStatus]);
@@ -205,6 +217,14 @@ export function useVault(kb?: VaultKb): VaultView {
     }
     announceFilesChanged([path]);
     await road.openPath(path);
+  };
+
+  const diagramDeps = {
+    createFile,
+    openPath: (path: string) => road.openPath(path),
+    filesChanged: announceFilesChanged,
+    setStatus,
+    promptText,
   };
 
   const newFolder = async (folder: string) => {
@@ -320,7 +340,7 @@ export function useVault(kb?: VaultKb): VaultView {
         case "newKb":
           return await kb?.addFile(path);
         case "newDiagram":
-          return;
+          return await newDiagramInFolder(parentFolder, diagramDeps, false);
       }
     } catch (e) {
       setStatus(messageOf(e, "Tree action failed"));
@@ -364,6 +384,7 @@ export function useVault(kb?: VaultKb): VaultView {
         onNewPlan={() =>
           vault && void newFile(vault.path, { title: "New project plan file name", value: "project-plan.md" }, "md", () => newPlanNoteText(), "Could not create plan")
         }
+        onNewDiagram={diagramEditor ? () => vault && void newDiagramInFolder(vault.path, diagramDeps, true) : undefined}
         onExpandAll={() => rootFolder && setExpanded(expandAll(rootFolder, expanded))}
         onExpandLevel1={() => rootFolder && setExpanded(expandTopLevel(rootFolder, expanded))}
         onCollapseAll={() => rootFolder && setExpanded(collapseAll(rootFolder, expanded))}
@@ -384,7 +405,7 @@ export function useVault(kb?: VaultKb): VaultView {
           y={menu.y}
           kind={menu.kind}
           canCreateKb={menu.kind === "file" && canMakeKbEntry(menu.path, kb?.folder ?? null)}
-          canNewDiagram={false}
+          canNewDiagram={diagramEditor}
           onAction={(action) => void onTreeAction(action, menu)}
           onClose={() => setMenu(null)}
         />
