@@ -1,4 +1,5 @@
 #include "trash/trash.hpp"
+#include "trash/workspace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -320,6 +321,7 @@ void register_commands(CommandTable& t) {
   t.add("mobile_delete_trash", Kind::Main, [](P root, P name) { delete_trash(root, name, base::FileOps::real()); },
         {"root", "trashedName"});
   t.add("mobile_empty_trash", Kind::Main, [](P root) { empty_trash(root, base::FileOps::real()); }, {"root"});
+  register_workspace_commands(t);
 }
 
 }  // namespace velmor::trash

@@ -73,6 +73,8 @@ const Sideways kSideways[] = {
                        "reported through the same shell as a run with a hub folder"},
     {"google", "hashcache", "a Drive sync reads a local file again only when the hash cache has no hash for it"},
     {"google", "crypto", "the sign-in's PKCE values are hashed and drawn with the core's own primitives"},
+    {"trash", "vault", "the phone's folder listing shows only the kinds of file the program opens, decided by the "
+                       "vault's one rule"},
     {"backup", "kb", "a backup collects the knowledge base's files the way the knowledge base lists them"},
     {"backup", "crypto", "a sealed backup is encrypted with the core's own primitives"},
     {"ext_vault", "plugins/folder_bookmarks", "its commands answer with the folder bookmarks plugin's refusal"},

@@ -81,6 +81,24 @@ export interface TrashItem {
   deletedMs: number;
 }
 
+/** The phone layout's own two folders. */
+export interface MobileRoots {
+  notesRoot: string;
+  kbRoot: string;
+}
+
+/** One entry of a phone folder listing: folders first, each group newest first. */
+export interface MobileEntry {
+  name: string;
+  path: string;
+  /** The entry itself is a folder; a link never is. */
+  isDir: boolean;
+  /** A Markdown note holding a plan block. */
+  isPlan: boolean;
+  /** 0 when the time could not be read. */
+  mtimeMs: number;
+}
+
 export interface BackupFileInfo {
   name: string;
   size: number;
@@ -162,12 +180,12 @@ export interface CommandResults {
   kb_search: KbItem[];
   mobile_delete_trash: null;
   mobile_empty_trash: null;
-  mobile_list_dir: unknown;
+  mobile_list_dir: MobileEntry[];
   /** Newest first. */
   mobile_list_trash: TrashItem[];
   /** The path where the entry now lies. */
   mobile_restore_trash: string;
-  mobile_roots: unknown;
+  mobile_roots: MobileRoots;
   /** The trashed name, the key the other trash commands take. */
   mobile_trash: string;
   ext_vault_create: unknown;
@@ -291,10 +309,10 @@ export const COMMAND_ARGS = {
   kb_search: { root: S, query: S },
   mobile_delete_trash: { root: S, trashedName: S },
   mobile_empty_trash: { root: S },
-  mobile_list_dir: null,
+  mobile_list_dir: { dir: S },
   mobile_list_trash: { root: S },
   mobile_restore_trash: { root: S, trashedName: S },
-  mobile_roots: null,
+  mobile_roots: {},
   mobile_trash: { root: S, path: S },
   ext_vault_create: { bookmarkId: S, relPath: S, content: S },
   ext_vault_delete_trash: { bookmarkId: S, trashedName: S },
