@@ -26,13 +26,13 @@ const FLOORS: readonly (readonly string[])[] = [
   ["prefs"],
   ["ui", "styles"],
   ["google"],
-  ["prompts", "viewer", "outline", "tabs", "generators", "tips", "pictures", "sync", "update", "mobile"],
+  ["prompts", "viewer", "outline", "tabs", "generators", "tips", "pictures", "sync", "update"],
   ["editor"],
   ["documents", "find", "htmlPreview", "email", "qr", "backup"],
   ["ribbon", "kb", "export"],
   ["plan", "diagrams"],
   ["vault", "settings", "capture"],
-  ["app"],
+  ["app", "mobile"],
   ["main.tsx"],
 ];
 

@@ -3,6 +3,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { KbItem } from "../platform/commands";
 import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
 import { useDismiss } from "../ui/useDismiss";
+import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import {
   KB_CLOCK_TICK_MS,
   KB_PENDING_POLL_MS,
@@ -38,6 +39,10 @@ export interface KnowledgeBaseSidebarProps {
   lastSyncMs?: number;
   /** The whole list (no query) each time it is loaded, for what else the window derives from it. */
   onListed?(items: readonly KbItem[]): void;
+  /** The touch form: a floating "New entry" button, no "New" in the toolbar. */
+  actionsAtBottom?: boolean;
+  /** Given, rows are swipe rows whose left action deletes the entry. */
+  onDeleteEntry?(item: KbItem): void;
 }
 
 const KB_ROW_OVERSCAN = 8;
@@ -55,6 +60,7 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
   const [pending, setPending] = useState<Set<string> | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [menu, setMenu] = useState<"type" | "sort" | null>(null);
+  const [revealed, setRevealed] = useState<{ path: string; side: Reveal } | null>(null);
   useDismiss(menu !== null, ".kb-menu, .kb-menu-button", () => setMenu(null));
 
   const onListedRef = useRef(p.onListed);
@@ -156,11 +162,13 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
         </div>
       ) : (
         <>
-          <input className="kb-search" type="search" placeholder="Search…" aria-label="Search knowledge base" value={query} onChange={(e) => setQuery(e.target.value)} />
+          <input className="kb-search" type="search" placeholder={p.actionsAtBottom ? "Search knowledge" : "Search…"} aria-label="Search knowledge base" value={query} onChange={(e) => setQuery(e.target.value)} />
           <div className="kb-toolbar">
-            <button type="button" title="New KB entry (Ctrl+Alt+K captures clipboard)" onClick={p.onNewEntry}>
-              New
-            </button>
+            {!p.actionsAtBottom && (
+              <button type="button" title="New KB entry (Ctrl+Alt+K captures clipboard)" onClick={p.onNewEntry}>
+                New
+              </button>
+            )}
             <div className="kb-menu-anchor">
               <button type="button" className="kb-menu-button" aria-haspopup="menu" aria-expanded={menu === "type"} onClick={() => setMenu(menu === "type" ? null : "type")}>
                 {types.size ? `Type (${types.size})` : "Type"}
@@ -231,6 +239,45 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
                   const item = view.shown[row.index];
                   const group = view.groupOf.get(item);
                   const others = group?.others.length ?? 0;
+                  const body = (
+                    <>
+                      <span className="kb-row-title">
+                        {item.title || item.filename}
+                        {item.status === "inbox" && <span className="kb-draft-dot" aria-label="draft" />}
+                        {isPending(item) && (
+                          <span className="kb-pending" title="Not synced yet" aria-label="not synced yet">
+                            ↑
+                          </span>
+                        )}
+                      </span>
+                      {item.snippet && <span className="kb-snippet">{item.snippet}</span>}
+                      {item.tags.length > 0 && (
+                        <span className="kb-tags">
+                          {item.tags.map((t) => (
+                            <span key={t} className="kb-tag">
+                              {t}
+                            </span>
+                          ))}
+                        </span>
+                      )}
+                    </>
+                  );
+                  const badge = others > 0 && p.onVersions && group && (
+                    <button
+                      type="button"
+                      className="kb-versions-badge"
+                      title={versionsTitle(others)}
+                      aria-label={`${others === 1 ? "Another version" : `${others} other versions`}. Compare`}
+                      onPointerDown={(e) => e.stopPropagation()}
+                      onPointerUp={(e) => e.stopPropagation()}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        p.onVersions!(group);
+                      }}
+                    >
+                      +{others}
+                    </button>
+                  );
                   return (
                     <div
                       key={row.key}
@@ -238,51 +285,38 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
                       role="listitem"
                       style={{ height: row.size, transform: `translateY(${row.start}px)` }}
                     >
-                      <button
-                        type="button"
-                        className={item.path === p.activePath ? "kb-row active" : "kb-row"}
-                        data-path={item.path}
-                        onClick={() => p.onOpenEntry(item.path)}
-                        onDoubleClick={() => p.onOpenEntry(item.path, { permanent: true })}
-                        onContextMenu={(e) => {
-                          if (!p.onContextMenu) return;
-                          e.preventDefault();
-                          p.onContextMenu({ x: e.clientX, y: e.clientY }, item);
-                        }}
-                      >
-                        <span className="kb-row-title">
-                          {item.title || item.filename}
-                          {item.status === "inbox" && <span className="kb-draft-dot" aria-label="draft" />}
-                          {isPending(item) && (
-                            <span className="kb-pending" title="Not synced yet" aria-label="not synced yet">
-                              ↑
-                            </span>
-                          )}
-                        </span>
-                        {item.snippet && <span className="kb-snippet">{item.snippet}</span>}
-                        {item.tags.length > 0 && (
-                          <span className="kb-tags">
-                            {item.tags.map((t) => (
-                              <span key={t} className="kb-tag">
-                                {t}
-                              </span>
-                            ))}
-                          </span>
-                        )}
-                      </button>
-                      {others > 0 && p.onVersions && group && (
-                        <button
-                          type="button"
-                          className="kb-versions-badge"
-                          title={versionsTitle(others)}
-                          aria-label={`${others === 1 ? "Another version" : `${others} other versions`}. Compare`}
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            p.onVersions!(group);
+                      {p.onDeleteEntry ? (
+                        <SwipeRow
+                          className="kb-row"
+                          reveal={revealed?.path === item.path ? revealed.side : "none"}
+                          onReveal={(side) => setRevealed(side === "none" ? null : { path: item.path, side })}
+                          onOpen={() => p.onOpenEntry(item.path)}
+                          onDelete={() => {
+                            setRevealed(null);
+                            p.onDeleteEntry!(item);
                           }}
                         >
-                          +{others}
-                        </button>
+                          {body}
+                          {badge}
+                        </SwipeRow>
+                      ) : (
+                        <>
+                          <button
+                            type="button"
+                            className={item.path === p.activePath ? "kb-row active" : "kb-row"}
+                            data-path={item.path}
+                            onClick={() => p.onOpenEntry(item.path)}
+                            onDoubleClick={() => p.onOpenEntry(item.path, { permanent: true })}
+                            onContextMenu={(e) => {
+                              if (!p.onContextMenu) return;
+                              e.preventDefault();
+                              p.onContextMenu({ x: e.clientX, y: e.clientY }, item);
+                            }}
+                          >
+                            {body}
+                          </button>
+                          {badge}
+                        </>
                       )}
                     </div>
                   );
@@ -290,6 +324,11 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
               </div>
             )}
           </div>
+          {p.actionsAtBottom && (
+            <button type="button" className="kb-fab" aria-label="New entry" onClick={p.onNewEntry}>
+              +
+            </button>
+          )}
           {p.syncKey && pending && p.lastSyncMs ? (
             <footer className="kb-footer" title={`Last synced ${new Date(p.lastSyncMs).toLocaleString()}`}>
               {syncedAgo(p.lastSyncMs, now)}
