@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { isUlid, parseKbEntry, serializeKbEntry, newKbMeta } from "./kbEntries";
 import { DEFAULT_KB_HOTKEY, isPathInside, loadKbSettings } from "./kbSettings";
-import { copyAssetsToKb, createKbEntry, listKbEntries, newKbEntryText, saveKbEntryGuarded, saveTextAsKbEntry, searchKbEntries, titleFromText } from "./kbStore";
+import { copyAssetsToKb, createKbEntry, listKbEntries, newKbEntryText, readKbEntry, saveKbEntryGuarded, saveTextAsKbEntry, searchKbEntries, titleFromText } from "./kbStore";
 
 let ipc: FakeIpc | undefined;
 afterEach(() => {
@@ -120,5 +120,28 @@ describe("createKbEntry", () => {
     const entry = parseKbEntry(String(sent.content), "", new Date());
     expect(entry.meta).toMatchObject({ title: "T", tags: ["a"], type: "idea", status: "inbox", schema: 2 });
     expect(entry.body).toBe("");
+  });
+});
+
+describe("the browser mock of the phone layout", () => {
+  afterEach(() => window.localStorage.removeItem("velmor.mobileMock"));
+
+  it("answers from samples in a plain browser, and never inside the shell", async () => {
+    delete window.__VELMOR_IPC__;
+    window.localStorage.setItem("velmor.mobileMock", "true");
+    const items = await listKbEntries("/mock/knowledge");
+    expect(items.map((i) => i.filename)).toHaveLength(5);
+    expect(items[1].conflictOf).toBe(items[0].filename);
+    expect((await searchKbEntries("/mock/knowledge", "PRINTER")).map((i) => i.snippet)).toEqual([items[0].title, items[1].title]);
+    expect(await readKbEntry(items[0].path)).not.toBe(await readKbEntry(items[1].path));
+    expect(await saveKbEntryGuarded(items[0].path, "x", "y")).toBeNull();
+
+    const ipc = installFakeIpc({ kb_list: () => [] });
+    try {
+      expect(await listKbEntries("/mock/knowledge")).toEqual([]);
+      expect(ipc.callsTo("kb_list")).toHaveLength(1);
+    } finally {
+      ipc.remove();
+    }
   });
 });

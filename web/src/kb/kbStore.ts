@@ -3,21 +3,14 @@
 // and creating reject with the core's text for their callers to show.
 
 import { call, type BackupFileInfo, type KbItem } from "../platform/commands";
-import { isDesktopRuntime } from "../platform/core";
+import { isMobileMock } from "../platform/core";
 import { createKbEntry as createKbEntryWith, entryTemplate, type KbCreateFields } from "./kbCapture";
+import { sampleKbItems, sampleKbSearch, sampleKbText } from "./kbMock";
 import { kbFileName, newKbMeta, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
-
-export function isMockRuntime(): boolean {
-  if (isDesktopRuntime()) return false;
-  try {
-    return window.localStorage.getItem("velmor.mobileMock") === "true";
-  } catch {
-    return false;
-  }
-}
 
 export async function listKbEntries(root: string): Promise<KbItem[]> {
   if (!root) return [];
+  if (isMobileMock()) return sampleKbItems(root);
   try {
     return await call("kb_list", { root });
   } catch {
@@ -44,6 +37,7 @@ export async function searchKbEntries(root: string, query: string): Promise<KbIt
   if (!root) return [];
   const q = query.trim();
   if (!q) return listKbEntries(root);
+  if (isMobileMock()) return sampleKbSearch(root, q);
   try {
     return await call("kb_search", { root, query: q });
   } catch {
@@ -52,6 +46,7 @@ export async function searchKbEntries(root: string, query: string): Promise<KbIt
 }
 
 export function readKbEntry(path: string): Promise<string> {
+  if (isMobileMock()) return Promise.resolve(sampleKbText(path));
   return call("read_text_file", { path });
 }
 
@@ -66,6 +61,7 @@ export async function writeKbEntry(path: string, content: string): Promise<void>
  * file name.
  */
 export function saveKbEntryGuarded(path: string, content: string, expect: string, device = ""): Promise<string | null> {
+  if (isMobileMock()) return Promise.resolve(null);
   return call("write_text_file", { path, content, expect, device });
 }
 

@@ -8,7 +8,7 @@ import { KnowledgeBaseSidebar } from "../kb/KnowledgeBaseSidebar";
 import { KbEntryEditor } from "../kb/KbEntryEditor";
 import { EntryVersionsDialog } from "../kb/EntryVersionsDialog";
 import { KB_TYPE_OPTIONS } from "../kb/useKbWorkspace";
-import { listKbEntries, readKbEntry, saveKbEntryGuarded, saveTextAsKbEntry, writeKbEntry } from "../kb/kbStore";
+import { copyAssetsToKb, createKbEntry, listKbEntries, readKbEntry, saveKbEntryGuarded, saveTextAsKbEntry, writeKbEntry } from "../kb/kbStore";
 import { parseKbEntry } from "../kb/kbEntries";
 import type { VersionGroup } from "../kb/kbVersions";
 import { call, type MobileEntry, type MobileRoots, type KbItem } from "../platform/commands";
@@ -592,7 +592,6 @@ export function MobileApp() {
       const name = stemOf(nameOf(path)) || "note";
       const parsed = parseKbEntry(body, name, new Date());
       try {
-        const { createKbEntry, copyAssetsToKb } = await import("../kb/kbStore");
         const rewritten = await copyAssetsToKb(parsed.body, path, r.kbRoot);
         const created = await createKbEntry(r.kbRoot, { title: parsed.meta.title || name, content: rewritten, type: "personal", status: "inbox" });
         bump();

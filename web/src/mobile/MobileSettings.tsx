@@ -12,7 +12,6 @@ import {
   zoomPercent,
 } from "../editor/addons/editorZoom";
 import type { TrashItem } from "../platform/commands";
-import { getVersion } from "../platform/app";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { confirmAsk } from "../prompts/promptHost";
 import { MobileDrivePanel } from "../sync/MobileDrivePanel";
@@ -112,7 +111,7 @@ export function MobileSettings({ notesRoot, kbRoot, onChanged, onStatus }: Mobil
     if (page !== "main") return;
     let live = true;
     void listMobileTrash(notesRoot).then((list) => live && setTrashCount(list.length));
-    getVersion().then(
+    import("../platform/app").then(({ getVersion }) => getVersion()).then(
       (v) => live && setVersion(v || "unknown"),
       () => undefined,
     );

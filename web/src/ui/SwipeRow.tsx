@@ -33,6 +33,7 @@ export interface SwipeRowProps {
   onSecondary?: () => void;
   secondaryIcon?: ReactNode;
   secondaryLabel?: string;
+  /** Of the front face. */
   className?: string;
   children: ReactNode;
 }
@@ -87,7 +88,7 @@ export function SwipeRow(p: SwipeRowProps) {
   };
 
   return (
-    <div className={`swipe-row ${p.className ?? ""}`}>
+    <div className="swipe-row">
       {offset > 0 && hasSecondary && (
         <button type="button" className="swipe-action swipe-secondary" aria-label={p.secondaryLabel ?? "New KB entry"} onClick={() => p.onSecondary?.()}>
           {p.secondaryIcon ?? p.secondaryLabel ?? "New KB entry"}
@@ -99,7 +100,7 @@ export function SwipeRow(p: SwipeRowProps) {
         </button>
       )}
       <div
-        className="swipe-face"
+        className={`swipe-face ${p.className ?? ""}`}
         role="button"
         tabIndex={0}
         style={{ transform: `translateX(${offset}px)`, transition: drag === null ? "transform 160ms ease" : "none" }}

@@ -1,0 +1,165 @@
+// The phone layout in the real window, on the real core: a private home with
+// "velmor.forceMobile" set. A new note is typed and listed, a row is swiped
+// with the mouse and deleted, undone, deleted again and brought back from
+// Settings ▸ Trash; a save that fails keeps the document open; the Dark look.
+import assert from "node:assert/strict";
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { windowNamed, xdotool } from "../lib/desktop.mjs";
+import { test } from "../lib/order.mjs";
+import { until } from "../lib/until.mjs";
+
+const shot = async (s, name) => saveArtifact(name, await s.screenshot());
+const NOTE = /^note-\d{8}-\d{6}\.md$/;
+
+async function startPhone(home) {
+  let app = await launch(home, { keepTips: true });
+  await app.session.execute(() => localStorage.setItem("velmor.forceMobile", "true"));
+  await app.close();
+  app = await launch(home, { keepTips: true });
+  await app.session.waitFor(() => !!document.querySelector("[data-testid=mobile-app] .mobile-tabbar"), { what: "the phone root with its roots" });
+  return app;
+}
+
+async function phoneWindow() {
+  const id = await windowNamed("Velmor");
+  xdotool("windowactivate", "--sync", id);
+  return id;
+}
+
+async function typeIntoWindow(text) {
+  await phoneWindow();
+  xdotool("type", "--delay", 20, text);
+}
+
+const status = (s) => s.execute(() => document.querySelector(".mobile-status")?.textContent ?? "");
+async function waitStatus(s, want) {
+  try {
+    await s.waitFor((w) => (document.querySelector(".mobile-status")?.textContent ?? "").startsWith(w), { what: `the status "${want}"` }, want);
+  } catch (e) {
+    e.message += ` (it reads "${await status(s)}")`;
+    throw e;
+  }
+}
+
+const clickText = (s, text, within = "body") =>
+  s.execute(
+    (t, w) => {
+      const b = [...document.querySelectorAll(`${w} button`)].find((x) => x.textContent.trim() === t && !x.disabled);
+      b?.click();
+      return !!b;
+    },
+    text,
+    within,
+  );
+
+async function click(s, text, within) {
+  await s.waitFor((t, w) => [...document.querySelectorAll(`${w} button`)].some((x) => x.textContent.trim() === t && !x.disabled), { what: `the button "${text}"` }, text, within ?? "body");
+  assert.ok(await clickText(s, text, within ?? "body"));
+}
+
+/** The row of `name` dragged left with the mouse, as a finger would. */
+async function swipeLeft(s, shown) {
+  const point = await s.execute((n) => {
+    const face = [...document.querySelectorAll(".swipe-face")].find((f) => f.querySelector(".mobile-list-name")?.textContent === n);
+    const b = face.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width * 0.7), y: Math.round(b.top + b.height / 2) };
+  }, shown);
+  const id = await phoneWindow();
+  xdotool("mousemove", "--window", id, point.x, point.y);
+  xdotool("mousedown", "1");
+  for (const dx of [10, 30, 60, 90]) xdotool("mousemove", "--window", id, point.x - dx, point.y);
+  xdotool("mouseup", "1");
+  await s.waitFor(() => !!document.querySelector(".swipe-delete"), { what: "the Delete action" });
+}
+
+test("phone layout: files, trash, a failing save and the look", async () => {
+  const home = makeHome();
+  const app = await startPhone(home);
+  const s = app.session;
+  const notes = join(home.env.XDG_DATA_HOME, "app.velmor.Velmor", "mobile-workspace", "notes");
+  try {
+    assert.ok(existsSync(notes), "the notes folder is made at start");
+    assert.ok(existsSync(join(notes, "..", "knowledge")));
+    await shot(s, "phone-files-empty.png");
+
+    // A new note, typed into, is on disk after the autosave.
+    await s.click(await s.find('button[aria-label="New"]'));
+    await click(s, "Note", ".mobile-new-menu");
+    await until(() => readdirSync(notes).find((n) => NOTE.test(n)), "a new note-<date>.md");
+    const name = readdirSync(notes).find((n) => NOTE.test(n));
+    await s.waitFor(() => !!document.querySelector(".mobile-doc .cm-content"), { what: "the open note's editor" });
+    await s.click(await s.find(".mobile-doc .cm-content"));
+    await typeIntoWindow("Shopping list");
+    await until(() => readFileSync(join(notes, name), "utf8") === "Shopping list", { what: "the typed text on disk", ms: 10000 });
+    await s.waitFor(() => document.querySelector(".mobile-save-state")?.textContent === "Saved", { what: "Saved" });
+    await shot(s, "phone-document.png");
+
+    // Back lists it as today's.
+    await s.click(await s.find('.mobile-doc button[aria-label="Back"]'));
+    const stem = name.replace(/\.md$/, "");
+    await s.waitFor((n) => [...document.querySelectorAll(".mobile-row")].some((r) => r.textContent.includes(n) && /Today, \d\d:\d\d/.test(r.textContent)), { what: "the note listed as Today" }, stem);
+
+    // Swiped and deleted, then undone.
+    await swipeLeft(s, stem);
+    await s.click(await s.find(".swipe-delete"));
+    await waitStatus(s, `Deleted “${name}”`);
+    assert.ok(!existsSync(join(notes, name)));
+    const index = join(notes, ".trash", "index.json");
+    assert.equal(JSON.parse(readFileSync(index, "utf8")).length, 1);
+    assert.ok(!readFileSync(index, "utf8").includes("\n"), "the index is one compact array");
+    await click(s, "Undo", ".mobile-status");
+    await until(() => existsSync(join(notes, name)), "the note restored by Undo");
+
+    // Deleted again, and brought back from Settings ▸ Trash.
+    await s.waitFor((n) => [...document.querySelectorAll(".mobile-list-name")].some((e) => e.textContent === n), { what: "the restored row" }, stem);
+    await swipeLeft(s, stem);
+    await s.click(await s.find(".swipe-delete"));
+    await until(() => !existsSync(join(notes, name)), "the note in the trash");
+    await click(s, "Settings", ".mobile-tabbar");
+    await s.waitFor(() => /1 item\(s\)/.test(document.querySelector(".mobile-nav")?.textContent ?? ""), { what: "Trash showing 1 item(s)" });
+    await shot(s, "phone-settings.png");
+    await s.click(await s.find(".mobile-nav"));
+    await s.waitFor(() => !!document.querySelector(".mobile-trash-row"), { what: "the trash page's row" });
+    await shot(s, "phone-trash.png");
+    await click(s, "Restore", ".mobile-trash");
+    await until(() => existsSync(join(notes, name)), "the note restored from the trash page");
+    await s.waitFor(() => !document.querySelector(".mobile-trash-row"), { what: "an empty trash page" });
+    await s.click(await s.find('.mobile-settings button[aria-label="Back"]'));
+
+    // A save that fails keeps the document and its text; Back stays.
+    await click(s, "Files", ".mobile-tabbar");
+    await s.waitFor((n) => [...document.querySelectorAll(".mobile-list-name")].some((e) => e.textContent === n), { what: "the row" }, stem);
+    await s.execute((n) => [...document.querySelectorAll(".swipe-face")].find((f) => f.textContent.includes(n)), stem);
+    const face = await s.find(".swipe-face");
+    await s.click(face);
+    await s.waitFor(() => !!document.querySelector(".mobile-doc"), { what: "the note open for reading" });
+    await s.click(await s.find('.mobile-doc button[aria-label="Edit"]'));
+    await s.waitFor(() => !!document.querySelector(".mobile-doc .cm-content[contenteditable=true]"), { what: "the editor" });
+    const aside = `${notes}.away`;
+    renameSync(notes, aside);
+    writeFileSync(notes, "a file where the folder was");
+    await s.click(await s.find(".mobile-doc .cm-content"));
+    await typeIntoWindow(" and more");
+    await waitStatus(s, "Save failed: Not a directory (os error 20)");
+    await s.click(await s.find('.mobile-doc button[aria-label="Back"]'));
+    await s.waitFor(() => (document.querySelector(".mobile-status")?.textContent ?? "").startsWith("Save failed"), { what: "the failure shown again" });
+    assert.ok(await s.execute(() => !!document.querySelector(".mobile-doc")), "Back stays on a failed save");
+    await shot(s, "phone-save-failed.png");
+    rmSync(notes);
+    renameSync(aside, notes);
+    await s.click(await s.find('.mobile-doc button[aria-label="Back"]'));
+    await s.waitFor(() => !document.querySelector(".mobile-doc"), { what: "the document closed after a good save" });
+    assert.match(readFileSync(join(notes, name), "utf8"), /and more$/);
+
+    // The Dark look.
+    await click(s, "Settings", ".mobile-tabbar");
+    await s.execute(() => [...document.querySelectorAll(".mobile-radio")].find((l) => l.textContent.trim() === "Dark").querySelector("input").click());
+    await s.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "the dark phone theme" });
+    await shot(s, "phone-settings-dark.png");
+  } finally {
+    await app.close();
+    await home.remove();
+  }
+});
