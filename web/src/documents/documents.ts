@@ -3,6 +3,7 @@
 // that comes in or goes out has LF line ends.
 
 import { isDesktopRuntime } from "../platform/core";
+import { extRead, extWrite, isExtPath, makeExtPath, parseExtPath } from "../platform/extVault";
 import { SUPPORTED_FILE_TYPES } from "../editor/languageFiles";
 import { isEmailFile, isViewerFile } from "../base/fileKinds";
 import { baseName, extensionOf, trimTrailingSlashes } from "../base/paths";
@@ -89,7 +90,7 @@ async function diskFacts(path: string, checker: FileChecker): Promise<{ diskMtim
 export async function readFileTextNormalized(path: string): Promise<string | null> {
   if (!isDesktopRuntime()) return null;
   try {
-    return normalizeLineEnds(await call("read_text_file", { path }));
+    return normalizeLineEnds(await readText(path));
   } catch {
     return null;
   }
@@ -105,7 +106,24 @@ export async function documentFromFile(path: string, text: string, checker: File
 export async function openDocumentByPath(path: string, checker?: FileChecker): Promise<DocumentRecord> {
   if (!isDesktopRuntime()) throw "Cannot open files from disk in the browser runtime";
   if (isViewerFile(path)) return documentFromFile(path, "", checker);
-  return documentFromFile(path, await call("read_text_file", { path }), checker);
+  return documentFromFile(path, await readText(path), checker);
+}
+
+/** A file's text as stored, from a picked folder or from disk. */
+function readText(path: string): Promise<string> {
+  if (isExtPath(path)) {
+    const { bookmarkId, relPath } = parseExtPath(path);
+    return extRead(bookmarkId, relPath);
+  }
+  return call("read_text_file", { path });
+}
+
+/** Writes the record's text (LF) into a picked folder; a new name is created there. */
+export async function saveDocumentToExt(record: SavableRecord, bookmarkId: string, relPath: string): Promise<DocumentRecord> {
+  const text = normalizeLineEnds(record.content);
+  await extWrite(bookmarkId, relPath, text);
+  const name = relPath.slice(relPath.lastIndexOf("/") + 1) || UNTITLED;
+  return { name, path: makeExtPath(bookmarkId, relPath), content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
 }
 
 /** The open dialog; null when nothing was chosen. */
@@ -200,6 +218,10 @@ export async function saveDocument(record: SavableRecord, checker: FileChecker =
   if (!isDesktopRuntime()) {
     download(record.name, text);
     return { name: record.name, path, content: text, savedContent: text, dirty: false, diskMtime: null, diskSize: null };
+  }
+  if (isExtPath(path)) {
+    const { bookmarkId, relPath } = parseExtPath(path);
+    return saveDocumentToExt(record, bookmarkId, relPath);
   }
   await call("write_text_file", { path, content: text, ...(expect === null ? {} : { expect: normalizeLineEnds(expect), ifUnchanged: true }) });
   return { name: nameOf(path), path, content: text, savedContent: text, dirty: false, ...(await diskFacts(path, checker)) };

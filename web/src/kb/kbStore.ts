@@ -4,6 +4,7 @@
 
 import { call, type BackupFileInfo, type KbItem } from "../platform/commands";
 import { isMobileMock } from "../platform/core";
+import { extReadBytes, isExtPath, parseExtPath } from "../platform/extVault";
 import { createKbEntry as createKbEntryWith, entryTemplate, type KbCreateFields } from "./kbCapture";
 import { sampleKbItems, sampleKbSearch, sampleKbText } from "./kbMock";
 import { kbFileName, newKbMeta, newUlid, parseKbEntry, serializeKbEntry } from "./kbEntries";
@@ -115,6 +116,17 @@ export function resolveAssetRef(ref: string, notePath: string): string | null {
   return `${folder}/${decoded}`;
 }
 
+// A picked folder's picture cannot be copied by path: its bytes come
+// through the bookmark and are stored under the same stem and extension.
+async function copyExtPicture(src: string, destDir: string): Promise<string> {
+  const { bookmarkId, relPath } = parseExtPath(src);
+  const file = relPath.slice(relPath.lastIndexOf("/") + 1);
+  const dot = file.lastIndexOf(".");
+  const stem = dot > 0 ? file.slice(0, dot) : file;
+  const ext = dot > 0 ? file.slice(dot + 1) : "png";
+  return call("save_image_bytes", { destDir, stem, ext, dataBase64: await extReadBytes(bookmarkId, relPath) });
+}
+
 /** Copies the pictures a note names into the knowledge base's assets and points the text at the copies. */
 export async function copyAssetsToKb(
   text: string,
@@ -131,7 +143,7 @@ export async function copyAssetsToKb(
     const src = resolve(ref, notePath);
     if (!src) continue;
     try {
-      const name = await call("copy_file_into", { src, destDir });
+      const name = isExtPath(src) ? await copyExtPicture(src, destDir) : await call("copy_file_into", { src, destDir });
       mapped.set(ref, `assets/${name}`);
     } catch {
       // the reference keeps pointing where it did

@@ -4,6 +4,7 @@
 // export. Each distinct URL is read, written or copied once, in order.
 
 import type { Parser } from "@lezer/common";
+import { extReadBytes, isExtPath, parseExtPath } from "../platform/extVault";
 import { markdownLanguage } from "@codemirror/lang-markdown";
 import { call } from "../platform/commands";
 import { fetch as pageFetch } from "./pageFetch";
@@ -166,6 +167,16 @@ export async function embedImages(
   documentPath: string | null,
 ): Promise<{ markdown: string; embedded: number; failed: number }> {
   const result = await rewrite(markdown, isRelativeImage, async (url) => {
+    if (isExtPath(documentPath)) {
+      // A picked folder's picture is read through its bookmark, never by address.
+      const { bookmarkId, relPath } = parseExtPath(documentPath);
+      // Resolved as if the picked folder were "/", so the answer cannot climb out of it.
+      const resolved = resolveImageFsPath(url, `/${relPath}`);
+      const rel = resolved?.replace(/^\/+/, "");
+      if (!rel) return null;
+      const type = IMAGE_MIME[extOfUrl(url)] ?? "image/png";
+      return `data:${type};base64,${await extReadBytes(bookmarkId, rel)}`;
+    }
     const address = await resolveImageUrl(url, documentPath);
     if (!address) return null;
     const response = await pageFetch(address);

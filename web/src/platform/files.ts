@@ -3,6 +3,7 @@
 // link opens in a new browser tab.
 
 import { call } from "./commands";
+import { isExtPath } from "./extVault";
 import { isDesktopRuntime } from "./core";
 
 export interface DiskStat {
@@ -12,7 +13,8 @@ export interface DiskStat {
 
 /** The file's time and size; null outside the shell, for a folder and for a missing file. Rejects with the core's message. */
 export async function statFile(path: string): Promise<DiskStat | null> {
-  if (!isDesktopRuntime()) return null;
+  // A picked folder's file has no stat this side can ask for.
+  if (!isDesktopRuntime() || isExtPath(path)) return null;
   const stat = await call("file_stat", { path });
   return stat ? { mtime: stat.mtime_ms, size: stat.size } : null;
 }
