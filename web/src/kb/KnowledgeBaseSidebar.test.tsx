@@ -128,6 +128,36 @@ describe("KnowledgeBaseSidebar", () => {
     expect(onListed.mock.calls.map(([items]) => items.map((i: KbItem) => i.filename))).toEqual([["x.md"], ["x.md"]]);
   });
 
+  it("in its touch form swipes rows, one open at a time, and deleting hides the actions", async () => {
+    ipc = installFakeIpc({ kb_list: () => [item("/kb/a.md", { title: "Alpha" }), item("/kb/b.md", { title: "Beta" })] });
+    const onDeleteEntry = vi.fn();
+    const p = sidebarProps({ actionsAtBottom: true, onDeleteEntry });
+    m = mount(<KnowledgeBaseSidebar {...p} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(m.get<HTMLInputElement>(".kb-search").placeholder).toBe("Search knowledge");
+    expect(m.query(".kb-toolbar")?.textContent).not.toMatch(/^New/);
+    click(m.get("[aria-label='New entry']"));
+    expect(p.onNewEntry).toHaveBeenCalledTimes(1);
+
+    const faces = () => Array.from(document.querySelectorAll<HTMLElement>(".swipe-face"));
+    const swipe = (face: HTMLElement, dx: number) => {
+      for (const [type, x] of [["pointerdown", 100], ["pointermove", 100 + dx / 2], ["pointermove", 100 + dx], ["pointerup", 100 + dx]] as const) {
+        act(() => {
+          face.dispatchEvent(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 10 }));
+        });
+      }
+    };
+    swipe(faces()[0], -60);
+    expect(document.querySelectorAll("[aria-label=Delete]")).toHaveLength(1);
+    swipe(faces()[1], -60);
+    expect(document.querySelectorAll("[aria-label=Delete]")).toHaveLength(1); // the first closed
+    click(m.get("[aria-label=Delete]"));
+    expect(onDeleteEntry).toHaveBeenCalledWith(expect.objectContaining({ path: "/kb/b.md" }));
+    expect(document.querySelectorAll("[aria-label=Delete]")).toHaveLength(0);
+    swipe(faces()[0], 0);
+    expect(p.onOpenEntry).toHaveBeenCalledWith("/kb/a.md");
+  });
+
   it("puts about a screenful of a long list in the page, and the rows further down once scrolled to", async () => {
     // Rows of 50 px: a title and a line of tags.
     const many = Array.from({ length: 5000 }, (_, i) => item(`/kb/n${i}.md`, { createdMs: 5000 - i, tags: ["t"] }));

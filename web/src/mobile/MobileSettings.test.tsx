@@ -1,0 +1,72 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { TrashItem } from "../platform/commands";
+import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { PromptHost } from "../prompts/PromptHost";
+import { click, mount, type Mounted } from "../ui/testing/render";
+import { setEditorFontSize } from "../editor/addons/editorZoom";
+import { MobileTextSize, MobileTrashPage } from "./MobileSettings";
+
+let m: Mounted | undefined;
+let ipc: FakeIpc | undefined;
+afterEach(() => {
+  m?.unmount();
+  m = undefined;
+  ipc?.remove();
+  localStorage.clear();
+});
+
+const item = (trashedName: string): TrashItem => ({ trashedName, originalPath: `/notes/${trashedName}`, name: trashedName, deletedMs: 1 });
+const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+const buttonNamed = (text: string) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent?.trim() === text)!;
+
+describe("the trash page", () => {
+  it.each([
+    ["Restore", "mobile_restore_trash", "Could not restore: Not a directory (os error 20)"],
+    ["Delete", "mobile_delete_trash", "Could not delete: Permission denied (os error 13)"],
+    ["Empty", "mobile_empty_trash", "Could not empty Trash: Permission denied (os error 13)"],
+  ])("%s that fails is said, and the list is read again", async (label, cmd, message) => {
+    const reason = message.slice(message.indexOf(": ") + 2);
+    ipc = installFakeIpc({
+      mobile_list_trash: () => [item("1-a.md")],
+      [cmd]: () => {
+        throw reason;
+      },
+    });
+    const onStatus = vi.fn();
+    const onChanged = vi.fn();
+    m = mount(
+      <>
+        <MobileTrashPage root="/notes" onBack={vi.fn()} onChanged={onChanged} onStatus={onStatus} />
+        <PromptHost />
+      </>,
+    );
+    await settle();
+    click(buttonNamed(label));
+    await settle();
+    const confirm = buttonNamed(label === "Empty" ? "Empty Trash" : "Delete");
+    if (label !== "Restore") {
+      click(Array.from(document.querySelectorAll("[role=dialog] button")).find((b) => b.textContent?.trim() === confirm.textContent?.trim())!);
+      await settle();
+    }
+    expect(onStatus).toHaveBeenCalledWith(message);
+    expect(onChanged).not.toHaveBeenCalled();
+    expect(ipc.callsTo("mobile_list_trash").length).toBe(2);
+    expect(m.text()).toContain("1-a.md");
+  });
+});
+
+describe("text size", () => {
+  it.each([
+    [28, "Larger text", 28, "187%", false],
+    [15, "Smaller text", 14, "93%", false],
+    [16, "Reset text size", 15, "100%", true],
+  ])("at %i px, %s gives %i px (%s)", (start, button, size, shown, resetDisabled) => {
+    setEditorFontSize(start);
+    m = mount(<MobileTextSize />);
+    click(m.get(`[aria-label="${button}"]`));
+    expect(localStorage.getItem("velmor.editorFontSize")).toBe(String(size));
+    expect(m.text()).toContain(shown);
+    expect(m.get<HTMLButtonElement>("[aria-label='Reset text size']").disabled).toBe(resetDisabled);
+  });
+});
