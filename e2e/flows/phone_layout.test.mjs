@@ -3,9 +3,9 @@
 // with the mouse and deleted, undone, deleted again and brought back from
 // Settings ▸ Trash; a save that fails keeps the document open; the Dark look.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { alive, launch, makeHome, programPid, saveArtifact } from "../lib/app.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
@@ -158,6 +158,95 @@ test("phone layout: files, trash, a failing save and the look", async () => {
     await s.execute(() => [...document.querySelectorAll(".mobile-radio")].find((l) => l.textContent.trim() === "Dark").querySelector("input").click());
     await s.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "the dark phone theme" });
     await shot(s, "phone-settings-dark.png");
+  } finally {
+    await app.close();
+    await home.remove();
+  }
+});
+
+test("phone layout: a knowledge-base entry kept in both versions, a restore that fails, and closing right after typing", async () => {
+  const home = makeHome();
+  const app = await startPhone(home);
+  const s = app.session;
+  const data = join(home.env.XDG_DATA_HOME, "app.velmor.Velmor", "mobile-workspace");
+  const notes = join(data, "notes");
+  const kb = join(data, "knowledge");
+  const ULID_FILE = /^[0-9A-HJKMNP-TV-Z]{26}\.md$/;
+  try {
+    // A new entry becomes <ULID>.md; rewritten on disk while it is edited, both versions are kept.
+    await click(s, "KB", ".mobile-tabbar");
+    await s.click(await s.find('button[aria-label="New entry"]'));
+    await s.waitFor(() => !!document.querySelector(".mobile-doc .kb-title"), { what: "the new entry's editor" });
+    await s.click(await s.find(".mobile-doc .kb-title"));
+    await typeIntoWindow("Groceries");
+    const entry = await until(() => readdirSync(kb).find((n) => ULID_FILE.test(n)), { what: "the new <ULID>.md", ms: 10000 });
+    await s.waitFor(() => document.querySelector(".mobile-save-state")?.textContent === "Saved", { what: "Saved" });
+    const theirs = readFileSync(join(kb, entry), "utf8").replace("Groceries", "Groceries from another device");
+    writeFileSync(join(kb, entry), theirs);
+    await s.click(await s.find(".mobile-doc .kb-title"));
+    await typeIntoWindow(" list");
+    await waitStatus(s, "This entry was also changed on another device. Both versions were kept.");
+    const copy = await until(() => readdirSync(kb).find((n) => n.includes("(conflict ")), "the conflict copy");
+    assert.match(copy, /\(conflict [^)]*\d+\)\.md$/);
+    assert.ok(copy.includes(`(conflict ${(await s.invoke("device_default_name")) || "Mobile"} `), `the copy is named after the device: ${copy}`);
+    assert.equal(readFileSync(join(kb, copy), "utf8"), theirs);
+    assert.match(readFileSync(join(kb, entry), "utf8"), /Groceries list/);
+    await shot(s, "phone-kb-entry.png");
+    // Made behind the program's back; leaving the entry lists the folder again.
+    mkdirSync(join(notes, "sub"));
+    writeFileSync(join(notes, "sub", "x.md"), "x");
+    await s.click(await s.find('.mobile-doc button[aria-label="Back"]'));
+
+    // A restore whose folder became a file fails, and says so; the item stays.
+    await click(s, "Files", ".mobile-tabbar");
+    await s.waitFor(() => [...document.querySelectorAll(".mobile-folder")].some((b) => b.textContent === "sub"), { what: "the folder sub" });
+    await s.execute(() => [...document.querySelectorAll(".mobile-folder")].find((b) => b.textContent === "sub").click());
+    await s.waitFor(() => [...document.querySelectorAll(".mobile-list-name")].some((e) => e.textContent === "x"), { what: "x in sub" });
+    await swipeLeft(s, "x");
+    await s.click(await s.find(".swipe-delete"));
+    await until(() => !existsSync(join(notes, "sub", "x.md")), "x in the trash");
+    rmSync(join(notes, "sub"), { recursive: true });
+    writeFileSync(join(notes, "sub"), "now a file");
+    await click(s, "Settings", ".mobile-tabbar");
+    await s.click(await s.find(".mobile-nav"));
+    await s.waitFor(() => !!document.querySelector(".mobile-trash-row"), { what: "the trash page's row" });
+    await click(s, "Restore", ".mobile-trash");
+    await waitStatus(s, "Could not restore: ");
+    assert.ok(await s.execute(() => !!document.querySelector(".mobile-trash-row")), "the item stays in the trash");
+    assert.equal(JSON.parse(readFileSync(join(notes, ".trash", "index.json"), "utf8")).length, 1);
+    await shot(s, "phone-restore-failed.png");
+    await s.click(await s.find('.mobile-settings button[aria-label="Back"]'));
+
+    // Closing the window just after typing keeps the text.
+    await click(s, "Files", ".mobile-tabbar");
+    await s.click(await s.find('button[aria-label="Up one folder"]'));
+    await s.click(await s.find('button[aria-label="New"]'));
+    await click(s, "Note", ".mobile-new-menu");
+    await s.waitFor(() => !!document.querySelector(".mobile-doc .cm-content"), { what: "the new note's editor" });
+    const name = await until(() => readdirSync(notes).find((n) => NOTE.test(n)), "the new note");
+    await s.click(await s.find(".mobile-doc .cm-content"));
+    await typeIntoWindow("last words");
+    await s.waitFor(() => document.querySelector(".mobile-save-state")?.textContent === "Saving…", { what: "a save pending" });
+    // Closed as a user closes it, at once: no wait for the timed save.
+    const pid = programPid(home);
+    await phoneWindow();
+    xdotool("key", "alt+F4");
+    await until(() => !alive(pid), { what: "the program to end", ms: 20000 });
+    await app.close();
+    assert.equal(readFileSync(join(notes, name), "utf8"), "last words");
+  } finally {
+    await app.close();
+    await home.remove();
+  }
+});
+
+test("phone layout: Auto follows a dark desktop", async () => {
+  const home = makeHome();
+  home.env.GTK_THEME = "Adwaita:dark";
+  const app = await startPhone(home);
+  try {
+    await app.session.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "the dark phone theme under a dark desktop" });
+    await shot(app.session, "phone-auto-dark.png");
   } finally {
     await app.close();
     await home.remove();

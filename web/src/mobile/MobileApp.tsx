@@ -371,6 +371,19 @@ export function MobileApp() {
     };
   }, [flush]);
 
+  // The page going away saves what is pending at once. Registered again with
+  // each document, so it runs after the editor's own handler has handed over
+  // the letters it had not reported yet.
+  useEffect(() => {
+    const onLeave = () => void flush();
+    window.addEventListener("beforeunload", onLeave);
+    window.addEventListener("pagehide", onLeave);
+    return () => {
+      window.removeEventListener("beforeunload", onLeave);
+      window.removeEventListener("pagehide", onLeave);
+    };
+  }, [flush, doc?.path, doc?.read, doc?.kind]);
+
   // Closing the window waits for the pending save.
   useEffect(() => {
     if (!isDesktopRuntime()) return;
