@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { alive, launch, makeHome, programPid, saveArtifact } from "../lib/app.mjs";
+import { alive, launch, makeHome, programPid, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
@@ -247,6 +247,30 @@ test("phone layout: Auto follows a dark desktop", async () => {
   try {
     await app.session.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "the dark phone theme under a dark desktop" });
     await shot(app.session, "phone-auto-dark.png");
+  } finally {
+    await app.close();
+    await home.remove();
+  }
+});
+
+test("phone layout: one pane under a phone-sized viewport", async () => {
+  const home = makeHome();
+  // The window cannot be made smaller than its least size; a driven copy's
+  // zoom narrows the page's viewport instead.
+  home.env.VELMOR_AUTOMATION_ZOOM = "2";
+  const app = await startPhone(home);
+  const s = app.session;
+  try {
+    await s.waitFor(() => !!document.querySelector(".mobile-phone") && !window.matchMedia("(min-width: 700px) and (min-height: 500px)").matches, { what: "the one-pane phone layout" });
+    // The driver's own capture does not follow the zoom; the screen's does.
+    await phoneWindow();
+    screenCapture("phone-one-pane.png");
+    await s.execute(() => document.querySelector('button[aria-label="New"]').click());
+    await click(s, "Note", ".mobile-new-menu");
+    await s.waitFor(() => !!document.querySelector(".mobile-doc") && !document.querySelector(".mobile-tabbar"), { what: "the document filling the screen" });
+    screenCapture("phone-one-pane-document.png");
+    await s.execute(() => document.querySelector('.mobile-doc button[aria-label="Back"]').click());
+    await s.waitFor(() => !document.querySelector(".mobile-doc") && !!document.querySelector(".mobile-tabbar"), { what: "the list again" });
   } finally {
     await app.close();
     await home.remove();

@@ -289,6 +289,15 @@ void HostApp::create_main_window() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   if (g_getenv("VELMOR_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // A driven copy may be zoomed, so a flow can reach the layouts of a viewport
+  // smaller than the window's least size (the phone's one-pane layout).
+  // Ignored without --automation: a user's window is never zoomed by it.
+  if (ctx_.automation) {
+    if (const char* zoom = g_getenv("VELMOR_AUTOMATION_ZOOM")) {
+      const double z = g_ascii_strtod(zoom, nullptr);
+      if (z >= 0.5 && z <= 4.0) webkit_web_view_set_zoom_level(view_, z);
+    }
+  }
 
   // Page content never opens windows of the program.
   g_signal_connect(view_, "create",
