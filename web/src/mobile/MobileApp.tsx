@@ -20,6 +20,7 @@ import { describeSyncGuard } from "../sync/syncScreens";
 import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import { DocSaver, type SaveState } from "./docSaver";
 import { MobileSettings } from "./MobileSettings";
+import { planRows } from "./planRows";
 import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, shownName, stampedName, stemOf } from "./mobileHelpers";
 import {
   createMobileFolder,
@@ -990,6 +991,7 @@ export function MobileApp() {
 /** A plan note: read only here, its source editable on request. */
 export function MobilePlanView({ content, documentPath, onChange }: { content: string; documentPath: string | null; onChange(text: string): void }) {
   const [source, setSource] = useState(false);
+  const rows = useMemo(() => (source ? null : planRows(content)), [content, source]);
   return (
     <div className="mobile-plan">
       <div className="mobile-plan-bar">
@@ -998,7 +1000,28 @@ export function MobilePlanView({ content, documentPath, onChange }: { content: s
           {source ? "Done" : "Source"}
         </button>
       </div>
-      <NoteEditor key={String(source)} content={content} onChange={onChange} mode={source ? "live" : "reading"} documentPath={documentPath} />
+      {source ? (
+        <NoteEditor content={content} onChange={onChange} mode="live" documentPath={documentPath} />
+      ) : rows === null ? (
+        <p className="mobile-hint mobile-plan-none">This file has no readable plan block. Use Source to view it.</p>
+      ) : (
+        <ul className="mobile-plan-rows">
+          {rows.map((r) => (
+            <li key={r.key} className={r.summary ? "mobile-plan-row summary" : "mobile-plan-row"} style={{ paddingLeft: r.indentPx }}>
+              <span className="mobile-plan-name">
+                {r.milestone && "◆ "}
+                {r.name}
+              </span>
+              <span className="mobile-date">{r.dates}</span>
+              {r.percent !== null && (
+                <span className="mobile-plan-bar-track" aria-label={`${r.percent}%`}>
+                  <span className="mobile-plan-bar-fill" style={{ width: `${r.percent}%` }} />
+                </span>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }
