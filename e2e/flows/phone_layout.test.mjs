@@ -269,6 +269,17 @@ test("phone layout: one pane under a phone-sized viewport", async () => {
     await click(s, "Note", ".mobile-new-menu");
     await s.waitFor(() => !!document.querySelector(".mobile-doc") && !document.querySelector(".mobile-tabbar"), { what: "the document filling the screen" });
     screenCapture("phone-one-pane-document.png");
+    // Save As: the typed name loses what no file name may hold and keeps the extension.
+    await s.execute(() => document.querySelector('.mobile-doc button[aria-label="More actions"]').click());
+    await s.waitFor(() => [...document.querySelectorAll(".mobile-doc [role=menuitem]")].some((b) => b.textContent === "Save As…"), { what: "Save As… in the menu" });
+    await s.execute(() => [...document.querySelectorAll(".mobile-doc [role=menuitem]")].find((b) => b.textContent === "Save As…").click());
+    await s.waitFor(() => !!document.querySelector("[aria-label='File name']"), { what: "the Save As sheet" });
+    await s.execute(() => document.querySelector("[aria-label='File name']").select());
+    await typeIntoWindow("Trip: plan?");
+    await s.waitFor(() => document.querySelector("[aria-label='File name']").value === "Trip: plan?", { what: "the typed name" });
+    await s.execute(() => [...document.querySelectorAll("[aria-label='Save As'] button")].find((b) => b.textContent === "Save").click());
+    await waitStatus(s, "Saved as Trip: plan?.md");
+    assert.ok(existsSync(join(home.env.XDG_DATA_HOME, "app.velmor.Velmor", "mobile-workspace", "notes", "Trip plan.md")));
     await s.execute(() => document.querySelector('.mobile-doc button[aria-label="Back"]').click());
     await s.waitFor(() => !document.querySelector(".mobile-doc") && !!document.querySelector(".mobile-tabbar"), { what: "the list again" });
   } finally {

@@ -13,7 +13,7 @@ import { parseKbEntry } from "../kb/kbEntries";
 import type { VersionGroup } from "../kb/kbVersions";
 import { call, type MobileEntry, type MobileRoots, type KbItem } from "../platform/commands";
 import { isDesktopRuntime, listen } from "../platform/core";
-import { isExtPath, parseExtPath } from "../platform/extVault";
+import { isExtPath, makeExtPath, parseExtPath } from "../platform/extVault";
 import { readSetting } from "../prefs/settingKeys";
 import { driveSync, listenSyncEvents, rootRelativePath, setSyncHold } from "../sync/syncClient";
 import { describeSyncGuard } from "../sync/syncScreens";
@@ -21,7 +21,7 @@ import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import { DocSaver, type SaveState } from "./docSaver";
 import { MobileSettings } from "./MobileSettings";
 import { planRows } from "./planRows";
-import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, shownName, stampedName, stemOf } from "./mobileHelpers";
+import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, saveAsExtension, shownName, stampedName, stemOf } from "./mobileHelpers";
 import {
   createMobileFolder,
   createMobileNote,
@@ -113,6 +113,7 @@ export function MobileApp() {
   const [folderName, setFolderName] = useState<string | null>(null);
   const [moreMenu, setMoreMenu] = useState(false);
   const [exportSheet, setExportSheet] = useState(false);
+  const [saveAs, setSaveAs] = useState<{ name: string; dest: string } | null>(null);
   const [refresh, setRefresh] = useState(0);
   const [tags, setTags] = useState<string[]>([]);
   const [versions, setVersions] = useState<VersionGroup | null>(null);
@@ -557,22 +558,29 @@ export function MobileApp() {
     reload();
   }, [folderName, reload]);
 
-  const pickFolder = useCallback(async () => {
-    setVaultMenu(false);
-    try {
-      const pick = await pickExtVault();
-      if (!pick) return;
-      const list = withPicked(picked, pick);
-      setPicked(list);
-      saveExtVaults(list);
-      const root = `velmor-vault://${pick.bookmarkId}`;
-      setTab("files");
-      setVaultRoot(root);
-      setFolder(root);
-    } catch (e) {
-      setStatus(messageOf(e));
-    }
-  }, [picked]);
+  const pickFolder = useCallback(
+    async (forSaveAs = false) => {
+      setVaultMenu(false);
+      try {
+        const pick = await pickExtVault();
+        if (!pick) return;
+        const list = withPicked(picked, pick);
+        setPicked(list);
+        saveExtVaults(list);
+        const root = makeExtPath(pick.bookmarkId);
+        if (forSaveAs) {
+          setSaveAs((s) => (s ? { ...s, dest: root } : s));
+          return;
+        }
+        setTab("files");
+        setVaultRoot(root);
+        setFolder(root);
+      } catch (e) {
+        setStatus(messageOf(e));
+      }
+    },
+    [picked],
+  );
 
   const removePicked = useCallback(
     (v: PickedFolder) => {
@@ -622,6 +630,28 @@ export function MobileApp() {
     [flush, bump, show, sendHold],
   );
 
+  const saveDocAs = useCallback(async () => {
+    const d = docRef.current;
+    const target = saveAs;
+    if (!d || !target || !target.name.trim()) return;
+    const ext = saveAsExtension(d.path);
+    setStatus("Saving…");
+    try {
+      const path = await createMobileNote(target.dest, target.name, ext);
+      await writeMobileText(path, d.content);
+      setSaveAs(null);
+      const next = { ...d, path };
+      docRef.current = next;
+      setDoc(next);
+      makeSaver();
+      setSaveState("saved");
+      reload();
+      setStatus(`Saved as ${target.name}.${ext}`);
+    } catch (e) {
+      setStatus(`Save as failed: ${messageOf(e)}`);
+    }
+  }, [saveAs, makeSaver, reload]);
+
   const shown = useMemo(() => {
     const q = filter.trim().toLowerCase();
     return q ? entries.filter((e) => e.name.toLowerCase().includes(q)) : entries;
@@ -653,7 +683,7 @@ export function MobileApp() {
           </button>
           {picked.map((v) => (
             <div key={v.bookmarkId} className="mobile-menu-row">
-              <button type="button" role="menuitem" onClick={() => (setVaultRoot(`velmor-vault://${v.bookmarkId}`), setFolder(`velmor-vault://${v.bookmarkId}`))}>
+              <button type="button" role="menuitem" onClick={() => (setVaultRoot(makeExtPath(v.bookmarkId)), setFolder(makeExtPath(v.bookmarkId)))}>
                 {v.name}
               </button>
               <button type="button" aria-label={`Remove ${v.name}`} onClick={() => removePicked(v)}>
@@ -662,7 +692,7 @@ export function MobileApp() {
             </div>
           ))}
           <hr />
-          <button type="button" role="menuitem" onClick={() => void pickFolder()}>
+          <button type="button" role="menuitem" onClick={() => void pickFolder(false)}>
             Open folder from Files…
           </button>
         </div>
@@ -841,6 +871,18 @@ export function MobileApp() {
               New KB entry
             </button>
           )}
+          {doc.kind !== "kb" && roots && (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setMoreMenu(false);
+                setSaveAs({ name: doc.path ? stemOf(nameOf(doc.path)) : "Untitled", dest: roots.notesRoot });
+              }}
+            >
+              Save As…
+            </button>
+          )}
           {doc.kind !== "plan" && (
             <button type="button" role="menuitem" onClick={() => (setMoreMenu(false), setExportSheet(true))}>
               Export…
@@ -863,6 +905,40 @@ export function MobileApp() {
           />
         )}
       </div>
+      {saveAs && roots && (
+        <form
+          className="mobile-sheet"
+          role="dialog"
+          aria-label="Save As"
+          onSubmit={(ev) => {
+            ev.preventDefault();
+            void saveDocAs();
+          }}
+        >
+          <h2>Save As</h2>
+          <input aria-label="File name" value={saveAs.name} onChange={(ev) => setSaveAs({ ...saveAs, name: ev.target.value })} />
+          <select aria-label="Destination" value={saveAs.dest} onChange={(ev) => setSaveAs({ ...saveAs, dest: ev.target.value })}>
+            <option value={roots.notesRoot}>Velmor app folder</option>
+            {picked.map((v) => (
+              <option key={v.bookmarkId} value={makeExtPath(v.bookmarkId)}>
+                Files: {v.name}
+              </option>
+            ))}
+          </select>
+          <button type="button" onClick={() => void pickFolder(true)}>
+            Choose…
+          </button>
+          <p className="mobile-hint">
+            <b>Choose…</b> picks a folder from Files and keeps it in this list for next time. The app folder is reachable from Files ▸ On My iPhone/iPad ▸ Velmor.
+          </p>
+          <button type="submit" disabled={!saveAs.name.trim()}>
+            Save
+          </button>
+          <button type="button" onClick={() => setSaveAs(null)}>
+            Cancel
+          </button>
+        </form>
+      )}
       {exportSheet && (
         <div className="mobile-sheet" role="dialog" aria-label="Export as">
           <h2>Export as</h2>

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { applyLook, dateLabel, fileKind, listIcon, readLook, shownName, stampedName } from "./mobileHelpers";
+import { cleanName } from "./mobileVaults";
+import { applyLook, dateLabel, fileKind, listIcon, readLook, saveAsExtension, shownName, stampedName } from "./mobileHelpers";
 
 describe("listed files", () => {
   it.each([
@@ -57,5 +58,19 @@ describe("the look", () => {
     }
     applyLook("dark");
     expect(document.documentElement.dataset.theme).toBe("mobile-dark");
+  });
+});
+
+describe("Save As names", () => {
+  it.each([
+    ["/notes/a.MD", "Plan: Q1?", "Plan Q1", "md"],
+    ["/notes/data.JSON", ':/?*"<>|', "Untitled", "json"],
+    ["/notes/README", "  read me  ", "read me", "md"],
+    [null, "x", "x", "md"],
+    ["/notes/.hidden", "h", "h", "md"],
+    ["/notes/trail.", "t", "t", "md"],
+  ])("from %s, %j is saved as %s.%s", (path, typed, name, ext) => {
+    expect(cleanName(typed, "Untitled")).toBe(name);
+    expect(saveAsExtension(path)).toBe(ext);
   });
 });

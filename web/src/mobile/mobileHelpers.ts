@@ -105,3 +105,10 @@ export function followSystemLook(): () => void {
 export function applyFontStack(stack: string): void {
   document.documentElement.dataset.fontStack = stack === "noto" || stack === "inter" ? stack : "system";
 }
+
+/** The extension Save As keeps: the current one in lower case, "md" when there is none. */
+export function saveAsExtension(path: string | null): string {
+  const name = path ? path.slice(path.lastIndexOf("/") + 1) : "";
+  const dot = name.lastIndexOf(".");
+  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : "md";
+}
