@@ -39,7 +39,7 @@ import {
   writeMobileText,
   type PickedFolder,
 } from "./mobileVaults";
-import { KB_DRIVE_FOLDER, KB_MODULE, SyncDriver, TICK_MS } from "./syncDriver";
+import { heldPathsFor, KB_DRIVE_FOLDER, KB_MODULE, SyncDriver, TICK_MS } from "./syncDriver";
 import "./mobile.css";
 
 type Tab = "files" | "kb" | "settings";
@@ -193,13 +193,7 @@ export function MobileApp() {
   const heldPaths = useCallback((): string[] => {
     const r = rootsRef.current;
     if (!r) return [];
-    const d = docRef.current;
-    const out: string[] = [];
-    for (const p of [d && d.kind === "kb" && !d.read ? d.path : null, pendingNewPath.current]) {
-      const rel = p ? rootRelativePath(r.kbRoot, p) : null;
-      if (rel && !out.includes(rel)) out.push(rel);
-    }
-    return out;
+    return heldPathsFor(r.kbRoot, docRef.current, pendingNewPath.current, rootRelativePath);
   }, []);
 
   const sendHold = useCallback(() => {

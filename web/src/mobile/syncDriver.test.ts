@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { SyncDriver, type SyncDriverDeps } from "./syncDriver";
+import { rootRelativePath } from "../sync/syncClient";
+import { heldPathsFor, SyncDriver, type SyncDriverDeps } from "./syncDriver";
 
 function rig(over: Partial<SyncDriverDeps> = {}) {
   let now = 1_000_000;
@@ -103,5 +104,21 @@ describe("the manual run", () => {
     expect(await driver.manual()).toBe("");
     expect(await driver.manual()).toBe("Sync is already running…");
     expect(driveSync).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("held paths", () => {
+  const kb = (path: string | null, read = false) => ({ kind: "kb", path, read });
+  it.each([
+    ["an entry being edited", kb("/kb/E1.md"), null, ["E1.md"]],
+    ["an entry being read holds nothing", kb("/kb/E1.md", true), null, []],
+    ["a note is never held", { kind: "note", path: "/kb/n.md", read: false }, null, []],
+    ["the new entry once, after the open one", kb("/kb/sub/E2.md"), "/kb/sub/E2.md", ["sub/E2.md"]],
+    ["both, in order", kb("/kb/A.md"), "/kb/B.md", ["A.md", "B.md"]],
+    ["letter case is kept: two files", kb("/kb/E.md"), "/kb/e.md", ["E.md", "e.md"]],
+    ["outside the root, or another case of it, is left out", kb("/KB/E.md"), "/kbx/E.md", []],
+    ["the root itself is left out", kb("/kb"), null, []],
+  ])("%s", (_what, doc, pending, expected) => {
+    expect(heldPathsFor("/kb", doc, pending, rootRelativePath)).toEqual(expected);
   });
 });

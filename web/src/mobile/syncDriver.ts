@@ -145,3 +145,22 @@ export class SyncDriver {
     return false;
   }
 }
+
+/**
+ * The paths held back from sync, relative to the knowledge base with "/":
+ * the entry being edited (not one being read) and an entry created during
+ * this editing, each once. Exact letter case: "E.md" and "e.md" are two files.
+ */
+export function heldPathsFor(
+  kbRoot: string,
+  doc: { kind: string; path: string | null; read: boolean } | null,
+  pendingNewPath: string | null,
+  relative: (root: string, path: string) => string | null,
+): string[] {
+  const out: string[] = [];
+  for (const p of [doc && doc.kind === "kb" && !doc.read ? doc.path : null, pendingNewPath]) {
+    const rel = p ? relative(kbRoot, p) : null;
+    if (rel && !out.includes(rel)) out.push(rel);
+  }
+  return out;
+}
