@@ -231,6 +231,7 @@ export function MobileApp() {
 
   useEffect(() => {
     if (!roots) return;
+    driver.start();
     const attempt = () => void driver.attempt();
     attempt();
     const timer = setInterval(attempt, TICK_MS);

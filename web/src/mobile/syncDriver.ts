@@ -56,6 +56,11 @@ export class SyncDriver {
     for (const fn of this.listeners) fn();
   }
 
+  /** Attempts run only between start and stop (a late one after stop does nothing). */
+  start(): void {
+    this.stopped = false;
+  }
+
   stop(): void {
     this.stopped = true;
   }
