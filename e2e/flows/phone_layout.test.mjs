@@ -280,6 +280,13 @@ test("phone layout: one pane under a phone-sized viewport", async () => {
     await s.execute(() => [...document.querySelectorAll("[aria-label='Save As'] button")].find((b) => b.textContent === "Save").click());
     await waitStatus(s, "Saved as Trip: plan?.md");
     assert.ok(existsSync(join(home.env.XDG_DATA_HOME, "app.velmor.Velmor", "mobile-workspace", "notes", "Trip plan.md")));
+    // Export answers with the core's sentence: this build has no share sheet.
+    await s.execute(() => document.querySelector('.mobile-doc button[aria-label="More actions"]').click());
+    await s.waitFor(() => [...document.querySelectorAll(".mobile-doc [role=menuitem]")].some((b) => b.textContent === "Export…"), { what: "Export… in the menu" });
+    await s.execute(() => [...document.querySelectorAll(".mobile-doc [role=menuitem]")].find((b) => b.textContent === "Export…").click());
+    await s.waitFor(() => !!document.querySelector("[aria-label='Export as']"), { what: "the export sheet" });
+    await s.execute(() => [...document.querySelectorAll("[aria-label='Export as'] button")].find((b) => b.textContent === "Markdown + images").click());
+    await waitStatus(s, "Export failed: Share-sheet export is only available on iOS/iPadOS.");
     await s.execute(() => document.querySelector('.mobile-doc button[aria-label="Back"]').click());
     await s.waitFor(() => !document.querySelector(".mobile-doc") && !!document.querySelector(".mobile-tabbar"), { what: "the list again" });
   } finally {

@@ -59,6 +59,15 @@ interface Undo {
 }
 
 const PLAN_FENCE = "```velmor-plan";
+
+const EXPORT_CHOICES = [
+  { label: "PDF", format: "pdf", building: "Building PDF…" },
+  { label: "Word", format: "docx", building: "Building Word file…" },
+  { label: "Markdown + images", format: "md-embedded", building: "Embedding images…" },
+] as const;
+
+const isMarkdownFile = (path: string | null) => !path || /\.(md|markdown)$/i.test(path);
+const isTextFile = (path: string | null) => !isMarkdownFile(path);
 const LEAVE_SYNC_MS = 1200;
 const UNDO_MS = 6000;
 const TABLET_QUERY = "(min-width: 700px) and (min-height: 500px)";
@@ -937,18 +946,26 @@ export function MobileApp() {
       {exportSheet && (
         <div className="mobile-sheet" role="dialog" aria-label="Export as">
           <h2>Export as</h2>
-          {(["PDF", "Word", "Markdown + images"] as const).map((label) => (
+          {EXPORT_CHOICES.map(({ label, format, building }) => (
             <button
               key={label}
               type="button"
-              disabled={(label === "Word" && !/\.(md|markdown)$/i.test(doc.path ?? ".md")) || (label === "Markdown + images" && !/\.(md|markdown)$/i.test(doc.path ?? ".md"))}
+              disabled={(format === "docx" && isTextFile(doc.path)) || (format === "md-embedded" && !isMarkdownFile(doc.path))}
               onClick={() => {
                 setExportSheet(false);
-                void flush().then((ok) => {
+                void flush().then(async (ok) => {
                   if (!ok) return;
-                  // The share export lives with the other exports; this build
-                  // has no share sheet, so it answers with the core's sentence.
-                  setStatus("Export failed: Share-sheet export is only available on iOS/iPadOS.");
+                  const d = docRef.current;
+                  if (!d) return;
+                  setStatus(building);
+                  try {
+                    const { shareExport } = await import("../export/mobileExport");
+                    const base = d.path ? stemOf(nameOf(d.path)) || "Document" : "Document";
+                    await shareExport(format, d.content, d.path, base, isTextFile(d.path) ? "text" : "markdown");
+                    setStatus("");
+                  } catch (e) {
+                    setStatus(`Export failed: ${messageOf(e)}`);
+                  }
                 });
               }}
             >
