@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth x11-utils openbox dbus dbus-x11 at-spi2-core imagemagick poppler-utils zbar-tools xdotool python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-thai-tlwg xdg-utils desktop-file-utils webp
   python3 python3-cryptography zip unzip rsync unison rclone patch
-  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-tha
+  libtesseract-dev libleptonica-dev libgdk-pixbuf-2.0-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-tha
   python3-docx python3-openpyxl libxml2-utils libreoffice-writer-nogui libreoffice-calc-nogui pandoc
   nodejs npm
 )

@@ -12,6 +12,7 @@
 #include "trash/trash.hpp"
 #include "vault/vault.hpp"
 #include "mobile_export/commands.hpp"
+#include "ocr/commands.hpp"
 #include "sync/commands.hpp"
 
 namespace velmor {
@@ -36,6 +37,7 @@ void register_all_commands(CommandTable& table) {
   sync::register_commands(table);
   google::register_commands(table);
   trash::register_commands(table);
+  ocr::register_commands(table);
 }
 
 }  // namespace velmor

@@ -47,6 +47,13 @@ describe("call", () => {
     ]);
   });
 
+  it("sends the bytes command's bytes as the whole request body", async () => {
+    ipc = installFakeIpc({ ocr_image_data: () => "text" });
+    const bytes = new Uint8Array([0x42, 0x4d]);
+    expect(await call("ocr_image_data", { body: bytes })).toBe("text");
+    expect(ipc.calls[0][1]).toBe(bytes);
+  });
+
   it("rejects with the core's message unchanged", async () => {
     ipc = installFakeIpc({
       read_text_file: () => {

@@ -9,7 +9,7 @@
 import { invoke } from "./core";
 
 /** A JSON type the core decodes an argument as. */
-export type ArgType = "string" | "boolean" | "integer" | "string[]" | "object";
+export type ArgType = "string" | "boolean" | "integer" | "string[]" | "object" | "bytes";
 
 /** An argument's type; a trailing "?" marks one the call may leave out (or send as null). */
 export type ArgSpec = ArgType | `${ArgType}?`;
@@ -253,9 +253,11 @@ export interface CommandResults {
   mobile_export_render_pdf: unknown;
   mobile_export_share: unknown;
   mobile_export_write_file: unknown;
-  ocr_image: unknown;
-  ocr_image_data: unknown;
-  ocr_provider: unknown;
+  /** The picture's text lines joined with "\n"; "" for a picture without text. */
+  ocr_image: string;
+  ocr_image_data: string;
+  /** The recognition engine's name ("tesseract"); fails when it cannot start. */
+  ocr_provider: string;
   /** Null once the hidden view exists, before the dialog shows. */
   print_native: null;
 }
@@ -387,9 +389,10 @@ export const COMMAND_ARGS = {
   mobile_export_render_pdf: { html: S, fileName: S },
   mobile_export_share: { path: S },
   mobile_export_write_file: { base64: S, fileName: S },
-  ocr_image: null,
-  ocr_image_data: null,
-  ocr_provider: null,
+  ocr_image: { path: S },
+  // The picture's bytes are the whole request body, not a key of an object.
+  ocr_image_data: { body: "bytes" },
+  ocr_provider: {},
   print_native: { html: S },
 } as const satisfies { readonly [K in CommandName]: ArgTable | null };
 
@@ -406,7 +409,9 @@ type Decoded<T> = T extends "string"
         ? readonly string[]
         : T extends "object"
           ? object
-          : never;
+          : T extends "bytes"
+            ? Uint8Array
+            : never;
 
 type RequiredKeys<A> = { [K in keyof A]: A[K] extends `${string}?` ? never : K }[keyof A];
 type OptionalKeys<A> = Exclude<keyof A, RequiredKeys<A>>;
@@ -438,5 +443,9 @@ type ArgsParam<K extends CommandName> = {} extends CommandArgs<K>
 
 /** Calls a core command. Rejects with the core's message (a plain string). */
 export function call<K extends CommandName>(name: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
-  return invoke<CommandResult<K>>(name, args[0] ?? {});
+  const table: ArgTable | null = COMMAND_ARGS[name];
+  const given = (args[0] ?? {}) as Record<string, unknown>;
+  // A command that takes bytes gets them as its raw request body.
+  if (table && table.body === "bytes") return invoke<CommandResult<K>>(name, given.body as Uint8Array);
+  return invoke<CommandResult<K>>(name, given);
 }
