@@ -8,6 +8,11 @@ import { markdownSetup } from "./markdownSetup";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { isDiagramViewerOpen, openMediaViewer } from "../viewer/mediaViewer";
 import { resetDiagramEditorForTests } from "../platform/diagramEditor";
+import { ocrProvider, resetOcrProviderForTests } from "../pictures/ocrClient";
+
+// jsdom lays nothing out; scrolling the extracted text into view only needs these to exist.
+Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
 
 const views: EditorView[] = [];
 let ipc: FakeIpc | null = null;
@@ -18,6 +23,7 @@ afterEach(() => {
   openMediaViewer([], 0, null);
   ipc?.remove();
   ipc = null;
+  resetOcrProviderForTests();
   document.body.textContent = "";
 });
 
@@ -142,6 +148,65 @@ describe("picture widget", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("Extract text, offered where an engine is and the picture is on this device, puts the text under the picture", async () => {
+    const read: Record<string, () => string> = { "/v/img/a.png": () => "  Line one\nLine two \n" };
+    ipc = installFakeIpc({
+      ocr_provider: () => "tesseract",
+      ocr_image: (a) => read[a.path as string](),
+      ocr_image_data: () => " \n",
+    });
+    const view = open("Intro ![a](img/a.png) tail\n\nx", { documentPath: "/v/n.md" });
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    await expect.poll(() => barLinks(view)).toEqual(["Zoom", "Edit alt", "Extract text", "Remove"]);
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")?.textContent).toBe("a.pngZoom|Edit alt|Extract text|Remove");
+    press(link(view, "Extract text"));
+    expect(view.contentDOM.querySelector(".cm-md-image-bar-note")?.textContent).toBe("Extracting text…");
+    await expect.poll(() => view.state.doc.toString()).toBe("Intro ![a](img/a.png) tail\n\nLine one\nLine two\n\nx");
+    expect(view.contentDOM.querySelector(".cm-md-image-bar")).toBeNull();
+
+    // An embedded picture goes as its bytes; blank text is no text.
+    const embedded = open(`![e](${PIXEL})\n\nx`, { documentPath: "/v/n.md" });
+    press(embedded.contentDOM.querySelector(".cm-md-image")!);
+    await expect.poll(() => barLinks(embedded)).toContain("Extract text");
+    press(link(embedded, "Extract text"));
+    await expect.poll(() => embedded.contentDOM.querySelector(".cm-md-image-bar-note")?.textContent).toBe("No text found in the image");
+    expect(embedded.state.doc.toString()).toBe(`![e](${PIXEL})\n\nx`);
+
+    // The engine's refusal is shown as it is.
+    read["/v/img/a.png"] = () => {
+      throw "Tesseract could not read the image: its header is damaged or of a kind that cannot be read";
+    };
+    const failing = open("![a](img/a.png)\n\nx", { documentPath: "/v/n.md" });
+    press(failing.contentDOM.querySelector(".cm-md-image")!);
+    await expect.poll(() => barLinks(failing)).toContain("Extract text");
+    press(link(failing, "Extract text"));
+    await expect.poll(() => failing.contentDOM.querySelector(".cm-md-image-bar-note")?.textContent).toBe(
+      "Tesseract could not read the image: its header is damaged or of a kind that cannot be read",
+    );
+
+    // A web picture, or a local one in an unsaved note, has nothing to read from.
+    for (const [doc, path] of [["![w](https://x.test/a.png)", "/v/n.md"], ["![a](img/a.png)", null]] as const) {
+      const other = open(`${doc}\n\nx`, { documentPath: path });
+      press(other.contentDOM.querySelector(".cm-md-image, .cm-md-image-missing")!);
+      // The bar asked before this; its answer is in by the time this one is.
+      await ocrProvider();
+      expect(barLinks(other), doc).not.toContain("Extract text");
+    }
+  });
+
+  it("without an engine neither the bar nor the viewer offers Extract text", async () => {
+    ipc = installFakeIpc({
+      ocr_provider: () => {
+        throw "Text recognition needs Tesseract's English language data, which is not installed";
+      },
+    });
+    const view = open("![a](img/a.png)\n\nx", { documentPath: "/v/n.md" });
+    press(view.contentDOM.querySelector(".cm-md-image")!);
+    expect(await ocrProvider()).toBeNull();
+    expect(barLinks(view)).toEqual(["Zoom", "Edit alt", "Remove"]);
+    expect(view.contentDOM.querySelectorAll(".cm-md-image-sep")).toHaveLength(2);
   });
 
   it("a double press opens the viewer on the note's pictures at the pressed one; reading form opens on one press", async () => {

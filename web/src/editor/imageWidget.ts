@@ -7,6 +7,7 @@ import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { diagramEditorAvailable } from "../platform/diagramEditor";
 import { fireWindowEvent } from "../platform/events";
 import { extractEmbeddedImages } from "../pictures/noteImages";
+import { ocrProvider, ocrRead, ocrSourceFor, type OcrSource } from "../pictures/ocrClient";
 import type { ViewerItem } from "../viewer/mediaViewer";
 import { imageTitle } from "../viewer/viewerMath";
 import { windowKeysOf } from "./windowKeys";
@@ -22,6 +23,7 @@ const EMBEDDED = /^(?:data|blob):/i;
 const DIAGRAM_SOURCE = /\.drawio\.svg(?:[?#].*)?$/i;
 const REMOTE_OR_EMBEDDED = /^(?:data:|blob:|https?:)/i;
 const BAR_NOTE_MS = 1500;
+const BAR_ERROR_MS = 2500;
 
 function loaderFor(src: string, documentPath: string | null): () => Promise<string | null> {
   return DIRECT_SOURCE.test(src) ? () => Promise.resolve(src) : () => resolveImageUrl(src, documentPath);
@@ -43,7 +45,14 @@ export function openViewerAt(view: EditorView, at: number, documentPath: string 
       const m = PICTURE.exec(state.sliceDoc(n.from, n.to));
       if (m) {
         if (n.from === at) index = items.length;
-        items.push({ kind: "image", title: imageTitle(m[1], m[2]), load: loaderFor(m[2], documentPath), ocrSource: () => Promise.resolve(null) });
+        const src = m[2];
+        items.push({
+          kind: "image",
+          title: imageTitle(m[1], src),
+          load: loaderFor(src, documentPath),
+          ocrSource: () => ocrProvider().then((engine) => (engine ? ocrSourceFor(src, documentPath) : null)),
+          ocrRead: (source) => ocrRead(source as OcrSource),
+        });
       }
       return false;
     },
@@ -181,7 +190,7 @@ export class ImageWidget extends WidgetType {
       timer = setTimeout(close, closeAfter);
     };
     const links: HTMLElement[] = [];
-    const link = (text: string, act: () => void, extra = "") => {
+    const makeLink = (text: string, act: () => void, extra = "") => {
       const b = document.createElement("button");
       b.type = "button";
       b.className = `cm-md-image-link${extra ? ` ${extra}` : ""}`;
@@ -190,7 +199,14 @@ export class ImageWidget extends WidgetType {
         e.preventDefault();
         act();
       });
-      links.push(b);
+      return b;
+    };
+    const link = (text: string, act: () => void, extra = "") => links.push(makeLink(text, act, extra));
+    const separator = () => {
+      const sep = document.createElement("span");
+      sep.className = "cm-md-image-sep";
+      sep.textContent = "|";
+      return sep;
     };
 
     const name = document.createElement("span");
@@ -235,13 +251,11 @@ export class ImageWidget extends WidgetType {
       requestAnimationFrame(() => input.focus());
     });
     // Filled in once the editor is known to be there, if the bar is still open.
-    let diagramSlot: HTMLElement | null = null;
     if (DIAGRAM_SOURCE.test(this.src) && !REMOTE_OR_EMBEDDED.test(this.src) && this.documentPath) {
       const documentPath = this.documentPath;
       const slot = document.createElement("span");
       slot.className = "cm-md-image-slot";
       slot.style.display = "contents";
-      diagramSlot = slot;
       links.push(slot);
       void diagramEditorAvailable().then((available) => {
         if (!available || closed || !slot.isConnected) return;
@@ -258,6 +272,18 @@ export class ImageWidget extends WidgetType {
         sep.className = "cm-md-image-sep";
         sep.textContent = "|";
         slot.append(b, sep);
+      });
+    }
+    const ocrSource = ocrSourceFor(this.src, this.documentPath);
+    if (ocrSource) {
+      // A place kept for the button, which comes with its own separator once
+      // the engine is known to be there (asked long before, as a rule).
+      const slot = document.createElement("span");
+      slot.className = "cm-md-image-slot";
+      slot.style.display = "contents";
+      links.push(slot);
+      void ocrProvider().then((engine) => {
+        if (engine && !closed) slot.append(makeLink("Extract text", () => this.extractText(view, span, ocrSource, note, close)), separator());
       });
     }
     if (/^data:image\//i.test(this.src) && this.documentPath) {
@@ -295,11 +321,32 @@ export class ImageWidget extends WidgetType {
     bar.append(name);
     links.forEach((b, i) => {
       bar.append(b);
-      if (i < links.length - 1 && b !== diagramSlot) {
-        const sep = bar.appendChild(document.createElement("span"));
-        sep.className = "cm-md-image-sep";
-        sep.textContent = "|";
-      }
+      if (i < links.length - 1 && !b.classList.contains("cm-md-image-slot")) bar.append(separator());
     });
+  }
+
+  /** Reads the picture's text and puts it under the picture, after a blank line. */
+  private extractText(
+    view: EditorView,
+    span: HTMLElement,
+    source: OcrSource,
+    note: (text: string, closeAfter: number) => void,
+    close: () => void,
+  ) {
+    note("Extracting text…", 10 * 60_000);
+    ocrRead(source).then(
+      (text) => {
+        const trimmed = text.trim();
+        if (!trimmed) return note("No text found in the image", BAR_NOTE_MS);
+        close();
+        // The picture may have gone with the note meanwhile: then there is no line to add to.
+        if (!span.isConnected) return;
+        const end = view.state.doc.lineAt(this.range(view, span).from).to;
+        const insert = `\n\n${trimmed}`;
+        view.dispatch({ changes: { from: end, insert }, effects: EditorView.scrollIntoView(end + insert.length) });
+        view.focus();
+      },
+      (e: unknown) => note(e instanceof Error ? e.message : String(e), BAR_ERROR_MS),
+    );
   }
 }

@@ -167,4 +167,73 @@ describe("media viewer", () => {
     (document.querySelector(".dv-close") as HTMLButtonElement).click();
     expect(document.activeElement).toBe(before);
   });
+  it("Extract text shows only for a readable picture, opens the text panel, and copies or selects the text", async () => {
+    const readable = (text: Promise<string>, source: unknown = { kind: "file", path: "/v/a.png" }): ViewerItem => ({
+      kind: "image",
+      title: "a",
+      load: () => Promise.resolve("a.png"),
+      ocrSource: () => Promise.resolve(source),
+      ocrRead: () => text,
+    });
+    const extract = () => document.querySelector<HTMLButtonElement>('.dv-btn[title="Extract the text in this image"]')!;
+    let answer!: (text: string) => void;
+    const slow = new Promise<string>((r) => (answer = r));
+    openMediaViewer([picture("c.png"), readable(Promise.resolve("  Total 42\nPaid  \n")), readable(slow)], 0);
+    await vi.waitFor(() => expect(pct()).toBe("100%"));
+    expect(extract().hidden).toBe(true);
+
+    key("ArrowRight");
+    await vi.waitFor(() => expect(extract().hidden).toBe(false));
+    extract().click();
+    expect(toast()).toBe("Extracting text…");
+    await vi.waitFor(() => expect(document.querySelector(".dv-text-body")?.textContent).toBe("Total 42\nPaid"));
+    expect(document.querySelector(".dv-text-title")?.textContent).toBe("Text in this image");
+
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    document.querySelector<HTMLButtonElement>('.dv-btn[title="Copy the extracted text"]')!.click();
+    await vi.waitFor(() => expect(toast()).toBe("Text copied"));
+    expect(writeText).toHaveBeenCalledWith("Total 42\nPaid");
+    writeText.mockImplementation(() => Promise.reject(new Error("denied")));
+    document.querySelector<HTMLButtonElement>('.dv-btn[title="Copy the extracted text"]')!.click();
+    await vi.waitFor(() => expect(toast()).toBe("Selected. Copy with Ctrl+C"));
+    expect(window.getSelection()?.toString()).toBe("Total 42\nPaid");
+
+    // Escape closes the panel first, and stepping on removes it too.
+    key("Escape");
+    expect(document.querySelector(".dv-text")).toBeNull();
+    expect(isDiagramViewerOpen()).toBe(true);
+
+    // An answer that arrives after the viewer moved on is dropped.
+    key("ArrowRight");
+    await vi.waitFor(() => expect(extract().hidden).toBe(false));
+    extract().click();
+    key("ArrowLeft");
+    answer("late");
+    await slow;
+    expect(document.querySelector(".dv-text")).toBeNull();
+  });
+
+  it("Extract text says why it found nothing", async () => {
+    const item = (ocrSource: unknown, read: () => Promise<string>): ViewerItem => ({
+      kind: "image",
+      title: "a",
+      load: () => Promise.resolve("a.png"),
+      ocrSource: () => Promise.resolve(ocrSource),
+      ocrRead: read,
+    });
+    const cases: [ViewerItem, string][] = [
+      [item({ kind: "file", path: "/v/a.png" }, () => Promise.resolve(" \n ")), "No text found in the image"],
+      [item({ kind: "file", path: "/v/a.png" }, () => Promise.reject("Image not found: /v/a.png")), "Image not found: /v/a.png"],
+      [item({ kind: "embedded", dataUri: "data:image/png;base64,@" }, () => Promise.reject(new Error("This embedded picture is damaged"))), "This embedded picture is damaged"],
+    ];
+    for (const [it, message] of cases) {
+      openMediaViewer([it], 0);
+      const extract = document.querySelector<HTMLButtonElement>('.dv-btn[title="Extract the text in this image"]')!;
+      await vi.waitFor(() => expect(extract.hidden).toBe(false));
+      extract.click();
+      await vi.waitFor(() => expect(toast()).toBe(message));
+      expect(document.querySelector(".dv-text")).toBeNull();
+    }
+  });
 });

@@ -23,7 +23,10 @@ export interface ImageItem {
   kind: "image";
   title: string;
   load: () => Promise<string | null>;
+  /** Where the picture's text can be read from, or null when it cannot be read here. */
   ocrSource?: () => Promise<unknown | null>;
+  /** Reads the text from a source `ocrSource` gave; rejects with the message the user sees. */
+  ocrRead?: (source: unknown) => Promise<string>;
 }
 
 export interface DiagramItem {
@@ -300,6 +303,61 @@ export function openMediaViewer(items: ViewerItem[], index: number, keys: Viewer
     }
   };
 
+  const showText = (text: string) => {
+    overlay.querySelector(".dv-text")?.remove();
+    const panel = el("div", "dv-text");
+    const head = el("div", "dv-text-head");
+    const label = el("span", "dv-text-title");
+    label.textContent = "Text in this image";
+    const copyText = button("Copy text", "Copy the extracted text");
+    const closeText = button("✕", "Close the text");
+    head.append(label, copyText, closeText);
+    const body = el("pre", "dv-text-body");
+    body.textContent = text;
+    panel.append(head, body);
+    overlay.append(panel);
+    closeText.addEventListener("click", () => panel.remove());
+    copyText.addEventListener("click", () => {
+      // Where the clipboard refuses, the text is left selected for the user's own copy.
+      const selectIt = () => {
+        const range = document.createRange();
+        range.selectNodeContents(body);
+        const selection = window.getSelection();
+        selection?.removeAllRanges();
+        selection?.addRange(range);
+        showToast("Selected. Copy with Ctrl+C");
+      };
+      try {
+        navigator.clipboard.writeText(text).then(() => showToast("Text copied"), selectIt);
+      } catch {
+        selectIt();
+      }
+    });
+  };
+
+  const extractText = () => {
+    const item = items[current];
+    if (item.kind !== "image") return;
+    const mine = token;
+    showToast("Extracting text…");
+    const read = async () => {
+      const source = await item.ocrSource?.();
+      if (!source || !item.ocrRead) throw new Error("This image is not on this device");
+      return item.ocrRead(source);
+    };
+    read().then(
+      (text) => {
+        if (mine !== token) return;
+        const trimmed = text.trim();
+        if (trimmed) showText(trimmed);
+        else showToast("No text found in the image");
+      },
+      (e: unknown) => {
+        if (mine === token) showToast(e instanceof Error ? e.message : String(e));
+      },
+    );
+  };
+
   // A field of the viewer's own (the recognised text) keeps its keys.
   const typing = (e: KeyboardEvent | null) => {
     const target = e?.target as HTMLElement | null;
@@ -399,6 +457,7 @@ export function openMediaViewer(items: ViewerItem[], index: number, keys: Viewer
   fitButton.addEventListener("click", fit);
   actual.addEventListener("click", actualSize);
   copy.addEventListener("click", copyImage);
+  extract.addEventListener("click", extractText);
   close.addEventListener("click", () => doClose());
 
   function doClose() {
