@@ -6,6 +6,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/error.hpp"
 #include "base/glib.hpp"
@@ -89,10 +90,13 @@ EnginePool::EnginePool(std::string datapath) : datapath_(std::move(datapath)) { 
 EnginePool::~EnginePool() = default;
 
 EnginePool::Engine EnginePool::start(const std::string& languages) {
-  auto engine = std::make_unique<tesseract::TessBaseAPI>();
   // Tesseract's progress notes ("Estimating resolution as …") go nowhere:
-  // the core keeps no log, and failures reach the page as messages.
-  engine->SetVariable("debug_file", "/dev/null");
+  // the core keeps no log, and failures reach the page as messages. The
+  // setting is one for the whole process, written once before any engine
+  // starts, since engines starting on two threads would both write it.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { tesseract::TessBaseAPI().SetVariable("debug_file", "/dev/null"); });
+  auto engine = std::make_unique<tesseract::TessBaseAPI>();
   if (engine->Init(datapath_.empty() ? nullptr : datapath_.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0) {
     return nullptr;
   }

@@ -316,6 +316,8 @@ export function openMediaViewer(items: ViewerItem[], index: number, keys: Viewer
     body.textContent = text;
     panel.append(head, body);
     overlay.append(panel);
+    // "Extracting text…" is over once the text is there.
+    if (toast) toast.hidden = true;
     closeText.addEventListener("click", () => panel.remove());
     copyText.addEventListener("click", () => {
       // Where the clipboard refuses, the text is left selected for the user's own copy.
