@@ -9,7 +9,12 @@
 # Prints the best of RUNS seconds, the ratio to the command line and the load
 # average at that moment: other programs share the machine.
 #
-#   bench/ocr_compare.sh        Environment: BUILD_DIR (default target/debug), RUNS (default 3)
+# The command line runs with CLI_ENV, by default OMP_THREAD_LIMIT=1: with its
+# fixed thread teams on a machine busier than its cores, one page took more
+# than ten minutes here instead of four seconds (the command sizes its teams
+# by the load instead). CLI_ENV= measures the command line as installed.
+#
+#   bench/ocr_compare.sh        Environment: BUILD_DIR (default target/debug), RUNS (default 3), CLI_ENV
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,14 +27,17 @@ bin=$build/ocr_page
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-ocr-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# Lines drawn one by one onto the page: 24 of English, then 4 of Thai.
+draw=(-size 2480x3508 xc:white -units PixelsPerInch -density 300 -fill black)
+draw+=(-font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 10)
 for i in $(seq 1 24); do
-  echo "Line $i of the quarterly report: invoice 42$i was paid on the 3rd of March, and the balance is carried."
-done >"$work/en.txt"
-for i in 1 2 3 4; do echo "สวัสดีชาวโลก รายงานประจำไตรมาส บรรทัดที่ $i"; done >"$work/th.txt"
-convert -density 300 -units PixelsPerInch -background white -fill black \
-  \( -size 2280x -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 10 caption:@"$work/en.txt" \) \
-  \( -size 2280x -font /usr/share/fonts/truetype/tlwg/Loma.ttf -pointsize 14 caption:@"$work/th.txt" \) \
-  -append -gravity center -extent 2480x3508 "$work/page.png"
+  draw+=(-annotate "+180+$((200 + i * 100))" "Line $i of the report: invoice 42$i was paid on the 3rd of March; the rest is carried.")
+done
+draw+=(-font /usr/share/fonts/truetype/tlwg/Loma.ttf -pointsize 14)
+for i in 1 2 3 4; do
+  draw+=(-annotate "+180+$((2700 + i * 130))" "สวัสดีชาวโลก รายงานประจำไตรมาส บรรทัดที่ $i")
+done
+convert "${draw[@]}" "$work/page.png"
 page=$work/page.png
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -38,14 +46,17 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+cli_env=${CLI_ENV-OMP_THREAD_LIMIT=1}
+cli_run() { env $cli_env tesseract "$page" - -l eng+tha >/dev/null 2>&1; }
+
 cli=() ours_cold=() ours_warm=() cli4=() ours4=()
 for ((r = 0; r < runs; r++)); do
-  t0=$(now); tesseract "$page" - -l eng+tha >/dev/null 2>&1; cli+=("$(elapsed "$t0" "$(now)")")
+  t0=$(now); cli_run; cli+=("$(elapsed "$t0" "$(now)")")
   line=$("$bin" once "$page")
   ours_cold+=("$(sed -E 's/.*cold=([0-9.]+).*/\1/' <<<"$line")")
   ours_warm+=("$(sed -E 's/.*warm=([0-9.]+).*/\1/' <<<"$line")")
   t0=$(now)
-  for i in 1 2 3 4; do tesseract "$page" - -l eng+tha >/dev/null 2>&1 & done
+  for i in 1 2 3 4; do cli_run & done
   wait
   cli4+=("$(elapsed "$t0" "$(now)")")
   ours4+=("$("$bin" together "$page" 4 | sed -E 's/seconds=//')")
@@ -54,7 +65,7 @@ done
 c=$(best "${cli[@]}") oc=$(best "${ours_cold[@]}") ow=$(best "${ours_warm[@]}")
 c4=$(best "${cli4[@]}") o4=$(best "${ours4[@]}")
 printf '%-34s %8s %8s  %s\n' "A4 page at 300 dpi, eng+tha" "seconds" "x CLI" "load average (1, 5, 15 min)"
-printf '%-34s %8s %8s  %s\n' "tesseract command line" "$c" "1.00" "$(load)"
+printf '%-34s %8s %8s  %s\n' "tesseract command line ${cli_env}" "$c" "1.00" "$(load)"
 printf '%-34s %8s %8s  %s\n' "ocr_image, cold (engine starts)" "$oc" "$(ratio "$oc" "$c")" "$(load)"
 printf '%-34s %8s %8s  %s\n' "ocr_image, warm (engine kept)" "$ow" "$(ratio "$ow" "$c")" "$(load)"
 printf '%-34s %8s %8s  %s\n' "four at once: command lines" "$c4" "1.00" "$(load)"

@@ -108,14 +108,16 @@ EnginePool::Engine EnginePool::start(const std::string& languages) {
 std::string EnginePool::languages() {
   std::lock_guard lock(languages_mu_);
   if (languages_) return *languages_;
-  Engine probe = start("eng");
-  if (!probe) throw CommandError("Text recognition needs Tesseract's English language data, which is not installed");
-  std::vector<std::string> available;
-  probe->GetAvailableLanguagesAsVector(&available);
-  const bool thai = std::find(available.begin(), available.end(), "tha") != available.end();
+  // Tesseract starts without a missing second language but never without
+  // the first, so one start asks for both and learns what is there.
+  Engine first = start("eng+tha");
+  if (!first) throw CommandError("Text recognition needs Tesseract's English language data, which is not installed");
+  std::vector<std::string> loaded;
+  first->GetLoadedLanguagesAsVector(&loaded);
+  const bool thai = std::find(loaded.begin(), loaded.end(), "tha") != loaded.end();
   languages_ = thai ? "eng+tha" : "eng";
-  // An English-only probe is the engine every recognition wants: keep it.
-  if (!thai) give_back(std::move(probe));
+  // It is the engine every recognition wants: the first picture takes it.
+  give_back(std::move(first));
   return *languages_;
 }
 
