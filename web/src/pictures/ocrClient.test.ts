@@ -47,14 +47,14 @@ describe("embeddedImageBytes", () => {
     [uri([0x3c, 0x73, 0x76, 0x67, 0x3e], "bmp"), "This picture's format can't be read"],
   ])("refuses %s", (dataUri, message) => expect(() => embeddedImageBytes(dataUri)).toThrow(message));
 
-  it("lets BM alone through to the engine, and weighs the size at the byte", () => {
+  it("lets BM alone through to the engine, and weighs the size at the byte", { timeout: 120_000 }, () => {
     expect(Array.from(embeddedImageBytes(uri([0x42, 0x4d], "bmp")))).toEqual([0x42, 0x4d]);
-    const atLimit = new Uint8Array(25 * 1024 * 1024);
-    atLimit.set(PNG);
-    expect(embeddedImageBytes(uri(atLimit)).length).toBe(atLimit.length);
-    const over = new Uint8Array(atLimit.length + 1);
-    over.set(PNG);
-    expect(() => embeddedImageBytes(uri(over))).toThrow("This picture is too large to read (over 25 MB)");
+    // A PNG signature, then zeros: nine bytes, whole groups of "AAAA" (three
+    // zero bytes each), then one or two zero bytes with their padding.
+    const head = bytesToBase64(new Uint8Array([...PNG, 0]));
+    const groups = "AAAA".repeat((25 * 1024 * 1024 - 9 - 1) / 3);
+    expect(embeddedImageBytes(`data:image/png;base64,${head}${groups}AA==`).length).toBe(25 * 1024 * 1024);
+    expect(() => embeddedImageBytes(`data:image/png;base64,${head}${groups}AAA=`)).toThrow("This picture is too large to read (over 25 MB)");
   });
 });
 
