@@ -37,7 +37,10 @@ std::string read_picture_bytes(EnginePool& pool, const Bytes* bytes) {
 }
 
 void register_commands(CommandTable& t) {
-  t.add("ocr_provider", Kind::Main, [](App& app) { return provider(app.state<EnginePool>()); });
+  // Off the main thread: the first answer starts an engine (its language
+  // data read from disk), which on a busy machine took seconds, with the
+  // window frozen meanwhile.
+  t.add("ocr_provider", Kind::Pool, [](App& app) { return provider(app.state<EnginePool>()); });
   t.add("ocr_image", Kind::Pool,
         [](App& app, PathArg path) { return read_picture_file(app.state<EnginePool>(), path); }, {"path"});
   t.add("ocr_image_data", Kind::Pool,
