@@ -64,6 +64,7 @@ describe("picture widget", () => {
     const cases: [string, string | null, string[], string][] = [
       [`![e](${PIXEL})`, "/v/n.md", ["Zoom", "Edit alt", "Move to ./assets", "Remove"], "(embedded image)"],
       [`![e](${PIXEL})`, null, ["Zoom", "Edit alt", "Remove"], "(embedded image)"],
+      [`![e](${PIXEL})`, "velmor-vault://b1/n.md", ["Zoom", "Edit alt", "Remove"], "(embedded image)"],
       ["![w](https://x.test/dir/pic.png)", "/v/n.md", ["Zoom", "Edit alt", "Remove"], "pic.png"],
     ];
     for (const [doc, path, links, name] of cases) {

@@ -6,6 +6,7 @@ import { EditorView, WidgetType } from "@codemirror/view";
 import { resolveImageUrl, trackImage } from "../pictures/imageUrls";
 import { diagramEditorAvailable } from "../platform/diagramEditor";
 import { fireWindowEvent } from "../platform/events";
+import { isExtPath } from "../platform/extVault";
 import { extractEmbeddedImages } from "../pictures/noteImages";
 import { ocrProvider, ocrRead, ocrSourceFor, type OcrSource } from "../pictures/ocrClient";
 import type { ViewerItem } from "../viewer/mediaViewer";
@@ -286,7 +287,8 @@ export class ImageWidget extends WidgetType {
         if (engine && !closed) slot.append(makeLink("Extract text", () => this.extractText(view, span, ocrSource, note, close)), separator());
       });
     }
-    if (/^data:image\//i.test(this.src) && this.documentPath) {
+    // A picked folder's note has no folder of its own on this side to put assets in.
+    if (/^data:image\//i.test(this.src) && this.documentPath && !isExtPath(this.documentPath)) {
       const documentPath = this.documentPath;
       link("Move to ./assets", () => {
         note("Moving images to ./assets…", 60_000);
