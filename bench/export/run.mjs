@@ -23,7 +23,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeHome } from "../../e2e/lib/app.mjs";
 import { png } from "../../e2e/lib/png.mjs";
-import { describeProgram, launchProgram, median, programOrExit } from "../lib/window.mjs";
+import { describeProgram, launchProgram, median, programOrExit, recordFrames } from "../lib/window.mjs";
 import { generateNote } from "./note.mjs";
 
 const repo = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
@@ -53,17 +53,7 @@ try {
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "readiness" });
 
   // Frames are recorded in the page for as long as the benchmark runs.
-  await s.execute(() => {
-    window.__benchFrames = [];
-    let last = performance.now();
-    const tick = (now) => {
-      window.__benchFrames.push(now - last);
-      last = now;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-  const frames = () => s.execute(() => window.__benchFrames.splice(0));
+  const frames = await recordFrames(s);
 
   const builds = [];
   let buildFrames = [];

@@ -134,3 +134,21 @@ export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
+
+/**
+ * Records the length of every frame the page draws from now on; the function
+ * returned takes the lengths gathered since its last call.
+ */
+export async function recordFrames(session) {
+  await session.execute(() => {
+    window.__benchFrames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      window.__benchFrames.push(now - last);
+      last = now;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  return () => session.execute(() => window.__benchFrames.splice(0));
+}

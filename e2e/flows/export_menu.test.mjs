@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, handOver, makeHome, repo, rootReady, screenCapture, withApp } from "../lib/app.mjs";
-import { chooseInDialog, recordStatuses, statusShown, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
+import { chooseInDialog, recordStatuses, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 import { openSettings } from "../lib/settings.mjs";
 import { test } from "../lib/order.mjs";
@@ -98,13 +98,7 @@ async function exportItem(s, label) {
  */
 async function chooseExisting(path) {
   const dialog = await windowNamed("^Save");
-  xdotool("windowactivate", "--sync", dialog);
-  for (let i = 0; i < 2; i++) {
-    xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 10, path);
-  }
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
+  typeIntoChooser(dialog, path);
   await until(() => xdotool("getactivewindow").trim() !== dialog.trim(), { what: "the question before replacing", ms: 10000 });
   screenCapture("export-replace-question.png");
   xdotool("key", "Return");

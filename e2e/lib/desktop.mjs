@@ -39,6 +39,22 @@ export async function typeText(text, { delay = 5 } = {}) {
 }
 
 /**
+ * Types `path` into the chooser `dialog` and presses its default button. The
+ * name is typed twice over a selection, since the chooser may drop the first
+ * letters while its location bar opens, and Delete drops a subfolder it
+ * completes inline.
+ */
+export function typeIntoChooser(dialog, path) {
+  xdotool("windowactivate", "--sync", dialog);
+  for (let i = 0; i < 2; i++) {
+    xdotool("key", "ctrl+a");
+    xdotool("type", "--delay", 10, path);
+  }
+  xdotool("key", "Delete");
+  xdotool("key", "Return");
+}
+
+/**
  * Types a full path into the system's file chooser, whose location field has
  * the focus, and confirms it. The field's completion may swallow a letter
  * while it first lists a folder, so the path is typed a second time over the
@@ -48,13 +64,7 @@ export async function typeText(text, { delay = 5 } = {}) {
  */
 export async function chooseInDialog(titlePattern, path, stuckShot = "dialog-stuck.png") {
   const dialog = await windowNamed(titlePattern);
-  xdotool("windowactivate", "--sync", dialog);
-  for (let i = 0; i < 2; i++) {
-    xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 10, path);
-  }
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
+  typeIntoChooser(dialog, path);
   try {
     await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
   } catch (e) {

@@ -16,6 +16,7 @@ import { isDesktopRuntime, listen } from "../platform/core";
 import { isExtPath, makeExtPath, parseExtPath } from "../platform/extVault";
 import { readSetting } from "../prefs/settingKeys";
 import { driveSync, listenSyncEvents, rootRelativePath, setSyncHold } from "../sync/syncClient";
+import { deviceName } from "../sync/MobileDrivePanel";
 import { describeSyncGuard } from "../sync/syncScreens";
 import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import { DocSaver, type SaveState } from "./docSaver";
@@ -84,15 +85,6 @@ function useMedia(query: string): boolean {
     return () => q.removeEventListener("change", on);
   }, [query]);
   return match;
-}
-
-async function deviceName(): Promise<string> {
-  try {
-    const name = await call("device_default_name");
-    return typeof name === "string" && name ? name : "Mobile";
-  } catch {
-    return "Mobile";
-  }
 }
 
 function nameOf(path: string): string {

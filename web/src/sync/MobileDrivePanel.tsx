@@ -31,7 +31,8 @@ function storedLastSync(): number | null {
   }
 }
 
-async function deviceName(): Promise<string> {
+/** The name this device signs its sync runs with: the system's, or "Mobile". */
+export async function deviceName(): Promise<string> {
   try {
     const name = await call("device_default_name");
     return typeof name === "string" && name ? name : "Mobile";
