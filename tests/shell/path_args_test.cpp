@@ -35,7 +35,7 @@ const std::set<Key> kPathKeys = {
     {"list_backup_files", "folder"},  {"mobile_trash", "root"},       {"mobile_trash", "path"},
     {"mobile_list_trash", "root"},    {"mobile_restore_trash", "root"}, {"mobile_restore_trash", "trashedName"},
     {"mobile_delete_trash", "root"},  {"mobile_delete_trash", "trashedName"}, {"mobile_empty_trash", "root"},
-    {"mobile_list_dir", "dir"},
+    {"mobile_list_dir", "dir"},       {"ocr_image", "path"},
     {"open_external", "url"},         {"open_html_in_browser", "path"},
     {"path_is_dir", "path"},          {"read_text_file", "path"},     {"reveal_in_explorer", "path"},
     {"save_downloaded_file", "path"}, {"save_image_bytes", "destDir"}, {"vault_list_files", "path"},
