@@ -7,7 +7,7 @@ import { livePreview } from "./livePreview";
 import { markdownSetup } from "./markdownSetup";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { isDiagramViewerOpen, openMediaViewer } from "../viewer/mediaViewer";
-import { resetDiagramEditorForTests } from "../platform/diagramEditor";
+import { diagramEditorAvailable, resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { ocrProvider, resetOcrProviderForTests } from "../pictures/ocrClient";
 
 // jsdom lays nothing out; scrolling the extracted text into view only needs these to exist.
@@ -271,8 +271,8 @@ describe("Edit diagram on the picture bar", () => {
       const view = open(`${doc}\n\nx`, { documentPath: path });
       await expect.poll(() => view.contentDOM.querySelector(".cm-md-image img")?.getAttribute("src")).toBeTruthy();
       press(view.contentDOM.querySelector(".cm-md-image")!);
-      // Long enough for the editor's answer to have filled its place, had it been offered.
-      await new Promise((r) => setTimeout(r, 0));
+      // The bar took the editor's answer before this await does: had the editor been offered, it is there now.
+      await diagramEditorAvailable();
       expect(barLinks(view), doc).toEqual(["Zoom", "Edit alt", "Remove"]);
       expect(seps(view), doc).toBe(2);
       press(view.contentDOM.querySelector(".cm-md-image")!);

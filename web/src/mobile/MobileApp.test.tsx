@@ -1,9 +1,8 @@
 // The phone root over a fake core: leaving a document waits for its save,
 // and a save that fails keeps the document, its text and the message.
-import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
-import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
+import { click, mount, typeInto, until, type Mounted } from "../ui/testing/render";
 import { MobileApp } from "./MobileApp";
 
 let m: Mounted | undefined;
@@ -14,15 +13,6 @@ afterEach(() => {
   ipc?.remove();
   localStorage.clear();
 });
-
-/** Lets the page's promises and timers run until `done` holds. */
-async function until(done: () => boolean, what: string) {
-  for (let i = 0; i < 200; i++) {
-    if (done()) return;
-    await act(async () => await new Promise((r) => setTimeout(r, 20)));
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 describe("MobileApp", () => {
   it("keeps a new entry open while its save fails, and leaves once it is saved", async () => {

@@ -1,9 +1,8 @@
-import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { TrashItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { PromptHost } from "../prompts/PromptHost";
-import { click, mount, type Mounted } from "../ui/testing/render";
+import { click, mount, until, type Mounted } from "../ui/testing/render";
 import { setEditorFontSize } from "../editor/addons/editorZoom";
 import { MobileTextSize, MobileTrashPage } from "./MobileSettings";
 
@@ -17,7 +16,6 @@ afterEach(() => {
 });
 
 const item = (trashedName: string): TrashItem => ({ trashedName, originalPath: `/notes/${trashedName}`, name: trashedName, deletedMs: 1 });
-const settle = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
 const buttonNamed = (text: string) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent?.trim() === text)!;
 
 describe("the trash page", () => {
@@ -41,14 +39,17 @@ describe("the trash page", () => {
         <PromptHost />
       </>,
     );
-    await settle();
+    await until(() => m!.text().includes("1-a.md"), "the trash list");
     click(buttonNamed(label));
-    await settle();
-    const confirm = buttonNamed(label === "Empty" ? "Empty Trash" : "Delete");
     if (label !== "Restore") {
-      click(Array.from(document.querySelectorAll("[role=dialog] button")).find((b) => b.textContent?.trim() === confirm.textContent?.trim())!);
-      await settle();
+      const confirm = label === "Empty" ? "Empty Trash" : "Delete";
+      const answer = await until(
+        () => Array.from(document.querySelectorAll("[role=dialog] button")).find((b) => b.textContent?.trim() === confirm),
+        "the question",
+      );
+      click(answer);
     }
+    await until(() => onStatus.mock.calls.length > 0 && ipc!.callsTo("mobile_list_trash").length >= 2, "the failure said and the list read again");
     expect(onStatus).toHaveBeenCalledWith(message);
     expect(onChanged).not.toHaveBeenCalled();
     expect(ipc.callsTo("mobile_list_trash").length).toBe(2);
