@@ -163,15 +163,21 @@ export function docxStyles(style: string, fonts: DocxFonts = docxFonts(style), c
 // ---------------------------------------------------------------------------
 // Installed fonts.
 
-/** The machine's font families; empty without the core or when it cannot say. */
-export async function listSystemFonts(): Promise<string[]> {
-  if (!isDesktopRuntime()) return [];
-  try {
-    const fonts = await call("list_system_fonts", {});
-    return Array.isArray(fonts) ? fonts : [];
-  } catch {
-    return [];
-  }
+let systemFonts: Promise<string[]> | undefined;
+
+/**
+ * The machine's font families, asked of the core once per page and kept:
+ * fontconfig's list of hundreds of families is no cheaper the second time.
+ * Empty without the core or when it cannot say.
+ */
+export function listSystemFonts(): Promise<string[]> {
+  systemFonts ??= isDesktopRuntime()
+    ? call("list_system_fonts", {}).then(
+        (fonts) => (Array.isArray(fonts) ? fonts : []),
+        () => [],
+      )
+    : Promise.resolve([]);
+  return systemFonts;
 }
 
 /** An empty name is the default, and an empty list knows nothing: both count as installed. */
