@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { AppRoot } from "./app/AppRoot";
+import { MobileApp } from "./mobile/MobileApp";
 import { isPhoneLayout } from "./platform/platformInfo";
 import { isExistingUser, profileStorage } from "./tips/tipsSchedule";
 import "./styles/fonts.css";
@@ -14,16 +15,12 @@ import "./styles/base.css";
 // after which every profile would look like one that ran before.
 const existingUser = isExistingUser(profileStorage());
 
-// The phone's screens are a chunk of their own, fetched (beside the session)
-// only when the phone layout shows: the desktop's start never loads them.
-const phoneRoot = isPhoneLayout() ? import("./mobile/MobileApp").then((m) => m.MobileApp) : null;
-
 // The root waits for the session (asked for long before this line runs), so
 // its first render already shows the session's tabs.
-void Promise.all([sessionAtStart, phoneRoot]).then(([session, MobileApp]) =>
+void sessionAtStart.then((session) =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <ErrorBoundary>{MobileApp ? <MobileApp /> : <AppRoot existingUser={existingUser} session={session} />}</ErrorBoundary>
+      <ErrorBoundary>{isPhoneLayout() ? <MobileApp /> : <AppRoot existingUser={existingUser} session={session} />}</ErrorBoundary>
     </StrictMode>,
   ),
 );
