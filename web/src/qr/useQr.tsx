@@ -32,6 +32,16 @@ export async function qrInsertion(content: QrContent, path: string | null): Prom
   return { text: `![${alt}](assets/${name})`, status: "Inserted QR code into ./assets" };
 }
 
+/** Puts the code's PNG on the clipboard. */
+export async function copyQrImage(content: QrContent): Promise<void> {
+  const prefs = loadQrPrefs();
+  const blob = await renderQrBlob(qrPayload(content), { size: prefs.size, ecc: prefs.ecc });
+  await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+}
+
+/** Whether a failed copy's own message is worth showing (the content was wrong, not the clipboard). */
+export const copyErrorShown = (message: string) => /PromptPay|encode/.test(message);
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
 
 /**
@@ -68,14 +78,12 @@ export function useQr({ target, setStatus }: UseQrOptions) {
   const copy = async (content: QrContent) => {
     const { setStatus: say } = live.current;
     try {
-      const prefs = loadQrPrefs();
-      const blob = await renderQrBlob(qrPayload(content), { size: prefs.size, ecc: prefs.ecc });
-      await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+      await copyQrImage(content);
       setOpen(false);
       say("Copied the QR code image");
     } catch (e) {
       const m = messageOf(e);
-      say(/PromptPay|encode/.test(m) ? m : "Could not copy the image. Insert it into the note instead");
+      say(copyErrorShown(m) ? m : "Could not copy the image. Insert it into the note instead");
     }
   };
 

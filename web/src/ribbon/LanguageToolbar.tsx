@@ -8,8 +8,9 @@ import "./ribbon.css";
 export interface LanguageToolbarProps {
   value: string;
   onChange(language: string): void;
-  wrap: boolean;
-  onToggleWrap(): void;
+  /** The word-wrap switch; left out where the editor always wraps. */
+  wrap?: boolean;
+  onToggleWrap?: () => void;
   canBeautify: boolean;
   onBeautify(): void;
   onCompact?: () => void;
@@ -31,13 +32,15 @@ export function LanguageToolbar(p: LanguageToolbarProps) {
           </option>
         ))}
       </select>
-      <ToolButton
-        title={p.wrap ? "Word wrap is on. Click to keep each line on one row" : "Word wrap is off. Click to wrap long lines"}
-        label="Wrap"
-        icon={IconTextWrap}
-        pressed={p.wrap}
-        onClick={p.onToggleWrap}
-      />
+      {p.onToggleWrap && (
+        <ToolButton
+          title={p.wrap ? "Word wrap is on. Click to keep each line on one row" : "Word wrap is off. Click to wrap long lines"}
+          label="Wrap"
+          icon={IconTextWrap}
+          pressed={p.wrap}
+          onClick={p.onToggleWrap}
+        />
+      )}
       {p.canBeautify && <ToolButton title="Beautify / format this file (Shift+Alt+F)" label="Beautify" icon={IconSparkles} onClick={p.onBeautify} />}
       {p.onCompact && <ToolButton title="Back to one record per line, as a JSON Lines file should be saved" label="Compact" icon={IconArrowsMinimize} onClick={p.onCompact} />}
       {p.onInsertToken && (

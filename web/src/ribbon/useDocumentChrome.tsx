@@ -11,7 +11,7 @@ import { useDocuments } from "../documents/documentRoad";
 import { shallowEqual, useWorkspace, useWorkspaceStore } from "../tabs/workspaceStore";
 import { WINDOW_SCOPE, useActions } from "../ui/actions";
 import { useSetStatus } from "../ui/status";
-import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, cellSelection, formatTableCell, insertCellLineBreak, replaceInCell, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
+import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, insertCellLineBreak, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { languageForFile } from "../editor/languageFiles";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
 import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
@@ -19,9 +19,10 @@ import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tok
 import { OutlinePanel } from "../outline/OutlinePanel";
 import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
 import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
-import { writeText } from "../platform/clipboard";
+import { insertToken } from "../generators/insertToken";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
+import { dispatchFormat } from "./formatDispatch";
 import { FormattingToolbar } from "./FormattingToolbar";
 import { LanguageToolbar } from "./LanguageToolbar";
 import { FORMAT_STATUS, shortcutLabel, toolbarFor } from "./toolbarModel";
@@ -210,25 +211,7 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
 
   const insertGeneratedToken = async (text: string) => {
     const { editor, setStatus } = inputRef.current;
-    let inserted = false;
-    const cell = focusedTableCell();
-    const sel = cell ? cellSelection(cell) : null;
-    if (cell && sel) {
-      replaceInCell(cell, sel.a, sel.b, text);
-      inserted = true;
-    } else if (editor) {
-      editor.insertText(text);
-      inserted = true;
-    }
-    let copied = true;
-    try {
-      await writeText(text);
-    } catch {
-      copied = false;
-    }
-    setStatus(
-      copied && inserted ? "Generated, inserted and copied" : copied ? "Generated and copied to the clipboard" : inserted ? "Generated and inserted (could not copy it)" : "Could not copy",
-    );
+    setStatus(await insertToken(text, editor));
   };
 
   const kindOfActive = (): BeautifyKind | null => {
@@ -272,23 +255,8 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
 
   const formatDispatch = (format: FormatCommand) => {
     const { editor, setStatus, onInsertImage } = inputRef.current;
-    if (!editor) return;
-    const cell = focusedTableCell();
-    if (cell) {
-      if (format === "image") {
-        onInsertImage?.();
-        return;
-      }
-      formatTableCell(cell, format);
-      setStatus(FORMAT_STATUS.cell);
-      return;
-    }
-    if (format === "image" && onInsertImage) {
-      onInsertImage();
-      return;
-    }
-    editor.applyFormat(format);
-    setStatus(format === "fixNumbering" ? FORMAT_STATUS.fixNumbering : FORMAT_STATUS.other);
+    const outcome = dispatchFormat(editor, format, onInsertImage);
+    if (outcome) setStatus(FORMAT_STATUS[outcome]);
   };
 
   const generateAndInsert = () => {
