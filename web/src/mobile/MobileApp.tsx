@@ -3,7 +3,9 @@
 // open at a time, saved automatically, and the knowledge base's Drive runs.
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { NoteEditor } from "../editor/NoteEditor";
+import { IconListTree } from "@tabler/icons-react";
+import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
+import { languageForFile } from "../editor/languageFiles";
 import { KnowledgeBaseSidebar } from "../kb/KnowledgeBaseSidebar";
 import { KbEntryEditor } from "../kb/KbEntryEditor";
 import { EntryVersionsDialog } from "../kb/EntryVersionsDialog";
@@ -41,6 +43,9 @@ import {
   type PickedFolder,
 } from "./mobileVaults";
 import { heldPathsFor, KB_DRIVE_FOLDER, KB_MODULE, SyncDriver, TICK_MS } from "./syncDriver";
+import { useKeyboardHeight } from "./useKeyboardHeight";
+import { useMobileEditTools } from "./useMobileEditTools";
+import { usePhoneOutline } from "./usePhoneOutline";
 import "./mobile.css";
 
 type Tab = "files" | "kb" | "settings";
@@ -119,6 +124,9 @@ export function MobileApp() {
   const [tags, setTags] = useState<string[]>([]);
   const [versions, setVersions] = useState<VersionGroup | null>(null);
   const tablet = useMedia(TABLET_QUERY);
+  const [syntax, setSyntax] = useState("Plain Text");
+  const keyboard = useKeyboardHeight();
+  const editorRef = useRef<NoteEditorHandle | null>(null);
 
   const rootsRef = useRef(roots);
   rootsRef.current = roots;
@@ -306,13 +314,13 @@ export function MobileApp() {
     [reload, bump],
   );
 
-  async function createEntry(text: string): Promise<void> {
+  async function createEntry(text: string, blankToo = false): Promise<void> {
     const r = rootsRef.current;
     if (!r || creating.current) return;
     const parsed = parseKbEntry(text, "", new Date());
-    if (!parsed.meta.title.trim() && !parsed.body.trim()) return;
+    if (!blankToo && !parsed.meta.title.trim() && !parsed.body.trim()) return;
     const run = (async () => {
-      const path = await saveTextAsKbEntry(r.kbRoot, text);
+      const path = await saveTextAsKbEntry(r.kbRoot, text || "\n");
       pendingNewPath.current = path;
       let back = text;
       try {
@@ -337,6 +345,17 @@ export function MobileApp() {
       creating.current = null;
     }
   }
+
+  /** The open document's path; a new entry is created first, as pictures and codes are stored beside it. */
+  const ensurePath = useCallback(async (): Promise<string | null> => {
+    await creating.current?.catch(() => undefined);
+    const d = docRef.current;
+    if (!d || d.path || d.kind !== "kb") return d?.path ?? null;
+    await createEntry(d.content, true);
+    return docRef.current?.path ?? null;
+    // createEntry is stable through refs
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const makeSaver = useCallback(() => {
     saver.current?.close();
@@ -436,6 +455,7 @@ export function MobileApp() {
       try {
         const content = await readMobileText(path);
         pendingNewPath.current = null;
+        setSyntax(languageForFile(path));
         show({ kind: content.includes(PLAN_FENCE) ? "plan" : "note", path, content, read: true });
       } catch (e) {
         setStatus(`Could not open: ${messageOf(e)}`);
@@ -534,6 +554,7 @@ export function MobileApp() {
         const path = await createMobileNote(folderRef.current, stampedName(prefix), prefix === "note" ? "md" : "txt");
         reload();
         if (!(await flush())) return;
+        setSyntax(languageForFile(path));
         show({ kind: "note", path, content: "", read: false });
       } catch (e) {
         setStatus(`Could not create file: ${messageOf(e)}`);
@@ -838,8 +859,21 @@ export function MobileApp() {
     </section>
   );
 
+  const markdownDoc = !!doc && doc.kind !== "plan" && (doc.kind === "kb" || isMarkdownFile(doc.path));
+  const currentEditor = useCallback(() => editorRef.current, []);
+  const outline = usePhoneOutline({ docKey: doc ? (doc.session ?? doc.path) : null, available: markdownDoc, tablet, editor: currentEditor });
+  const tools = useMobileEditTools({
+    path: doc?.path ?? null,
+    markdown: doc?.kind === "kb" || isMarkdownFile(doc?.path ?? null),
+    language: syntax,
+    onLanguage: setSyntax,
+    editor: currentEditor,
+    ensurePath,
+    setStatus,
+  });
+
   const docScreen = doc && (
-    <section className="mobile-doc" aria-label="Document">
+    <section className={keyboard ? "mobile-doc keyboard-up" : "mobile-doc"} style={keyboard && !tablet ? { height: keyboard } : undefined} aria-label="Document">
       <header className="mobile-topbar">
         <button type="button" className="mobile-back" aria-label="Back" onClick={() => void back()}>
           ‹
@@ -856,12 +890,22 @@ export function MobileApp() {
               Done
             </button>
           ))}
+        {markdownDoc && (
+          <button type="button" aria-label="Outline" title="Outline" aria-pressed={outline.shown} onMouseDown={(e) => e.preventDefault()} onClick={outline.toggle}>
+            <IconListTree size={20} stroke={2} />
+          </button>
+        )}
         <button type="button" aria-label="More actions" onClick={() => setMoreMenu((v) => !v)}>
           ⋯
         </button>
       </header>
       {moreMenu && (
         <div className="mobile-menu" role="menu">
+          {markdownDoc && (
+            <button type="button" role="menuitem" onClick={() => (setMoreMenu(false), !outline.shown && outline.toggle())}>
+              Outline (headings)
+            </button>
+          )}
           {doc.kind === "note" && doc.path && (
             <button type="button" role="menuitem" onClick={() => (setMoreMenu(false), void kbFromFile(doc.path!, docRef.current?.content ?? ""))}>
               New KB entry
@@ -886,21 +930,43 @@ export function MobileApp() {
           )}
         </div>
       )}
-      <div className="mobile-doc-body">
-        {doc.kind === "kb" && !doc.read ? (
-          <KbEntryEditor key={doc.session ?? doc.path ?? ""} content={doc.content} documentPath={doc.path} allTags={tags} types={KB_TYPE_OPTIONS} onChange={edit} />
-        ) : doc.kind === "plan" ? (
-          <MobilePlanView content={doc.content} documentPath={doc.path} onChange={edit} />
-        ) : (
-          <NoteEditor
-            key={`${doc.path}:${doc.read}`}
-            content={doc.kind === "kb" ? parseKbEntry(doc.content, "Untitled", new Date(), doc.path ?? undefined).body : doc.content}
-            onChange={edit}
-            mode={doc.read ? "reading" : "live"}
-            documentPath={doc.path}
-          />
-        )}
+      {!doc.read && doc.kind === "note" && tools.bar}
+      <div className="mobile-doc-row">
+        <div className="mobile-doc-body" ref={outline.bodyRef}>
+          {doc.kind === "kb" && !doc.read ? (
+            <KbEntryEditor
+              key={doc.session ?? doc.path ?? ""}
+              content={doc.content}
+              documentPath={doc.path}
+              allTags={tags}
+              types={KB_TYPE_OPTIONS}
+              onChange={edit}
+              toolbar={tools.bar}
+              registerEditor={editorRef}
+              outline={outline.feed}
+              onActiveFormats={tools.onActiveFormats}
+            />
+          ) : doc.kind === "plan" ? (
+            <MobilePlanView content={doc.content} documentPath={doc.path} onChange={edit} />
+          ) : (
+            <NoteEditor
+              key={`${doc.path}:${doc.read}`}
+              ref={editorRef}
+              content={doc.kind === "kb" ? parseKbEntry(doc.content, "Untitled", new Date(), doc.path ?? undefined).body : doc.content}
+              onChange={edit}
+              mode={doc.read ? "reading" : "live"}
+              documentPath={doc.path}
+              kind={doc.kind === "kb" || isMarkdownFile(doc.path) ? "markdown" : "text"}
+              language={doc.kind === "kb" || isMarkdownFile(doc.path) ? null : syntax}
+              outline={outline.feed}
+              onActiveFormats={doc.read ? null : tools.onActiveFormats}
+            />
+          )}
+        </div>
+        {outline.docked}
       </div>
+      {outline.over}
+      {!doc.read && tools.extras}
       {saveAs && roots && (
         <form
           className="mobile-sheet"
@@ -1004,7 +1070,7 @@ export function MobileApp() {
   const guardText = guard ? describeSyncGuard(guard) : null;
 
   return (
-    <main className={`mobile-app ${tablet ? "mobile-tablet" : "mobile-phone"}`} data-testid="mobile-app">
+    <main className={`mobile-app ${tablet ? "mobile-tablet" : "mobile-phone"}`} style={keyboard ? { height: keyboard } : undefined} data-testid="mobile-app">
       {tablet ? (
         <>
           {lists}
