@@ -5,22 +5,14 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { alive, launch, makeHome, programPid, saveArtifact, screenCapture } from "../lib/app.mjs";
+import { alive, makeHome, programPid, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
+import { startPhone } from "../lib/phone.mjs";
 import { until } from "../lib/until.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 const NOTE = /^note-\d{8}-\d{6}\.md$/;
-
-async function startPhone(home) {
-  let app = await launch(home, { keepTips: true });
-  await app.session.execute(() => localStorage.setItem("velmor.forceMobile", "true"));
-  await app.close();
-  app = await launch(home, { keepTips: true });
-  await app.session.waitFor(() => !!document.querySelector("[data-testid=mobile-app] .mobile-tabbar"), { what: "the phone root with its roots" });
-  return app;
-}
 
 async function phoneWindow() {
   const id = await windowNamed("Velmor");

@@ -7,8 +7,8 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { EMPTY_ACTIVE_FORMATS, focusedTableCell, insertCellLineBreak, sameActiveFormats, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { folderOf } from "../base/paths";
-import { BEAUTIFY_LABELS, beautifyKind, beautifyText } from "../generators/beautify";
-import { insertToken } from "../generators/insertToken";
+import { BEAUTIFY_LABELS, beautifyKind } from "../generators/beautify";
+import { beautifyEditor, insertToken } from "../generators/editorActions";
 import { downscaleToJpeg } from "../pictures/htmlImages";
 import { saveImage } from "../pictures/saveImage";
 import { isExtPath } from "../platform/extVault";
@@ -126,13 +126,8 @@ export function useMobileEditTools(input: MobileEditToolsInput): MobileEditTools
     }
     const handle = editor();
     if (!handle) return;
-    const before = handle.getText();
     try {
-      const after = await beautifyText(before, kind);
-      // Typing while the formatter loaded wins over a result for the older text.
-      if (handle.getText() !== before) return;
-      if (after !== before) handle.replaceDocument(after);
-      setStatus(`Formatted as ${BEAUTIFY_LABELS[kind]}`);
+      if (await beautifyEditor(handle, kind)) setStatus(`Formatted as ${BEAUTIFY_LABELS[kind]}`);
     } catch (e) {
       setStatus(`Format failed: ${messageOf(e)}`);
     }

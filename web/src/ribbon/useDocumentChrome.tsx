@@ -14,12 +14,12 @@ import { useSetStatus } from "../ui/status";
 import { EMPTY_ACTIVE_FORMATS, sameActiveFormats, focusedTableCell, insertCellLineBreak, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { languageForFile } from "../editor/languageFiles";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
-import { beautifyKind, beautifyStatus, beautifyText, compactJsonLines, type BeautifyKind } from "../generators/beautify";
+import { beautifyKind, beautifyStatus, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
 import { OutlinePanel } from "../outline/OutlinePanel";
 import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
 import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
-import { insertToken } from "../generators/insertToken";
+import { beautifyEditor, insertToken } from "../generators/editorActions";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
 import { dispatchFormat } from "./formatDispatch";
@@ -228,13 +228,8 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
       return;
     }
     if (!editor) return;
-    const before = editor.getText();
     try {
-      const after = await beautifyText(before, bk);
-      // Typing while the XML library loaded wins over a result for the older text.
-      if (editor.getText() !== before) return;
-      if (after !== before) editor.replaceDocument(after);
-      setStatus(beautifyStatus(bk, { ok: true }));
+      if (await beautifyEditor(editor, bk)) setStatus(beautifyStatus(bk, { ok: true }));
     } catch (e) {
       setStatus(beautifyStatus(bk, { ok: false, message: e instanceof Error ? e.message : String(e) }));
     }
