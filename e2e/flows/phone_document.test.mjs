@@ -94,8 +94,8 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     await until(() => onDisk(guide).endsWith("## See you soon"), { what: "the heading on disk", ms: 10000 });
     await s.click(await button(s, 'button[aria-label="Outline"]'));
     await s.waitFor(() => [...document.querySelectorAll(".outline-row .outline-text")].some((r) => r.textContent === "See you soon"), { what: "the new heading in the outline" });
-    await keys("Escape");
-    await s.waitFor(() => !document.querySelector(".outline-panel"), { what: "Escape to close the outline" });
+    await s.click(await button(s, 'button[aria-label="Outline"]'));
+    await s.waitFor(() => !document.querySelector(".outline-panel"), { what: "the outline button to close it" });
     await shot(s, "phone-toolbar.png");
 
     // A QR code goes into ./assets and is linked at the caret.

@@ -45,13 +45,17 @@ afterEach(() => {
   localStorage.clear();
 });
 
+type Answer = (args: Record<string, unknown>) => unknown;
+
 interface Core {
   files: Record<string, string>;
-  saveImage?: (args: Record<string, unknown>) => unknown;
+  saveImage?: Answer;
+  more?: Record<string, Answer>;
 }
 
-function core({ files, saveImage }: Core): FakeIpc {
+function core({ files, saveImage, more }: Core): FakeIpc {
   return installFakeIpc({
+    ...more,
     mobile_roots: () => ({ notesRoot: NOTES, kbRoot: KB }),
     mobile_list_dir: ({ dir }) =>
       dir === NOTES ? Object.keys(files).map((name) => ({ name, path: `${NOTES}/${name}`, isDir: false, isPlan: false, mtimeMs: 1 })) : [],
@@ -145,6 +149,33 @@ describe("the formatting toolbar on a note", () => {
     expect(m!.get<HTMLSelectElement>("[aria-label='Syntax highlighting language']").value).toBe("Plain Text");
     expect(m!.query(".mobile-doc [aria-label=Beautify]")).toBeNull();
     expect(m!.query(".mobile-doc [aria-label=Outline]")).toBeNull();
+  });
+});
+
+describe("the token generator", () => {
+  it.each([
+    [false, "Generated, inserted and copied"],
+    [true, "Generated and inserted (could not copy it)"],
+  ])("puts a token at the caret and says whether it was copied (clipboard refuses: %s)", async (refuse, said) => {
+    const copied: string[] = [];
+    ipc = core({
+      files: { "a.md": "ab" },
+      more: {
+        "plugin:clipboard-manager|write_text": ({ text }) => {
+          if (refuse) throw "no clipboard owner";
+          copied.push(String(text));
+          return null;
+        },
+      },
+    });
+    await open("a.md");
+    select(1, 1);
+    click(m!.get(".mobile-doc [aria-label='Generate password or token']"));
+    await until(() => status() === said, "the status");
+    const token = text().slice(1, -1);
+    expect(text()).toBe(`a${token}b`);
+    expect(token.length).toBeGreaterThan(8);
+    expect(copied).toEqual(refuse ? [] : [token]);
   });
 });
 
