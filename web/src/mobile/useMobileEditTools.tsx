@@ -8,7 +8,7 @@ import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { EMPTY_ACTIVE_FORMATS, focusedTableCell, insertCellLineBreak, sameActiveFormats, watchTableCellFocus, type ActiveFormats } from "../editor/inlineFormat";
 import { folderOf } from "../base/paths";
 import { BEAUTIFY_LABELS, beautifyKind } from "../generators/beautify";
-import { beautifyEditor, insertToken } from "../generators/editorActions";
+import { beautifyEditor, insertToken } from "../ribbon/editorActions";
 import { downscaleToJpeg } from "../pictures/htmlImages";
 import { saveImage } from "../pictures/saveImage";
 import { isExtPath } from "../platform/extVault";

@@ -19,7 +19,7 @@ import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tok
 import { OutlinePanel } from "../outline/OutlinePanel";
 import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
 import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
-import { beautifyEditor, insertToken } from "../generators/editorActions";
+import { beautifyEditor, insertToken } from "./editorActions";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { FileActions, type ExportItem } from "./FileActions";
 import { dispatchFormat } from "./formatDispatch";

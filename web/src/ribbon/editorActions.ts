@@ -4,7 +4,7 @@
 import type { NoteEditorHandle } from "../editor/NoteEditor";
 import { cellSelection, focusedTableCell, replaceInCell } from "../editor/inlineFormat";
 import { writeText } from "../platform/clipboard";
-import { beautifyText, type BeautifyKind } from "./beautify";
+import { beautifyText, type BeautifyKind } from "../generators/beautify";
 
 /**
  * Puts a generated token where the user is typing (a focused table cell, else
