@@ -29,15 +29,13 @@ async function typeKeys(text) {
   xdotool("type", "--delay", 20, text);
 }
 
+/** A tap on the row of `shown`, as the row's own pointer handling sees one. */
 async function openRow(s, shown) {
   await s.waitFor((n) => [...document.querySelectorAll(".mobile-list-name")].some((e) => e.textContent === n), { what: `the row ${shown}` }, shown);
-  const faces = await s.driver.findElements({ css: ".swipe-face" });
-  for (const face of faces) {
-    if ((await face.getText()).includes(shown)) {
-      await s.click(face);
-      break;
-    }
-  }
+  await s.execute((n) => {
+    const face = [...document.querySelectorAll(".swipe-face")].find((f) => f.querySelector(".mobile-list-name")?.textContent === n);
+    for (const type of ["pointerdown", "pointerup"]) face.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1 }));
+  }, shown);
   await s.waitFor(() => !!document.querySelector(".mobile-doc .cm-content"), { what: "the open document" });
 }
 
@@ -79,19 +77,23 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     await s.click(await button(s, 'button[aria-label="Edit"]'));
     await s.waitFor(() => !!document.querySelector(".mobile-doc .formatting-toolbar") && !!document.querySelector(".mobile-doc .cm-content[contenteditable=true]"), { what: "the formatting toolbar" });
     await s.click(await button(s, ".cm-content"));
-    await keys("ctrl+End");
-    await typeKeys("\n\nSee you soon");
+    await keys("ctrl+End", "Return", "Return");
+    await typeKeys("See you soon");
     await keys("ctrl+shift+Left");
     await s.click(await button(s, 'button[title="Bold (Ctrl+B)"]'));
     const guide = join(notes, "guide.md");
-    await until(() => onDisk(guide).endsWith("See you **soon**"), { what: "the bold word on disk", ms: 10000 });
+    await until(() => onDisk(guide).endsWith("Last words\n\nSee you **soon**"), { what: "the bold word on disk", ms: 10000 });
     await s.click(await button(s, 'button[title="Undo (Ctrl+Z)"]'));
     await until(() => onDisk(guide).endsWith("See you soon"), { what: "the undone bold on disk", ms: 10000 });
 
     // The heading menu makes the line a heading, which the outline then lists.
     await s.click(await button(s, ".tb-heading-trigger"));
     await s.execute(() => [...document.querySelectorAll(".tb-menu-item")].find((b) => b.textContent.trim() === "Heading 2").click());
-    await until(() => onDisk(guide).endsWith("## See you soon"), { what: "the heading on disk", ms: 10000 });
+    await until(() => onDisk(guide).endsWith("## See you soon"), { what: "the heading on disk", ms: 10000 }).catch(async (e) => {
+      await shot(s, "phone-heading-failed.png");
+      e.message += ` (the note ends ${JSON.stringify(onDisk(guide).slice(-40))})`;
+      throw e;
+    });
     await s.click(await button(s, 'button[aria-label="Outline"]'));
     await s.waitFor(() => [...document.querySelectorAll(".outline-row .outline-text")].some((r) => r.textContent === "See you soon"), { what: "the new heading in the outline" });
     await s.click(await button(s, 'button[aria-label="Outline"]'));
@@ -102,6 +104,7 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     await s.click(await button(s, ".cm-content"));
     await keys("ctrl+End", "Return");
     await s.click(await button(s, 'button[title="QR code"]'));
+    await s.waitFor(() => !!document.querySelector(".qr-dialog input"), { what: "the QR dialog" });
     const field = await s.find(".qr-dialog input");
     await s.type(field, "https://example.org");
     await s.execute(() => [...document.querySelectorAll(".qr-dialog button")].find((b) => b.textContent.trim() === "Insert into note").click());
@@ -148,10 +151,7 @@ test("phone document: the outline as a sheet on a phone-sized viewport, closed b
   const s = app.session;
   try {
     await s.waitFor(() => !!document.querySelector(".mobile-phone"), { what: "the one-pane phone layout" });
-    await s.waitFor(() => [...document.querySelectorAll(".mobile-list-name")].some((e) => e.textContent === "guide"), { what: "the row guide" });
-    await s.execute(() => document.querySelector(".swipe-face").dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
-    await s.execute(() => document.querySelector(".swipe-face").dispatchEvent(new PointerEvent("pointerup", { bubbles: true })));
-    await s.waitFor(() => !!document.querySelector(".mobile-doc .cm-content"), { what: "the open document" });
+    await openRow(s, "guide");
     await s.execute(() => document.querySelector('.mobile-doc button[aria-label="Outline"]').click());
     await s.waitFor(() => document.querySelectorAll(".mobile-outline-sheet .outline-row").length === 3, { what: "the outline sheet with three headings" });
     const id = await windowNamed("Velmor");

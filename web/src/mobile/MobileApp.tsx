@@ -964,8 +964,8 @@ export function MobileApp() {
           )}
         </div>
         {outline.docked}
+        {outline.over}
       </div>
-      {outline.over}
       {!doc.read && tools.extras}
       {saveAs && roots && (
         <form
