@@ -101,7 +101,7 @@ async function open(name: string, { read = false } = {}) {
   m ??= mount(<MobileApp />);
   const row = await until(() => [...document.querySelectorAll(".mobile-list .swipe-face")].find((r) => r.textContent?.includes(name.replace(/\.md$/, ""))), `the row of ${name}`);
   tap(row);
-  await until(() => document.querySelector(".mobile-doc .cm-editor"), "the document");
+  await until(() => document.querySelector(".mobile-doc .mobile-title")?.textContent === name && document.querySelector(".mobile-doc .cm-editor"), "the document");
   if (read) return;
   click(m.get(".mobile-doc [aria-label=Edit]"));
   await until(() => document.querySelector(".mobile-doc .tb") && document.querySelector(".mobile-doc .cm-editor"), "the editing bars");
@@ -335,6 +335,41 @@ describe("the outline", () => {
     await until(() => !document.querySelector(".mobile-doc"), "the list");
     await open("b.md", { read: true });
     expect(m!.query(".mobile-outline-sheet")).toBeNull();
+  });
+});
+
+describe("the outline on a tablet", () => {
+  /** A tablet-sized window whose document body is `width` px wide. */
+  function tablet(width: number): () => void {
+    const matchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    const rect = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function (this: Element) {
+      return this.classList.contains("mobile-doc-body") ? new DOMRect(0, 0, width, 600) : rect.call(this);
+    };
+    return () => {
+      window.matchMedia = matchMedia;
+      Element.prototype.getBoundingClientRect = rect;
+    };
+  }
+
+  it.each([
+    [850, ".outline-panel--docked", true],
+    [800, ".mobile-outline-sheet .outline-panel--sheet", false],
+  ])("pinned, with a body %i px wide, shows as %s", async (width, shownAs, staysForNext) => {
+    localStorage.setItem("velmor.outline.pinned", "true");
+    const restore = tablet(width);
+    try {
+      ipc = core({ files: { "a.md": "# A", "b.md": "# B" } });
+      await open("a.md", { read: true });
+      click(m!.get(".mobile-doc [aria-label=Outline]"));
+      expect(m!.query(shownAs)).not.toBeNull();
+      // Only a docked outline stays open for the next document.
+      await open("b.md", { read: true });
+      expect(!!m!.query(".outline-panel")).toBe(staysForNext);
+    } finally {
+      restore();
+    }
   });
 });
 
