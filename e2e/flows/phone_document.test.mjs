@@ -79,10 +79,19 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     await s.click(await button(s, ".cm-content"));
     await keys("ctrl+End", "Return", "Return");
     await typeKeys("See you soon");
+    await s.waitFor(() => document.querySelector(".mobile-doc .cm-content").textContent.endsWith("Last wordsSee you soon"), { what: "the typed line in the editor" }).catch(async (e) => {
+      await shot(s, "phone-typed-failed.png");
+      e.message += ` (the editor ends ${JSON.stringify(await s.execute(() => document.querySelector(".mobile-doc .cm-content").textContent.slice(-60)))})`;
+      throw e;
+    });
     await keys("ctrl+shift+Left");
+    await s.waitFor(() => window.getSelection().toString() === "soon", { what: "the word selected by the keys" });
     await s.click(await button(s, 'button[title="Bold (Ctrl+B)"]'));
     const guide = join(notes, "guide.md");
-    await until(() => onDisk(guide).endsWith("Last words\n\nSee you **soon**"), { what: "the bold word on disk", ms: 10000 });
+    await until(() => onDisk(guide).endsWith("Last words\n\nSee you **soon**"), { what: "the bold word on disk", ms: 10000 }).catch((e) => {
+      e.message += ` (the note ends ${JSON.stringify(onDisk(guide).slice(-40))})`;
+      throw e;
+    });
     await s.click(await button(s, 'button[title="Undo (Ctrl+Z)"]'));
     await until(() => onDisk(guide).endsWith("See you soon"), { what: "the undone bold on disk", ms: 10000 });
 
