@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { makeHome, saveArtifact, screenCapture } from "../lib/app.mjs";
 import { png } from "../lib/png.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
@@ -16,18 +17,6 @@ const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
 const FILLER = Array.from({ length: 80 }, (_, i) => `Line ${i + 1} of the middle part.`).join("\n\n");
 const GUIDE = `# Start\n\nIntro.\n\n## Middle\n\n${FILLER}\n\n# End\n\nLast words`;
-
-async function keys(...combos) {
-  const id = await windowNamed("Velmor");
-  xdotool("windowactivate", "--sync", id);
-  for (const k of combos) xdotool("key", "--delay", 40, k);
-}
-
-async function typeKeys(text) {
-  const id = await windowNamed("Velmor");
-  xdotool("windowactivate", "--sync", id);
-  xdotool("type", "--delay", 20, text);
-}
 
 /** A tap on the row of `shown`, as the row's own pointer handling sees one. */
 async function openRow(s, shown) {
@@ -76,15 +65,17 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     // Edit: the toolbar bolds the word the keys selected, and Undo takes it back.
     await s.click(await button(s, 'button[aria-label="Edit"]'));
     await s.waitFor(() => !!document.querySelector(".mobile-doc .formatting-toolbar") && !!document.querySelector(".mobile-doc .cm-content[contenteditable=true]"), { what: "the formatting toolbar" });
-    await s.click(await button(s, ".cm-content"));
-    await keys("ctrl+End", "Return", "Return");
-    await typeKeys("See you soon");
+    // The driver's keys: a busy display can repeat a key that xdotool holds.
+    const editor = await button(s, ".cm-content");
+    await s.click(editor);
+    await s.type(editor, Key.chord(Key.CONTROL, Key.END));
+    await s.type(editor, `${Key.ENTER}${Key.ENTER}See you soon`);
     await s.waitFor(() => document.querySelector(".mobile-doc .cm-content").textContent.endsWith("Last wordsSee you soon"), { what: "the typed line in the editor" }).catch(async (e) => {
       await shot(s, "phone-typed-failed.png");
       e.message += ` (the editor ends ${JSON.stringify(await s.execute(() => document.querySelector(".mobile-doc .cm-content").textContent.slice(-60)))})`;
       throw e;
     });
-    await keys("ctrl+shift+Left");
+    await s.type(editor, Key.chord(Key.CONTROL, Key.SHIFT, Key.ARROW_LEFT));
     await s.waitFor(() => window.getSelection().toString() === "soon", { what: "the word selected by the keys" });
     await s.click(await button(s, 'button[title="Bold (Ctrl+B)"]'));
     const guide = join(notes, "guide.md");
@@ -110,8 +101,9 @@ test("phone document: outline, formatting toolbar, QR code, picture and Beautify
     await shot(s, "phone-toolbar.png");
 
     // A QR code goes into ./assets and is linked at the caret.
-    await s.click(await button(s, ".cm-content"));
-    await keys("ctrl+End", "Return");
+    await s.click(editor);
+    await s.type(editor, Key.chord(Key.CONTROL, Key.END));
+    await s.type(editor, Key.ENTER);
     await s.click(await button(s, 'button[title="QR code"]'));
     await s.waitFor(() => !!document.querySelector(".qr-dialog input"), { what: "the QR dialog" });
     const field = await s.find(".qr-dialog input");
