@@ -1,5 +1,6 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { IconCheck, IconChevronDown } from "@tabler/icons-react";
 import { useEscape } from "../ui/useDismiss";
 import { placeList, type ListPlacement } from "./selectPlacement";
@@ -27,20 +28,34 @@ export interface SearchableSelectProps {
 }
 
 // Long lists (the machine's fonts, hundreds of families, each drawn in its
-// own face) show only the rows in view, at a fixed height each.
+// own face) show only the rows in view, at a fixed height each: a face is
+// looked up and drawn only for a row on screen.
 const WINDOW_FROM = 50;
 export const WINDOW_ROW_PX = 44;
-const OVERSCAN = 6;
+const OVERSCAN = 4;
+// The rows box's padding (settings.css), which the window's offsets count.
+const ROWS_PADDING_PX = 4;
 
-/** The rows a search text leaves, with the typed text as an extra row when it names no option. */
-export function filterOptions(options: readonly SelectOption[], search: string, customOption?: (typed: string) => SelectOption): SelectOption[] {
+/**
+ * The rows a search text leaves, with the typed text as an extra row when it
+ * names no option. `lowered` is the labels in lower case, made once per list
+ * so that a keystroke only compares.
+ */
+export function filterOptions(
+  options: readonly SelectOption[],
+  search: string,
+  customOption?: (typed: string) => SelectOption,
+  lowered: readonly string[] = lowerLabels(options),
+): SelectOption[] {
   const typed = search.trim();
   if (!typed) return [...options];
   const needle = typed.toLowerCase();
-  const rows = options.filter((o) => !o.quiet && o.label.toLowerCase().includes(needle));
-  if (customOption && !options.some((o) => o.label.toLowerCase() === needle)) rows.push(customOption(typed));
+  const rows = options.filter((o, i) => !o.quiet && lowered[i].includes(needle));
+  if (customOption && !lowered.includes(needle)) rows.push(customOption(typed));
   return rows;
 }
+
+export const lowerLabels = (options: readonly SelectOption[]): string[] => options.map((o) => o.label.toLowerCase());
 
 /** A select whose list floats above everything and, when asked, can be searched. */
 export function SearchableSelect({
@@ -63,10 +78,10 @@ export function SearchableSelect({
   const list = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const rowsBox = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
   const listId = useId();
 
-  const rows = useMemo(() => filterOptions(options, search, customOption), [options, search, customOption]);
+  const lowered = useMemo(() => lowerLabels(options), [options]);
+  const rows = useMemo(() => filterOptions(options, search, customOption, lowered), [options, search, customOption, lowered]);
   const selected = options.find((o) => o.value === value);
 
   const close = (refocus: boolean) => {
@@ -76,10 +91,13 @@ export function SearchableSelect({
   };
 
   const openList = () => {
-    if (disabled) return;
+    if (disabled || !trigger.current) return;
     const at = options.findIndex((o) => o.value === value);
     setActive(at < 0 ? 0 : at);
     setSearch("");
+    // Placed before its first layout, so that a long list is never laid out
+    // at its full height, which would draw every row.
+    setPlacement(placeList(trigger.current.getBoundingClientRect(), window.innerHeight, !!searchable));
     setOpen(true);
   };
 
@@ -90,37 +108,30 @@ export function SearchableSelect({
   };
 
   useLayoutEffect(() => {
-    if (!open || !trigger.current) {
-      setPlacement(null);
-      return;
-    }
-    setPlacement(placeList(trigger.current.getBoundingClientRect(), window.innerHeight, !!searchable));
+    if (open) (searchable ? searchField.current : list.current)?.focus();
   }, [open, searchable]);
 
-  // Focus only once the list is placed: a hidden element takes no focus.
-  const placed = placement !== null;
-  useLayoutEffect(() => {
-    if (open && placed) (searchable ? searchField.current : list.current)?.focus();
-  }, [open, placed, searchable]);
-
   const windowed = rows.length > WINDOW_FROM;
+  const rowWindow = useVirtualizer({
+    count: rows.length,
+    enabled: open && windowed,
+    getScrollElement: () => rowsBox.current,
+    estimateSize: () => WINDOW_ROW_PX,
+    overscan: OVERSCAN,
+    paddingStart: ROWS_PADDING_PX,
+    paddingEnd: ROWS_PADDING_PX,
+    // Keys move the window in the next render; forcing it at once would run inside React's own commits.
+    useFlushSync: false,
+  });
   useEffect(() => {
     if (!open) return;
-    const box = rowsBox.current;
-    if (windowed && box) {
-      // The active row may not be drawn yet: scroll by its place in the list.
-      const top = active * WINDOW_ROW_PX;
-      const view = box.clientHeight || 320;
-      if (top < box.scrollTop) box.scrollTop = top;
-      else if (top + WINDOW_ROW_PX > box.scrollTop + view) box.scrollTop = top + WINDOW_ROW_PX - view;
-      setScrollTop(box.scrollTop);
-      return;
-    }
-    list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
-  }, [open, active, windowed]);
-  const viewHeight = rowsBox.current?.clientHeight || 320;
-  const first = windowed ? Math.max(0, Math.floor(scrollTop / WINDOW_ROW_PX) - OVERSCAN) : 0;
-  const last = windowed ? Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / WINDOW_ROW_PX) + OVERSCAN) : rows.length;
+    // The active row may not be drawn yet: the window scrolls by its place in the list.
+    if (windowed) rowWindow.scrollToIndex(active, { align: "auto" });
+    else list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }, [open, active, windowed, rowWindow]);
+  const drawn = windowed ? rowWindow.getVirtualItems() : rows.map((_, index) => ({ index, start: 0, end: 0 }));
+  const above = windowed && drawn.length > 0 ? drawn[0].start - ROWS_PADDING_PX : 0;
+  const below = windowed ? rowWindow.getTotalSize() - ROWS_PADDING_PX - (drawn.at(-1)?.end ?? ROWS_PADDING_PX) : 0;
 
   // Escape belongs to the open list wherever the focus is: it closes the
   // list alone, before the dialog around it can hear the key.
@@ -195,7 +206,7 @@ export function SearchableSelect({
             ref={list}
             className="searchable-select-list"
             tabIndex={-1}
-            style={{ position: "fixed", visibility: placement ? "visible" : "hidden", ...placement }}
+            style={{ position: "fixed", ...placement }}
             onKeyDown={onListKey}
           >
             {searchable && (
@@ -210,7 +221,6 @@ export function SearchableSelect({
                   setSearch(e.target.value);
                   setActive(0);
                   if (rowsBox.current) rowsBox.current.scrollTop = 0;
-                  setScrollTop(0);
                 }}
               />
             )}
@@ -220,12 +230,11 @@ export function SearchableSelect({
               id={listId}
               aria-label={ariaLabel}
               className="searchable-select-rows"
-              onScroll={windowed ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}
             >
               {rows.length === 0 && <div className="searchable-select-empty">Nothing matches</div>}
-              {windowed && <div aria-hidden style={{ height: first * WINDOW_ROW_PX }} />}
-              {rows.slice(first, last).map((o, at) => {
-                const i = first + at;
+              {windowed && <div aria-hidden style={{ height: above }} />}
+              {drawn.map(({ index: i }) => {
+                const o = rows[i];
                 return (
                 <div
                   key={`${o.value}\u0000${i}`}
@@ -246,7 +255,7 @@ export function SearchableSelect({
                 </div>
                 );
               })}
-              {windowed && <div aria-hidden style={{ height: (rows.length - last) * WINDOW_ROW_PX }} />}
+              {windowed && <div aria-hidden style={{ height: below }} />}
             </div>
           </div>,
           document.body,

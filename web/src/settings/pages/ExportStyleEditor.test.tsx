@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
+import { fakeLayout } from "../../ui/testing/layout";
 import { click, mount, press, typeInto, until, type Mounted } from "../../ui/testing/render";
 import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../../prefs/captureSettings";
 import { SettingsDialog } from "../SettingsDialog";
@@ -125,17 +126,79 @@ describe("the export settings page", () => {
 });
 
 describe("a long font list", () => {
-  it("draws only the rows in view, follows the keys and finds any family", async () => {
-    const families = Array.from({ length: 1000 }, (_, i) => `Family ${String(i).padStart(4, "0")}`);
+  // A window's layout, as far as the list needs one: the rows box is as tall
+  // as its rows until the list around it is given its height.
+  const SEARCH_PX = 44;
+  const contentHeight = (box: Element) => [...box.children].reduce((sum, el) => sum + (parseFloat((el as HTMLElement).style.height) || 30), 8);
+  const rowsBox = (el: Element) => el.classList.contains("searchable-select-rows");
+  const layout = {
+    height(el: Element) {
+      if (!rowsBox(el)) return null;
+      const limit = parseFloat((el.parentElement as HTMLElement).style.maxHeight);
+      return Number.isNaN(limit) ? contentHeight(el) : Math.min(contentHeight(el), limit - SEARCH_PX);
+    },
+    content: (el: Element) => (rowsBox(el) ? contentHeight(el) : null),
+  };
+  let restore: () => void = () => undefined;
+  beforeEach(() => void (restore = fakeLayout(layout)));
+  afterEach(() => restore());
+
+  const families = Array.from({ length: 1000 }, (_, i) => `Family ${String(i).padStart(4, "0")}`);
+  const search = () => document.querySelector<HTMLInputElement>('input[aria-label="Search fonts, or type a name"]')!;
+  const activeRow = () => document.querySelector<HTMLElement>(".searchable-select-row.active")!;
+
+  it("opens with only the rows in view drawn, each in its own face", async () => {
     await openExport({}, families);
     click(trigger("English font"));
-    expect(document.querySelectorAll("[role=option]").length).toBeLessThan(40);
+    const drawn = [...document.querySelectorAll<HTMLElement>("[role=option]")];
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(20);
+    expect(drawn[1].querySelector("span span")!.getAttribute("style")).toContain('font-family: "Family 0000"');
+  });
+
+  it("follows the keys past the drawn rows and chooses the active one", async () => {
+    const { onChange } = await openExport({}, families);
+    click(trigger("English font"));
     const list = document.querySelector(".searchable-select-list")!;
     for (let i = 0; i < 60; i++) press(list, "ArrowDown");
-    const active = document.querySelector<HTMLElement>(".searchable-select-row.active")!;
-    expect(active.dataset.row).toBe("60");
-    expect(active.textContent).toBe("Family 0059Aa 123");
-    typeInto(document.querySelector<HTMLInputElement>('input[aria-label="Search fonts, or type a name"]')!, "Family 0999");
-    expect(options()).toEqual(["Family 0999Aa 123"]);
+    await until(() => activeRow()?.dataset.row === "60");
+    expect(activeRow().textContent).toBe("Family 0059Aa 123");
+    expect(document.querySelectorAll("[role=option]").length).toBeLessThan(20);
+    press(list, "ArrowUp");
+    await until(() => activeRow()?.dataset.row === "59");
+    press(list, "Enter");
+    expect(trigger("English font").textContent).toBe("Family 0058");
+    click(m!.button("Save"));
+    expect(onChange.mock.lastCall?.[0].pdfFontLatin).toBe("Family 0058");
+  });
+
+  it("opens on the saved font far down the list", async () => {
+    await openExport({ pdfFontLatin: "Family 0700" }, families);
+    click(trigger("English font"));
+    await until(() => activeRow()?.textContent === "Family 0700Aa 123");
+    expect(activeRow().getAttribute("aria-selected")).toBe("true");
+  });
+
+  it.each([
+    ["Family 0999", ["Family 0999Aa 123"]],
+    ["FAMILY 099", [...Array.from({ length: 10 }, (_, i) => `Family 099${i}Aa 123`), 'Use "FAMILY 099"not in the list']],
+    ["family 0999 ", ["Family 0999Aa 123"]],
+    ["Default", ['Use "Default"not in the list']],
+  ])("a search for %j leaves %j", async (typed, left) => {
+    await openExport({}, families);
+    click(trigger("English font"));
+    typeInto(search(), typed);
+    expect(options()).toEqual(left);
+    expect(activeRow().dataset.row).toBe("0");
+  });
+
+  it("a search from far down the list shows its first rows", async () => {
+    await openExport({ pdfFontLatin: "Family 0900" }, families);
+    click(trigger("English font"));
+    await until(() => activeRow()?.textContent === "Family 0900Aa 123");
+    typeInto(search(), "Family 00");
+    await until(() => options()[0] === "Family 0000Aa 123");
+    expect(options()).toHaveLength(document.querySelectorAll("[role=option]").length);
+    expect(options().length).toBeLessThan(20);
   });
 });
