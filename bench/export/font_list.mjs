@@ -1,9 +1,13 @@
 #!/usr/bin/env node
 // Settings › Export with 1,000 installed font families, in the real window:
-//   - opening a font row's list, from the click to the second frame after it
-//     (goal: 200 ms);
-//   - one keystroke in the list's search, from the input to the frame after
-//     it (goal: one frame, 16.7 ms).
+//   - opening a font row's list, from the click until the frame showing it is
+//     drawn (goal: 200 ms);
+//   - one keystroke in the list's search, from the input until the frame
+//     showing what it leaves is drawn (goal: one frame, 16.7 ms);
+// each beside the same list with every name in the page's own face, and
+// beside a frame with nothing to draw (on a loaded machine the wait for any
+// frame is far above 16.7 ms, so the keystroke's own cost is what it holds
+// the thread and what it adds to that frame).
 // The families are copies of one small font under names of their own, in the
 // fonts folder of a private home, so fontconfig lists them as installed.
 //
@@ -54,51 +58,103 @@ try {
   console.log(`families installed ${listed.length} (${benchFamilies} made for the bench)`);
   await openSettings(s, "Export");
   const trigger = 'button.searchable-select[aria-label="English font"]';
-  // The page has its list once a search finds the last family.
+  // The page has its list once the open list scrolls over all the families.
   await s.waitFor(
-    (t) => {
+    (t, families) => {
       document.querySelector(t).click();
-      const found = document.querySelector(".searchable-select-rows")?.children.length > 100;
+      const found = document.querySelector(".searchable-select-rows")?.scrollHeight > families * 40;
       document.querySelector(t).click();
       return found;
     },
     { what: "the font list", ms: 120000 },
     trigger,
+    FAMILIES,
   );
 
-  const opens = [];
-  const keys = [];
+  // The peer: the same list, the same rows and keys, with every name in the
+  // page's own face. What the two differ by is what drawing the faces costs.
+  const measure = (plain) =>
+    s.executeAsync(
+      async (t, plain) => {
+        // Once the next frame is drawn: a message posted from its animation
+        // callback is handled only after its style, layout and paint.
+        const painted = () =>
+          new Promise((done) =>
+            requestAnimationFrame(() => {
+              const channel = new MessageChannel();
+              channel.port1.onmessage = () => done(performance.now());
+              channel.port2.postMessage(null);
+            }),
+          );
+        let sheet = document.getElementById("bench-plain");
+        if (plain && !sheet) {
+          sheet = document.head.appendChild(document.createElement("style"));
+          sheet.id = "bench-plain";
+          sheet.textContent = ".searchable-select-list [role=option] * { font-family: inherit !important; }";
+        } else if (!plain) sheet?.remove();
+        // A frame with nothing to draw: the floor under both figures, which
+        // on a loaded machine is far above a frame's 16.7 ms.
+        const i0 = performance.now();
+        const idle = (await painted()) - i0;
+        const t0 = performance.now();
+        document.querySelector(t).click();
+        const open = (await painted()) - t0;
+        const drawn = document.querySelectorAll("[role=option]").length;
+        const search = document.querySelector(".searchable-select-search");
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        const k0 = performance.now();
+        setter.call(search, "B00009");
+        search.dispatchEvent(new Event("input", { bubbles: true }));
+        // How long the key held the thread: the filter and the rows it leaves.
+        const held = performance.now() - k0;
+        const key = (await painted()) - k0;
+        const rows = document.querySelectorAll("[role=option]").length;
+        document.querySelector(t).click();
+        await painted();
+        return { idle, open, drawn, key, held, rows };
+      },
+      trigger,
+      plain,
+    );
+  const ours = [];
+  const peer = [];
   for (let i = 0; i < RUNS; i++) {
-    const r = await s.executeAsync(async (t) => {
-      const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
-      const t0 = performance.now();
-      document.querySelector(t).click();
-      await frame();
-      const open = (await frame()) - t0;
-      const search = document.querySelector(".searchable-select-search");
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      const k0 = performance.now();
-      setter.call(search, "B00009");
-      search.dispatchEvent(new Event("input", { bubbles: true }));
-      const key = (await frame()) - k0;
-      const rows = document.querySelectorAll("[role=option]").length;
-      document.querySelector(t).click();
-      await frame();
-      return { open, key, rows };
-    }, trigger);
-    if (!r.ok) throw new Error(r.error);
-    opens.push({ ms: r.value.open, load: load() });
-    keys.push({ ms: r.value.key, rows: r.value.rows, load: load() });
+    for (const [plain, into] of [
+      [false, ours],
+      [true, peer],
+    ]) {
+      const r = await measure(plain);
+      if (!r.ok) throw new Error(r.error);
+      into.push({ ...r.value, load: load() });
+    }
   }
-  for (const [i, o] of opens.entries()) console.log(`open list ${i + 1}     ${o.ms.toFixed(1)} ms   load ${o.load}   (goal 200 ms)`);
-  for (const [i, k] of keys.entries()) console.log(`keystroke ${i + 1}     ${k.ms.toFixed(1)} ms, ${k.rows} rows left   load ${k.load}   (goal 16.7 ms)`);
+  const f = (x) => x.toFixed(1).padStart(6);
+  for (const [i, o] of ours.entries()) {
+    const p = peer[i];
+    console.log(
+      `run ${i + 1}  idle frame ${f(o.idle)} ms   open ${f(o.open)} ms (plain ${f(p.open)}), ${o.drawn} rows drawn   ` +
+        `keystroke ${f(o.key)} ms (plain ${f(p.key)}), held the thread ${f(o.held)} ms, ${o.rows} rows left   load ${o.load}`,
+    );
+  }
+  const summary = (runs) => ({
+    runs,
+    idleMedianMs: median(runs.map((r) => r.idle)),
+    openMedianMs: median(runs.map((r) => r.open)),
+    keyMedianMs: median(runs.map((r) => r.key)),
+    heldMedianMs: median(runs.map((r) => r.held)),
+  });
   const result = {
     program: describeProgram(program),
     families: listed.length,
-    open: { runs: opens, medianMs: median(opens.map((o) => o.ms)), goalMs: 200 },
-    keystroke: { runs: keys, medianMs: median(keys.map((k) => k.ms)), goalMs: 16.7 },
+    faces: summary(ours),
+    plain: summary(peer),
+    goals: { openMs: 200, keyMs: 16.7 },
   };
-  console.log(`median open ${result.open.medianMs.toFixed(1)} ms, keystroke ${result.keystroke.medianMs.toFixed(1)} ms`);
+  const { faces: a, plain: b } = result;
+  console.log(
+    `median idle frame ${a.idleMedianMs.toFixed(1)} ms; open ${a.openMedianMs.toFixed(1)} ms (plain ${b.openMedianMs.toFixed(1)}, goal 200); ` +
+      `keystroke ${a.keyMedianMs.toFixed(1)} ms (plain ${b.keyMedianMs.toFixed(1)}, goal 16.7), holding the thread ${a.heldMedianMs.toFixed(1)} ms`,
+  );
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/export-font-list.json"), JSON.stringify(result, null, 2));
 } finally {
