@@ -43,7 +43,11 @@ try {
   await s.waitFor(() => typeof window.__velmorDocx === "function", { what: "the Word chunk's hook" });
   const frames = await recordFrames(s);
 
+  // Ours and pandoc take turns, so that a change in the machine's load
+  // falls on both alike.
+  const withPandoc = spawnSync("pandoc", ["--version"]).status === 0;
   const ours = [];
+  const peer = [];
   for (let i = 0; i < RUNS; i++) {
     await frames();
     const r = await s.executeAsync(async (content, path) => {
@@ -55,17 +59,13 @@ try {
     if (!r.ok) throw new Error(r.error);
     const gaps = await frames();
     ours.push({ ...r.value, longestFrameMs: Math.max(...gaps), load: load() });
-  }
 
-  const peer = [];
-  if (spawnSync("pandoc", ["--version"]).status === 0) {
-    for (let i = 0; i < RUNS; i++) {
-      const out = join(home.root, `pandoc-${i}.docx`);
-      const t0 = performance.now();
-      const run = spawnSync("pandoc", ["-f", "gfm", "-t", "docx", `--resource-path=${folder}`, "-o", out, notePath], { stdio: "ignore" });
-      if (run.status !== 0) throw new Error("pandoc failed");
-      peer.push({ ms: performance.now() - t0, load: load() });
-    }
+    if (!withPandoc) continue;
+    const out = join(home.root, `pandoc-${i}.docx`);
+    const t0 = performance.now();
+    const run = spawnSync("pandoc", ["-f", "gfm", "-t", "docx", `--resource-path=${folder}`, "-o", out, notePath], { stdio: "ignore" });
+    if (run.status !== 0) throw new Error("pandoc failed");
+    peer.push({ ms: performance.now() - t0, load: load() });
   }
 
   const f = (x) => x.toFixed(0);
