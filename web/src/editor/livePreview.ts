@@ -24,6 +24,7 @@ import { iconButton } from "./previewIcons";
 import { ImageWidget, PICTURE } from "./imageWidget";
 import { diagramTitle } from "../viewer/viewerMath";
 import { writeText } from "../platform/clipboard";
+import { listLabel } from "./listLabel";
 import { windowKeysOf } from "./windowKeys";
 
 export interface LivePreviewOptions {
@@ -597,11 +598,6 @@ function firstNumber(state: EditorState, list: SyntaxNode): number {
   if (!mark || mark.name !== "ListMark") return 1;
   const n = parseInt(state.sliceDoc(mark.from, mark.to), 10);
   return Number.isFinite(n) ? n : 1;
-}
-
-/** A numbered item's label from its number path: [3] is "3.", [2, 3] is "2.3" (no final point). Exports number lists with it too. */
-export function listLabel(numbers: readonly number[]): string {
-  return numbers.length === 1 ? numbers[0] + "." : numbers.join(".");
 }
 
 /** "3." while editing; in reading form the directly nested ordered counters joined, "1.2" (one level keeps its point). */

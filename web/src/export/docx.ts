@@ -17,6 +17,7 @@ import { readSetting } from "../prefs/settingKeys";
 import { DOCX_STYLE_OPTIONS, docxBodySizePt, docxFonts, docxStyles, exportColours } from "./exportStyles";
 import { canvasMeasure, type MeasureLabel } from "./listNumbers";
 import { assetsOf, fitWidth, MAX_PICTURE_WIDTH, packDocx, parse, type PackInputs, type Picture } from "./docxBuild";
+import { stepWorker } from "./stepWorker";
 
 export { DOCX_STYLE_OPTIONS };
 export { fitWidth, orderedTemplate, scriptRuns, xmlSafe } from "./docxBuild";
@@ -157,25 +158,14 @@ function hereBuilder(measure?: MeasureLabel): Builder {
 }
 
 function workerBuilder(): Builder | null {
-  if (typeof Worker === "undefined") return null;
-  let worker: Worker;
-  try {
-    worker = new Worker(new URL("./docxWorker.ts", import.meta.url), { type: "module" });
-  } catch {
-    return null;
-  }
-  const ask = <T>(message: unknown): Promise<T> =>
-    new Promise<T>((resolve, reject) => {
-      worker.onmessage = (e: MessageEvent<{ ok: true; value: T } | { ok: false; message: string }>) =>
-        e.data.ok ? resolve(e.data.value) : reject(new Error(e.data.message));
-      worker.onerror = (e) => reject(new Error(e.message || "The Word file could not be built."));
-      worker.postMessage(message);
-    });
-  return {
-    parse: (markdown) => ask({ step: "parse", markdown }),
-    pack: (inputs, latinFont) => ask({ step: "pack", inputs, latinFont }),
-    close: () => worker.terminate(),
-  };
+  const worker = stepWorker(() => new Worker(new URL("./docxWorker.ts", import.meta.url), { type: "module" }), "The Word file could not be built.");
+  return (
+    worker && {
+      parse: (markdown) => worker.ask({ step: "parse", markdown }),
+      pack: (inputs, latinFont) => worker.ask({ step: "pack", inputs, latinFont }),
+      close: () => worker.close(),
+    }
+  );
 }
 
 /** The Word file of a note, as base64. */

@@ -4,8 +4,7 @@
 import type { Root } from "mdast";
 import type { MeasureLabel } from "./labelWidth";
 import { assetsOf, packDocx, parse, type PackInputs } from "./docxBuild";
-
-const post = (message: unknown) => (self as unknown as Worker).postMessage(message);
+import { answerSteps } from "./stepWorker";
 
 /** Label widths in the Word font where the worker has a canvas of its own. */
 function offscreenMeasure(latinFont: string): MeasureLabel {
@@ -21,16 +20,11 @@ function offscreenMeasure(latinFont: string): MeasureLabel {
 
 let tree: Root | null = null;
 
-self.onmessage = async (e: MessageEvent<{ step: "parse"; markdown: string } | { step: "pack"; inputs: PackInputs; latinFont: string }>) => {
-  try {
-    if (e.data.step === "parse") {
-      tree = await parse(e.data.markdown);
-      post({ ok: true, value: assetsOf(tree) });
-    } else {
-      if (!tree) throw new Error("Nothing to pack.");
-      post({ ok: true, value: await packDocx(tree, e.data.inputs, offscreenMeasure(e.data.latinFont)) });
-    }
-  } catch (err) {
-    post({ ok: false, message: err instanceof Error ? err.message : String(err) });
+answerSteps<{ step: "parse"; markdown: string } | { step: "pack"; inputs: PackInputs; latinFont: string }>(async (m) => {
+  if (m.step === "parse") {
+    tree = await parse(m.markdown);
+    return assetsOf(tree);
   }
-};
+  if (!tree) throw new Error("Nothing to pack.");
+  return packDocx(tree, m.inputs, offscreenMeasure(m.latinFont));
+});

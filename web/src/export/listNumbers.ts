@@ -3,9 +3,8 @@
 // width of its widest label, so nested numbers line up the way the live
 // preview shows them, whatever the paper's engine does with list markers.
 
-import { listLabel } from "../editor/livePreview";
-
 import { estimate, type MeasureLabel } from "./labelWidth";
+import { PrintBody } from "./printBuild";
 
 export { estimate, type MeasureLabel };
 
@@ -26,33 +25,11 @@ export function canvasMeasure(bodyStack: string): MeasureLabel {
 }
 
 
-function startOf(list: Element): number {
-  const start = list.getAttribute("start");
-  return start !== null && /^\s*-?\d+\s*$/.test(start) ? parseInt(start, 10) : 1;
-}
-
 /** The HTML with every list marked for export; HTML without lists comes back as it was. */
 export function listNumbers(html: string, measure: MeasureLabel): string {
-  const doc = new DOMParser().parseFromString(html, "text/html");
-  if (!doc.querySelector("ol, ul")) return html;
-  for (const ul of doc.querySelectorAll("ul")) ul.classList.add("doc-bul");
-  const paths = new Map<Element, number[]>();
-  // Document order: an outer item has its path before the lists inside it.
-  for (const ol of doc.querySelectorAll("ol")) {
-    const item = ol.parentElement?.closest("li");
-    const prefix = item && item.parentElement?.tagName === "OL" ? (paths.get(item) ?? []) : [];
-    let n = startOf(ol);
-    let widest = 0;
-    for (const li of ol.children) {
-      if (li.tagName !== "LI") continue;
-      const path = [...prefix, n++];
-      paths.set(li, path);
-      const label = listLabel(path);
-      li.setAttribute("data-num", label);
-      widest = Math.max(widest, measure(label) ?? estimate(label));
-    }
-    ol.classList.add("doc-num");
-    (ol as HTMLElement).style.setProperty("--hang", `${(widest + 0.4).toFixed(3)}em`);
-  }
-  return doc.body.innerHTML;
+  const body = new PrintBody();
+  body.load(html, true);
+  const wanted = body.diagrams([]);
+  if (!wanted.lists) return html;
+  return body.finish(Object.fromEntries(wanted.labels.map((label) => [label, measure(label)])), []);
 }

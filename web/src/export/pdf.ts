@@ -7,9 +7,11 @@ import { call } from "../platform/commands";
 import { save } from "../platform/dialog";
 import { exportFontsFromSettings, type FontStacks } from "../prefs/exportFonts";
 import { resolveImageUrl } from "../pictures/imageUrls";
-import { replaceMermaidBlocks } from "../viewer/mermaidExport";
+import { mermaidSvgForExport } from "../viewer/mermaidExport";
 import { defaultExportPath } from "../documents/documents";
-import { canvasMeasure, listNumbers } from "./listNumbers";
+import { canvasMeasure } from "./listNumbers";
+import { markdownToHtml, PrintBody, runStep, type PrintSource, type PrintStep, type Wanted } from "./printBuild";
+import { stepWorker } from "./stepWorker";
 
 export type DocumentKind = "markdown" | "html" | "text";
 export type PdfStyle = "live";
@@ -95,25 +97,7 @@ function stylesheet(fonts: FontStacks, c: Record<string, string>): string {
   return [...base, ...theme].join("");
 }
 
-/** Markdown to HTML with tables, task lists, strikethrough and autolinks; HTML inside the note stays HTML. */
-export async function markdownToHtml(markdown: string): Promise<string> {
-  const [{ unified }, remarkParse, remarkGfm, remarkRehype, rehypeRaw, rehypeStringify] = await Promise.all([
-    import("unified"),
-    import("remark-parse"),
-    import("remark-gfm"),
-    import("remark-rehype"),
-    import("rehype-raw"),
-    import("rehype-stringify"),
-  ]);
-  const file = await unified()
-    .use(remarkParse.default)
-    .use(remarkGfm.default)
-    .use(remarkRehype.default, { allowDangerousHtml: true })
-    .use(rehypeRaw.default)
-    .use(rehypeStringify.default)
-    .process(markdown);
-  return String(file);
-}
+export { markdownToHtml };
 
 function readAsDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -125,29 +109,63 @@ function readAsDataUrl(blob: Blob): Promise<string> {
 }
 
 /**
- * Pictures next to the document become data URLs, so the page carries them
- * into a view that reads no local file. Data and web pictures stay as they
- * are; a picture that cannot be found or read keeps its source. Answers the
- * body's HTML (an HTML file's head and outer tags are dropped).
+ * A picture beside the document as a data URL, so the page carries it into
+ * a view that reads no local file; null when it cannot be found or read
+ * (the picture then keeps its source).
  */
-export async function inlineLocalImages(html: string, documentPath: string | null | undefined): Promise<string> {
-  const doc = new DOMParser().parseFromString(html, "text/html");
-  await Promise.all(
-    [...doc.querySelectorAll("img")].map(async (img) => {
-      const src = img.getAttribute("src") ?? "";
-      if (!src || src.startsWith("data:") || /^https?:\/\//i.test(src)) return;
-      try {
-        const url = await resolveImageUrl(src, documentPath);
-        if (!url) return;
-        const response = await fetch(url);
-        if (!response.ok) return;
-        img.setAttribute("src", await readAsDataUrl(await response.blob()));
-      } catch {
-        // The picture keeps its source; the page is still built.
-      }
-    }),
-  );
-  return doc.body.innerHTML;
+async function pictureDataUrl(src: string, documentPath: string | null | undefined): Promise<string | null> {
+  try {
+    const url = await resolveImageUrl(src, documentPath);
+    if (!url) return null;
+    const response = await fetch(url);
+    if (!response.ok) return null;
+    return await readAsDataUrl(await response.blob());
+  } catch {
+    return null;
+  }
+}
+
+/** Lets the window draw a frame before the next slice of work on its thread. */
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0));
+    else setTimeout(resolve, 0);
+  });
+}
+
+/** Builds in a worker, or here where there is none (tests, a page without workers). */
+function bodyBuilder(): { ask<T>(message: PrintStep): Promise<T>; close(): void } {
+  const worker = stepWorker(() => new Worker(new URL("./printWorker.ts", import.meta.url), { type: "module" }), "The printable page could not be built.");
+  if (worker) return worker;
+  const body = new PrintBody();
+  return {
+    ask: async <T>(m: PrintStep) => (await runStep(body, m)) as T,
+    close: () => undefined,
+  };
+}
+
+/**
+ * The page's body: parsed and written in the worker; diagrams drawn here one
+ * per frame, since the library draws in the page; pictures read here with
+ * the page's fetch; list labels measured here in the body fonts.
+ */
+async function buildBody(source: PrintSource, documentPath: string | null | undefined, bodyStack: string): Promise<string> {
+  const builder = bodyBuilder();
+  try {
+    const diagrams = await builder.ask<string[]>({ step: "parse", source });
+    const svgs: (string | null)[] = [];
+    for (const code of diagrams) {
+      await nextFrame();
+      svgs.push(code.trim() ? await mermaidSvgForExport(code).catch(() => null) : null);
+    }
+    const wanted = await builder.ask<Wanted>({ step: "diagrams", svgs });
+    const measure = canvasMeasure(bodyStack);
+    const widths = Object.fromEntries(wanted.labels.map((label) => [label, measure(label)]));
+    const pictures = await Promise.all(wanted.pictures.map((src) => pictureDataUrl(src, documentPath)));
+    return await builder.ask<string>({ step: "finish", widths, pictures });
+  } finally {
+    builder.close();
+  }
 }
 
 /** The complete printable page for a document's text. */
@@ -159,15 +177,10 @@ export async function buildPrintHtml(
   kind: DocumentKind = "markdown",
 ): Promise<string> {
   const fonts = exportFontsFromSettings();
-  let body: string;
-  if (kind === "text") {
-    body = `<pre class="plaintext">${escapeText(content)}</pre>`;
-  } else if (kind === "html") {
-    body = await inlineLocalImages(content, documentPath);
-  } else {
-    const html = await replaceMermaidBlocks(await markdownToHtml(content));
-    body = await inlineLocalImages(listNumbers(html, canvasMeasure(fonts.bodyStack)), documentPath);
-  }
+  const body =
+    kind === "text"
+      ? `<pre class="plaintext">${escapeText(content)}</pre>`
+      : await buildBody(kind === "html" ? { html: content } : { markdown: content }, documentPath, fonts.bodyStack);
   return (
     `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${escapeText(title || "Document")}</title>` +
     `<style>${stylesheet(fonts, themeColours())}</style></head><body><main class="doc">${body}</main></body></html>`
