@@ -160,6 +160,8 @@ export class PrintBody {
   /** Reads the page's HTML; `numbered` marks its lists and draws its diagrams (a note's page), else only its pictures are read. */
   load(text: string, numbered: boolean): string[] {
     this.numbered = numbered;
+    this.lists = [];
+    this.pictures = new Map();
     this.doc = parse(text, OPTIONS);
     if (!numbered) return [];
     const quirks = this.doc.mode === htmlSpec.DOCUMENT_MODE.QUIRKS;
