@@ -7,7 +7,7 @@
 //   - the PDF command to its event, beside Debian's chromium printing the
 //     same saved page headless (goal: within 1.5 times chromium's);
 //   - the window's frames meanwhile: the 95th-percentile frame (goal: within
-//     16.7 ms).
+//     16.7 ms), beside the idle window's in the same run.
 //
 //   scripts/with-display.sh node bench/export/run.mjs [--binary PATH]
 //
@@ -54,6 +54,12 @@ try {
 
   // Frames are recorded in the page for as long as the benchmark runs.
   const frames = await recordFrames(s);
+
+  // The window's frames with nothing to do, as the peer of the frames below:
+  // on a loaded machine the idle window misses frames too.
+  await frames();
+  await s.executeAsync(() => new Promise((resolve) => setTimeout(resolve, 3000)));
+  const idleFrames = await frames();
 
   const builds = [];
   let buildFrames = [];
@@ -115,6 +121,7 @@ try {
     export: { runs: exports, medianMs: median(exports.map((e) => e.ms)), pages: exports[0].pages },
     chromium: peer.length ? { runs: peer, medianMs: median(peer.map((p) => p.ms)) } : null,
     frames: {
+      idle: { p95Ms: pct(idleFrames, 95), maxMs: Math.max(...idleFrames), count: idleFrames.length },
       build: { p95Ms: pct(buildFrames, 95), maxMs: Math.max(...buildFrames), count: buildFrames.length },
       export: { p95Ms: pct(exportFrames, 95), maxMs: Math.max(...exportFrames), count: exportFrames.length },
       goalP95Ms: 16.7,
@@ -129,6 +136,7 @@ try {
   } else {
     console.log("chromium not installed: no peer row");
   }
+  console.log(`frames idle (peer)       p95 ${result.frames.idle.p95Ms.toFixed(1)} ms, max ${result.frames.idle.maxMs.toFixed(1)} ms`);
   console.log(`frames while building    p95 ${result.frames.build.p95Ms.toFixed(1)} ms, max ${result.frames.build.maxMs.toFixed(1)} ms   (goal p95 16.7 ms)`);
   console.log(`frames while exporting   p95 ${result.frames.export.p95Ms.toFixed(1)} ms, max ${result.frames.export.maxMs.toFixed(1)} ms`);
   mkdirSync(join(repo, "bench/results"), { recursive: true });
