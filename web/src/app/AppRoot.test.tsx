@@ -585,7 +585,7 @@ describe("the workspace", () => {
     for (const letter of " more") type(letter);
     await until(() => rows().some((r) => r?.includes("One more")), "the heading in the outline");
     await until(() => m!.get(".status-meta").textContent === "2 words", "the count");
-    await until(() => saved.some((p) => p.includes("# One more")), "the session draft", 4000);
+    await until(() => saved.some((p) => p.includes("# One more")), "the session draft");
     expect(rootRenders.count).toBe(before);
   });
 
