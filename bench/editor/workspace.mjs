@@ -62,7 +62,9 @@ function installProbe() {
   const now = () => performance.timeOrigin + performance.now();
   window.addEventListener(
     "keydown",
-    () => {
+    (e) => {
+      // A key the X server repeats because its release came late is the same press.
+      if (e.repeat) return;
       const key = { handled: now(), painted: null };
       probe.keys.push(key);
       requestAnimationFrame(() => {
