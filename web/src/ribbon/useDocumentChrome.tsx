@@ -16,8 +16,8 @@ import { languageForFile } from "../editor/languageFiles";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
 import { beautifyKind, beautifyStatus, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
-import { OutlinePanel, type OutlinePanelProps } from "../outline/OutlinePanel";
-import { useOutlineState, useShownOutline, type OutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
+import { FollowingOutline } from "../outline/OutlinePanel";
+import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
 import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
 import { beautifyEditor, insertToken } from "./editorActions";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
@@ -111,12 +111,6 @@ function effectiveLanguage(doc: ChromeDocument): string {
 function activeDocument(tabs: readonly { id: string; name: string; path: string | null; language?: string }[], activeId: string | null): ChromeDocument | null {
   const tab = tabs.find((t) => t.id === activeId) ?? tabs[0];
   return tab ? { id: tab.id, name: tab.name, path: tab.path, language: tab.language ?? null } : null;
-}
-
-/** The outline panel over the headings the editor reports: a report re-renders this panel, never the window. */
-function FollowingOutline({ outline, ...props }: Omit<OutlinePanelProps, "headings" | "reading"> & { outline: OutlineState }) {
-  const { headings, reading } = useShownOutline(outline);
-  return <OutlinePanel {...props} headings={headings} reading={reading} />;
 }
 
 export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome {
