@@ -3,7 +3,7 @@
 // key presses (real ones, sent by the runner through WebDriver) the time
 // from the key event to the change applied and to the next painted frame.
 // The page's query picks the editor's mode ("source" or "live") and the
-// note: "big" (5 MB of mixed blocks, keys near the end) or "table" (one
+// note: "big" (5 MB of mixed blocks, or "bytes" of them, keys near the end) or "table" (one
 // 200 x 10 table, keys in a middle cell). In "live" it also measures caret
 // moves onto and off an emphasised word, page-by-page scrolling and adding
 // a table row. The runner drives it through window.__velmorBench.
@@ -15,45 +15,13 @@ import { EditorView } from "@codemirror/view";
 import { EditorSelection } from "@codemirror/state";
 import { NoteEditor, type EditorMode } from "../../web/src/editor/NoteEditor";
 import { beautifyFile, runOutline } from "./addonsBench";
+import { generateNote, typingOffset } from "./note.mjs";
 import "../../web/src/styles/fonts.css";
 import "../../web/src/styles/theme.css";
 import "../../web/src/styles/base.css";
 
 const TARGET_BYTES = 5 * 1024 * 1024;
 const WATCH_MS = 2000;
-
-/** A deterministic note mixing every common block: headings, prose, lists, code, tables, quotes. */
-function generateNote(bytes: number): string {
-  const words = ["alpha", "beta", "gamma", "delta", "**bold**", "_em_", "`code`", "[link](https://example.org)", "==mark==", "plan", "note", "วันนี้"];
-  const parts: string[] = [];
-  let size = 0;
-  for (let section = 1; size < bytes; section++) {
-    const prose = Array.from({ length: 60 }, (_, i) => words[(section * 7 + i * 3) % words.length]).join(" ");
-    const block = [
-      `## Section ${section}`,
-      "",
-      prose,
-      "",
-      `1. first ${section}`,
-      "2. second",
-      "    - nested bullet",
-      "",
-      "```ts",
-      `const value${section} = ${section} * 2; // comment`,
-      "```",
-      "",
-      "| Column | Value |",
-      "| --- | --- |",
-      `| row ${section} | ${section * 3} |`,
-      "",
-      `> quoted line ${section}`,
-      "",
-    ].join("\n");
-    parts.push(block);
-    size += block.length;
-  }
-  return parts.join("\n");
-}
 
 /**
  * After the next frame: the rendering update (style, layout, paint) runs
@@ -109,7 +77,7 @@ async function run() {
   const kind = params.get("note") ?? "big";
   const host = document.getElementById("root")!;
   const outlined = kind === "outline" ? await runOutline(host) : null;
-  const note = outlined ? outlined.note : kind === "table" ? generateTableNote() : generateNote(TARGET_BYTES);
+  const note = outlined ? outlined.note : kind === "table" ? generateTableNote() : generateNote(Number(params.get("bytes")) || TARGET_BYTES);
 
   const openStart = performance.now();
   if (!outlined) {
@@ -161,7 +129,7 @@ async function run() {
       cell.focus();
     } else view.focus();
   } else if (!outlined) {
-    const nearEnd = view.state.doc.length - 200;
+    const nearEnd = typingOffset(view.state.doc.length);
     view.dispatch({ selection: { anchor: nearEnd }, scrollIntoView: true });
     view.focus();
   }

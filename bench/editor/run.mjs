@@ -15,16 +15,15 @@
 // The measurements are also written to bench/results/editor.json.
 
 import { spawnSync } from "node:child_process";
-import { createServer } from "node:http";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeHome } from "../../e2e/lib/app.mjs";
 import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
+import { buildPage, pageDir, servePage } from "./page.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
-const pageDir = join(repo, "bench/results/editor-page");
 
 function option(name) {
   const values = [];
@@ -47,9 +46,7 @@ console.log(`program: ${describeProgram(program)}`);
 const extraArgs = option("--arg");
 
 // 1. Build the page with the front end's own tools, and install the client.
-if (spawnSync(join(repo, "e2e/install.sh"), { stdio: "inherit" }).status !== 0) process.exit(1);
-const build = spawnSync("npx", ["vite", "build", "--config", join(here, "vite.config.mjs")], { cwd: join(repo, "web"), stdio: "inherit" });
-if (build.status !== 0) process.exit(build.status ?? 1);
+if (!buildPage()) process.exit(1);
 
 // The beautify files sit beside the page, and the same bytes go to Debian's own tools.
 if (spawnSync(join(repo, "scripts/install-deps.sh"), ["jq", "libxml2-utils"], { stdio: "inherit" }).status !== 0) process.exit(1);
@@ -89,18 +86,8 @@ function toolMs(cmd, args) {
 }
 
 // 2. Serve it on a loopback port, nothing outside the page folder.
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff" };
-const server = createServer((req, res) => {
-  const path = normalize(join(pageDir, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-  const file = path.endsWith(sep) ? join(path, "index.html") : path;
-  if (!file.startsWith(pageDir + sep) || !existsSync(file)) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
-});
-await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
+const server = await servePage();
+const pageUrl = server.url;
 
 // 3. Drive the program's window, started as the end-to-end flows start it
 //    (its own private home), onto the benchmark page.

@@ -137,18 +137,26 @@ export function median(values) {
 
 /**
  * Records the length of every frame the page draws from now on; the function
- * returned takes the lengths gathered since its last call.
+ * returned takes the lengths gathered since its last call, and with
+ * `{ stop: true }` also ends the recording, whose own frame requests would
+ * otherwise keep the page drawing.
  */
 export async function recordFrames(session) {
   await session.execute(() => {
     window.__benchFrames = [];
+    window.__benchFramesStop = false;
     let last = performance.now();
     const tick = (now) => {
+      if (window.__benchFramesStop) return;
       window.__benchFrames.push(now - last);
       last = now;
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
-  return () => session.execute(() => window.__benchFrames.splice(0));
+  return ({ stop = false } = {}) =>
+    session.execute((stop) => {
+      if (stop) window.__benchFramesStop = true;
+      return window.__benchFrames.splice(0);
+    }, stop);
 }

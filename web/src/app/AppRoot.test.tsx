@@ -9,6 +9,19 @@ import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { StatusContext, StatusLine, useStatusText } from "../ui/status";
 import { AppRoot } from "./AppRoot";
 
+// Each render of the window's root calls this hook once: counting its calls counts the root's renders.
+const rootRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../ribbon/useDocumentChrome", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../ribbon/useDocumentChrome")>();
+  return {
+    ...real,
+    useDocumentChrome: (...args: Parameters<typeof real.useDocumentChrome>) => {
+      rootRenders.count++;
+      return real.useDocumentChrome(...args);
+    },
+  };
+});
+
 interface FakeFile {
   text: string;
   mtime: number;
@@ -106,6 +119,18 @@ function type(text: string) {
   const view = activeView();
   const end = view.state.doc.length;
   act(() => view.dispatch({ changes: { from: end, insert: text }, selection: { anchor: end + text.length }, userEvent: "input.type" }));
+}
+
+/** The outline lists only the rows its height holds, and a page without layout has none. */
+function outlineListHasHeight() {
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("outline-list") ? 600 : height.get!.call(this);
+    },
+  });
+  onTestFinished(() => void Object.defineProperty(Element.prototype, "clientHeight", height));
 }
 
 function save(shift = false) {
@@ -547,6 +572,23 @@ describe("the workspace", () => {
     await until(() => m!.get(".status-meta").textContent === "4 words", "the count after the pause");
   });
 
+  it("with the outline docked, typing reaches the outline, the count and the session without the root rendering again", async () => {
+    localStorage.setItem("velmor.outline.pinned", "true");
+    localStorage.setItem("velmor.outline.open", "true");
+    outlineListHasHeight();
+    const saved: string[] = [];
+    await start({ files: { "/n/a.md": "# One" }, answers: { save_session: ({ payload }) => void saved.push(payload as string) } });
+    await openFile("/n/a.md");
+    const rows = () => Array.from(document.querySelectorAll(".outline-row")).map((r) => r.textContent);
+    await until(() => rows().some((r) => r?.includes("One")), "the outline");
+    const before = rootRenders.count;
+    for (const letter of " more") type(letter);
+    await until(() => rows().some((r) => r?.includes("One more")), "the heading in the outline");
+    await until(() => m!.get(".status-meta").textContent === "2 words", "the count");
+    await until(() => saved.some((p) => p.includes("# One more")), "the session draft");
+    expect(rootRenders.count).toBe(before);
+  });
+
   it("Ctrl+Shift+I, Ctrl+Shift+G and Alt+Shift+F each act once", async () => {
     await start({ files: { "/n/a.md": "# A\n\ntext", "/n/d.json": '{"a":1}' } });
     await openFile("/n/a.md");
@@ -788,14 +830,7 @@ describe("the knowledge base's document panel", () => {
 
   it("the outline lists the entry's headings, keeps its folds apart from the tab's, and a jump moves the entry's caret", async () => {
     // The outline's list is windowed: it shows rows once it has a height, which the page has no layout to give.
-    const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
-    Object.defineProperty(Element.prototype, "clientHeight", {
-      configurable: true,
-      get(this: Element) {
-        return this.classList.contains("outline-list") ? 600 : height.get!.call(this);
-      },
-    });
-    onTestFinished(() => void Object.defineProperty(Element.prototype, "clientHeight", height));
+    outlineListHasHeight();
     const view = await entryOver("# A\n## B\n", "# A\n## B\ntext\n## C");
     await until(() => !outlineButton().disabled, "the outline available");
     click(outlineButton());

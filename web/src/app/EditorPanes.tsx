@@ -14,7 +14,7 @@ import { EmailView } from "../email/lazy";
 import { openExternal } from "../platform/files";
 import { isPlanNote, showsPlanView } from "../plan/usePlanTabs";
 import { useDocuments } from "../documents/documentRoad";
-import type { Tab } from "../tabs/tab";
+import { perTab, type Tab } from "../tabs/tab";
 import { shallowEqual, useWorkspace, useWorkspaceStore, type WorkspaceState } from "../tabs/workspaceStore";
 import { useSetStatus } from "../ui/status";
 import type { EditorView } from "@codemirror/view";
@@ -66,8 +66,7 @@ export function EditorPanes({ areas }: { areas: PaneAreas }) {
 }
 
 /** The facts that decide what a pane shows; the text is left out, except as far as it makes a plan note. */
-function paneFacts(tab: Tab | null) {
-  if (!tab) return null;
+function paneFacts(tab: Tab) {
   return {
     name: tab.name,
     path: tab.path,
@@ -82,7 +81,11 @@ function paneFacts(tab: Tab | null) {
 function TabPane({ id, active, areas }: { id: string; active: boolean; areas: PaneAreas }) {
   const road = useDocuments();
   const setStatus = useSetStatus();
-  const facts = useWorkspace((s) => paneFacts(tabOf(s, id)), shallowEqual);
+  const [factsOf] = useState(() => perTab(paneFacts));
+  const facts = useWorkspace((s) => {
+    const tab = tabOf(s, id);
+    return tab && factsOf(tab);
+  }, shallowEqual);
   if (!facts) return null;
   const { path, name } = facts;
   if (isEmailFile(path) && path) return <EmailView path={path} onStatus={setStatus} onOpenPath={(p) => void road.openPath(p)} onOpenExternal={openExternal} />;

@@ -3,7 +3,7 @@
 // float over them. The parts that follow the workspace read it themselves;
 // the frame only places them.
 
-import { memo, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import { documentKind, isViewerFile } from "../base/fileKinds";
 import { ActiveUnreachableBar, DocumentDialogs } from "../documents/DocumentDialogs";
 import { useDocuments } from "../documents/documentRoad";
@@ -13,7 +13,7 @@ import { newPlanNoteText } from "../plan/newPlan";
 import { readSetting } from "../prefs/settingKeys";
 import { PromptHost } from "../prompts/PromptHost";
 import type { DocumentChrome } from "../ribbon/useDocumentChrome";
-import { stripTab, type StripTab, type Tab } from "../tabs/tab";
+import { perTab, stripTab, type StripTab, type Tab } from "../tabs/tab";
 import { TabBar } from "../tabs/TabBar";
 import { othersOf, reorderTabs, togglePin, toTheRightOf } from "../tabs/tabList";
 import { shallowEqual, useWorkspace, useWorkspaceStore } from "../tabs/workspaceStore";
@@ -137,7 +137,8 @@ const sameStrip = (a: readonly StripTab[], b: readonly StripTab[]) => a.length =
 function TabStrip({ actions, layout }: { actions: TabActions; layout: Workspace["tabLayout"] }) {
   const store = useWorkspaceStore();
   const road = useDocuments();
-  const tabs = useWorkspace((s) => s.tabs.map(stripTab), sameStrip);
+  const [stripOf] = useState(() => perTab(stripTab));
+  const tabs = useWorkspace((s) => s.tabs.map(stripOf), sameStrip);
   const vaults = useWorkspace((s) => s.vaults);
   const activeId = useWorkspace((s) => s.tabs.find((t) => t.id === s.activeTabId)?.id ?? null);
   return (

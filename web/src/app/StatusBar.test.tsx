@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackupChip } from "../backup/useAutoBackup";
 import { mount, type Mounted } from "../ui/testing/render";
 import { countWordsInSlices, cycle, FONT_ORDER, sliceEnd, StatusBar, statusPath, THEME_ORDER } from "./StatusBar";
-import { countWords } from "./wordCount";
+import { countWords, setWordSegmenterForTests } from "./wordCount";
 
 let m: Mounted | undefined;
 afterEach(() => {
@@ -63,6 +63,37 @@ describe("counting a long text in slices", () => {
     const emoji = "😀".repeat(5000);
     const cut = sliceEnd(emoji, 0, 1001);
     expect(cut % 2).toBe(0);
+  });
+
+  it.each([
+    ["a word typed in the middle", (t: string) => t.slice(0, t.length / 2) + " extra" + t.slice(t.length / 2)],
+    ["a line added at the start", (t: string) => "a new first line\n" + t],
+    ["the last line removed", (t: string) => t.slice(0, t.lastIndexOf("\n", t.length - 2) + 1)],
+    ["a fence opened and closed in the middle", (t: string) => t.slice(0, t.length / 2) + "\n```\nx y\n```\n" + t.slice(t.length / 2)],
+  ])("a recount after %s counts again only the slices it changed, and the total is right", async (_name, edit) => {
+    const segmented: number[] = [];
+    setWordSegmenterForTests({
+      segment: (text: string) => {
+        segmented.push(text.length);
+        return text.split(/\s+/).filter(Boolean).map(() => ({ isWordLike: true }));
+      },
+    });
+    try {
+      const text = "one two three four five six seven\n".repeat(3000);
+      const known = { counts: new Map<string, number>() };
+      const count = (t: string) => new Promise<number>((resolve) => countWordsInSlices(t, 0, resolve, known));
+      expect(await count(text)).toBe(countWords(text));
+      const slices = segmented.length;
+      expect(slices).toBeGreaterThan(5);
+      segmented.length = 0;
+      const edited = edit(text);
+      const total = await count(edited);
+      const calls = segmented.length;
+      expect(total).toBe(countWords(edited));
+      expect(calls).toBeLessThanOrEqual(2);
+    } finally {
+      setWordSegmenterForTests(undefined);
+    }
   });
 
   it("a count stopped between slices never reports", () => {

@@ -55,6 +55,7 @@ export function useWordCount(source: CountedSource): number {
   const [count, setCount] = useState(0);
   useEffect(() => {
     const counted = new Map<string | null, { text: string; count: number }>();
+    const slices: SliceCounts = { counts: new Map() };
     let shown: { id: string | null | undefined; text: string | undefined } = { id: undefined, text: undefined };
     let stop: (() => void) | null = null;
     const follow = () => {
@@ -74,7 +75,7 @@ export function useWordCount(source: CountedSource): number {
         counted.set(id, { text, count: n });
         if (counted.size > WORD_COUNTS_KEPT) counted.delete(counted.keys().next().value as string | null);
         setCount(n);
-      });
+      }, slices);
     };
     follow();
     const unsubscribe = source.subscribe(follow);
@@ -87,7 +88,7 @@ export function useWordCount(source: CountedSource): number {
 }
 
 /** Text counted in one task; a longer text is counted a slice per task, so no frame waits for it. */
-export const WORD_SLICE_CHARS = 32 * 1024;
+export const WORD_SLICE_CHARS = 8 * 1024;
 
 /**
  * The end of the slice starting at `from`: a line end at least `size`
@@ -118,19 +119,43 @@ export function sliceEnd(text: string, from: number, size = WORD_SLICE_CHARS): n
   return end + 1;
 }
 
+/** The counts of the slices of the text last counted: a recount after an edit counts again only the slices the edit changed. */
+export interface SliceCounts {
+  counts: Map<string, number>;
+}
+
+// A task of slices already counted stops after this long, so a long note found unchanged still leaves the frames alone.
+const KNOWN_SLICES_MS = 4;
+
 /**
  * Counts the words of `text` after `delayMs`, a slice at a time with a task
- * between slices, and calls `done` with the total. Returns the function
- * that stops the count.
+ * between slices (slices known from `known` go several to a task), and calls
+ * `done` with the total. Returns the function that stops the count.
  */
-export function countWordsInSlices(text: string, delayMs: number, done: (count: number) => void): () => void {
+export function countWordsInSlices(text: string, delayMs: number, done: (count: number) => void, known: SliceCounts = { counts: new Map() }): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let total = 0;
-  const step = (from: number) => {
-    const end = sliceEnd(text, from);
-    total += countWords(from === 0 && end === text.length ? text : text.slice(from, end));
-    if (end >= text.length) done(total);
-    else timer = setTimeout(() => step(end), 0);
+  const counts = new Map<string, number>();
+  const step = (start: number) => {
+    const began = performance.now();
+    for (let from = start; ; ) {
+      const end = sliceEnd(text, from);
+      const slice = from === 0 && end === text.length ? text : text.slice(from, end);
+      const before = known.counts.get(slice);
+      const n = before ?? countWords(slice);
+      counts.set(slice, n);
+      total += n;
+      if (end >= text.length) {
+        known.counts = counts;
+        done(total);
+        return;
+      }
+      from = end;
+      if (before === undefined || performance.now() - began > KNOWN_SLICES_MS) {
+        timer = setTimeout(() => step(from), 0);
+        return;
+      }
+    }
   };
   timer = setTimeout(() => step(0), delayMs);
   return () => clearTimeout(timer);

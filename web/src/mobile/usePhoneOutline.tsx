@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import type { NoteEditorHandle, OutlineFeed } from "../editor/NoteEditor";
-import { OutlinePanel } from "../outline/OutlinePanel";
+import { FollowingOutline } from "../outline/OutlinePanel";
 import { useOutlineState } from "../outline/useOutline";
 import { readSetting, writeSetting } from "../prefs/settingKeys";
 import "./mobileDocTools.css";
@@ -93,11 +93,10 @@ export function usePhoneOutline({ docKey, available, tablet, editor }: PhoneOutl
 
   const panel = (variant: "panel" | "sheet") =>
     docKey === null ? null : (
-      <OutlinePanel
+      <FollowingOutline
         key={`${variant}:${pinned}`}
         variant={variant}
-        headings={outline.headings}
-        reading={outline.reading}
+        outline={outline}
         depth={depth}
         onDepth={(d) => {
           setDepth(d);

@@ -2,6 +2,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { IconChevronRight, IconPin, IconPinnedOff, IconX } from "@tabler/icons-react";
 import type { OutlineHeading } from "./outlineHeadings";
+import { useShownOutline, type OutlineState } from "./useOutline";
 import { currentRow, keepUnchangedRows, outlineFoot, outlineRowKeys, outlineRows, type OutlineRow } from "./outlineRows";
 import "./outline.css";
 
@@ -318,4 +319,10 @@ export function OutlinePanel(props: OutlinePanelProps) {
       </div>
     </aside>
   );
+}
+
+/** The panel over the headings a feed reports: a report re-renders this panel, never the window around it. */
+export function FollowingOutline({ outline, ...props }: Omit<OutlinePanelProps, "headings" | "reading"> & { outline: OutlineState }) {
+  const { headings, reading } = useShownOutline(outline);
+  return <OutlinePanel {...props} headings={headings} reading={reading} />;
 }

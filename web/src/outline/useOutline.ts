@@ -2,7 +2,7 @@
 // is being read, and a hold that keeps a jumped-to heading current until
 // the user scrolls. The editor and the HTML preview feed it.
 
-import { useMemo, useRef, useState } from "react";
+import { useState, useSyncExternalStore } from "react";
 import type { OutlineFeed } from "./outlineHeadings";
 import type { OutlineHeading } from "./outlineHeadings";
 import { readingIndex } from "./outlineRows";
@@ -13,10 +13,17 @@ export interface PreviewOutlineFeed {
   onUserScroll(): void;
 }
 
-export interface OutlineState {
+/** What the outline shows; the panel follows it without the window around it rendering again. */
+export interface ShownOutline {
   headings: OutlineHeading[];
-  headingsRef: { readonly current: OutlineHeading[] };
   reading: number;
+}
+
+export interface OutlineState {
+  headingsRef: { readonly current: OutlineHeading[] };
+  /** For useShownOutline: a feed's report re-renders the panel that reads it, nothing else. */
+  subscribe(listener: () => void): () => void;
+  shown(): ShownOutline;
   editorFeed: OutlineFeed;
   previewFeed: PreviewOutlineFeed;
   resetOn(key: string): void;
@@ -82,24 +89,34 @@ export function outlineTracker(publish: (headings: OutlineHeading[], reading: nu
 }
 
 export function useOutlineState(): OutlineState {
-  const [shown, setShown] = useState<{ headings: OutlineHeading[]; reading: number }>({ headings: [], reading: -1 });
-  const headingsRef = useRef<OutlineHeading[]>([]);
-  const tracker = useMemo(
-    () =>
-      outlineTracker((headings, reading) => {
-        headingsRef.current = headings;
-        setShown((s) => (s.headings === headings && s.reading === reading ? s : { headings, reading }));
-      }),
-    [],
-  );
-  return {
-    headings: shown.headings,
-    headingsRef,
-    reading: shown.reading,
-    editorFeed: tracker.editorFeed,
-    previewFeed: tracker.previewFeed,
-    resetOn: tracker.resetOn,
-    holdAt: tracker.holdAt,
-    releaseHold: tracker.releaseHold,
-  };
+  const [state] = useState<OutlineState>(() => {
+    let shown: ShownOutline = { headings: [], reading: -1 };
+    const headingsRef = { current: [] as OutlineHeading[] };
+    const listeners = new Set<() => void>();
+    const tracker = outlineTracker((headings, reading) => {
+      headingsRef.current = headings;
+      if (shown.headings === headings && shown.reading === reading) return;
+      shown = { headings, reading };
+      for (const listener of [...listeners]) listener();
+    });
+    return {
+      headingsRef,
+      subscribe: (listener) => {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+      shown: () => shown,
+      editorFeed: tracker.editorFeed,
+      previewFeed: tracker.previewFeed,
+      resetOn: tracker.resetOn,
+      holdAt: tracker.holdAt,
+      releaseHold: tracker.releaseHold,
+    };
+  });
+  return state;
+}
+
+/** The headings and the heading being read, for the panel that lists them. */
+export function useShownOutline(outline: OutlineState): ShownOutline {
+  return useSyncExternalStore(outline.subscribe, outline.shown);
 }

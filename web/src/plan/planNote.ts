@@ -50,7 +50,9 @@ function findPlanBlock(text: string): Block | null {
 }
 
 export function hasPlanBlock(text: string): boolean {
-  return findPlanBlock(text) !== null;
+  // Asked of the active note on every change of the workspace: the plain search
+  // rules out nearly every note long before the line-anchored pattern would.
+  return text.includes(PLAN_FENCE) && findPlanBlock(text) !== null;
 }
 
 interface Line {

@@ -16,7 +16,7 @@ import { languageForFile } from "../editor/languageFiles";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile } from "../base/fileKinds";
 import { beautifyKind, beautifyStatus, compactJsonLines, type BeautifyKind } from "../generators/beautify";
 import { NO_SET_MESSAGE, generateToken, loadTokenPrefs } from "../generators/tokens";
-import { OutlinePanel } from "../outline/OutlinePanel";
+import { FollowingOutline } from "../outline/OutlinePanel";
 import { useOutlineState, type PreviewOutlineFeed } from "../outline/useOutline";
 import { htmlViewOf } from "../htmlPreview/htmlPreviewModel";
 import { beautifyEditor, insertToken } from "./editorActions";
@@ -272,10 +272,9 @@ export function useDocumentChrome(options: DocumentChromeInput): DocumentChrome 
 
   const foldedFor = foldedKey !== null ? (folded.get(foldedKey) ?? new Set<string>()) : new Set<string>();
   const panel = shown ? (
-    <OutlinePanel
+    <FollowingOutline
       key={String(pinned)}
-      headings={outline.headings}
-      reading={outline.reading}
+      outline={outline}
       depth={depth}
       onDepth={(d) => {
         setDepth(d);

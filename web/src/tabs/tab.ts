@@ -62,6 +62,22 @@ export function stripTab(tab: Tab): StripTab {
   return { ...rest, dirty: isDirty(tab) };
 }
 
+/**
+ * `make` remembered for each tab record. The store replaces only the record
+ * of the tab that changed, so on a keystroke every other tab's answer is
+ * found, not made again (comparing a long saved text with its equal copy
+ * on each key costs more than the key).
+ */
+export function perTab<T>(make: (tab: Tab) => T): (tab: Tab) => T {
+  const made = new WeakMap<Tab, T>();
+  return (tab) => {
+    if (made.has(tab)) return made.get(tab) as T;
+    const value = make(tab);
+    made.set(tab, value);
+    return value;
+  };
+}
+
 export const VAULT_HUES = [10, 30, 50, 90, 140, 175, 200, 230, 270, 310, 340] as const;
 
 /** A vault's hue from its path, as given (letter case counts). */
