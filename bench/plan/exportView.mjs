@@ -37,7 +37,8 @@ const { largePlanPage } = await import(pathToFileURL(join(results, "plan-export-
 const { note, html } = largePlanPage();
 
 // The peer: a page with nothing but a tall scrolling box, so a figure can be read against what this window does with no work at all.
-const BLANK = '<!DOCTYPE html><html><body style="margin:0;height:100vh;display:flex"><div id="paneGantt" style="flex:1;overflow:auto"><div id="tall" style="height:64000px;background:linear-gradient(#fff,#eee)"></div></div></body></html>';
+// Its one word gives its first paint something to show.
+const BLANK = '<!DOCTYPE html><html><body style="margin:0;height:100vh;display:flex"><div id="paneGantt" style="flex:1;overflow:auto"><div id="tall" style="height:64000px;background:linear-gradient(#fff,#eee)">Blank</div></div></body></html>';
 const server = createServer((req, res) => res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(req.url.startsWith("/blank") ? BLANK : html));
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const home = makeHome();
@@ -97,20 +98,24 @@ try {
     return { pressMs: press, scrollP95Ms: +frames[Math.floor(frames.length * 0.95)].toFixed(1), scrollMedianMs: +frames[Math.floor(frames.length / 2)].toFixed(1) };
   });
 
-  // 3. The exported page.
-  const firstPaint = [];
-  for (let i = 0; i < 3; i++) {
-    await s.driver.get(`http://127.0.0.1:${server.address().port}/plan.html?${i}`);
-    await s.waitFor(() => document.querySelectorAll(".plan-trow").length > 0, { what: "the exported page", ms: 60000 });
-    firstPaint.push(
-      await page(async () => {
-        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
-        return Math.round(paint ? paint.startTime : performance.getEntriesByType("navigation")[0].loadEventEnd);
-      }),
-    );
-  }
-  report.firstPaintMs = firstPaint;
+  // 3. The exported page, its first paint beside the peer's.
+  const firstPaint = async (path, ready) => {
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      await s.driver.get(`http://127.0.0.1:${server.address().port}${path}?${i}`);
+      await s.waitFor(ready, { what: path, ms: 60000 });
+      times.push(
+        await page(async () => {
+          await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+          const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+          return Math.round(paint ? paint.startTime : performance.getEntriesByType("navigation")[0].loadEventEnd);
+        }),
+      );
+    }
+    return times;
+  };
+  report.blank.firstPaintMs = await firstPaint("/blank.html", () => !!document.getElementById("tall"));
+  report.firstPaintMs = await firstPaint("/plan.html", () => document.querySelectorAll(".plan-trow").length > 0);
 
   report.rowPressMs = await page(async () => {
     const times = [];
@@ -149,5 +154,6 @@ report.load.after = load();
 writeFileSync(join(results, "plan-export-view.json"), JSON.stringify(report, null, 2) + "\n");
 console.log(`workbook by week from the page: ${report.workbook.ms} ms, longest gap between 10 ms ticks ${report.workbook.longestGapMs} ms (goal: under 100)`);
 console.log(`exported page: first paint ${median(report.firstPaintMs)} ms (goal 500), row press ${median(report.rowPressMs)} ms (goal 50), scroll p95 ${report.scroll.p95Ms} ms (goal 16.7)`);
-console.log(`peer page with nothing to draw: class change ${median(report.blank.pressMs)} ms, scroll p95 ${report.blank.scrollP95Ms} ms (median ${report.blank.scrollMedianMs})`);
+console.log(`exported page: scroll median ${report.scroll.medianMs} ms`);
+console.log(`peer page with nothing to draw: first paint ${median(report.blank.firstPaintMs)} ms, class change ${median(report.blank.pressMs)} ms, scroll p95 ${report.blank.scrollP95Ms} ms (median ${report.blank.scrollMedianMs})`);
 console.log(`load average: ${report.load.before} before, ${report.load.after} after`);

@@ -174,6 +174,76 @@ describe("the exported page", () => {
     expect(spacer.style.height).toBe(`${(drawn()[0] - 1) * 32}px`);
   });
 
+  describe("a long plan's drawn rows", () => {
+    // Forty phases of a summary and nine tasks, each task after the first following the one before it.
+    const lines: string[] = [];
+    const tree: string[] = [];
+    const deps: string[] = [];
+    for (let p = 0; p < 40; p++) {
+      const s = p * 10 + 1;
+      lines.push(`| ${s} | Phase ${p + 1} | | | | | |`);
+      for (let c = s + 1; c <= s + 9; c++) {
+        lines.push(`| ${c} | Task ${c} | 2025-03-03 | 2 | | | |`);
+        if (c > s + 1) deps.push(`${c}: [{ on: ${c - 1}, type: FS, lag: 0 }]`);
+      }
+      tree.push(`${s}: [${Array.from({ length: 9 }, (_, i) => s + 1 + i).join(", ")}]`);
+    }
+    const plan = note(lines, ["start: 2025-03-03", `tree: { ${tree.join(", ")} }`, `deps: { ${deps.join(", ")} }`]);
+    const shownIds = (collapsed: Set<number>) => Array.from({ length: 400 }, (_, i) => i + 1).filter((id) => !collapsed.has(id - ((id - 1) % 10)) || (id - 1) % 10 === 0);
+
+    type Step = { scroll: number } | { collapse: number };
+    const down = (from: number, frames: number): Step[] => Array.from({ length: frames }, (_, i) => ({ scroll: from + (i + 1) * 160 }));
+    it.each<[string, Step[]]>([
+      ["as opened", []],
+      ["scrolled down a frame at a time", down(0, 60)],
+      ["jumped to the end", [{ scroll: 400 * 32 }]],
+      ["jumped to the end, then up a frame at a time", [{ scroll: 400 * 32 }, ...down(0, 50).map((s) => ({ scroll: 400 * 32 - (s as { scroll: number }).scroll }))]],
+      ["jumped from the end to the middle", [{ scroll: 400 * 32 }, { scroll: 200 * 32 }]],
+      ["collapsed in the view while scrolled", [{ scroll: 100 * 32 }, { collapse: 101 }]],
+      ["collapsed, scrolled on and expanded again", [{ scroll: 100 * 32 }, { collapse: 101 }, ...down(100 * 32, 20), { scroll: 100 * 32 }, { collapse: 101 }]],
+      ["collapsed near the end, then jumped to the top", [{ scroll: 380 * 32 }, { collapse: 381 }, { scroll: 0 }]],
+    ])("has a contiguous run of rows around the view in both panes, %s", (_label, steps) => {
+      const { doc, win } = openPage(buildPlanHtml(plan, "R", TODAY)!);
+      const pane = doc.getElementById("paneGantt")!;
+      const collapsed = new Set<number>();
+      for (const step of steps) {
+        if ("scroll" in step) {
+          pane.scrollTop = step.scroll;
+          pane.dispatchEvent(new (win as unknown as { Event: typeof Event }).Event("scroll"));
+        } else {
+          const button = doc.querySelector(`[data-collapse="${step.collapse}"]`) as HTMLElement | null;
+          expect(button).not.toBeNull();
+          button!.click();
+          if (collapsed.has(step.collapse)) collapsed.delete(step.collapse);
+          else collapsed.add(step.collapse);
+        }
+      }
+      const ids = shownIds(collapsed);
+      const left = [...doc.querySelectorAll(".plan-trow")].map((r) => Number(r.getAttribute("data-row")));
+      const lo = ids.indexOf(left[0]);
+      expect(lo).toBeGreaterThanOrEqual(0);
+      expect(left).toEqual(ids.slice(lo, lo + left.length));
+      // The rows in view are among them.
+      const top = Math.max(0, pane.scrollTop - 46);
+      expect(lo).toBeLessThanOrEqual(Math.floor(top / 32));
+      expect(lo + left.length).toBeGreaterThanOrEqual(Math.min(ids.length, Math.ceil((top + 768) / 32)));
+      // The chart draws the same rows, each on its own line.
+      const titles = [...doc.querySelectorAll(".plan-gantt-body title")].map((t) => t.textContent!.split("\n")[0]);
+      expect(titles).toEqual(left.map((id) => ((id - 1) % 10 === 0 ? `Phase ${(id - 1) / 10 + 1}` : `Task ${id}`)));
+      for (const bar of doc.querySelectorAll(".plan-bar-g")) {
+        const k = ids.indexOf(Number(bar.getAttribute("data-row")));
+        expect(bar.querySelector(".plan-bar")!.getAttribute("y")).toBe(String(k * 32 + 8));
+      }
+      // Each drawn link runs from its predecessor's line to its task's.
+      const ends = [...doc.querySelectorAll(".plan-dep-link")].map((l) => {
+        const ys = [...l.getAttribute("d")!.matchAll(/-?[\d.]+,(-?[\d.]+)/g)].map((m) => Number(m[1]));
+        return `${ys[0]}>${ys[ys.length - 1]}`;
+      });
+      const want = left.filter((id) => (id - 1) % 10 > 1).map((id) => `${(ids.indexOf(id) - 1) * 32 + 16}>${ids.indexOf(id) * 32 + 16}`);
+      expect(ends).toEqual(expect.arrayContaining(want));
+    });
+  });
+
   it("shades weekends by day and nothing by month", () => {
     const { doc } = openPage(buildPlanHtml(PLAN, "R", TODAY)!);
     expect(doc.querySelectorAll(".plan-gantt-body .plan-weekend").length).toBeGreaterThan(0);

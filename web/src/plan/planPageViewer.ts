@@ -135,6 +135,14 @@ export function planPageViewer(): void {
   const OVERSCAN = 30;
   let shown: any[] = [];
   let drawn: [number, number] = [0, 0];
+  // The chart pane's scroll position and size as last read. Drawing uses
+  // these and never reads the page between its writes, which would make the
+  // page lay itself out again in the middle of a frame.
+  let scrollY = 0;
+  let scrollX = 0;
+  let viewH = window.innerHeight || 1000;
+  let viewW = window.innerWidth || 2000;
+  let leftScroll = 0;
 
   function drawTaskTable(): void {
     const table = el("div", "plan-table");
@@ -437,8 +445,8 @@ export function planPageViewer(): void {
       s.style.left = `${cols[0]}px`;
     };
     fitColumns = () => {
-      const view = paneGantt.clientWidth || 2000;
-      const left = paneGantt.scrollLeft;
+      const view = viewW;
+      const left = scrollX;
       if (cols[1] > cols[0] && left >= cols[0] && left + view <= cols[1]) return;
       cols = [Math.max(0, Math.floor(left - view)), Math.min(w, Math.ceil(left + 2 * view))];
       frame();
@@ -523,8 +531,8 @@ export function planPageViewer(): void {
 
   /** The rows in view and a margin around them, drawn in both panes when they are not yet. */
   function fillWindow(): void {
-    const top = Math.max(0, paneGantt.scrollTop - HEAD);
-    const height = paneGantt.clientHeight || 1000;
+    const top = Math.max(0, scrollY - HEAD);
+    const height = viewH;
     const first = Math.floor(top / ROW);
     const last = Math.min(shown.length, Math.ceil((top + height) / ROW));
     if (drawn[1] > drawn[0] && first >= drawn[0] && last <= drawn[1]) return;
@@ -542,8 +550,13 @@ export function planPageViewer(): void {
     fillBody(lo, hi);
   }
 
+  /** The one layout read on opening and on a zoom: the chart's width, to put today at 35 % of it. */
   function scrollToToday(): void {
-    paneGantt.scrollLeft = Math.max(0, todayX - 0.35 * paneGantt.clientWidth);
+    viewW = paneGantt.clientWidth || viewW;
+    viewH = paneGantt.clientHeight || viewH;
+    scrollX = Math.max(0, todayX - 0.35 * viewW);
+    paneGantt.scrollLeft = scrollX;
+    fitColumns();
   }
 
   document.addEventListener("click", (e) => {
@@ -593,10 +606,27 @@ export function planPageViewer(): void {
     e.preventDefault();
   });
   paneGantt.addEventListener("scroll", () => {
+    // Read before any write: nothing has changed the page since its last layout.
+    scrollY = paneGantt.scrollTop;
+    scrollX = paneGantt.scrollLeft;
+    if (leftScroll !== scrollY) {
+      paneTask.scrollTop = scrollY;
+      leftScroll = scrollY;
+    }
     fillWindow();
     fitColumns();
-    if (paneTask.scrollTop !== paneGantt.scrollTop) paneTask.scrollTop = paneGantt.scrollTop;
   });
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1].contentRect;
+      if (box.height > 0 && (box.height !== viewH || box.width !== viewW)) {
+        viewH = box.height;
+        viewW = box.width;
+        fillWindow();
+        fitColumns();
+      }
+    }).observe(paneGantt);
+  }
   paneTask.addEventListener(
     "wheel",
     (e) => {
