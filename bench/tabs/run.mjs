@@ -117,7 +117,7 @@ try {
     try {
       await ready(app.session);
       await app.session.setTimeouts({ script: 120000 });
-      await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+      valueOf(await app.session.executeAsync((text) => window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(text)), JSON.stringify(doc)));
     } finally {
       await app.close();
     }
@@ -199,7 +199,7 @@ try {
     await s.waitFor(() => window.__bench.keys.length >= 5, { what: "the first letters", ms: 60000 });
     await s.execute((payload) => {
       window.__bench.saving = "running";
-      window.__VELMOR_IPC__.invoke("save_session", { payload }).finally(() => (window.__bench.saving = "done"));
+      window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(payload)).finally(() => (window.__bench.saving = "done"));
     }, JSON.stringify(doc));
     await typed;
     await s.waitFor(() => window.__bench.saving === "done", { what: "the save", ms: 60000 });

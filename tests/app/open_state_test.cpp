@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/session.hpp"
 #include "vault/supported.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
@@ -159,12 +160,23 @@ TEST(Session, RoundTripAndDevelopmentFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "share" / "app.velmor.Velmor.dev"));
   EXPECT_FALSE(std::filesystem::exists(paths.data_dir)) << "a development build never touches the real folder";
 
-  const std::string payload = "{not json, kept as it is \xE2\x9C\x93";
-  EXPECT_EQ(call(t, app, exec, "save_session", Json{{"payload", payload}}), Answer::success(nullptr));
-  EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(payload));
-  EXPECT_EQ(call(t, app, exec, "save_session", Json::object()),
-            Answer::failure("invalid args `payload` for command `save_session`: command save_session missing "
-                            "required key payload"));
+  const std::filesystem::path stored = dir / "share" / "app.velmor.Velmor.dev" / "session.json";
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  // The body is stored byte for byte, whatever it holds; the page reads back the same text.
+  const std::string kept = "{not json, kept as it is \xE2\x9C\x93";
+  for (const std::string& body :
+       {kept, std::string(R"({"tabs":[{"content":"line\u2028sep \ud800 \"q\" \\"}]})"),
+        std::string("{\"c\":\"\xF0\x9F\x93\x9D \xE2\x80\xA8 \x01\"}"), std::string()}) {
+    EXPECT_EQ(call(t, app, exec, "save_session", bytes(body)), Answer::success(nullptr)) << body;
+    EXPECT_EQ(velmor::testing::slurp(stored.string()), body);
+    EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(body)) << body;
+  }
+  EXPECT_EQ(call(t, app, exec, "save_session", bytes(kept)), Answer::success(nullptr));
+  // What the next start could not read never replaces the last good session.
+  EXPECT_EQ(call(t, app, exec, "save_session", bytes("{\"c\":\"\xFF\xFE\"}")),
+            Answer::failure("The session is not valid UTF-8 text"));
+  EXPECT_EQ(call(t, app, exec, "save_session", Json{{"payload", kept}}), Answer::failure("Expected the session's bytes"));
+  EXPECT_EQ(velmor::testing::slurp(stored.string()), kept);
 
   std::ofstream(dir / "share" / "app.velmor.Velmor.dev" / "session.json") << "\xFF\xFE";
   EXPECT_EQ(call(t, app, exec, "load_session"), Answer::failure("the file is not valid UTF-8 text"));

@@ -3,7 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
-import { installFakeIpc } from "../platform/testing/fakeIpc";
+import { bodyText, installFakeIpc } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
 import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { StatusContext, StatusLine, useStatusText } from "../ui/status";
@@ -452,14 +452,14 @@ describe("the session document", () => {
     act(() => vi.advanceTimersByTime(1400));
     expect(core!.ipc.callsTo("save_session")).toEqual([]);
     act(() => vi.advanceTimersByTime(100));
-    const saved = JSON.parse(core!.ipc.callsTo("save_session")[0].payload as string);
+    const saved = JSON.parse(bodyText(core!.ipc.callsTo("save_session")[0]));
     expect(saved.tabs[1].content).toBe("a12");
     expect(saved.recentFiles).toEqual(["/n/a.md"]);
     type("3");
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
     });
-    const last = JSON.parse(core!.ipc.callsTo("save_session").at(-1)!.payload as string);
+    const last = JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
     expect(last.tabs[1].content).toBe("a123");
   });
 });

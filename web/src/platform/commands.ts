@@ -294,7 +294,8 @@ export const COMMAND_ARGS = {
   reveal_in_explorer: { path: S },
   save_downloaded_file: { path: S, dataBase64: S },
   save_image_bytes: { destDir: S, stem: S, ext: S, dataBase64: S },
-  save_session: { payload: S },
+  // The session document's UTF-8 text is the whole request body.
+  save_session: { body: "bytes" },
   take_pending_capture: {},
   take_pending_open: {},
   vault_list_files: { path: S },

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { bodyText, installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { loadSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
 
 let ipc: FakeIpc | undefined;
@@ -124,7 +124,23 @@ describe("loadSession and saveSession", () => {
     const doc = await loadSession();
     expect(doc?.tabs[0].id).toBe("a");
     await saveSession(doc!);
-    expect(JSON.parse(ipc.callsTo("save_session")[0].payload as string)).toEqual(doc);
+    expect(JSON.parse(bodyText(ipc.callsTo("save_session")[0]))).toEqual(doc);
+  });
+
+  // The core stores the body as it comes: it must be the document's JSON
+  // text, byte for byte, as the argument form used to deliver it.
+  it.each([
+    ["plain text", "Plain note"],
+    ["text outside the basic plane and line separators", "📝 naïve \u2028 \u2029 \u0000 \"quoted\" \\ end"],
+    ["half of a surrogate pair, as a broken paste leaves it", "before \ud800 after \udc00"],
+  ])("sends %s as the document's UTF-8 JSON", async (_label, content) => {
+    ipc = installFakeIpc();
+    const doc = parseSession(v2({ tabs: [tab("a", { content })] }))!;
+    await saveSession(doc);
+    const [sent] = ipc.callsTo("save_session");
+    const text = bodyText(sent);
+    expect(text).toBe(JSON.stringify(doc));
+    expect(parseSession(text)!.tabs[0].content).toBe(content);
   });
 
   it("a failing core gives no session and drops the failed save", async () => {

@@ -135,11 +135,20 @@ export async function loadSession(): Promise<SessionDocument | null> {
  */
 export function saveSession(doc: SessionDocument): Promise<void> {
   if (!isDesktopRuntime()) return Promise.resolve();
-  return call("save_session", { payload: JSON.stringify(doc) }).then(
+  return storeSession(doc).then(
     () => undefined,
     // The next change writes the whole document again.
     () => undefined,
   );
+}
+
+/**
+ * Writes the document as the session file; rejects with the core's message.
+ * Its text goes as the request's body: as a string inside an argument object
+ * the whole document would be encoded a second time on the page's thread.
+ */
+export function storeSession(doc: SessionDocument): Promise<null> {
+  return call("save_session", { body: new TextEncoder().encode(JSON.stringify(doc)) });
 }
 
 export interface SessionStart {
