@@ -36,6 +36,26 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
   return text;
 }
 
+std::optional<std::string> load_session_start(const App& app, const base::FileOps& ops) {
+  const std::optional<std::string> text = load_session(app, ops);
+  if (!text) return std::nullopt;
+  // Anything unusual is left to the page's own repair of the whole document.
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto tabs = doc.find("tabs");
+  auto active = doc.find("activeTabId");
+  if (tabs == doc.end() || !tabs->is_array() || active == doc.end() || !active->is_string()) return std::nullopt;
+  for (Json& tab : *tabs) {
+    auto id = tab.is_object() ? tab.find("id") : tab.end();
+    if (id == tab.end() || *id != *active) continue;
+    Json one = Json::array();
+    one.push_back(std::move(tab));
+    *tabs = std::move(one);
+    return doc.dump();
+  }
+  return std::nullopt;
+}
+
 // Written whole beside the old file and renamed over it: a crash while
 // saving never leaves a cut session and with it every unsaved tab. The flush
 // can take seconds while the disk is busy, so it runs off the window's
@@ -55,8 +75,12 @@ void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& 
 }
 
 void register_session_commands(CommandTable& t) {
-  t.add("load_session", Kind::Main,
+  // Off the window's thread, and in turn with the saves, so a load always
+  // reads the newest document written.
+  t.add("load_session", Kind::Serial,
         [](App& app) { return load_session(app, base::FileOps::real()); });
+  t.add("load_session_start", Kind::Serial,
+        [](App& app) { return load_session_start(app, base::FileOps::real()); });
   // The document arrives as the request's body, not as a JSON string inside
   // an argument object: encoding 5 MB of notes a second time held the page.
   t.add("save_session", Kind::Serial,

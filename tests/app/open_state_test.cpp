@@ -187,3 +187,49 @@ TEST(Session, RoundTripAndDevelopmentFolder) {
 }
 
 }  // namespace
+
+TEST(Session, TheStartTakesTheActiveTabAlone) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/usr/bin/velmor";
+  TestApp app(paths);
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  EXPECT_EQ(call(t, app, exec, "load_session_start"), Answer::success(nullptr)) << "nothing stored yet";
+
+  const Json a = {{"id", "a"}, {"content", "first"}}, b = {{"id", "b"}, {"content", "second \xE2\x9C\x93"}, {"pinned", true}};
+  struct Case {
+    const char* label;
+    std::string stored;
+    Json expected;  // null: the page reads the whole document instead
+  };
+  const Case cases[] = {
+      {"the active tab among others, every other field as stored",
+       Json{{"version", 2}, {"tabs", {a, b, "junk"}}, {"activeTabId", "b"}, {"vaults", {{{"path", "/v"}}}}, {"untitledCounter", 3}}.dump(),
+       Json{{"version", 2}, {"tabs", {b}}, {"activeTabId", "b"}, {"vaults", {{{"path", "/v"}}}}, {"untitledCounter", 3}}},
+      {"an older document without a version", Json{{"tabs", {a, b}}, {"activeTabId", "a"}}.dump(),
+       Json{{"tabs", {a}}, {"activeTabId", "a"}}},
+      {"an active id no tab has", Json{{"tabs", {a}}, {"activeTabId", "z"}}.dump(), nullptr},
+      {"no active id", Json{{"tabs", {a}}, {"activeTabId", nullptr}}.dump(), nullptr},
+      {"tabs that are not a list", Json{{"tabs", a}, {"activeTabId", "a"}}.dump(), nullptr},
+      {"text that is not JSON", "{\"tabs\": [", nullptr},
+      {"half of a surrogate pair, which only the page reads",
+       R"({"tabs":[{"id":"a","content":"\ud800"}],"activeTabId":"a"})", nullptr},
+  };
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  for (const Case& c : cases) {
+    ASSERT_EQ(call(t, app, exec, "save_session", bytes(c.stored)), Answer::success(nullptr)) << c.label;
+    const Answer got = call(t, app, exec, "load_session_start");
+    ASSERT_TRUE(got.ok) << c.label << ": " << got.text;
+    const Json value = Json::parse(got.text);
+    if (c.expected.is_null()) {
+      EXPECT_TRUE(value.is_null()) << c.label << ": " << got.text;
+    } else {
+      ASSERT_TRUE(value.is_string()) << c.label;
+      EXPECT_EQ(Json::parse(value.get<std::string>()), c.expected) << c.label;
+    }
+  }
+}

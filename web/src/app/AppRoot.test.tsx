@@ -170,6 +170,55 @@ describe("start-up", () => {
     expect(tabNames()[2]).toBe("new-4.md");
   });
 
+  describe("a session started with its active tab alone", () => {
+    const tab = (id: string, content: string) => ({ id, name: `${id}.md`, path: `/n/${id}.md`, content, savedContent: content, diskMtime: 1, diskSize: 1 });
+    const whole = { version: 2 as const, tabs: [tab("x", "X text"), { id: "bad", content: 5 }, tab("y", "Y text"), tab("z", "Z text")], activeTabId: "y", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 2 };
+    const first = { ...whole, tabs: [tab("y", "Y text")] };
+    const lastSaved = () => JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
+
+    it("shows that tab first, then builds the others in their places; text typed meanwhile is kept and written", async () => {
+      const rest = deferred<void>();
+      core = fakeCore({ answers: { load_session: () => rest.promise.then(() => JSON.stringify(whole)) } });
+      m = mount(<AppRoot session={first} partialSession />);
+      expect(tabNames()).toEqual(["y.md"]);
+      expect(activeView().state.doc.toString()).toBe("Y text");
+      // The rest is asked for once the first frames are drawn, not before.
+      expect(core.ipc.callsTo("load_session")).toHaveLength(0);
+      await until(() => core!.ipc.callsTo("load_session").length === 1, "the rest of the session asked for");
+      type("!");
+      rest.resolve();
+      await until(() => tabNames().length === 3, "the other tabs");
+      // The broken record is left out; the others keep the stored order around the active one.
+      expect(tabNames()).toEqual(["x.md", "y.md", "z.md"]);
+      expect(activeView().state.doc.toString()).toBe("Y text!");
+      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      await until(() => core!.ipc.callsTo("save_session").length > 0, "the session written");
+      expect(lastSaved().tabs.map((t: { id: string; content: string }) => [t.id, t.content])).toEqual([
+        ["x", "X text"],
+        ["y", "Y text!"],
+        ["z", "Z text"],
+      ]);
+    });
+
+    it("when the rest cannot be read, the stored session is never written over with the one tab", async () => {
+      core = fakeCore({
+        answers: {
+          load_session: () => {
+            throw "Input/output error (os error 5)";
+          },
+        },
+      });
+      m = mount(<AppRoot session={first} partialSession />);
+      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      type("!");
+      act(() => {
+        window.dispatchEvent(new Event("beforeunload"));
+      });
+      expect(tabNames()).toEqual(["y.md"]);
+      expect(core.ipc.callsTo("save_session")).toEqual([]);
+    });
+  });
+
   it("under StrictMode every event has one listener", async () => {
     const added = new Map<string, number>();
     const count = (delta: number) => (type: string) => added.set(type, (added.get(type) ?? 0) + delta);

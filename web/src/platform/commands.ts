@@ -154,6 +154,7 @@ export interface CommandResults {
   list_system_fonts: string[];
   /** Null when no session was saved yet. */
   load_session: string | null;
+  load_session_start: string | null;
   open_external: null;
   open_html_in_browser: null;
   /** Null when the program was started without a file to open. */
@@ -285,6 +286,7 @@ export const COMMAND_ARGS = {
   folder_create: { path: S },
   list_system_fonts: {},
   load_session: {},
+  load_session_start: {},
   open_external: { url: S },
   open_html_in_browser: { path: OS, content: S },
   open_initial_file: {},
