@@ -148,6 +148,13 @@ try {
   }
   const withSession = await startTime(home, "# Note 0");
   console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
+  // The peer: the same notes in a document that names no active tab, which
+  // the window can only start from whole (the first tab then shows).
+  const sessionFile = findFile(home.root, "session.json");
+  writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
+  const wholeFirst = await startTime(home, "# Note 0");
+  writeFileSync(sessionFile, JSON.stringify(doc));
+  console.error(`# start with the whole document read first: ${wholeFirst.ms.toFixed(0)} ms`);
   const minimal = join(dirname(program.path), "minimal_window");
   const bareStarts = [];
   if (existsSync(minimal)) for (let i = 0; i < 3; i++) bareStarts.push(await minimalWindowStart(minimal));
@@ -157,6 +164,8 @@ try {
     withSession: withSession.ms,
     later: withSession.ms - withoutSession.ms,
     navigationToNoteMs: withSession.sinceNavigation,
+    wholeDocumentFirst: wholeFirst.ms,
+    wholeDocumentFirstNavigationMs: wholeFirst.sinceNavigation,
     bareWindow: bareMs,
     ratioToBare: bareMs ? withSession.ms / bareMs : null,
   };
@@ -170,6 +179,7 @@ try {
         : `  a bare WebKitGTK window: not measured (${minimal} is not built)`,
     );
     console.log(`  navigation to the active note painted: ${withSession.sinceNavigation.toFixed(0)} ms (goal 200: ${verdict(withSession.sinceNavigation, 200)})`);
+    console.log(`  the same notes when the whole document must be read first: ${wholeFirst.ms.toFixed(0)} ms from process start, ${wholeFirst.sinceNavigation.toFixed(0)} ms from navigation`);
   };
   if (process.argv.includes("--start")) {
     console.log(`program: ${describeProgram(program)}`);
