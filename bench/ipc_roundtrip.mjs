@@ -4,12 +4,11 @@
 // process's start to the first paint beside a bare WebKitGTK window's
 // (bench/window/minimal_window.cpp, built beside the program).
 //   bench/ipc_roundtrip.sh [--binary PATH]   (runs this under a virtual display)
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { makeHome } from "../e2e/lib/app.mjs";
-import { describeProgram, launchProgram, median, pickProgram, processStartEpochMs } from "./lib/window.mjs";
+import { describeProgram, launchProgram, median, minimalWindowStart, pickProgram, processStartEpochMs } from "./lib/window.mjs";
 
 const ROUNDS = 1000;
 // Starts of each program; the figures are their medians.
@@ -43,29 +42,6 @@ const server = createServer((req, res) =>
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 let app;
 let exitCode = 0;
-
-/** Starts the bare window once: its process start to its first paint, in ms. */
-function minimalWindowStart(path) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
-    let start = null;
-    try {
-      start = processStartEpochMs(child.pid);
-    } catch (e) {
-      child.kill("SIGKILL");
-      reject(e);
-      return;
-    }
-    let out = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.on("error", reject);
-    child.on("exit", () => {
-      const m = /first paint epoch ms ([\d.]+)/.exec(out);
-      if (m) resolve(Number(m[1]) - start);
-      else reject(new Error(`the bare window reported no paint: ${out}`));
-    });
-  });
-}
 
 try {
   const sinceNavigation = [];

@@ -26,8 +26,32 @@ const workerEntities: Plugin = {
   },
 };
 
+// Views a window may open at start without a click (a message handed over on
+// the command line): their chunks are fetched and compiled beside the first
+// module, so opening one does not wait on its code. They are still evaluated
+// only when first shown.
+const PRELOADED_VIEWS = ["src/email/EmailView.tsx"];
+const preloadViews: Plugin = {
+  name: "velmor-preload-views",
+  apply: "build",
+  enforce: "post",
+  transformIndexHtml: {
+    order: "post",
+    handler(_html, ctx) {
+      const chunks = Object.values(ctx.bundle ?? {}).filter(
+        (c) => c.type === "chunk" && PRELOADED_VIEWS.some((v) => c.facadeModuleId?.endsWith(v)),
+      );
+      if (chunks.length !== PRELOADED_VIEWS.length) throw new Error(`preloaded views not found among the chunks: ${PRELOADED_VIEWS.join(", ")}`);
+      // With the chunks they import, the first module's own excepted.
+      const entry = new Set(Object.values(ctx.bundle ?? {}).flatMap((c) => (c.type === "chunk" && c.isEntry ? [c.fileName, ...c.imports] : [])));
+      const files = [...new Set(chunks.flatMap((c) => (c.type === "chunk" ? [...c.imports, c.fileName] : [])))].filter((f) => !entry.has(f));
+      return files.map((f) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${f}` }, injectTo: "head" as const }));
+    },
+  },
+};
+
 export default defineConfig({
-  plugins: [react(), thirdPartyNotices("Velmor"), markdownEntry],
+  plugins: [react(), thirdPartyNotices("Velmor"), markdownEntry, preloadViews],
   // The page is served from the executable on a private scheme; relative
   // asset URLs would break on nested routes, so they stay rooted.
   base: "/",

@@ -2,7 +2,7 @@
 // release build when there is one, and it says so), a start that leaves
 // nothing behind when it fails, and the program's process id, found by
 // process ids alone.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { launch, repo } from "../../e2e/lib/app.mjs";
@@ -159,4 +159,27 @@ export async function recordFrames(session) {
       if (stop) window.__benchFramesStop = true;
       return window.__benchFrames.splice(0);
     }, stop);
+}
+
+/** Starts the bare window once: its process start to its first paint, in ms. */
+export function minimalWindowStart(path) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path, [], { stdio: ["ignore", "pipe", "inherit"] });
+    let start = null;
+    try {
+      start = processStartEpochMs(child.pid);
+    } catch (e) {
+      child.kill("SIGKILL");
+      reject(e);
+      return;
+    }
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("error", reject);
+    child.on("exit", () => {
+      const m = /first paint epoch ms ([\d.]+)/.exec(out);
+      if (m) resolve(Number(m[1]) - start);
+      else reject(new Error(`the bare window reported no paint: ${out}`));
+    });
+  });
 }

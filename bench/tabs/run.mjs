@@ -1,24 +1,32 @@
 #!/usr/bin/env node
 // Tabs in the real window, with a stored session of 50 Markdown notes
 // (20 to 180 KB each, 5 MB in all):
-//   - the start: from navigation to the first frame showing the active note,
-//     beside a start without a session (goal: at most 100 ms later);
+//   - the start: from the process's start to the first frame after the active
+//     note was painted (the page marks that frame), beside a start without a
+//     session (goal: at most 100 ms later) and a bare WebKitGTK window (goal:
+//     at most 2 times), and from navigation (goal: 200 ms);
 //   - Ctrl+Tab through all 50 once (each tab shown for the first time; goal:
 //     50 ms from key to frame) and again (goal: median within one frame,
 //     16 ms; worst 33 ms);
 //   - typing while the whole 5 MB document is being saved: key to the next
 //     frame (goal: 16 ms).
 //
-//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH]
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start]
+//
+// --start measures the start alone.
 //
 // The measurements are also written to bench/results/tabs.json.
 
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { dirname, join } from "node:path";
 import { makeHome, repo } from "../../e2e/lib/app.mjs";
 import { findFile } from "../../e2e/lib/folders.mjs";
-import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
+import { describeProgram, launchProgram, median, minimalWindowStart, pickProgram, processStartEpochMs } from "../lib/window.mjs";
+
+// The page's own mark (web/src/app/EditorPanes.tsx).
+const FIRST_NOTE_MARK = "velmor:first-note-painted";
 
 const program = pickProgram();
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
@@ -91,10 +99,25 @@ async function firstNotePaint(s, text) {
   );
 }
 
+/**
+ * From the process's start to the first frame after the first note was
+ * painted: the page marks that frame itself, so the time holds however late
+ * the driver first reaches the page.
+ */
 async function startTime(home, text) {
   const app = await launchProgram(home, program);
   try {
-    return await firstNotePaint(app.session, text);
+    await firstNotePaint(app.session, text);
+    const mark = await app.session.execute(
+      (name) => {
+        const m = performance.getEntriesByName(name)[0];
+        return m ? { epoch: performance.timeOrigin + m.startTime, sinceNavigation: m.startTime } : null;
+      },
+      FIRST_NOTE_MARK,
+    );
+    if (!mark) throw new Error(`the page made no ${FIRST_NOTE_MARK} mark`);
+    if (!app.pid) throw new Error("the program's process was not found");
+    return { ms: mark.epoch - processStartEpochMs(app.pid), sinceNavigation: mark.sinceNavigation };
   } finally {
     await app.close();
   }
@@ -117,7 +140,7 @@ try {
     try {
       await ready(app.session);
       await app.session.setTimeouts({ script: 120000 });
-      await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+      valueOf(await app.session.executeAsync((text) => window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(text)), JSON.stringify(doc)));
     } finally {
       await app.close();
     }
@@ -125,6 +148,44 @@ try {
   }
   const withSession = await startTime(home, "# Note 0");
   console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
+  // The peer: the same notes in a document that names no active tab, which
+  // the window can only start from whole (the first tab then shows).
+  const sessionFile = findFile(home.root, "session.json");
+  writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
+  const wholeFirst = await startTime(home, "# Note 0");
+  writeFileSync(sessionFile, JSON.stringify(doc));
+  console.error(`# start with the whole document read first: ${wholeFirst.ms.toFixed(0)} ms`);
+  const minimal = join(dirname(program.path), "minimal_window");
+  const bareStarts = [];
+  if (existsSync(minimal)) for (let i = 0; i < 3; i++) bareStarts.push(await minimalWindowStart(minimal));
+  const bareMs = bareStarts.length ? median(bareStarts) : null;
+  const startRows = {
+    withoutSession: withoutSession.ms,
+    withSession: withSession.ms,
+    later: withSession.ms - withoutSession.ms,
+    navigationToNoteMs: withSession.sinceNavigation,
+    wholeDocumentFirst: wholeFirst.ms,
+    wholeDocumentFirstNavigationMs: wholeFirst.sinceNavigation,
+    bareWindow: bareMs,
+    ratioToBare: bareMs ? withSession.ms / bareMs : null,
+  };
+  const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
+  const printStart = () => {
+    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    console.log(`start, process start to the first frame after the active note was painted: ${withSession.ms.toFixed(0)} ms with ${NOTES} notes, ${withoutSession.ms.toFixed(0)} ms without; ${startRows.later.toFixed(0)} ms later (goal 100: ${verdict(startRows.later, 100)})`);
+    console.log(
+      bareMs
+        ? `  a bare WebKitGTK window, process start to first paint: ${bareMs.toFixed(0)} ms; ratio ${startRows.ratioToBare.toFixed(2)} (goal 2: ${verdict(startRows.ratioToBare, 2)})`
+        : `  a bare WebKitGTK window: not measured (${minimal} is not built)`,
+    );
+    console.log(`  navigation to the active note painted: ${withSession.sinceNavigation.toFixed(0)} ms (goal 200: ${verdict(withSession.sinceNavigation, 200)})`);
+    console.log(`  the same notes when the whole document must be read first: ${wholeFirst.ms.toFixed(0)} ms from process start, ${wholeFirst.sinceNavigation.toFixed(0)} ms from navigation`);
+  };
+  if (process.argv.includes("--start")) {
+    console.log(`program: ${describeProgram(program)}`);
+    printStart();
+    process.exit(0);
+  }
 
   // Ctrl+Tab through all of them, twice, each key to the frame that shows the next note.
   const app = await launchProgram(home, program);
@@ -199,7 +260,7 @@ try {
     await s.waitFor(() => window.__bench.keys.length >= 5, { what: "the first letters", ms: 60000 });
     await s.execute((payload) => {
       window.__bench.saving = "running";
-      window.__VELMOR_IPC__.invoke("save_session", { payload }).finally(() => (window.__bench.saving = "done"));
+      window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(payload)).finally(() => (window.__bench.saving = "done"));
     }, JSON.stringify(doc));
     await typed;
     await s.waitFor(() => window.__bench.saving === "done", { what: "the save", ms: 60000 });
@@ -214,7 +275,7 @@ try {
     program: describeProgram(program),
     notes: NOTES,
     sessionBytes: total,
-    startMs: { withoutSession: withoutSession.ms, withSession: withSession.ms, later: withSession.ms - withoutSession.ms, upperBound: withoutSession.upperBound || withSession.upperBound },
+    startMs: startRows,
     firstShowingMs: { median: median(tabRounds.first), worst: Math.max(...tabRounds.first) },
     ctrlTabMs: { median: median(tabRounds.again), worst: Math.max(...tabRounds.again) },
     typingDuringSaveMs: { median: median(keyMs), worst: Math.max(...keyMs), keys: keyMs.length, whileSaving: duringSave.length, worstWhileSaving: duringSave.length ? Math.max(...duringSave) : null },
@@ -222,9 +283,8 @@ try {
   };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/tabs.json"), JSON.stringify(result, null, 2) + "\n");
-  const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   console.log(`program: ${result.program}`);
-  console.log(`start, first frame of the active note: ${withSession.ms.toFixed(0)} ms with ${NOTES} notes, ${withoutSession.ms.toFixed(0)} ms without; ${result.startMs.later.toFixed(0)} ms later (goal 100: ${verdict(result.startMs.later, 100)})${result.startMs.upperBound ? " [upper bound]" : ""}`);
+  printStart();
   console.log(`a tab shown for the first time: median ${result.firstShowingMs.median.toFixed(1)} ms, worst ${result.firstShowingMs.worst.toFixed(1)} ms (goal 50: ${verdict(result.firstShowingMs.worst, 50)})`);
   console.log(`Ctrl+Tab key to frame: median ${result.ctrlTabMs.median.toFixed(1)} ms (goal 16: ${verdict(result.ctrlTabMs.median, 16)}), worst ${result.ctrlTabMs.worst.toFixed(1)} ms (goal 33: ${verdict(result.ctrlTabMs.worst, 33)})`);
   console.log(

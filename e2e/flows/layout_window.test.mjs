@@ -26,7 +26,7 @@ async function seedSession(home, doc) {
   const app = await launch(home);
   try {
     await ready(app.session);
-    await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+    await app.session.invoke("save_session", { __bytes: [...Buffer.from(JSON.stringify(doc))] });
   } finally {
     await app.close();
   }

@@ -388,7 +388,7 @@ function withLastSave(lastWords, fn) {
       let saving;
       window.__lastSave = new Promise((started) => (saving = started));
       window.addEventListener("beforeunload", () => {
-        saving(window.__VELMOR_IPC__.invoke("save_session", { payload: words }));
+        saving(window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(words)));
       });
     }, lastWords);
     const pid = programPid(home);

@@ -12,7 +12,7 @@ test("a setting and the session text survive a restart", async () => {
     await withApp({ home }, async ({ session: s }) => {
       assert.notEqual(await s.execute(() => document.documentElement.getAttribute("data-theme")), "nord");
       await s.execute(() => localStorage.setItem("velmor.theme", "nord"));
-      assert.equal(await s.invoke("save_session", { payload: sessionText }), null);
+      assert.equal(await s.invoke("save_session", { __bytes: [...Buffer.from(sessionText)] }), null);
     });
     await withApp({ home }, async ({ session: s }) => {
       await s.waitFor(() => document.documentElement.getAttribute("data-theme") === "nord", "the stored theme");

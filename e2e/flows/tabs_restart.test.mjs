@@ -131,7 +131,7 @@ test("a session with a broken tab starts with the others, without an error page"
       recentFiles: [3, "/x.md"],
       untitledCounter: "7",
     };
-    await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+    await app.session.invoke("save_session", { __bytes: [...Buffer.from(JSON.stringify(doc))] });
     await app.close();
     writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
 

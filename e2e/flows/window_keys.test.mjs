@@ -104,7 +104,7 @@ test("a note saved from its tab shows in the vault tree without the window losin
       recentFiles: [],
       untitledCounter: 1,
     };
-    await s.invoke("save_session", { payload: JSON.stringify(doc) });
+    await s.invoke("save_session", { __bytes: [...Buffer.from(JSON.stringify(doc))] });
     await program.stop();
     writeFileSync(findFile(program.home.root, "session.json"), JSON.stringify(doc));
 

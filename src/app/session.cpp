@@ -20,13 +20,40 @@ fs::path session_path(const App& app, const base::FileOps& ops) {
   return folder / "session.json";
 }
 
+namespace {
+
+// What the page can read back: the same test guards the load and the save.
+bool is_utf8_text(std::string_view text) { return paths::to_utf8_lossy(text) == text; }
+
+}  // namespace
+
 std::optional<std::string> load_session(const App& app, const base::FileOps& ops) {
   const fs::path path = session_path(app, ops);
   struct stat st;
   if (ops.stat(path.c_str(), &st) != 0) return std::nullopt;
   std::string text = base::read_file(path, ops);
-  if (paths::to_utf8_lossy(text) != text) throw CommandError("the file is not valid UTF-8 text");
+  if (!is_utf8_text(text)) throw CommandError("the file is not valid UTF-8 text");
   return text;
+}
+
+std::optional<std::string> load_session_start(const App& app, const base::FileOps& ops) {
+  const std::optional<std::string> text = load_session(app, ops);
+  if (!text) return std::nullopt;
+  // Anything unusual is left to the page's own repair of the whole document.
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto tabs = doc.find("tabs");
+  auto active = doc.find("activeTabId");
+  if (tabs == doc.end() || !tabs->is_array() || active == doc.end() || !active->is_string()) return std::nullopt;
+  for (Json& tab : *tabs) {
+    auto id = tab.is_object() ? tab.find("id") : tab.end();
+    if (id == tab.end() || *id != *active) continue;
+    Json one = Json::array();
+    one.push_back(std::move(tab));
+    *tabs = std::move(one);
+    return doc.dump();
+  }
+  return std::nullopt;
 }
 
 // Written whole beside the old file and renamed over it: a crash while
@@ -38,11 +65,26 @@ void save_session(const App& app, std::string_view payload, const base::FileOps&
   base::atomic_write(session_path(app, ops), payload, ops);
 }
 
+void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& ops) {
+  if (body == nullptr) throw CommandError("Expected the session's bytes");
+  const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+  // The next start refuses a file that is not UTF-8, and with it every
+  // unsaved tab; so such bytes never replace the last good session.
+  if (!is_utf8_text(text)) throw CommandError("The session is not valid UTF-8 text");
+  save_session(app, text, ops);
+}
+
 void register_session_commands(CommandTable& t) {
-  t.add("load_session", Kind::Main,
+  // Off the window's thread, and in turn with the saves, so a load always
+  // reads the newest document written.
+  t.add("load_session", Kind::Serial,
         [](App& app) { return load_session(app, base::FileOps::real()); });
+  t.add("load_session_start", Kind::Serial,
+        [](App& app) { return load_session_start(app, base::FileOps::real()); });
+  // The document arrives as the request's body, not as a JSON string inside
+  // an argument object: encoding 5 MB of notes a second time held the page.
   t.add("save_session", Kind::Serial,
-        [](App& app, std::string payload) { save_session(app, payload, base::FileOps::real()); }, {"payload"});
+        [](App& app, RawBody body) { save_session_bytes(app, body.bytes, base::FileOps::real()); }, {"body"});
 }
 
 }  // namespace velmor

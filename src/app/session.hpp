@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/file_ops.hpp"
+#include "shell/args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 
@@ -17,7 +18,15 @@ std::filesystem::path session_path(const App& app, const base::FileOps& ops);
 // The stored session, or nothing before the first save. Throws CommandError
 // when it cannot be read or is not valid UTF-8 text.
 std::optional<std::string> load_session(const App& app, const base::FileOps& ops);
+// What the first screen needs of the stored session: the document with its
+// active tab as the only tab, every other field as stored. Nothing when there
+// is no session, or when it is not a document whose active tab is found.
+// The window shows that tab while the whole document is still on its way.
+std::optional<std::string> load_session_start(const App& app, const base::FileOps& ops);
 void save_session(const App& app, std::string_view payload, const base::FileOps& ops);
+// The page's form: the document's UTF-8 bytes as they are to be stored.
+// Throws CommandError for no bytes or bytes that are not UTF-8.
+void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& ops);
 
 void register_session_commands(CommandTable& table);
 

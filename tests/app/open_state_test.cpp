@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/session.hpp"
 #include "vault/supported.hpp"
+#include "support/file_helpers.hpp"
 #include "support/test_app.hpp"
 
 using namespace velmor;
@@ -159,12 +160,23 @@ TEST(Session, RoundTripAndDevelopmentFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "share" / "app.velmor.Velmor.dev"));
   EXPECT_FALSE(std::filesystem::exists(paths.data_dir)) << "a development build never touches the real folder";
 
-  const std::string payload = "{not json, kept as it is \xE2\x9C\x93";
-  EXPECT_EQ(call(t, app, exec, "save_session", Json{{"payload", payload}}), Answer::success(nullptr));
-  EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(payload));
-  EXPECT_EQ(call(t, app, exec, "save_session", Json::object()),
-            Answer::failure("invalid args `payload` for command `save_session`: command save_session missing "
-                            "required key payload"));
+  const std::filesystem::path stored = dir / "share" / "app.velmor.Velmor.dev" / "session.json";
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  // The body is stored byte for byte, whatever it holds; the page reads back the same text.
+  const std::string kept = "{not json, kept as it is \xE2\x9C\x93";
+  for (const std::string& body :
+       {kept, std::string(R"({"tabs":[{"content":"line\u2028sep \ud800 \"q\" \\"}]})"),
+        std::string("{\"c\":\"\xF0\x9F\x93\x9D \xE2\x80\xA8 \x01\"}"), std::string()}) {
+    EXPECT_EQ(call(t, app, exec, "save_session", bytes(body)), Answer::success(nullptr)) << body;
+    EXPECT_EQ(velmor::testing::slurp(stored.string()), body);
+    EXPECT_EQ(call(t, app, exec, "load_session"), Answer::success(body)) << body;
+  }
+  EXPECT_EQ(call(t, app, exec, "save_session", bytes(kept)), Answer::success(nullptr));
+  // What the next start could not read never replaces the last good session.
+  EXPECT_EQ(call(t, app, exec, "save_session", bytes("{\"c\":\"\xFF\xFE\"}")),
+            Answer::failure("The session is not valid UTF-8 text"));
+  EXPECT_EQ(call(t, app, exec, "save_session", Json{{"payload", kept}}), Answer::failure("Expected the session's bytes"));
+  EXPECT_EQ(velmor::testing::slurp(stored.string()), kept);
 
   std::ofstream(dir / "share" / "app.velmor.Velmor.dev" / "session.json") << "\xFF\xFE";
   EXPECT_EQ(call(t, app, exec, "load_session"), Answer::failure("the file is not valid UTF-8 text"));
@@ -175,3 +187,49 @@ TEST(Session, RoundTripAndDevelopmentFolder) {
 }
 
 }  // namespace
+
+TEST(Session, TheStartTakesTheActiveTabAlone) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/usr/bin/velmor";
+  TestApp app(paths);
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  EXPECT_EQ(call(t, app, exec, "load_session_start"), Answer::success(nullptr)) << "nothing stored yet";
+
+  const Json a = {{"id", "a"}, {"content", "first"}}, b = {{"id", "b"}, {"content", "second \xE2\x9C\x93"}, {"pinned", true}};
+  struct Case {
+    const char* label;
+    std::string stored;
+    Json expected;  // null: the page reads the whole document instead
+  };
+  const Case cases[] = {
+      {"the active tab among others, every other field as stored",
+       Json{{"version", 2}, {"tabs", {a, b, "junk"}}, {"activeTabId", "b"}, {"vaults", {{{"path", "/v"}}}}, {"untitledCounter", 3}}.dump(),
+       Json{{"version", 2}, {"tabs", {b}}, {"activeTabId", "b"}, {"vaults", {{{"path", "/v"}}}}, {"untitledCounter", 3}}},
+      {"an older document without a version", Json{{"tabs", {a, b}}, {"activeTabId", "a"}}.dump(),
+       Json{{"tabs", {a}}, {"activeTabId", "a"}}},
+      {"an active id no tab has", Json{{"tabs", {a}}, {"activeTabId", "z"}}.dump(), nullptr},
+      {"no active id", Json{{"tabs", {a}}, {"activeTabId", nullptr}}.dump(), nullptr},
+      {"tabs that are not a list", Json{{"tabs", a}, {"activeTabId", "a"}}.dump(), nullptr},
+      {"text that is not JSON", "{\"tabs\": [", nullptr},
+      {"half of a surrogate pair, which only the page reads",
+       R"({"tabs":[{"id":"a","content":"\ud800"}],"activeTabId":"a"})", nullptr},
+  };
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  for (const Case& c : cases) {
+    ASSERT_EQ(call(t, app, exec, "save_session", bytes(c.stored)), Answer::success(nullptr)) << c.label;
+    const Answer got = call(t, app, exec, "load_session_start");
+    ASSERT_TRUE(got.ok) << c.label << ": " << got.text;
+    const Json value = Json::parse(got.text);
+    if (c.expected.is_null()) {
+      EXPECT_TRUE(value.is_null()) << c.label << ": " << got.text;
+    } else {
+      ASSERT_TRUE(value.is_string()) << c.label;
+      EXPECT_EQ(Json::parse(value.get<std::string>()), c.expected) << c.label;
+    }
+  }
+}

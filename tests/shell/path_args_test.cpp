@@ -58,7 +58,7 @@ const std::set<Key> kTextKeys = {
     {"backup_write", "password"},   {"file_create", "content"},      {"kb_create", "content"},
     {"kb_search", "query"},         {"open_html_in_browser", "content"}, {"save_downloaded_file", "dataBase64"},
     {"save_image_bytes", "stem"},   {"save_image_bytes", "ext"},     {"save_image_bytes", "dataBase64"},
-    {"save_session", "payload"},    {"sync_set_hold", "module"},     {"sync_set_hold", "paths"},
+    {"sync_set_hold", "module"},     {"sync_set_hold", "paths"},
     {"sync_folders", "module"},     {"sync_folders", "device"},      {"sync_folders", "hold"},
     {"drive_sync", "module"},       {"drive_sync", "device"},        {"drive_sync", "hold"},
     // A folder path on Drive: its segments become names in Drive's queries, quoted there.

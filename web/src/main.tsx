@@ -15,12 +15,12 @@ import "./styles/base.css";
 // after which every profile would look like one that ran before.
 const existingUser = isExistingUser(profileStorage());
 
-// The root waits for the session (asked for long before this line runs), so
-// its first render already shows the session's tabs.
-void sessionAtStart.then((session) =>
+// The root waits for the session's first screen (asked for long before this
+// line runs), so its first render already shows the active tab.
+void sessionAtStart.then(({ doc, partial }) =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <ErrorBoundary>{isPhoneLayout() ? <MobileApp /> : <AppRoot existingUser={existingUser} session={session} />}</ErrorBoundary>
+      <ErrorBoundary>{isPhoneLayout() ? <MobileApp /> : <AppRoot existingUser={existingUser} session={doc} partialSession={partial} />}</ErrorBoundary>
     </StrictMode>,
   ),
 );

@@ -3,7 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
-import { installFakeIpc } from "../platform/testing/fakeIpc";
+import { bodyText, installFakeIpc } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
 import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { StatusContext, StatusLine, useStatusText } from "../ui/status";
@@ -193,6 +193,55 @@ describe("start-up", () => {
     act(() => void press(window, "t", { ctrl: true }));
     await until(() => tabNames().length === 3, "a new buffer");
     expect(tabNames()[2]).toBe("new-4.md");
+  });
+
+  describe("a session started with its active tab alone", () => {
+    const tab = (id: string, content: string) => ({ id, name: `${id}.md`, path: `/n/${id}.md`, content, savedContent: content, diskMtime: 1, diskSize: 1 });
+    const whole = { version: 2 as const, tabs: [tab("x", "X text"), { id: "bad", content: 5 }, tab("y", "Y text"), tab("z", "Z text")], activeTabId: "y", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 2 };
+    const first = { ...whole, tabs: [tab("y", "Y text")] };
+    const lastSaved = () => JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
+
+    it("shows that tab first, then builds the others in their places; text typed meanwhile is kept and written", async () => {
+      const rest = deferred<void>();
+      core = fakeCore({ answers: { load_session: () => rest.promise.then(() => JSON.stringify(whole)) } });
+      m = mount(<AppRoot session={first} partialSession />);
+      expect(tabNames()).toEqual(["y.md"]);
+      expect(activeView().state.doc.toString()).toBe("Y text");
+      // The rest is asked for once the first frames are drawn, not before.
+      expect(core.ipc.callsTo("load_session")).toHaveLength(0);
+      await until(() => core!.ipc.callsTo("load_session").length === 1, "the rest of the session asked for");
+      type("!");
+      rest.resolve();
+      await until(() => tabNames().length === 3, "the other tabs");
+      // The broken record is left out; the others keep the stored order around the active one.
+      expect(tabNames()).toEqual(["x.md", "y.md", "z.md"]);
+      expect(activeView().state.doc.toString()).toBe("Y text!");
+      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      await until(() => core!.ipc.callsTo("save_session").length > 0, "the session written");
+      expect(lastSaved().tabs.map((t: { id: string; content: string }) => [t.id, t.content])).toEqual([
+        ["x", "X text"],
+        ["y", "Y text!"],
+        ["z", "Z text"],
+      ]);
+    });
+
+    it("when the rest cannot be read, the stored session is never written over with the one tab", async () => {
+      core = fakeCore({
+        answers: {
+          load_session: () => {
+            throw "Input/output error (os error 5)";
+          },
+        },
+      });
+      m = mount(<AppRoot session={first} partialSession />);
+      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      type("!");
+      act(() => {
+        window.dispatchEvent(new Event("beforeunload"));
+      });
+      expect(tabNames()).toEqual(["y.md"]);
+      expect(core.ipc.callsTo("save_session")).toEqual([]);
+    });
   });
 
   it("under StrictMode every event has one listener", async () => {
@@ -477,14 +526,14 @@ describe("the session document", () => {
     act(() => vi.advanceTimersByTime(1400));
     expect(core!.ipc.callsTo("save_session")).toEqual([]);
     act(() => vi.advanceTimersByTime(100));
-    const saved = JSON.parse(core!.ipc.callsTo("save_session")[0].payload as string);
+    const saved = JSON.parse(bodyText(core!.ipc.callsTo("save_session")[0]));
     expect(saved.tabs[1].content).toBe("a12");
     expect(saved.recentFiles).toEqual(["/n/a.md"]);
     type("3");
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
     });
-    const last = JSON.parse(core!.ipc.callsTo("save_session").at(-1)!.payload as string);
+    const last = JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
     expect(last.tabs[1].content).toBe("a123");
   });
 });

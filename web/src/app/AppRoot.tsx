@@ -34,25 +34,26 @@ import { shownDocument } from "./pictureTargets";
 import { Frame } from "./Frame";
 import { createWorkspaceServices, type WorkspaceServices } from "./services";
 import { settingsPagesWith } from "./settingsPages";
-import { useStartup, useWindowHooks } from "./startup";
+import { useStartup, useWindowHooks, type StoredSessionLoad } from "./startup";
 import { useWindowActions } from "./windowActions";
 import { useDiagramFlows } from "./diagramFlows";
 import { useWorkspace as useWindowView } from "./useWorkspace";
 import { folderOf } from "../base/paths";
 import "./app.css";
 
-export function AppRoot({ existingUser = false, session }: { existingUser?: boolean; session?: SessionDocument | null } = {}) {
+/** `partialSession`: `session` holds the active tab alone, and the whole document is read after the first frame. */
+export function AppRoot({ existingUser = false, session, partialSession = false }: { existingUser?: boolean; session?: SessionDocument | null; partialSession?: boolean } = {}) {
   const outer = useContext(ActionsContext);
   const [services] = useState(() => createWorkspaceServices(session, outer ?? undefined));
   useEffect(() => () => services.status.dispose(), [services]);
   return (
     <AppProviders services={services}>
-      <Workspace services={services} existingUser={existingUser} loadStoredSession={session === undefined} />
+      <Workspace services={services} existingUser={existingUser} loadStoredSession={session === undefined ? "whole" : partialSession ? "rest" : "none"} />
     </AppProviders>
   );
 }
 
-function Workspace({ services, existingUser, loadStoredSession }: { services: WorkspaceServices; existingUser: boolean; loadStoredSession: boolean }) {
+function Workspace({ services, existingUser, loadStoredSession }: { services: WorkspaceServices; existingUser: boolean; loadStoredSession: StoredSessionLoad }) {
   const { store, road, editors, status } = services;
   useState(initEditorZoom);
   const view = useWindowView();

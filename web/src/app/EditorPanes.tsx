@@ -36,6 +36,19 @@ export interface PaneAreas {
 
 const tabOf = (s: WorkspaceState, id: string) => s.tabs.find((t) => t.id === id) ?? null;
 
+/**
+ * A performance mark at the first frame after the first note's editor was
+ * painted. A benchmark that can look at the page only seconds after it
+ * started reads from it when the note was on screen.
+ */
+export const FIRST_NOTE_MARK = "velmor:first-note-painted";
+
+function markFirstNote(): void {
+  const marked = () => performance.getEntriesByName(FIRST_NOTE_MARK).length > 0;
+  if (marked()) return;
+  requestAnimationFrame(() => requestAnimationFrame((t) => void (marked() || performance.mark(FIRST_NOTE_MARK, { startTime: t }))));
+}
+
 export function EditorPanes({ areas }: { areas: PaneAreas }) {
   const ids = useWorkspace((s) => s.tabs.map((t) => t.id), shallowEqual);
   const activeId = useWorkspace((s) => s.activeTabId);
@@ -50,6 +63,10 @@ export function EditorPanes({ areas }: { areas: PaneAreas }) {
       return kept.length === list.length && kept.every((id, i) => id === list[i]) ? list : kept;
     });
   }, [ids, activeId]);
+
+  useEffect(() => {
+    if (activeId && mounted.includes(activeId)) markFirstNote();
+  }, [mounted, activeId]);
 
   if (ids.length === 0) return <div className="editor-empty">No document open</div>;
   return (

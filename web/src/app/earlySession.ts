@@ -2,7 +2,7 @@
 // page's code is evaluated, so its answer is usually in by the time React
 // first renders, and the root can start with the session's tabs.
 import { isPhoneLayout } from "../platform/platformInfo";
-import { loadSession, type SessionDocument } from "../tabs/session";
+import { loadStartingSession, type StartingSession } from "../tabs/session";
 
-/** The session as read at start; null when there is none, and on a phone, whose view keeps no tabs. */
-export const sessionAtStart: Promise<SessionDocument | null> = isPhoneLayout() ? Promise.resolve(null) : loadSession();
+/** The session as the first screen takes it; none on a phone, whose view keeps no tabs. */
+export const sessionAtStart: Promise<StartingSession> = isPhoneLayout() ? Promise.resolve({ doc: null, partial: false }) : loadStartingSession();

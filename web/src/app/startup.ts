@@ -11,8 +11,9 @@ import { isDesktopRuntime } from "../platform/core";
 import { listen } from "../platform/event";
 import { appPlatform } from "../platform/platformInfo";
 import { getCurrentWebview, type DragDropEvent } from "../platform/webview";
-import { loadSession, sessionStart } from "../tabs/session";
+import { joinStartedTabs, loadSession, sessionStart } from "../tabs/session";
 import type { SessionKeeper } from "../tabs/sessionKeeper";
+import { sameSession } from "../tabs/workspaceStore";
 import type { WorkspaceServices } from "./services";
 import { windowTitle } from "./statusLine";
 
@@ -25,11 +26,23 @@ export interface Startup {
 }
 
 /**
+ * What the root still reads of the stored session: all of it ("whole"), the
+ * tabs besides the active one it started with ("rest"), or nothing, when the
+ * whole document was read before the root.
+ */
+export type StoredSessionLoad = "whole" | "rest" | "none";
+
+/** Settles once the frame being drawn now has been painted. */
+function afterFrame(): Promise<void> {
+  // The root's first render mounts the editor on the frame after: two frames.
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
+/**
  * Part A at mount (session, platform, readiness); part B once ready (the
  * initial open and the queues, then the first outside-change check).
- * `loadStoredSession` is false when the session was read before the root.
  */
-export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, loadStoredSession: boolean, drainCaptures: () => Promise<void>): Startup {
+export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, loadStoredSession: StoredSessionLoad, drainCaptures: () => Promise<void>): Startup {
   const [ready, setReady] = useState(false);
   const [platform, setPlatform] = useState("…");
   const drain = useRef(drainCaptures);
@@ -37,8 +50,30 @@ export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, l
 
   useEffect(() => {
     let live = true;
+    const setReadyWith = (answer: string) => {
+      if (!live) return;
+      setPlatform(answer);
+      setReady(true);
+    };
     void (async () => {
-      const doc = loadStoredSession ? await loadSession() : null;
+      let unwritten = false;
+      if (loadStoredSession === "rest") {
+        // Asked now, answered while the rest of the session crosses.
+        void appPlatform();
+        // The other tabs' text is megabytes: it crosses after the active note is on screen.
+        const { store } = services;
+        const shown = store.sessionParts();
+        await afterFrame();
+        const whole = await loadSession();
+        if (!live) return;
+        // What changed meanwhile (text typed, a tab closed or opened) is not in the file yet.
+        unwritten = !sameSession(shown, store.sessionParts());
+        // Without the whole document the window holds one of its tabs: writing that
+        // would drop every other tab's unsaved text from the file, so nothing is written.
+        if (!whole || !shown.activeTabId) return void setReadyWith(await appPlatform());
+        store.update({ tabs: joinStartedTabs(whole, shown.activeTabId, store.getState().tabs) });
+      }
+      const doc = loadStoredSession === "whole" ? await loadSession() : null;
       if (!live) return;
       if (doc) {
         const start = sessionStart(doc);
@@ -51,11 +86,8 @@ export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, l
         });
         if (start.tabs) services.store.activate(start.activeTabId);
       }
-      keeper.start();
-      const answer = await appPlatform();
-      if (!live) return;
-      setPlatform(answer);
-      setReady(true);
+      keeper.start(unwritten);
+      setReadyWith(await appPlatform());
     })();
     return () => {
       live = false;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { bodyText, installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import type { ChooseRequest } from "../prompts/promptHost";
 import type { SessionDocument } from "../tabs/session";
 import {
@@ -80,7 +80,7 @@ function core(m: unknown, options: { kbFiles?: number; sealed?: boolean; dirs?: 
 
 function savedSession(): SessionDocument | null {
   const saves = ipc!.callsTo("save_session");
-  return saves.length ? JSON.parse(String(saves.at(-1)!.payload)) : null;
+  return saves.length ? JSON.parse(bodyText(saves.at(-1))) : null;
 }
 
 describe("the choice of what to restore", () => {

@@ -6,7 +6,7 @@
 import { call } from "../platform/commands";
 import type { OpenDialogOptions, SaveDialogOptions } from "../platform/dialog";
 import type { ChooseRequest, ConfirmRequest, PromptItem, TextRequest } from "../prompts/promptHost";
-import { parseSession, type SessionDocument } from "../tabs/session";
+import { parseSession, storeSession, type SessionDocument } from "../tabs/session";
 import { NOT_BACKED_UP, backupFileName, backupTarget, buildBackupManifest, type BackupScope } from "./backupManifest";
 
 export const PASSWORD_NEEDED = "PASSWORD_NEEDED";
@@ -339,7 +339,7 @@ export async function restoreChosenParts(deps: BackupFlowDeps, manifest: Manifes
     if (rebuilt) {
       await deps.holdSession();
       try {
-        await call("save_session", { payload: JSON.stringify(rebuilt.doc) });
+        await storeSession(rebuilt.doc);
       } catch (e) {
         // The running session may be written again: the restored one is not on disk.
         deps.releaseSession();

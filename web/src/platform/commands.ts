@@ -154,6 +154,7 @@ export interface CommandResults {
   list_system_fonts: string[];
   /** Null when no session was saved yet. */
   load_session: string | null;
+  load_session_start: string | null;
   open_external: null;
   open_html_in_browser: null;
   /** Null when the program was started without a file to open. */
@@ -285,6 +286,7 @@ export const COMMAND_ARGS = {
   folder_create: { path: S },
   list_system_fonts: {},
   load_session: {},
+  load_session_start: {},
   open_external: { url: S },
   open_html_in_browser: { path: OS, content: S },
   open_initial_file: {},
@@ -294,7 +296,8 @@ export const COMMAND_ARGS = {
   reveal_in_explorer: { path: S },
   save_downloaded_file: { path: S, dataBase64: S },
   save_image_bytes: { destDir: S, stem: S, ext: S, dataBase64: S },
-  save_session: { payload: S },
+  // The session document's UTF-8 text is the whole request body.
+  save_session: { body: "bytes" },
   take_pending_capture: {},
   take_pending_open: {},
   vault_list_files: { path: S },

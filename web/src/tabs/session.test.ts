@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
-import { loadSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
+import { bodyText, installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
+import { joinStartedTabs, loadSession, loadStartingSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
 
 let ipc: FakeIpc | undefined;
 afterEach(() => {
@@ -124,7 +124,23 @@ describe("loadSession and saveSession", () => {
     const doc = await loadSession();
     expect(doc?.tabs[0].id).toBe("a");
     await saveSession(doc!);
-    expect(JSON.parse(ipc.callsTo("save_session")[0].payload as string)).toEqual(doc);
+    expect(JSON.parse(bodyText(ipc.callsTo("save_session")[0]))).toEqual(doc);
+  });
+
+  // The core stores the body as it comes: it must be the document's JSON
+  // text, byte for byte, as the argument form used to deliver it.
+  it.each([
+    ["plain text", "Plain note"],
+    ["text outside the basic plane and line separators", "📝 naïve \u2028 \u2029 \u0000 \"quoted\" \\ end"],
+    ["half of a surrogate pair, as a broken paste leaves it", "before \ud800 after \udc00"],
+  ])("sends %s as the document's UTF-8 JSON", async (_label, content) => {
+    ipc = installFakeIpc();
+    const doc = parseSession(v2({ tabs: [tab("a", { content })] }))!;
+    await saveSession(doc);
+    const [sent] = ipc.callsTo("save_session");
+    const text = bodyText(sent);
+    expect(text).toBe(JSON.stringify(doc));
+    expect(parseSession(text)!.tabs[0].content).toBe(content);
   });
 
   it("a failing core gives no session and drops the failed save", async () => {
@@ -143,5 +159,43 @@ describe("loadSession and saveSession", () => {
   it("outside the shell nothing is read or written", async () => {
     expect(await loadSession()).toBeNull();
     await expect(saveSession(parseSession(v2({}))!)).resolves.toBeUndefined();
+  });
+});
+
+describe("the start's session", () => {
+  const whole = v2({ tabs: [tab("a"), tab("b"), tab("c")], activeTabId: "b" });
+  it.each([
+    ["the active tab alone", v2({ tabs: [tab("b")], activeTabId: "b" }), true, ["b"]],
+    ["an older document's active tab, migrated", JSON.stringify({ tabs: [tab("b", { vaultId: "/n" })], activeTabId: "b" }), true, ["b"]],
+    ["nothing usable: the whole document instead", null, false, ["a", "b", "c"]],
+    ["an active record that cannot be repaired: the whole document, repaired", v2({ tabs: [{ id: "b", content: 5 }], activeTabId: "b" }), false, ["a", "b", "c"]],
+    ["a knowledge-base tab, which the window does not show: the whole document", v2({ tabs: [tab("b", { kb: true })], activeTabId: "b" }), false, ["a", "b", "c"]],
+  ])("%s", async (_label, first, partial, ids) => {
+    ipc = installFakeIpc({ load_session_start: () => first, load_session: () => whole });
+    const start = await loadStartingSession();
+    expect(start.partial).toBe(partial);
+    expect(start.doc!.tabs.map((t) => t.id)).toEqual(ids);
+    if (partial) expect(start.doc!.tabs[0]).not.toHaveProperty("vaultId");
+    expect(ipc.callsTo("load_session")).toHaveLength(partial ? 0 : 1);
+  });
+
+  it("a failing start read falls back to the whole document", async () => {
+    ipc = installFakeIpc({
+      load_session_start: () => {
+        throw "Permission denied (os error 13)";
+      },
+      load_session: () => whole,
+    });
+    expect(await loadStartingSession()).toMatchObject({ partial: false, doc: { activeTabId: "b" } });
+  });
+
+  const held = (id: string, content = id) => parseSession(v2({ tabs: [tab(id, { content })], activeTabId: id }))!.tabs[0];
+  it.each([
+    ["the started tab typed into keeps its text, in its place", [held("b", "b typed")], ["a:a", "b:b typed", "c:c"]],
+    ["the started tab closed stays closed", [held("n")], ["a:a", "c:c", "n:n"]],
+    ["tabs opened meanwhile come last", [held("b"), held("n")], ["a:a", "b:b", "c:c", "n:n"]],
+  ])("%s", (_label, window, expected) => {
+    const joined = joinStartedTabs(parseSession(whole)!, "b", window);
+    expect(joined.map((t) => `${t.id}:${t.content}`)).toEqual(expected);
   });
 });

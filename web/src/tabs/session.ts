@@ -129,17 +129,73 @@ export async function loadSession(): Promise<SessionDocument | null> {
 }
 
 /**
+ * What the first screen starts from. The core hands over the stored document
+ * with its active tab alone (`partial`), which is all the first frame shows;
+ * the whole document, every note's text in it, follows after that frame.
+ * When the active tab cannot be had that way, the whole document comes at
+ * once, as before.
+ */
+export interface StartingSession {
+  doc: SessionDocument | null;
+  partial: boolean;
+}
+
+export async function loadStartingSession(): Promise<StartingSession> {
+  if (!isDesktopRuntime()) return { doc: null, partial: false };
+  let first: SessionDocument | null = null;
+  try {
+    first = parseSession(await call("load_session_start"));
+  } catch {
+    first = null;
+  }
+  // A tab the window would not show (one of the knowledge base's) leaves the choice to the whole document.
+  if (first && sessionStart(first).tabs) return { doc: first, partial: true };
+  return { doc: await loadSession(), partial: false };
+}
+
+/**
+ * The tabs once the whole document is in, after a start with its active tab
+ * alone: the document's tabs in their order, where the started tab keeps the
+ * record the window holds now (typed into meanwhile) or stays out when it
+ * was closed, and after them the tabs the window opened meanwhile.
+ */
+export function joinStartedTabs(whole: SessionDocument, started: string, held: readonly Tab[]): Tab[] {
+  const byId = new Map(held.map((t) => [t.id, t]));
+  const fromWhole = sessionStart(whole).tabs ?? [];
+  const joined: Tab[] = [];
+  for (const tab of fromWhole) {
+    if (tab.id !== started) {
+      if (!byId.has(tab.id)) joined.push(tab);
+      continue;
+    }
+    const now = byId.get(started);
+    if (now) joined.push(now);
+  }
+  const taken = new Set(joined.map((t) => t.id));
+  return [...joined, ...held.filter((t) => !taken.has(t.id))];
+}
+
+/**
  * Stores the session; failures are dropped (the next change tries again).
  * The request leaves before this returns, so a page that is unloading still
  * sends it from inside its "beforeunload" handler.
  */
 export function saveSession(doc: SessionDocument): Promise<void> {
   if (!isDesktopRuntime()) return Promise.resolve();
-  return call("save_session", { payload: JSON.stringify(doc) }).then(
+  return storeSession(doc).then(
     () => undefined,
     // The next change writes the whole document again.
     () => undefined,
   );
+}
+
+/**
+ * Writes the document as the session file; rejects with the core's message.
+ * Its text goes as the request's body: as a string inside an argument object
+ * the whole document would be encoded a second time on the page's thread.
+ */
+export function storeSession(doc: SessionDocument): Promise<null> {
+  return call("save_session", { body: new TextEncoder().encode(JSON.stringify(doc)) });
 }
 
 export interface SessionStart {

@@ -33,11 +33,16 @@ export class SessionKeeper {
     return this.stop !== null;
   }
 
-  /** From now on, changes are written; the state as it is now counts as stored. */
-  start(): void {
+  /**
+   * From now on, changes are written. The state as it is now counts as
+   * stored, unless `unwritten` says it already differs from the file: then
+   * it is written as after any change.
+   */
+  start(unwritten = false): void {
     if (this.stop) return;
-    this.stored = this.store.sessionParts();
+    this.stored = unwritten ? null : this.store.sessionParts();
     this.stop = this.store.subscribe(() => this.changed());
+    if (unwritten) this.changed();
   }
 
   private changed(): void {

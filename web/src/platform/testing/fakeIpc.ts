@@ -26,6 +26,12 @@ export interface FakeIpc {
   remove(): void;
 }
 
+/** The text of a call whose arguments travelled as the raw body; refuses bytes that are not UTF-8, as the core does. */
+export function bodyText(args: unknown): string {
+  if (!ArrayBuffer.isView(args)) throw new Error(`expected the call's body as bytes, got ${JSON.stringify(args)}`);
+  return new TextDecoder("utf-8", { fatal: true }).decode(args);
+}
+
 export function installFakeIpc(answers: Record<string, Answerer> = {}): FakeIpc {
   const calls: [string, Record<string, unknown>][] = [];
   const listeners = new Map<string, Map<number, (e: CoreEvent<unknown>) => unknown>>();
