@@ -172,7 +172,7 @@ try {
   app = await launchProgram(home, program);
   await ready(app.session);
   await app.session.setTimeouts({ script: 120000 });
-  await app.session.invoke("save_session", { payload: JSON.stringify(doc) });
+  await app.session.invoke("save_session", { __bytes: [...Buffer.from(JSON.stringify(doc))] });
   await app.session.execute(() => {
     localStorage.setItem("velmor.outline.pinned", "true");
     localStorage.setItem("velmor.outline.open", "true");

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
+
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -25,6 +28,13 @@ namespace {
 // What the page can read back: the same test guards the load and the save.
 bool is_utf8_text(std::string_view text) { return paths::to_utf8_lossy(text) == text; }
 
+// The tab the window started from while the rest of the stored document was
+// still on its way; set once per run.
+struct StartedTab {
+  std::mutex mu;
+  std::optional<Json> id;
+};
+
 }  // namespace
 
 std::optional<std::string> load_session(const App& app, const base::FileOps& ops) {
@@ -36,7 +46,7 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
   return text;
 }
 
-std::optional<std::string> load_session_start(const App& app, const base::FileOps& ops) {
+std::optional<std::string> load_session_start(App& app, const base::FileOps& ops) {
   const std::optional<std::string> text = load_session(app, ops);
   if (!text) return std::nullopt;
   // Anything unusual is left to the page's own repair of the whole document.
@@ -48,6 +58,11 @@ std::optional<std::string> load_session_start(const App& app, const base::FileOp
   for (Json& tab : *tabs) {
     auto id = tab.is_object() ? tab.find("id") : tab.end();
     if (id == tab.end() || *id != *active) continue;
+    {
+      auto& started = app.state<StartedTab>();
+      std::lock_guard lock(started.mu);
+      if (!started.id) started.id = *id;
+    }
     Json one = Json::array();
     one.push_back(std::move(tab));
     *tabs = std::move(one);
@@ -74,6 +89,64 @@ void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& 
   save_session(app, text, ops);
 }
 
+std::string join_started_session(std::string_view stored, std::string_view page, const Json& started) {
+  Json whole = Json::parse(stored, nullptr, false);
+  Json held = Json::parse(page, nullptr, false);
+  if (whole.is_discarded() || held.is_discarded() || !held.is_object())
+    throw CommandError("The stored session could not be joined with the window's tabs");
+  const auto id_of = [](const Json& tab) -> const Json* {
+    if (!tab.is_object()) return nullptr;
+    auto id = tab.find("id");
+    return id == tab.end() ? nullptr : &*id;
+  };
+  Json held_tabs = held.contains("tabs") && held["tabs"].is_array() ? held["tabs"] : Json::array();
+  std::set<std::string> held_ids;
+  for (const Json& tab : held_tabs)
+    if (const Json* id = id_of(tab)) held_ids.insert(id->dump());
+  // The same join the page makes once the whole document is in: every tab it
+  // never had stays where it was, the ones it holds are its own.
+  Json joined = Json::array();
+  std::set<std::string> taken;
+  if (whole.is_object() && whole.contains("tabs") && whole["tabs"].is_array()) {
+    for (Json& tab : whole["tabs"]) {
+      const Json* id = id_of(tab);
+      const std::string key = id ? id->dump() : std::string();
+      if (!id || *id != started) {
+        if (!id || !held_ids.count(key)) joined.push_back(std::move(tab));
+        continue;
+      }
+      for (const Json& mine : held_tabs)
+        if (const Json* mid = id_of(mine); mid && *mid == started) {
+          joined.push_back(mine);
+          taken.insert(key);
+          break;
+        }
+    }
+  }
+  for (const Json& mine : held_tabs) {
+    const Json* id = id_of(mine);
+    if (!id || !taken.count(id->dump())) joined.push_back(mine);
+  }
+  held["tabs"] = std::move(joined);
+  return held.dump();
+}
+
+void save_started_session(App& app, const Bytes* body, const base::FileOps& ops) {
+  if (body == nullptr) throw CommandError("Expected the session's bytes");
+  const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+  if (!is_utf8_text(text)) throw CommandError("The session is not valid UTF-8 text");
+  std::optional<Json> started;
+  {
+    auto& st = app.state<StartedTab>();
+    std::lock_guard lock(st.mu);
+    started = st.id;
+  }
+  if (!started) throw CommandError("The window did not start from part of the session");
+  const std::optional<std::string> stored = load_session(app, ops);
+  if (!stored) return save_session(app, text, ops);
+  save_session(app, join_started_session(*stored, text, *started), ops);
+}
+
 void register_session_commands(CommandTable& t) {
   // Off the window's thread, and in turn with the saves, so a load always
   // reads the newest document written.
@@ -85,6 +158,11 @@ void register_session_commands(CommandTable& t) {
   // an argument object: encoding 5 MB of notes a second time held the page.
   t.add("save_session", Kind::Serial,
         [](App& app, RawBody body) { save_session_bytes(app, body.bytes, base::FileOps::real()); }, {"body"});
+  // Until the whole document has reached the page, it holds only some of the
+  // tabs: its saves are joined with the stored file here, so text typed in
+  // those first moments is kept and no other tab is dropped.
+  t.add("save_session_started", Kind::Serial,
+        [](App& app, RawBody body) { save_started_session(app, body.bytes, base::FileOps::real()); }, {"body"});
 }
 
 }  // namespace velmor

@@ -22,11 +22,18 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
 // active tab as the only tab, every other field as stored. Nothing when there
 // is no session, or when it is not a document whose active tab is found.
 // The window shows that tab while the whole document is still on its way.
-std::optional<std::string> load_session_start(const App& app, const base::FileOps& ops);
+std::optional<std::string> load_session_start(App& app, const base::FileOps& ops);
 void save_session(const App& app, std::string_view payload, const base::FileOps& ops);
 // The page's form: the document's UTF-8 bytes as they are to be stored.
 // Throws CommandError for no bytes or bytes that are not UTF-8.
 void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& ops);
+
+// A save made while the page holds only the tab it started from (and any
+// opened since): the stored tabs it never had are kept in their places, the
+// rest of the document is the page's. Throws CommandError when either text is
+// not a document, leaving the file as it was.
+std::string join_started_session(std::string_view stored, std::string_view page, const Json& started);
+void save_started_session(App& app, const Bytes* body, const base::FileOps& ops);
 
 void register_session_commands(CommandTable& table);
 

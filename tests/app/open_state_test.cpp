@@ -233,3 +233,66 @@ TEST(Session, TheStartTakesTheActiveTabAlone) {
     }
   }
 }
+
+TEST(Session, ASaveBeforeTheWholeDocumentArrivesKeepsTheStoredTabsItNeverHad) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/usr/bin/velmor";
+  TestApp app(paths);
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  const std::filesystem::path stored = paths.data_dir.parent_path() / "app.velmor.Velmor" / "session.json";
+  const auto tab = [](const char* id, const char* text) { return Json{{"id", id}, {"content", text}}; };
+  const Json x = tab("x", "X"), y = tab("y", "Y"), z = tab("z", "Z \xE2\x9C\x93");
+  const std::string original =
+      Json{{"version", 2}, {"tabs", {x, "junk", y, z}}, {"activeTabId", "y"}, {"vaults", Json::array()}, {"untitledCounter", 3}}.dump();
+  ASSERT_EQ(call(t, app, exec, "save_session", bytes(original)), Answer::success(nullptr));
+  const auto file = [&] { return Json::parse(velmor::testing::slurp(stored.string())); };
+  ASSERT_TRUE(std::filesystem::exists(stored)) << stored;
+
+  // Before the window started from part of the session there is nothing to join with.
+  EXPECT_EQ(call(t, app, exec, "save_session_started", bytes(R"({"tabs":[]})")),
+            Answer::failure("The window did not start from part of the session"));
+  ASSERT_TRUE(call(t, app, exec, "load_session_start").ok);
+
+  struct Case {
+    const char* label;
+    Json page;
+    Json tabs;  // the stored tabs afterwards
+  };
+  const Case cases[] = {
+      {"text typed into the started tab goes in its place, the page's other fields win",
+       Json{{"version", 2}, {"tabs", {tab("y", "Y typed")}}, {"activeTabId", "y"}, {"vaults", Json::array()}, {"untitledCounter", 4}},
+       Json{x, "junk", tab("y", "Y typed"), z}},
+      {"typed again: the joined file is joined again",
+       Json{{"version", 2}, {"tabs", {tab("y", "Y typed more")}}, {"activeTabId", "y"}},
+       Json{x, "junk", tab("y", "Y typed more"), z}},
+      {"a tab opened meanwhile comes last",
+       Json{{"version", 2}, {"tabs", {tab("y", "Y typed more"), tab("n", "new")}}, {"activeTabId", "n"}},
+       Json{x, "junk", tab("y", "Y typed more"), z, tab("n", "new")}},
+      {"the started tab closed meanwhile is gone, the ones never read stay",
+       Json{{"version", 2}, {"tabs", {tab("n", "new")}}, {"activeTabId", "n"}}, Json{x, "junk", z, tab("n", "new")}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(call(t, app, exec, "save_session_started", bytes(c.page.dump())), Answer::success(nullptr)) << c.label;
+    const Json got = file();
+    EXPECT_EQ(got["tabs"], c.tabs) << c.label;
+    Json others = got, expected = c.page;
+    others.erase("tabs");
+    expected.erase("tabs");
+    EXPECT_EQ(others, expected) << c.label;
+  }
+
+  // Neither a page nor a stored text that is not a document replaces the file.
+  const std::string before = velmor::testing::slurp(stored.string());
+  EXPECT_FALSE(call(t, app, exec, "save_session_started", bytes("{\"tabs\": [")).ok);
+  EXPECT_EQ(call(t, app, exec, "save_session_started", bytes("{\"c\":\"\xFF\"}")), Answer::failure("The session is not valid UTF-8 text"));
+  EXPECT_EQ(velmor::testing::slurp(stored.string()), before);
+  std::ofstream(stored) << "{\"tabs\": [";
+  EXPECT_FALSE(call(t, app, exec, "save_session_started", bytes(R"({"tabs":[{"id":"y"}]})")).ok);
+  EXPECT_EQ(velmor::testing::slurp(stored.string()), "{\"tabs\": [");
+}

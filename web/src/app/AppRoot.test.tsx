@@ -225,22 +225,22 @@ describe("start-up", () => {
       ]);
     });
 
-    it("when the rest cannot be read, the stored session is never written over with the one tab", async () => {
-      core = fakeCore({
-        answers: {
-          load_session: () => {
-            throw "Input/output error (os error 5)";
-          },
-        },
-      });
+    it.each([
+      ["cannot be read", () => Promise.reject("Input/output error (os error 5)")],
+      ["is still on its way", () => new Promise<string>(() => undefined)],
+    ])("when the rest %s, a close hands the typed tab to the core to join with the stored ones, never the one tab alone", async (_, rest) => {
+      core = fakeCore({ answers: { load_session: rest } });
       m = mount(<AppRoot session={first} partialSession />);
-      await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
+      await until(() => core!.ipc.callsTo("load_session").length === 1, "the rest of the session asked for");
       type("!");
       act(() => {
         window.dispatchEvent(new Event("beforeunload"));
       });
       expect(tabNames()).toEqual(["y.md"]);
       expect(core.ipc.callsTo("save_session")).toEqual([]);
+      const joined = core.ipc.callsTo("save_session_started");
+      expect(joined).toHaveLength(1);
+      expect(JSON.parse(bodyText(joined[0])).tabs.map((t: { id: string; content: string }) => [t.id, t.content])).toEqual([["y", "Y text!"]]);
     });
   });
 
@@ -626,7 +626,7 @@ describe("the workspace", () => {
     localStorage.setItem("velmor.outline.open", "true");
     outlineListHasHeight();
     const saved: string[] = [];
-    await start({ files: { "/n/a.md": "# One" }, answers: { save_session: ({ payload }) => void saved.push(payload as string) } });
+    await start({ files: { "/n/a.md": "# One" }, answers: { save_session: (args) => void saved.push(bodyText(args)) } });
     await openFile("/n/a.md");
     const rows = () => Array.from(document.querySelectorAll(".outline-row")).map((r) => r.textContent);
     await until(() => rows().some((r) => r?.includes("One")), "the outline");

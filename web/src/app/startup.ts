@@ -63,13 +63,16 @@ export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, l
         // The other tabs' text is megabytes: it crosses after the active note is on screen.
         const { store } = services;
         const shown = store.sessionParts();
+        // Text typed before the rest arrives is kept, joined with the stored tabs by the core.
+        keeper.startPartial();
         await afterFrame();
         const whole = await loadSession();
         if (!live) return;
         // What changed meanwhile (text typed, a tab closed or opened) is not in the file yet.
         unwritten = !sameSession(shown, store.sessionParts());
         // Without the whole document the window holds one of its tabs: writing that
-        // would drop every other tab's unsaved text from the file, so nothing is written.
+        // alone would drop every other tab's unsaved text from the file, so saves
+        // stay joined with the stored tabs.
         if (!whole || !shown.activeTabId) return void setReadyWith(await appPlatform());
         store.update({ tabs: joinStartedTabs(whole, shown.activeTabId, store.getState().tabs) });
       }

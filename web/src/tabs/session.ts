@@ -190,6 +190,18 @@ export function saveSession(doc: SessionDocument): Promise<void> {
 }
 
 /**
+ * Stores what the window holds before the whole stored document has reached
+ * it: the core keeps the stored tabs it has not read yet beside these.
+ */
+export function saveStartedSession(doc: SessionDocument): Promise<void> {
+  if (!isDesktopRuntime()) return Promise.resolve();
+  return call("save_session_started", { body: new TextEncoder().encode(JSON.stringify(doc)) }).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/**
  * Writes the document as the session file; rejects with the core's message.
  * Its text goes as the request's body: as a string inside an argument object
  * the whole document would be encoded a second time on the page's thread.

@@ -55,3 +55,47 @@ describe("a restore's hold on the session file", () => {
     expect(keeper.isHeld).toBe(true);
   });
 });
+
+describe("a start from part of the session", () => {
+  it("joins what is typed before the rest arrives, then writes whole documents once started", async () => {
+    vi.useFakeTimers();
+    const store = new WorkspaceStore(initialWorkspace({ tabs: [makeTab("one")] }));
+    const whole: string[] = [];
+    const joined: string[] = [];
+    const names = (doc: SessionDocument) => doc.tabs.map((t) => t.content).join(",");
+    const keeper = new SessionKeeper(store, {
+      save: async (doc) => void whole.push(names(doc)),
+      saveStarted: async (doc) => void joined.push(names(doc)),
+      delayMs: 1500,
+    });
+    keeper.startPartial();
+    // Nothing changed: nothing to write, on the timer or on a close.
+    await keeper.writeNow();
+    store.setTabs((tabs) => [...tabs, makeTab("two")]);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(joined).toEqual(["one,two"]);
+    store.setTabs((tabs) => [...tabs, makeTab("three")]);
+    await keeper.writeNow();
+    expect(joined).toEqual(["one,two", "one,two,three"]);
+    expect(whole).toEqual([]);
+
+    // The rest arrived and holds what was written: from now on the page writes whole documents.
+    keeper.start();
+    await keeper.writeNow();
+    expect(whole).toEqual([]);
+    store.setTabs((tabs) => [...tabs, makeTab("four")]);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(whole).toEqual(["one,two,three,four"]);
+    expect(joined).toHaveLength(2);
+  });
+
+  it("without a joining writer a partial start writes nothing", async () => {
+    const store = new WorkspaceStore(initialWorkspace({ tabs: [makeTab("one")] }));
+    const save = vi.fn(async () => undefined);
+    const keeper = new SessionKeeper(store, { save });
+    keeper.startPartial();
+    store.setTabs((tabs) => [...tabs, makeTab("two")]);
+    await keeper.writeNow();
+    expect(save).not.toHaveBeenCalled();
+  });
+});

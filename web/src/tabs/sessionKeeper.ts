@@ -13,6 +13,8 @@ export const SESSION_SAVE_DELAY_MS = 1500;
 
 export interface SessionKeeperDeps {
   save(doc: SessionDocument): Promise<void>;
+  /** Stores the tabs held while the rest of the stored session is still on its way. */
+  saveStarted?(doc: SessionDocument): Promise<void>;
   delayMs?: number;
 }
 
@@ -22,6 +24,8 @@ export class SessionKeeper {
   private stop: (() => void) | null = null;
   private held = false;
   private inFlight: Promise<void> | null = null;
+  /** Only part of the stored session is in the window yet. */
+  private partial = false;
 
   constructor(
     private readonly store: WorkspaceStore,
@@ -39,10 +43,23 @@ export class SessionKeeper {
    * it is written as after any change.
    */
   start(unwritten = false): void {
-    if (this.stop) return;
+    if (this.stop && !this.partial) return;
+    this.partial = false;
     this.stored = unwritten ? null : this.store.sessionParts();
-    this.stop = this.store.subscribe(() => this.changed());
+    this.stop ??= this.store.subscribe(() => this.changed());
     if (unwritten) this.changed();
+  }
+
+  /**
+   * The window shows the tab it started from while the rest of the stored
+   * session is on its way: what is typed meanwhile is kept through
+   * `saveStarted`, which joins it with the stored tabs, until `start`.
+   */
+  startPartial(): void {
+    if (this.stop || !this.deps.saveStarted) return;
+    this.partial = true;
+    this.stored = this.store.sessionParts();
+    this.stop = this.store.subscribe(() => this.changed());
   }
 
   private changed(): void {
@@ -60,7 +77,8 @@ export class SessionKeeper {
     const parts = this.store.sessionParts();
     if (sameSession(this.stored, parts)) return Promise.resolve();
     this.stored = parts;
-    const saving = this.deps.save({ version: 2, ...parts }).catch(() => undefined);
+    const save = this.partial && this.deps.saveStarted ? this.deps.saveStarted : this.deps.save;
+    const saving = save({ version: 2, ...parts }).catch(() => undefined);
     this.inFlight = saving;
     void saving.then(() => {
       if (this.inFlight === saving) this.inFlight = null;
