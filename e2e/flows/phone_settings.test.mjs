@@ -1,0 +1,85 @@
+// The phone layout's Settings sub-pages in the real window: the Word and PDF
+// fonts page, whose fields are the export settings the desktop's export reads,
+// with the machine's fonts as placeholders; and the open-source notices.
+import assert from "node:assert/strict";
+import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { windowNamed, xdotool } from "../lib/desktop.mjs";
+import { test } from "../lib/order.mjs";
+
+const shot = async (s, name) => saveArtifact(name, await s.screenshot());
+
+async function startPhone(home) {
+  let app = await launch(home, { keepTips: true });
+  await app.session.execute(() => localStorage.setItem("velmor.forceMobile", "true"));
+  await app.close();
+  app = await launch(home, { keepTips: true });
+  await app.session.waitFor(() => !!document.querySelector("[data-testid=mobile-app] .mobile-tabbar"), { what: "the phone root with its roots" });
+  return app;
+}
+
+// Page-side finders, as source text so that the scripts below can share them.
+const BUTTON = `function (t, w) {
+  return [...document.querySelectorAll(w + " button")].find((b) => b.textContent.trim().startsWith(t) && !b.disabled) ?? null;
+}`;
+const INPUT = `function (group, label) {
+  const h = [...document.querySelectorAll(".mobile-settings-body h2")].find((x) => x.textContent === group);
+  const row = h && [...h.nextElementSibling.querySelectorAll("label")].find((x) => x.firstChild.textContent === label);
+  return row ? row.querySelector("input") : null;
+}`;
+const PLACEHOLDER = `function (group, label) { const i = (${INPUT})(group, label); return i ? i.placeholder : null; }`;
+
+/** Clicks the button whose text starts with `text`, once it is there. */
+async function clickButton(s, text, within = "body") {
+  await s.waitFor(`function (t, w) { return !!(${BUTTON})(t, w); }`, { what: `the button "${text}"` }, text, within);
+  await s.click(await s.execute(BUTTON, text, within));
+}
+
+const placeholder = (s, group, label) => s.execute(PLACEHOLDER, group, label);
+const waitPlaceholder = (s, group, label, want) =>
+  s.waitFor(`function (g, l, want) { return (${PLACEHOLDER})(g, l) === want; }`, { what: `${group} ${label} showing "${want}"` }, group, label, want);
+
+test("phone layout: the Word and PDF fonts page and the open-source notices", async () => {
+  const home = makeHome();
+  const app = await startPhone(home);
+  const s = app.session;
+  try {
+    await clickButton(s, "Settings", ".mobile-tabbar");
+    await clickButton(s, "Word and PDF fonts");
+    await s.waitFor(() => document.querySelector(".mobile-title")?.textContent === "Word and PDF fonts", { what: "the fonts page" });
+
+    // The code placeholder is the first candidate this machine has; it has no Thai one.
+    await waitPlaceholder(s, "PDF", "Code font", "DejaVu Sans Mono");
+    assert.equal(await placeholder(s, "PDF", "Thai font"), "Thonburi");
+    assert.equal(await placeholder(s, "Word", "English font"), "TH Sarabun New");
+    assert.equal(await placeholder(s, "Word", "Chinese, Japanese, Korean"), null, "an empty East Asian font is not offered");
+
+    // Typed as a user types: every key is stored under the export setting.
+    await s.click(await s.execute(INPUT, "PDF", "Thai font"));
+    const id = await windowNamed("Velmor");
+    xdotool("windowactivate", "--sync", id);
+    xdotool("type", "--delay", 20, "Garuda");
+    await s.waitFor(() => localStorage.getItem("velmor.export.pdfFontThai") === "Garuda", { what: "the Thai font stored" });
+
+    // The Word style, reached with Tab and changed with an arrow key, is stored at once and the placeholders follow it.
+    xdotool("key", "--delay", 50, "Tab", "Tab");
+    await s.waitFor(() => document.activeElement?.tagName === "SELECT", { what: "the Word style focused" });
+    xdotool("key", "Down");
+    await waitPlaceholder(s, "Word", "English font", "Cordia New");
+    assert.equal(await s.execute(() => localStorage.getItem("velmor.export.docxStyle")), "cordia");
+    await shot(s, "phone-settings-fonts.png");
+
+    await clickButton(s, "‹ Settings");
+    await s.waitFor(() => document.querySelector(".mobile-large-title")?.textContent === "Settings", { what: "Settings again" });
+
+    // The notices this build ships, as the desktop's About shows them.
+    await clickButton(s, "Open-source notices");
+    await s.waitFor(() => (document.querySelector(".mobile-notices .notices-text")?.textContent ?? "").length > 1000, { what: "the notices text" });
+    assert.equal(await s.execute(() => document.querySelector(".mobile-title")?.textContent), "Open-source notices");
+    await shot(s, "phone-settings-notices.png");
+    await clickButton(s, "Back", ".mobile-topbar");
+    await s.waitFor(() => document.querySelector(".mobile-large-title")?.textContent === "Settings", { what: "Settings again" });
+  } finally {
+    await app.close();
+    await home.remove();
+  }
+});
