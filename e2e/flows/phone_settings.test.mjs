@@ -1,10 +1,14 @@
 // The phone layout's Settings sub-pages in the real window: the Word and PDF
 // fonts page, whose fields are the export settings the desktop's export reads,
-// with the machine's fonts as placeholders; and the open-source notices.
+// with the machine's fonts as placeholders; the open-source notices; and the
+// "Auto" look following the desktop's settings portal.
 import assert from "node:assert/strict";
-import { launch, makeHome, saveArtifact } from "../lib/app.mjs";
+import { spawn } from "node:child_process";
+import { join } from "node:path";
+import { launch, makeHome, repo, saveArtifact } from "../lib/app.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
+import { until } from "../lib/until.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
 
@@ -81,5 +85,29 @@ test("phone layout: the Word and PDF fonts page and the open-source notices", as
   } finally {
     await app.close();
     await home.remove();
+  }
+});
+
+test("phone layout: Auto follows the colour scheme the desktop's settings portal gives, and its changes", async () => {
+  const portal = spawn("/usr/bin/python3", [join(repo, "e2e/lib/fake_portal.py"), "1"], { stdio: ["pipe", "pipe", "inherit"] });
+  const home = makeHome();
+  let app;
+  try {
+    let out = "";
+    portal.stdout.on("data", (d) => (out += d));
+    await until(() => out.includes("ready"), "the stand-in portal to own its name");
+    app = await startPhone(home);
+    const s = app.session;
+    await s.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "dark, as the portal prefers" });
+    await shot(s, "phone-auto-portal-dark.png");
+    portal.stdin.write("2\n");
+    await s.waitFor(() => document.documentElement.dataset.theme === "mobile-light", { what: "light once the portal says so" });
+    portal.stdin.write("1\n");
+    await s.waitFor(() => document.documentElement.dataset.theme === "mobile-dark", { what: "dark again" });
+  } finally {
+    await app?.close();
+    await home.remove();
+    portal.stdin.end();
+    portal.kill();
   }
 });
