@@ -62,7 +62,7 @@ export function MobileFontsPage({ onBack, loadFonts = listSystemFonts }: MobileF
   const wordDefault = (font: string) => font || "Word's default";
 
   return (
-    <div className="mobile-settings">
+    <div className="mobile-settings mobile-fonts">
       <div className="mobile-topbar mobile-topbar-nav">
         <button type="button" className="mobile-back-link" onClick={onBack}>
           ‹ Settings
