@@ -5,21 +5,13 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { launch, makeHome, repo, saveArtifact } from "../lib/app.mjs";
+import { makeHome, repo, saveArtifact } from "../lib/app.mjs";
 import { windowNamed, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
+import { startPhone } from "../lib/phone.mjs";
 import { until } from "../lib/until.mjs";
 
 const shot = async (s, name) => saveArtifact(name, await s.screenshot());
-
-async function startPhone(home) {
-  let app = await launch(home, { keepTips: true });
-  await app.session.execute(() => localStorage.setItem("velmor.forceMobile", "true"));
-  await app.close();
-  app = await launch(home, { keepTips: true });
-  await app.session.waitFor(() => !!document.querySelector("[data-testid=mobile-app] .mobile-tabbar"), { what: "the phone root with its roots" });
-  return app;
-}
 
 // Page-side finders, as source text so that the scripts below can share them.
 const BUTTON = `function (t, w) {
