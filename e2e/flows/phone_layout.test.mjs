@@ -110,9 +110,9 @@ test("phone layout: files, trash, a failing save and the look", async () => {
     await s.click(await s.find(".swipe-delete"));
     await until(() => !existsSync(join(notes, name)), "the note in the trash");
     await click(s, "Settings", ".mobile-tabbar");
-    await s.waitFor(() => /1 item\(s\)/.test(document.querySelector(".mobile-nav")?.textContent ?? ""), { what: "Trash showing 1 item(s)" });
+    await s.waitFor(() => /1 item\(s\)/.test([...document.querySelectorAll(".mobile-nav")].find((b) => b.textContent.startsWith("Trash"))?.textContent ?? ""), { what: "Trash showing 1 item(s)" });
     await shot(s, "phone-settings.png");
-    await s.click(await s.find(".mobile-nav"));
+    await s.click(await s.execute(() => [...document.querySelectorAll(".mobile-nav")].find((b) => b.textContent.startsWith("Trash"))));
     await s.waitFor(() => !!document.querySelector(".mobile-trash-row"), { what: "the trash page's row" });
     await shot(s, "phone-trash.png");
     await click(s, "Restore", ".mobile-trash");
@@ -200,7 +200,7 @@ test("phone layout: a knowledge-base entry kept in both versions, a restore that
     rmSync(join(notes, "sub"), { recursive: true });
     writeFileSync(join(notes, "sub"), "now a file");
     await click(s, "Settings", ".mobile-tabbar");
-    await s.click(await s.find(".mobile-nav"));
+    await s.click(await s.execute(() => [...document.querySelectorAll(".mobile-nav")].find((b) => b.textContent.startsWith("Trash"))));
     await s.waitFor(() => !!document.querySelector(".mobile-trash-row"), { what: "the trash page's row" });
     await click(s, "Restore", ".mobile-trash");
     await waitStatus(s, "Could not restore: ");

@@ -139,8 +139,22 @@ int HostApp::run(int argc, char** argv) {
   return g_application_run(G_APPLICATION(gtk_app_), argc, argv);
 }
 
+// GTK reads its dark flag from the theme settings alone; the desktop's own
+// choice lives in the settings portal. "No preference" gives back whatever
+// GTK had at start (a dark theme named by the user stays dark).
+static void follow_desktop_color_scheme(std::unique_ptr<platform::ColorSchemeWatch>& watch) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  gboolean own = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &own, nullptr);
+  watch = platform::follow_color_scheme([settings, own](std::optional<bool> dark) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark.has_value() ? gboolean(*dark) : own, nullptr);
+  });
+}
+
 void HostApp::on_startup(GApplication*, gpointer self) {
   auto* host = static_cast<HostApp*>(self);
+  follow_desktop_color_scheme(host->color_scheme_);
   // Plain copies of sealed backups that a process killed half-way left behind.
   backup::sweep_work_folder(host->paths().cache_dir, base::FileOps::real());
   // Plugins start in the order they were registered.

@@ -13,6 +13,7 @@
 #include "host/context.hpp"
 #include "host/gtk_executor.hpp"
 #include "host/preview_store.hpp"
+#include "platform/color_scheme.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/plugin.hpp"
@@ -73,6 +74,9 @@ class HostApp : public App {
   std::string file_key_ = fresh_file_key();
   // Loaded by the first request on the diagram scheme.
   diagram_editor::Editor diagram_editor_;
+  // The desktop's light-or-dark choice, followed into GTK's dark flag, which
+  // the web view answers "prefers-color-scheme" from.
+  std::unique_ptr<platform::ColorSchemeWatch> color_scheme_;
 };
 
 // Ends the process at once when `app` shuts down while a sync run's thread is

@@ -4,7 +4,7 @@ import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { PromptHost } from "../prompts/PromptHost";
 import { click, mount, until, type Mounted } from "../ui/testing/render";
 import { setEditorFontSize } from "../editor/addons/editorZoom";
-import { MobileTextSize, MobileTrashPage } from "./MobileSettings";
+import { MobileSettings, MobileTextSize, MobileTrashPage } from "./MobileSettings";
 
 let m: Mounted | undefined;
 let ipc: FakeIpc | undefined;
@@ -69,5 +69,37 @@ describe("text size", () => {
     expect(localStorage.getItem("velmor.editorFontSize")).toBe(String(size));
     expect(m.text()).toContain(shown);
     expect(m.get<HTMLButtonElement>("[aria-label='Reset text size']").disabled).toBe(resetDisabled);
+  });
+});
+
+describe("the sub-pages of Settings", () => {
+  it.each([
+    ["the notices file", () => Promise.resolve(new Response("react\nMIT License\n")), "MIT License"],
+    ["a build without it", () => Promise.resolve(new Response("", { status: 404 })), "The notices could not be read from this build."],
+  ])("Open-source notices shows %s, and Back returns to Settings", async (_, answer, shown) => {
+    ipc = installFakeIpc({ mobile_list_trash: () => [], google_status: () => false });
+    const fetch = vi.fn(answer);
+    vi.stubGlobal("fetch", fetch);
+    try {
+      m = mount(<MobileSettings notesRoot="/notes" kbRoot="/kb" onChanged={vi.fn()} onStatus={vi.fn()} />);
+      expect(m.text()).toContain("including the draw.io viewer for diagrams (Apache License 2.0).");
+      click(buttonNamed("Open-source notices ›"));
+      await until(() => m!.text().includes(shown), "the notices page");
+      expect(fetch).toHaveBeenCalledWith("/third-party-notices.txt");
+      expect(m.get(".mobile-title").textContent).toBe("Open-source notices");
+      click(buttonNamed("Back"));
+      expect(m.get("h1").textContent).toBe("Settings");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("Word and PDF fonts opens the fonts page and comes back", async () => {
+    ipc = installFakeIpc({ mobile_list_trash: () => [], google_status: () => false, list_system_fonts: () => [] });
+    m = mount(<MobileSettings notesRoot="/notes" kbRoot="/kb" onChanged={vi.fn()} onStatus={vi.fn()} />);
+    click(buttonNamed("Word and PDF fonts ›"));
+    expect(m.get(".mobile-title").textContent).toBe("Word and PDF fonts");
+    click(buttonNamed("‹ Settings"));
+    expect(m.get("h1").textContent).toBe("Settings");
   });
 });

@@ -1,5 +1,6 @@
 // The phone's Settings tab: Drive sync and its pace, the look, the font, the
-// editor's text size, the notes folder's trash and the version.
+// editor's text size, export fonts, the notes folder's trash, the version and
+// the open-source notices.
 
 import { useCallback, useEffect, useState } from "react";
 import {
@@ -16,6 +17,8 @@ import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { confirmAsk } from "../prompts/promptHost";
 import { MobileDrivePanel } from "../sync/MobileDrivePanel";
 import { loadSyncSettings, saveSyncSettings, SYNC_PACE_CHOICES } from "../sync/syncSettings";
+import { NoticesViewer } from "../update/AboutDialog";
+import { MobileFontsPage } from "./MobileFontsPage";
 import { MobileTrashList } from "./MobileTrashList";
 import { applyFontStack, applyLook, readLook, saveLook, type Look } from "./mobileHelpers";
 import { deleteMobileTrash, emptyMobileTrash, listMobileTrash, restoreMobileTrash } from "./mobileVaults";
@@ -99,8 +102,25 @@ export function MobileTrashPage({ root, onBack, onChanged, onStatus }: { root: s
   );
 }
 
+/** The notices the desktop's About shows, under a bar of the phone's own. */
+export function MobileNoticesPage({ onBack }: { onBack(): void }) {
+  return (
+    <div className="mobile-settings">
+      <div className="mobile-topbar mobile-topbar-nav">
+        <button type="button" className="mobile-back-link" onClick={onBack}>
+          Back
+        </button>
+        <div className="mobile-title">Open-source notices</div>
+      </div>
+      <div className="mobile-settings-body mobile-notices">
+        <NoticesViewer />
+      </div>
+    </div>
+  );
+}
+
 export function MobileSettings({ notesRoot, kbRoot, onChanged, onStatus }: MobileSettingsProps) {
-  const [page, setPage] = useState<"main" | "trash">("main");
+  const [page, setPage] = useState<"main" | "fonts" | "trash" | "notices">("main");
   const [look, setLook] = useState<Look>(readLook);
   const [font, setFont] = useState(() => readSetting("fontStack"));
   const [pace, setPace] = useState(() => loadSyncSettings().autoSyncSecs);
@@ -123,6 +143,8 @@ export function MobileSettings({ notesRoot, kbRoot, onChanged, onStatus }: Mobil
   if (page === "trash") {
     return <MobileTrashPage root={notesRoot} onBack={() => setPage("main")} onChanged={onChanged} onStatus={onStatus} />;
   }
+  if (page === "fonts") return <MobileFontsPage onBack={() => setPage("main")} />;
+  if (page === "notices") return <MobileNoticesPage onBack={() => setPage("main")} />;
 
   return (
     <div className="mobile-settings">
@@ -201,6 +223,9 @@ export function MobileSettings({ notesRoot, kbRoot, onChanged, onStatus }: Mobil
         </div>
         <h2>More</h2>
         <div className="mobile-group">
+          <button type="button" className="mobile-field mobile-nav" onClick={() => setPage("fonts")}>
+            Word and PDF fonts <span className="mobile-value">›</span>
+          </button>
           <button type="button" className="mobile-field mobile-nav" onClick={() => setPage("trash")}>
             Trash <span className="mobile-value">{trashCount ? `${trashCount} item(s)` : "Empty"}</span>
           </button>
@@ -209,6 +234,10 @@ export function MobileSettings({ notesRoot, kbRoot, onChanged, onStatus }: Mobil
             Version <span className="mobile-value">{version}</span>
           </div>
           <p className="mobile-hint">Quote this when you report a problem. It says which build you are on.</p>
+          <button type="button" className="mobile-field mobile-nav" onClick={() => setPage("notices")}>
+            Open-source notices <span className="mobile-value">›</span>
+          </button>
+          <p className="mobile-hint">Velmor is built with open-source software, including the draw.io viewer for diagrams (Apache License 2.0).</p>
         </div>
       </div>
     </div>

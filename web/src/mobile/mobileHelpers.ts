@@ -112,3 +112,17 @@ export function saveAsExtension(path: string | null): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : "md";
 }
+
+// ---------------------------------------------------------------------------
+// Fonts.
+
+/**
+ * The first candidate the machine has, by family name, ignoring case; null
+ * when it has none of them or its list is unknown (empty). The machine's own
+ * list is asked, not a measured sample: the font configuration stands a
+ * look-alike in for a missing family, and its widths would pass it as there.
+ */
+export function firstInstalledFont(candidates: readonly string[], installed: readonly string[]): string | null {
+  const have = new Set(installed.map((f) => f.toLowerCase()));
+  return candidates.find((c) => have.has(c.toLowerCase())) ?? null;
+}
