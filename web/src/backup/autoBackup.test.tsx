@@ -165,6 +165,23 @@ describe("the automatic run", () => {
     expect(second.status).toHaveBeenCalledWith("Knowledge Base folder not found, backed up without it");
   });
 
+  // The keyring may wait on an unlock prompt, and the folder check and the
+  // manifest go through the core too: none waits for another.
+  it("asks the keyring and the knowledge-base folder together, and writes only with both answers", async () => {
+    localStorage.setItem("velmor.autobackup.encrypt", "true");
+    localStorage.setItem("velmor.kb.root", "/gone");
+    const keyringAnswer = deferred<string>();
+    const { r, status, writes } = runner({ password: () => keyringAnswer.promise });
+    const run = r.run();
+    await until(() => ipc!.callsTo("path_is_dir").length === 1, "the folder check while the keyring is asked");
+    expect(writes()).toEqual([]);
+    expect(status).not.toHaveBeenCalled();
+    keyringAnswer.resolve("pw");
+    expect(await run).toBe(true);
+    expect(writes()[0]).toMatchObject({ kbRoot: null, password: "pw" });
+    expect(status).toHaveBeenCalledWith("Knowledge Base folder not found, backed up without it");
+  });
+
   it("a check during a run waits for it instead of writing a second file under the same name", async () => {
     const held = deferred<unknown>();
     const { r, writes } = runner({ write: () => held.promise });
