@@ -183,6 +183,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
     setStatus: status.set,
     readPassword: () => settingsArea.password.current(),
     showError: setErrorMessage,
+    settings: settingsArea.record,
   });
   autoBackup.current = backup;
   // HTML files: toolbar, source and sandboxed preview. The session is written before a preview gets a new text.

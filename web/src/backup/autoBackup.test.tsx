@@ -7,6 +7,7 @@ import type { SessionDocument } from "../tabs/session";
 import { createAutoBackupRunner, lastBackupLabel, NO_PASSWORD_MESSAGE, type BackupRunState } from "./autoBackup";
 import { backupFileName, backupTarget, buildBackupManifest, collectPrefs } from "./backupManifest";
 import { useAutoBackup } from "./useAutoBackup";
+import { ValueStore } from "../base/valueStore";
 
 const SESSION: SessionDocument = { version: 2, tabs: [], activeTabId: null, vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 1 };
 // 2026-03-07 14:05:09 local time.
@@ -164,6 +165,23 @@ describe("the automatic run", () => {
     expect(second.status).toHaveBeenCalledWith("Knowledge Base folder not found, backed up without it");
   });
 
+  // The keyring may wait on an unlock prompt, and the folder check and the
+  // manifest go through the core too: none waits for another.
+  it("asks the keyring and the knowledge-base folder together, and writes only with both answers", async () => {
+    localStorage.setItem("velmor.autobackup.encrypt", "true");
+    localStorage.setItem("velmor.kb.root", "/gone");
+    const keyringAnswer = deferred<string>();
+    const { r, status, writes } = runner({ password: () => keyringAnswer.promise });
+    const run = r.run();
+    await until(() => ipc!.callsTo("path_is_dir").length === 1, "the folder check while the keyring is asked");
+    expect(writes()).toEqual([]);
+    expect(status).not.toHaveBeenCalled();
+    keyringAnswer.resolve("pw");
+    expect(await run).toBe(true);
+    expect(writes()[0]).toMatchObject({ kbRoot: null, password: "pw" });
+    expect(status).toHaveBeenCalledWith("Knowledge Base folder not found, backed up without it");
+  });
+
   it("a check during a run waits for it instead of writing a second file under the same name", async () => {
     const held = deferred<unknown>();
     const { r, writes } = runner({ write: () => held.promise });
@@ -217,6 +235,35 @@ describe("the root's schedule and close hook", () => {
     if (hangs) await act(() => vi.advanceTimersByTimeAsync(6000));
     else held.resolve({ kbFiles: 0, bytes: 1 });
     await until(() => ipc!.callsTo("plugin:window|destroy").length === 1, "the window closing");
+  });
+
+  // The hook sits in the window's root: a run that redrew the root would
+  // redraw every pane of the window twice per backup.
+  it("a run redraws the chip alone, and the chip follows the switch in the settings record", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const held = deferred<unknown>();
+    ipc = installFakeIpc({ backup_write: () => held.promise });
+    const settings = new ValueStore<{ autoBackupEnabled: boolean } | null>(null);
+    let rootRenders = 0;
+    function Root() {
+      rootRenders++;
+      const backup = useAutoBackup({ ready: true, sessionDocument: () => SESSION, readPassword: async () => "", setStatus: () => undefined, settings });
+      return <footer>{backup.chip}</footer>;
+    }
+    m = mount(<Root />);
+    await until(() => m!.text().includes("Backing up…"), "the running chip");
+    const before = rootRenders;
+    held.resolve({ kbFiles: 0, bytes: 1 });
+    await until(() => m!.text().includes("✓ Backed up"), "the done chip");
+    expect(rootRenders).toBe(before);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(m.text()).toMatch(/☁ Backed up \d\d:\d\d/);
+    // Turned off in the settings: the chip goes, though the root does not redraw.
+    await act(() => settings.set({ autoBackupEnabled: false }));
+    expect(m.text()).toBe("");
+    await act(() => settings.set({ autoBackupEnabled: true }));
+    expect(m.text()).toMatch(/☁ Backed up \d\d:\d\d/);
+    expect(rootRenders).toBe(before);
   });
 
   it("without a running backup nobody holds the close", async () => {

@@ -69,17 +69,20 @@ export function createAutoBackupRunner(deps: AutoBackupDeps): AutoBackupRunner {
     clearTimeout(doneTimer);
     set({ state: "running" });
     try {
-      const manifest = await buildBackupManifest("full", deps.session, now);
-      let password: string | null = null;
-      if (readSetting("autoBackupEncrypt")) {
+      // The manifest, the keyring and the knowledge-base folder answer
+      // apart: asked together, the run waits for the slowest of them, not
+      // for their sum.
+      let kbRoot: string | null = readSetting("kbRoot") || null;
+      const [manifest, password, kbThere] = await Promise.all([
+        buildBackupManifest("full", deps.session, now),
         // A keyring that cannot be read fails the run with its own message:
         // it is not the same as no password.
-        password = await deps.readPassword();
-        // Sealing was asked for: a backup without its seal is never written in its place.
-        if (!password) throw NO_PASSWORD_MESSAGE;
-      }
-      let kbRoot: string | null = readSetting("kbRoot") || null;
-      if (kbRoot && !(await call("path_is_dir", { path: kbRoot }).catch(() => false))) {
+        readSetting("autoBackupEncrypt") ? deps.readPassword() : null,
+        kbRoot ? call("path_is_dir", { path: kbRoot }).catch(() => false) : false,
+      ]);
+      // Sealing was asked for: a backup without its seal is never written in its place.
+      if (password !== null && !password) throw NO_PASSWORD_MESSAGE;
+      if (kbRoot && !kbThere) {
         deps.setStatus("Knowledge Base folder not found, backed up without it");
         kbRoot = null;
       }

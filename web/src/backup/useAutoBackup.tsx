@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { ValueStore, type ReadableStore } from "../base/valueStore";
 import { isDesktopRuntime } from "../platform/core";
 import { readSetting } from "../prefs/settingKeys";
 import type { SessionDocument } from "../tabs/session";
@@ -16,6 +17,8 @@ export interface AutoBackupOptions {
   readPassword(): Promise<string>;
   /** Shows a failure's whole text (the chip of a failed run opens it). */
   showError?(message: string): void;
+  /** The settings record, when one is kept: the chip follows its switch for automatic backups. */
+  settings?: ReadableStore<{ autoBackupEnabled: boolean } | null>;
 }
 
 export interface AutoBackup {
@@ -27,9 +30,12 @@ export interface AutoBackup {
  * The root's half of the automatic backup: the runner, its schedule (once
  * when the root is ready, then every 30 minutes), the close hook that lets a
  * running backup finish (at most 6 s), and the status-bar chip.
+ *
+ * The run's state lives in a store the chip reads, not in the root: a run
+ * that starts or ends redraws the chip alone, never the whole window.
  */
-export function useAutoBackup({ ready, sessionDocument, setStatus, readPassword, showError }: AutoBackupOptions): AutoBackup {
-  const [runState, setRunState] = useState<BackupRunState>(initialRunState);
+export function useAutoBackup({ ready, sessionDocument, setStatus, readPassword, showError, settings }: AutoBackupOptions): AutoBackup {
+  const [runState] = useState(() => new ValueStore<BackupRunState>(initialRunState()));
   const optionsRef = useRef({ sessionDocument, setStatus, readPassword, showError });
   optionsRef.current = { sessionDocument, setStatus, readPassword, showError };
   const runner = useRef<AutoBackupRunner | null>(null);
@@ -39,7 +45,7 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, readPassword,
       session: () => optionsRef.current.sessionDocument(),
       readPassword: () => optionsRef.current.readPassword(),
       setStatus: (t) => optionsRef.current.setStatus(t),
-      onState: setRunState,
+      onState: runState.set,
     });
     runner.current = r;
     return () => {
@@ -55,44 +61,74 @@ export function useAutoBackup({ ready, sessionDocument, setStatus, readPassword,
     return () => clearInterval(timer);
   }, [ready]);
 
+  const intercepted = useRef(false);
   // A close while a backup runs waits for it once, at most 6 s. The hook is
   // there only while a backup runs: any other close goes through at once.
-  const running = runState.state === "running";
-  const intercepted = useRef(false);
   useEffect(() => {
-    if (!running || !isDesktopRuntime()) return;
-    let live = true;
-    let stop: (() => void) | null = null;
-    void import("../platform/window").then(({ getCurrentWindow }) => {
-      const win = getCurrentWindow();
-      return win
-        .onCloseRequested((event) => {
-          const run = runner.current?.current();
-          if (!run || intercepted.current) return;
-          intercepted.current = true;
-          event.preventDefault();
-          optionsRef.current.setStatus("Finishing backup before closing…");
-          let timer: ReturnType<typeof setTimeout> | undefined;
-          const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
-          void Promise.race([run.then(() => undefined, () => undefined), waited]).then(() => {
-            clearTimeout(timer);
-            void win.destroy();
-          });
-        })
-        .then((unlisten) => {
-          if (live) stop = unlisten;
-          else unlisten();
-        });
-    }, () => undefined);
-    return () => {
-      live = false;
-      stop?.();
+    let release: (() => void) | null = null;
+    const follow = () => {
+      const running = runState.get().state === "running";
+      if (running && !release) release = holdClose(runner, intercepted, (t) => optionsRef.current.setStatus(t));
+      else if (!running && release) {
+        release();
+        release = null;
+      }
     };
-  }, [running]);
+    follow();
+    const unsubscribe = runState.subscribe(follow);
+    return () => {
+      unsubscribe();
+      release?.();
+    };
+  }, [runState]);
 
-  const chip = <BackupChip run={runState} enabled={readSetting("autoBackupEnabled")} now={new Date()} onError={(text) => optionsRef.current.showError?.(text)} />;
+  const chip = <LiveBackupChip runState={runState} settings={settings} onError={(text) => optionsRef.current.showError?.(text)} />;
 
   return { chip, runner };
+}
+
+/**
+ * Holds the window's close while `runner`'s run goes on (once per window,
+ * at most 6 s), until the returned function lets go.
+ */
+function holdClose(runner: RefObject<AutoBackupRunner | null>, intercepted: { current: boolean }, setStatus: (text: string) => void): () => void {
+  if (!isDesktopRuntime()) return () => undefined;
+  let live = true;
+  let stop: (() => void) | null = null;
+  void import("../platform/window").then(({ getCurrentWindow }) => {
+    const win = getCurrentWindow();
+    return win
+      .onCloseRequested((event) => {
+        const run = runner.current?.current();
+        if (!run || intercepted.current) return;
+        intercepted.current = true;
+        event.preventDefault();
+        setStatus("Finishing backup before closing…");
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
+        void Promise.race([run.then(() => undefined, () => undefined), waited]).then(() => {
+          clearTimeout(timer);
+          void win.destroy();
+        });
+      })
+      .then((unlisten) => {
+        if (live) stop = unlisten;
+        else unlisten();
+      });
+  }, () => undefined);
+  return () => {
+    live = false;
+    stop?.();
+  };
+}
+
+const NO_RECORD = new ValueStore<null>(null);
+
+/** The chip of the run going on, read from its store. */
+function LiveBackupChip({ runState, settings = NO_RECORD, onError }: { runState: ValueStore<BackupRunState>; settings: AutoBackupOptions["settings"]; onError(message: string): void }) {
+  const run = useSyncExternalStore(runState.subscribe, runState.get);
+  const enabled = useSyncExternalStore(settings.subscribe, () => settings.get()?.autoBackupEnabled ?? readSetting("autoBackupEnabled"));
+  return <BackupChip run={run} enabled={enabled} now={new Date()} onError={onError} />;
 }
 
 export interface BackupChipProps {

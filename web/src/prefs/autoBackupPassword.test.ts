@@ -110,6 +110,33 @@ describe("writing the password", () => {
     expect(k.writes).toEqual(["a", "abc"]);
     expect(k.held).toBe("abc");
   });
+
+  // Every listener redraws the settings page: a key typed must cost one
+  // redraw, and the keyring's plain "done" none.
+  it("tells its listeners of what changed, never of a write that changed nothing shown", async () => {
+    const k = keyring();
+    const p = new AutoBackupPassword({ read: k.read, write: k.write, storage: null });
+    await p.start();
+    const heard: { value: string; problem: string | null }[] = [];
+    p.subscribe(() => heard.push(p.state()));
+    await p.set("a");
+    await p.set("ab");
+    expect(heard).toEqual([
+      { value: "a", problem: null },
+      { value: "ab", problem: null },
+    ]);
+    k.writeFails = "Cannot unlock the keyring";
+    await p.set("abc");
+    await p.set("abc");
+    k.writeFails = null;
+    await p.set("abcd");
+    expect(heard.slice(2)).toEqual([
+      { value: "abc", problem: null },
+      { value: "abc", problem: "Cannot unlock the keyring" },
+      { value: "abcd", problem: "Cannot unlock the keyring" },
+      { value: "abcd", problem: null },
+    ]);
+  });
 });
 
 describe("the password a run seals with", () => {

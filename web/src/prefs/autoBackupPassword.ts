@@ -58,6 +58,8 @@ export class AutoBackupPassword {
   }
 
   private show(next: Partial<AutoBackupPasswordState>): void {
+    // Each write's answer comes here; one that changes nothing redraws nothing.
+    if ((next.value ?? this.shown.value) === this.shown.value && (next.problem === undefined || next.problem === this.shown.problem)) return;
     this.shown = { ...this.shown, ...next };
     for (const listener of this.listeners) listener();
   }

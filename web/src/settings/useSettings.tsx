@@ -2,13 +2,15 @@
 // theme and font, the settings dialog and the tips dialog. The root mounts
 // `dialogs` and hands `openSettings` / `openTips` to whatever opens them.
 
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { ValueStore } from "../base/valueStore";
 import { AutoBackupPassword } from "../prefs/autoBackupPassword";
 import { loadCaptureSettings, saveCaptureSettings, type CaptureSettings } from "../prefs/captureSettings";
 import { applyFontStack, applyTheme } from "../ui/theme";
 import { isDesktopRuntime } from "../platform/core";
 import { readSetting, writeSetting, type FontStack, type ThemeName } from "../prefs/settingKeys";
 import { SettingsDialog } from "./lazy";
+import type { SettingsDialogProps } from "./SettingsDialog";
 import { TipsDialog } from "../tips/lazy";
 import type { SettingsPage } from "./settingsPages";
 import type { ShortcutFailure } from "./shortcutFailure";
@@ -43,19 +45,16 @@ async function appVersion(): Promise<string> {
 
 const NO_FAILURES: readonly ShortcutFailure[] = [];
 
+// The record and the password live in stores that only the open dialog
+// reads: a key typed into a settings field redraws the dialog, not the
+// window behind it.
 export function useSettings({ existingUser, failed = NO_FAILURES, pages, version = appVersion, appearance, password: givenPassword }: UseSettingsOptions) {
-  const [settings, setSettings] = useState<CaptureSettings | null>(null);
+  const [record] = useState(() => new ValueStore<CaptureSettings | null>(null));
   const [password] = useState(() => givenPassword ?? new AutoBackupPassword());
-  const passwordState = useSyncExternalStore(
-    useCallback((listener: () => void) => password.subscribe(listener), [password]),
-    () => password.state(),
-  );
   const [theme, setTheme] = useState<ThemeName>(() => readSetting("theme"));
   const [fontStack, setFontStack] = useState<FontStack>(() => readSetting("fontStack"));
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [tipsStart, setTipsStart] = useState<string | null>(null);
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
 
   // Read once at start and written straight back, so stored values that the
   // loading rules corrected are stored corrected.
@@ -65,7 +64,7 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
     writeSetting("fontStack", fontStack);
     void loadCaptureSettings().then((loaded) => {
       if (!live) return;
-      setSettings(loaded);
+      record.set(loaded);
       saveCaptureSettings(loaded);
     });
     void password.start();
@@ -86,16 +85,13 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
   // running record does not, and they must survive until the page reloads.
   const changeSettings = useCallback(
     (next: CaptureSettings) => {
-      const previous = settingsRef.current ?? undefined;
-      settingsRef.current = next;
-      setSettings(next);
+      const previous = record.get() ?? undefined;
+      record.set(next);
       saveCaptureSettings(next, previous);
       if (next.autoBackupPassphrase !== password.state().value) void password.set(next.autoBackupPassphrase);
     },
-    [password],
+    [record, password],
   );
-  // The record carries the password the keyring gave or the field holds.
-  const shownSettings = settings && settings.autoBackupPassphrase !== passwordState.value ? { ...settings, autoBackupPassphrase: passwordState.value } : settings;
 
   const ownTheme = useCallback((next: ThemeName) => {
     setTheme(next);
@@ -128,10 +124,10 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
 
   const dialogs = (
     <>
-      {settingsOpen && shownSettings && (
-        <SettingsDialog
-          settings={shownSettings}
-          passwordProblem={passwordState.problem}
+      {settingsOpen && (
+        <LiveSettingsDialog
+          record={record}
+          password={password}
           onChange={changeSettings}
           failed={failed}
           theme={shownTheme}
@@ -146,5 +142,25 @@ export function useSettings({ existingUser, failed = NO_FAILURES, pages, version
     </>
   );
 
-  return { settings: shownSettings, changeSettings, password, theme: shownTheme, changeTheme, fontStack: shownFontStack, changeFontStack, openSettings, openTips, dialogs };
+  return { record, changeSettings, password, theme: shownTheme, changeTheme, fontStack: shownFontStack, changeFontStack, openSettings, openTips, dialogs };
+}
+
+type LiveSettingsDialogProps = Omit<SettingsDialogProps, "settings" | "passwordProblem"> & {
+  record: ValueStore<CaptureSettings | null>;
+  password: AutoBackupPassword;
+};
+
+/** The dialog over the stored record, with the password the keyring gave or the field holds. */
+function LiveSettingsDialog({ record, password, ...props }: LiveSettingsDialogProps) {
+  const settings = useSyncExternalStore(record.subscribe, record.get);
+  const passwordState = useSyncExternalStore(
+    useCallback((listener: () => void) => password.subscribe(listener), [password]),
+    () => password.state(),
+  );
+  const shown = useMemo(
+    () => (settings && settings.autoBackupPassphrase !== passwordState.value ? { ...settings, autoBackupPassphrase: passwordState.value } : settings),
+    [settings, passwordState.value],
+  );
+  if (!shown) return null;
+  return <SettingsDialog settings={shown} passwordProblem={passwordState.problem} {...props} />;
 }
