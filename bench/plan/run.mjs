@@ -10,10 +10,10 @@
 // written to bench/results/plan.json.
 
 import { spawnSync } from "node:child_process";
-import { createServer } from "node:http";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { serveFolder } from "../lib/serve.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const repo = resolve(here, "../..");
@@ -58,23 +58,13 @@ async function runInWindow() {
   viteBuild("vite.page.config.mjs");
   const { launch, makeHome } = await import("../../e2e/lib/app.mjs");
   const pageDir = join(results, "plan-page");
-  const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  const server = createServer((req, res) => {
-    const path = normalize(join(pageDir, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    const file = path.endsWith(sep) ? join(path, "index.html") : path;
-    if (!file.startsWith(pageDir + sep) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const server = await serveFolder(pageDir);
   const home = makeHome();
   let app;
   try {
     app = await launch(home, { program: binary, args: option("--arg") });
     await app.session.setTimeouts({ script: 300000 });
-    await app.session.driver.get(`http://127.0.0.1:${server.address().port}/index.html`);
+    await app.session.driver.get(server.url);
     const result = await app.session.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       (function wait() { window.__velmorBench ? done(window.__velmorBench) : setTimeout(wait, 100); })();`);
     if (result.error) throw new Error(result.error);
