@@ -17,7 +17,7 @@ import { readSetting, writeSetting } from "../prefs/settingKeys";
 import { confirmAsk } from "../prompts/promptHost";
 import { MobileDrivePanel } from "../sync/MobileDrivePanel";
 import { loadSyncSettings, saveSyncSettings, SYNC_PACE_CHOICES } from "../sync/syncSettings";
-import { NoticesViewer } from "../update/AboutDialog";
+import { NoticesViewer } from "../update/lazy";
 import { MobileFontsPage } from "./MobileFontsPage";
 import { MobileTrashList } from "./MobileTrashList";
 import { applyFontStack, applyLook, readLook, saveLook, type Look } from "./mobileHelpers";
