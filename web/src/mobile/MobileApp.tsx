@@ -22,6 +22,7 @@ import { deviceName } from "../sync/MobileDrivePanel";
 import { describeSyncGuard } from "../sync/syncScreens";
 import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import { DocSaver, type SaveState } from "./docSaver";
+import { MobileFileList } from "./MobileFileList";
 import { MobileSettings } from "./MobileSettings";
 import { planRows } from "./planRows";
 import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, saveAsExtension, shownName, stampedName, stemOf } from "./mobileHelpers";
@@ -669,6 +670,7 @@ export function MobileApp() {
     }
   }, [saveAs, makeSaver, reload]);
 
+  const filesScroller = useRef<HTMLElement>(null);
   const shown = useMemo(() => {
     const q = filter.trim().toLowerCase();
     return q ? entries.filter((e) => e.name.toLowerCase().includes(q)) : entries;
@@ -678,7 +680,7 @@ export function MobileApp() {
   const vaultTitle = !roots || vaultRoot === roots.notesRoot ? "Files" : picked.find((p) => isExtPath(vaultRoot) && p.bookmarkId === parseExtPath(vaultRoot).bookmarkId)?.name ?? "Files";
 
   const filesScreen = (
-    <section className="mobile-screen mobile-files" aria-label="Files">
+    <section ref={filesScroller} className="mobile-screen mobile-files" aria-label="Files">
       <header className="mobile-header">
         {atVaultRoot ? (
           <button type="button" className="mobile-vault-switch" aria-haspopup="menu" onClick={() => setVaultMenu((v) => !v)}>
@@ -731,43 +733,37 @@ export function MobileApp() {
           </button>
         )}
       </div>
-      <ul className="mobile-list">
-        {entries.length === 0 ? (
-          <li className="mobile-empty">Empty. Tap + to create a note.</li>
-        ) : shown.length === 0 ? (
-          <li className="mobile-empty">No files match “{filter}”.</li>
-        ) : (
-          shown.map((e) =>
-            e.isDir ? (
-              <li key={e.path}>
-                <button type="button" className="mobile-row mobile-folder" onClick={() => setFolder(e.path)}>
-                  <span className="mobile-tile tile-folder" aria-hidden="true" />
-                  <span className="mobile-list-name">{e.name}</span>
-                </button>
-              </li>
-            ) : (
-              <li key={e.path}>
-                <SwipeRow
-                  reveal={swipe?.path === e.path ? swipe.side : "none"}
-                  onReveal={(side) => setSwipe(side === "none" ? null : { path: e.path, side })}
-                  onOpen={() => void openFile(e.path)}
-                  onDelete={() => void deleteFile(vaultRoot, e.path, e.name)}
-                  onSecondary={() => {
-                    setSwipe(null);
-                    void kbFromFile(e.path);
-                  }}
-                  className="mobile-row"
-                >
-                  <span className={`mobile-tile tile-${listIcon(e)}`} aria-hidden="true" />
-                  <span className="mobile-list-name">{shownName(e.name)}</span>
-                  {fileKind(e) === "plan" && <span className="mobile-badge">Plan</span>}
-                  <span className="mobile-date">{dateLabel(e.mtimeMs)}</span>
-                </SwipeRow>
-              </li>
-            ),
+      <MobileFileList
+        items={shown}
+        keyOf={(e) => e.path}
+        scroller={filesScroller}
+        empty={entries.length === 0 ? <li className="mobile-empty">Empty. Tap + to create a note.</li> : <li className="mobile-empty">No files match “{filter}”.</li>}
+        row={(e) =>
+          e.isDir ? (
+            <button type="button" className="mobile-row mobile-folder" onClick={() => setFolder(e.path)}>
+              <span className="mobile-tile tile-folder" aria-hidden="true" />
+              <span className="mobile-list-name">{e.name}</span>
+            </button>
+          ) : (
+            <SwipeRow
+              reveal={swipe?.path === e.path ? swipe.side : "none"}
+              onReveal={(side) => setSwipe(side === "none" ? null : { path: e.path, side })}
+              onOpen={() => void openFile(e.path)}
+              onDelete={() => void deleteFile(vaultRoot, e.path, e.name)}
+              onSecondary={() => {
+                setSwipe(null);
+                void kbFromFile(e.path);
+              }}
+              className="mobile-row"
+            >
+              <span className={`mobile-tile tile-${listIcon(e)}`} aria-hidden="true" />
+              <span className="mobile-list-name">{shownName(e.name)}</span>
+              {fileKind(e) === "plan" && <span className="mobile-badge">Plan</span>}
+              <span className="mobile-date">{dateLabel(e.mtimeMs)}</span>
+            </SwipeRow>
           )
-        )}
-      </ul>
+        }
+      />
       {folderName !== null && (
         <form
           className="mobile-namebar"

@@ -1,0 +1,71 @@
+// The phone's file list. A folder of thousands of notes draws only the rows
+// near the view: drawing every row made each filter keystroke and each
+// listing hold the window for a long time. Short folders are drawn whole, as
+// there is nothing to gain.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+
+/** From this many rows on, only those near the view are drawn. */
+export const WINDOWED_FROM = 200;
+const ROW_ESTIMATE = 49;
+const OVERSCAN = 12;
+
+export interface MobileFileListProps<T> {
+  items: readonly T[];
+  keyOf(item: T): string;
+  /** The row's content; the list gives it its `li`. */
+  row(item: T): ReactNode;
+  /** The screen that scrolls the list. */
+  scroller: RefObject<HTMLElement | null>;
+  /** Shown alone when there are no items. */
+  empty: ReactNode;
+}
+
+export function MobileFileList<T>({ items, keyOf, row, scroller, empty }: MobileFileListProps<T>) {
+  if (items.length === 0) return <ul className="mobile-list">{empty}</ul>;
+  if (items.length < WINDOWED_FROM)
+    return (
+      <ul className="mobile-list">
+        {items.map((item) => (
+          <li key={keyOf(item)}>{row(item)}</li>
+        ))}
+      </ul>
+    );
+  return <WindowedList items={items} keyOf={keyOf} row={row} scroller={scroller} />;
+}
+
+function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListProps<T>, "empty">) {
+  const list = useRef<HTMLUListElement>(null);
+  const [margin, setMargin] = useState(0);
+  // Every row has one height, taken from a drawn row: the phone's font setting can change it.
+  const [rowHeight, setRowHeight] = useState(ROW_ESTIMATE);
+  // What sits above the list in the screen (header, menus, filter) can change its place.
+  useLayoutEffect(() => {
+    const top = list.current?.offsetTop ?? 0;
+    if (top !== margin) setMargin(top);
+    const drawn = list.current?.firstElementChild?.getBoundingClientRect().height ?? 0;
+    if (drawn > 0 && Math.abs(drawn - rowHeight) > 0.5) setRowHeight(drawn);
+  });
+  const rows = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    getItemKey: (i) => keyOf(items[i]),
+    overscan: OVERSCAN,
+    scrollMargin: margin,
+    // Until the screen's size is read, the window's height stands in for it.
+    initialRect: { width: 0, height: scroller.current?.clientHeight || window.innerHeight },
+  });
+  // The screen's ref is set after this list's first layout: one more render lets the rows find it.
+  const [, seen] = useState(false);
+  useEffect(() => seen(true), []);
+  return (
+    <ul ref={list} className="mobile-list mobile-list-windowed" style={{ height: rows.getTotalSize() }}>
+      {rows.getVirtualItems().map((v) => (
+        <li key={v.key} style={{ transform: `translateY(${v.start - margin}px)` }}>
+          {row(items[v.index])}
+        </li>
+      ))}
+    </ul>
+  );
+}
