@@ -252,7 +252,8 @@ test("inside the editor's sandbox: a 100,000-byte download round-trips, only web
     });
     await sentinel("after-links");
     assert.deepEqual(
-      await s.execute(() => window.__fromEditor.filter((m) => m.event !== "velmor-trouble")),
+      // draw.io's answer to the page's own "load" can come after the cover is gone, on a busy machine.
+      await s.execute(() => window.__fromEditor.filter((m) => m.event !== "velmor-trouble" && m.event !== "load")),
       [],
       "javascript: and mailto: addresses post nothing",
     );
