@@ -116,7 +116,8 @@ const INSTALL_PROBE = () => {
   };
 };
 
-const rows = () => document.querySelectorAll(".mobile-list > li:not(.mobile-empty)").length;
+// Rows the list holds (a long folder draws only those near the view).
+const rows = () => Number(document.querySelector(".mobile-list")?.dataset.rows ?? -1);
 
 async function openFolder(s, name) {
   const button = await s.execute((n) => [...document.querySelectorAll(".mobile-folder")].find((b) => b.textContent.trim() === n) ?? null, name);
@@ -149,7 +150,7 @@ const FILTER_ROUNDS = 4;
 
 async function filterIn(s, folder, entries) {
   await openFolder(s, folder);
-  await s.waitFor((n) => document.querySelectorAll(".mobile-list > li:not(.mobile-empty)").length === n, { what: `${entries} rows`, ms: 120000 }, entries);
+  await s.waitFor((n) => Number(document.querySelector(".mobile-list")?.dataset.rows) === n && !!document.querySelector(".mobile-list > li"), { what: `${entries} rows`, ms: 120000 }, entries);
   await s.click(await s.find(".mobile-filter input"));
   const times = [];
   for (let i = 0; i < FILTER_ROUNDS; i++) times.push(...(await typeKeys(s, FILTER_KEYS)));
@@ -204,7 +205,7 @@ async function listIn(s, folder, files) {
   await frames(); // what came before the tap
   const start = Date.now();
   await openFolder(s, folder);
-  await s.waitFor((n) => document.querySelectorAll(".mobile-list > li:not(.mobile-empty)").length === n, { what: `${files.length} rows`, ms: 300000 }, files.length);
+  await s.waitFor((n) => Number(document.querySelector(".mobile-list")?.dataset.rows) === n && !!document.querySelector(".mobile-list > li"), { what: `${files.length} rows`, ms: 300000 }, files.length);
   // Counted from the tap: the listing in the core plus the rows on screen.
   const listMs = Date.now() - start;
   const lengths = (await frames()).slice(1);

@@ -22,10 +22,11 @@ export interface MobileFileListProps<T> {
 }
 
 export function MobileFileList<T>({ items, keyOf, row, scroller, empty }: MobileFileListProps<T>) {
-  if (items.length === 0) return <ul className="mobile-list">{empty}</ul>;
+  // `data-rows` says how many rows the list holds, drawn or not, for whoever drives the window.
+  if (items.length === 0) return <ul className="mobile-list" data-rows={0}>{empty}</ul>;
   if (items.length < WINDOWED_FROM)
     return (
-      <ul className="mobile-list">
+      <ul className="mobile-list" data-rows={items.length}>
         {items.map((item) => (
           <li key={keyOf(item)}>{row(item)}</li>
         ))}
@@ -60,7 +61,7 @@ function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListPro
   const [, seen] = useState(false);
   useEffect(() => seen(true), []);
   return (
-    <ul ref={list} className="mobile-list mobile-list-windowed" style={{ height: rows.getTotalSize() }}>
+    <ul ref={list} className="mobile-list mobile-list-windowed" data-rows={items.length} style={{ height: rows.getTotalSize() }}>
       {rows.getVirtualItems().map((v) => (
         <li key={v.key} style={{ transform: `translateY(${v.start - margin}px)` }}>
           {row(items[v.index])}
