@@ -13,9 +13,9 @@
 //
 // The measurements are also written to bench/results/vault_tree.json.
 
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { typeIntoChooser, windowNamed, windowShown } from "../../e2e/lib/desktop.mjs";
 import { until } from "../../e2e/lib/until.mjs";
 import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
 
@@ -32,28 +32,12 @@ const valueOf = (r) => {
   if (!r.ok) throw new Error(r.error);
   return r.value;
 };
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" });
 const FOLDERS = 5000;
 const PER_FOLDER = 20;
 const BIG = 5000;
 
-function windowShown(pattern) {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", pattern).trim().split("\n")[0] || false;
-  } catch {
-    return false;
-  }
-}
-
 async function chooseFolder(path) {
-  const dialog = await until(() => windowShown("^Choose a folder$"), "the folder dialog");
-  xdotool("windowactivate", "--sync", dialog);
-  for (let i = 0; i < 2; i++) {
-    xdotool("key", "ctrl+a");
-    xdotool("type", "--delay", 10, path);
-  }
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
+  typeIntoChooser(await windowNamed("^Choose a folder$"), path);
   await until(() => !windowShown("^Choose a folder$"), "the dialog to close");
 }
 
