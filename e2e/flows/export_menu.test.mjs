@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, handOver, makeHome, repo, rootReady, screenCapture, withApp } from "../lib/app.mjs";
-import { chooseInDialog, recordStatuses, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
+import { chooseInDialog, recordStatuses, retryPastCompletion, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 import { openSettings } from "../lib/settings.mjs";
 import { test } from "../lib/order.mjs";
@@ -99,7 +99,14 @@ async function exportItem(s, label) {
 async function chooseExisting(path) {
   const dialog = await windowNamed("^Save");
   typeIntoChooser(dialog, path);
-  await until(() => xdotool("getactivewindow").trim() !== dialog.trim(), { what: "the question before replacing", ms: 10000 });
+  await until(
+    () => {
+      if (xdotool("getactivewindow").trim() !== dialog.trim()) return true;
+      retryPastCompletion(dialog);
+      return false;
+    },
+    { what: "the question before replacing", ms: 10000 },
+  );
   screenCapture("export-replace-question.png");
   xdotool("key", "Return");
   await until(() => !windowShown("^Save"), { what: "the dialog to close", ms: 10000 });

@@ -55,6 +55,42 @@ export function typeIntoChooser(dialog, path) {
 }
 
 /**
+ * Whether the program shows an override-redirect window: the location
+ * field's completion list, which the window manager never frames.
+ */
+export function completionShown() {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "velmor": \("velmor"/gm)].map((m) => m[1]);
+  return ids.some((id) => {
+    let stats = "";
+    try {
+      stats = execFileSync("xwininfo", ["-id", id, "-stats"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch {
+      return false; // gone since the tree was read
+    }
+    return /Map State: IsViewable/.test(stats) && /Override Redirect State: yes/.test(stats);
+  });
+}
+
+/**
+ * Presses the chooser's default button again while `dialog` keeps the
+ * focus because the location field's completion list took the Return: a
+ * name that exists is offered there as soon as the folder is listed.
+ * Escape closes only that list while it shows.
+ */
+export function retryPastCompletion(dialog) {
+  let active = "";
+  try {
+    active = xdotool("getactivewindow").trim();
+  } catch {
+    return; // no window has the focus while one closes
+  }
+  if (active !== dialog.trim() || !completionShown()) return;
+  xdotool("key", "Escape");
+  xdotool("key", "Return");
+}
+
+/**
  * Types a full path into the system's file chooser, whose location field has
  * the focus, and confirms it. The field's completion may swallow a letter
  * while it first lists a folder, so the path is typed a second time over the
@@ -66,7 +102,14 @@ export async function chooseInDialog(titlePattern, path, stuckShot = "dialog-stu
   const dialog = await windowNamed(titlePattern);
   typeIntoChooser(dialog, path);
   try {
-    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
+    await until(
+      () => {
+        if (!windowShown(titlePattern)) return true;
+        retryPastCompletion(dialog);
+        return false;
+      },
+      { what: "the dialog to close", ms: 10000 },
+    );
   } catch (e) {
     screenCapture(stuckShot);
     throw e;
