@@ -7,7 +7,9 @@ set -euo pipefail
 # so two runs started together never share one and nothing has to poll.
 work="$(mktemp -d)"
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+# Keys never repeat by themselves: on a loaded machine a key's release can
+# come later than the repeat delay, and a typed word would gain letters.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -ardelay 60000 -arinterval 60000 3>"$work/displayfd" >/dev/null 2>&1 &
 xvfb_pid=$!
 wm_pid=""
 cleanup() {
