@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useRef } from "react";
 import { fakeLayout } from "../ui/testing/layout";
-import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
+import { click, mount, typeInto, until, type Mounted } from "../ui/testing/render";
 import { FilteredFileList } from "./FilteredFileList";
 
 const ROW = 49;
@@ -62,6 +62,25 @@ describe("a folder's list under its filter", () => {
       typeInto(field(), q);
       expect(drawn(), q).toEqual(holding(items, q));
       expect(listRows(), q).toBe(holding(items, q).length);
+    }
+  });
+
+  it("keeps a long folder's rows truthful while typing: the count in data-rows, the rows near the view", async () => {
+    const items = folder(5000);
+    m = mount(<Screen items={items} />);
+    await until(() => drawn().length > 0, "the first rows");
+    // 2084 names hold "4", 199 hold "43", 15 hold "432", one holds "4321".
+    for (const q of ["4", "43", "432", "4321", "432", "43", "4", ""]) {
+      typeInto(field(), q);
+      const expected = holding(items, q);
+      expect(listRows(), q).toBe(expected.length);
+      await until(() => drawn()[0] === expected[0], `the first row for “${q}”`);
+      const shown = drawn();
+      // The rows drawn are the first of those kept, in order, and only those near the view.
+      expect(shown, q).toEqual(expected.slice(0, shown.length));
+      expect(shown.length, q).toBe(Math.min(expected.length, shown.length));
+      expect(shown.length, q).toBeLessThan(60);
+      if (expected.length <= 15) expect(shown, q).toEqual(expected);
     }
   });
 

@@ -3,7 +3,7 @@
 // and hook of the whole layout.
 import { useMemo, useState, type ReactNode, type RefObject } from "react";
 import { folderFilter } from "./folderFilter";
-import { MobileFileList } from "./MobileFileList";
+import { MobileFileList, WINDOWED_FROM } from "./MobileFileList";
 
 export interface FilteredFileListProps<T> {
   items: readonly T[];
@@ -45,6 +45,7 @@ export function FilteredFileList<T>({ items, nameOf, keyOf, row, scroller, empty
         scroller={scroller}
         empty={items.length === 0 ? emptyFolder : <li className="mobile-empty">No files match “{query}”.</li>}
         row={row}
+        windowed={items.length >= WINDOWED_FROM}
       />
     </>
   );
