@@ -2,7 +2,7 @@
 // keeps for the phone (and folders picked from the system), one document
 // open at a time, saved automatically, and the knowledge base's Drive runs.
 
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { IconListTree } from "@tabler/icons-react";
 import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
 import { languageForFile } from "../editor/languageFiles";
@@ -175,7 +175,8 @@ export function MobileApp() {
   const reload = useCallback(() => {
     const dir = folderRef.current;
     void listMobileDir(dir).then((list) => {
-      if (folderRef.current === dir) setEntries(list);
+      // As a transition, a long listing's first drawing gives way to frames and keys instead of holding the window.
+      if (folderRef.current === dir) startTransition(() => setEntries(list));
     });
   }, []);
 
