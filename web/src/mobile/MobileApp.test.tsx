@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { click, mount, typeInto, until, type Mounted } from "../ui/testing/render";
+import type { MobileEntry } from "../platform/commands";
 import { MobileApp } from "./MobileApp";
 
 let m: Mounted | undefined;
@@ -47,5 +48,32 @@ describe("MobileApp", () => {
     const created = ipc.callsTo("kb_create").at(-1)!;
     expect(created.root).toBe("/ws/knowledge");
     expect(String(created.content)).toContain("title: Groceries");
+  });
+
+  it("starts each folder with an empty filter, and filters what that folder holds", async () => {
+    const entry = (dir: string, name: string, isDir = false): MobileEntry => ({ name, path: `${dir}/${name}`, isDir, isPlan: false, mtimeMs: 0 });
+    const listing: Record<string, MobileEntry[]> = {
+      "/ws/notes": [entry("/ws/notes", "trips", true), entry("/ws/notes", "todo.md")],
+      "/ws/notes/trips": [entry("/ws/notes/trips", "rome.md"), entry("/ws/notes/trips", "Tokyo.md")],
+    };
+    ipc = installFakeIpc({
+      mobile_roots: () => ({ notesRoot: "/ws/notes", kbRoot: "/ws/knowledge" }),
+      mobile_list_dir: ({ dir }) => listing[String(dir)] ?? [],
+      kb_list: () => [],
+    });
+    m = mount(<MobileApp />);
+    const names = () => [...document.querySelectorAll(".mobile-list .mobile-list-name")].map((n) => n.textContent);
+    const filter = () => m!.get<HTMLInputElement>("input[aria-label='Filter files']");
+    await until(() => names().length === 2, "the notes root");
+    typeInto(filter(), "T");
+    expect(names()).toEqual(["trips", "todo"]);
+    typeInto(filter(), "tr");
+    expect(names()).toEqual(["trips"]);
+
+    click(m.get(".mobile-folder"));
+    await until(() => names().join() === "rome,Tokyo", "the folder's own rows");
+    expect(filter().value).toBe("");
+    typeInto(filter(), "TO");
+    expect(names()).toEqual(["Tokyo"]);
   });
 });

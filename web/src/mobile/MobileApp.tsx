@@ -2,7 +2,7 @@
 // keeps for the phone (and folders picked from the system), one document
 // open at a time, saved automatically, and the knowledge base's Drive runs.
 
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { IconListTree } from "@tabler/icons-react";
 import { NoteEditor, type NoteEditorHandle } from "../editor/NoteEditor";
 import { languageForFile } from "../editor/languageFiles";
@@ -22,7 +22,7 @@ import { deviceName } from "../sync/MobileDrivePanel";
 import { describeSyncGuard } from "../sync/syncScreens";
 import { SwipeRow, type Reveal } from "../ui/SwipeRow";
 import { DocSaver, type SaveState } from "./docSaver";
-import { MobileFileList } from "./MobileFileList";
+import { FilteredFileList } from "./FilteredFileList";
 import { MobileSettings } from "./MobileSettings";
 import { planRows } from "./planRows";
 import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, saveAsExtension, shownName, stampedName, stemOf } from "./mobileHelpers";
@@ -97,6 +97,9 @@ function nameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
 
+const entryName = (e: MobileEntry) => e.name;
+const entryPath = (e: MobileEntry) => e.path;
+
 function parentOf(path: string): string {
   const i = path.lastIndexOf("/");
   return i <= 0 ? path : path.slice(0, i);
@@ -109,7 +112,6 @@ export function MobileApp() {
   const [folder, setFolder] = useState("");
   const [picked, setPicked] = useState<PickedFolder[]>(loadExtVaults);
   const [entries, setEntries] = useState<MobileEntry[]>([]);
-  const [filter, setFilter] = useState("");
   const [swipe, setSwipe] = useState<{ path: string; side: Reveal } | null>(null);
   const [undo, setUndo] = useState<Undo | null>(null);
   const [doc, setDoc] = useState<MobileDoc | null>(null);
@@ -173,12 +175,12 @@ export function MobileApp() {
   const reload = useCallback(() => {
     const dir = folderRef.current;
     void listMobileDir(dir).then((list) => {
-      if (folderRef.current === dir) setEntries(list);
+      // As a transition, a long listing's first drawing gives way to frames and keys instead of holding the window.
+      if (folderRef.current === dir) startTransition(() => setEntries(list));
     });
   }, []);
 
   useEffect(() => {
-    setFilter("");
     setNewMenu(false);
     setFolderName(null);
     setVaultMenu(false);
@@ -671,10 +673,6 @@ export function MobileApp() {
   }, [saveAs, makeSaver, reload]);
 
   const filesScroller = useRef<HTMLElement>(null);
-  const shown = useMemo(() => {
-    const q = filter.trim().toLowerCase();
-    return q ? entries.filter((e) => e.name.toLowerCase().includes(q)) : entries;
-  }, [entries, filter]);
 
   const atVaultRoot = folder === vaultRoot;
   const vaultTitle = !roots || vaultRoot === roots.notesRoot ? "Files" : picked.find((p) => isExtPath(vaultRoot) && p.bookmarkId === parseExtPath(vaultRoot).bookmarkId)?.name ?? "Files";
@@ -716,28 +714,13 @@ export function MobileApp() {
           </button>
         </div>
       )}
-      <div className="mobile-filter">
-        <input
-          type="search"
-          placeholder="Search this folder"
-          aria-label="Filter files"
-          autoCapitalize="off"
-          autoCorrect="off"
-          spellCheck={false}
-          value={filter}
-          onChange={(e) => setFilter(e.target.value)}
-        />
-        {filter && (
-          <button type="button" aria-label="Clear filter" onClick={() => setFilter("")}>
-            ×
-          </button>
-        )}
-      </div>
-      <MobileFileList
-        items={shown}
-        keyOf={(e) => e.path}
+      <FilteredFileList
+        key={folder}
+        items={entries}
+        nameOf={entryName}
+        keyOf={entryPath}
         scroller={filesScroller}
-        empty={entries.length === 0 ? <li className="mobile-empty">Empty. Tap + to create a note.</li> : <li className="mobile-empty">No files match “{filter}”.</li>}
+        emptyFolder={<li className="mobile-empty">Empty. Tap + to create a note.</li>}
         row={(e) =>
           e.isDir ? (
             <button type="button" className="mobile-row mobile-folder" onClick={() => setFolder(e.path)}>

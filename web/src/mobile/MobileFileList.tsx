@@ -2,7 +2,7 @@
 // near the view: drawing every row made each filter keystroke and each
 // listing hold the window for a long time. Short folders are drawn whole, as
 // there is nothing to gain.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 /** From this many rows on, only those near the view are drawn. */
@@ -19,23 +19,37 @@ export interface MobileFileListProps<T> {
   scroller: RefObject<HTMLElement | null>;
   /** Shown alone when there are no items. */
   empty: ReactNode;
+  /**
+   * Whether only the rows near the view are drawn; by default, from WINDOWED_FROM
+   * items on. A filtered list passes its whole folder's answer, so that a query
+   * does not flip the list from one form to the other, drawing every row anew.
+   */
+  windowed?: boolean;
 }
 
-export function MobileFileList<T>({ items, keyOf, row, scroller, empty }: MobileFileListProps<T>) {
+// A row is drawn again only when its item or the way rows are drawn changed:
+// a key in the filter leaves the rows it keeps as they were.
+const Row = memo(function Row<T>({ item, row }: { item: T; row(item: T): ReactNode }) {
+  return row(item);
+}) as <T>(props: { item: T; row(item: T): ReactNode }) => ReactNode;
+
+export function MobileFileList<T>({ items, keyOf, row, scroller, empty, windowed = items.length >= WINDOWED_FROM }: MobileFileListProps<T>) {
   // `data-rows` says how many rows the list holds, drawn or not, for whoever drives the window.
   if (items.length === 0) return <ul className="mobile-list" data-rows={0}>{empty}</ul>;
-  if (items.length < WINDOWED_FROM)
+  if (!windowed)
     return (
       <ul className="mobile-list" data-rows={items.length}>
         {items.map((item) => (
-          <li key={keyOf(item)}>{row(item)}</li>
+          <li key={keyOf(item)}>
+            <Row item={item} row={row} />
+          </li>
         ))}
       </ul>
     );
   return <WindowedList items={items} keyOf={keyOf} row={row} scroller={scroller} />;
 }
 
-function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListProps<T>, "empty">) {
+function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListProps<T>, "empty" | "windowed">) {
   const list = useRef<HTMLUListElement>(null);
   const [margin, setMargin] = useState(0);
   // Every row has one height, taken from a drawn row: the phone's font setting can change it.
@@ -47,11 +61,13 @@ function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListPro
     const drawn = list.current?.firstElementChild?.getBoundingClientRect().height ?? 0;
     if (drawn > 0 && Math.abs(drawn - rowHeight) > 0.5) setRowHeight(drawn);
   });
+  // The same function while the items stay: a new one makes every row's place be worked out again.
+  const itemKey = useCallback((i: number) => keyOf(items[i]), [items, keyOf]);
   const rows = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => rowHeight,
-    getItemKey: (i) => keyOf(items[i]),
+    getItemKey: itemKey,
     overscan: OVERSCAN,
     scrollMargin: margin,
     // Until the screen's size is read, the window's height stands in for it.
@@ -64,7 +80,7 @@ function WindowedList<T>({ items, keyOf, row, scroller }: Omit<MobileFileListPro
     <ul ref={list} className="mobile-list mobile-list-windowed" data-rows={items.length} style={{ height: rows.getTotalSize() }}>
       {rows.getVirtualItems().map((v) => (
         <li key={v.key} style={{ transform: `translateY(${v.start - margin}px)` }}>
-          {row(items[v.index])}
+          <Row item={items[v.index]} row={row} />
         </li>
       ))}
     </ul>
