@@ -221,57 +221,70 @@ export function holdBack(bytes: Uint8Array, held: HeldPart[], nonce: string): He
 // outside its alphabet, and "=" ends a unit (some mailers pad every line);
 // a plain body is its lines, each ending in LF with trailing CRs dropped.
 
-const B64 = new Int8Array(256).fill(-1);
+// 0-63 a digit, PAD for "=", SKIP for anything else.
+const PAD = 64;
+const SKIP = 65;
+const B64 = new Uint8Array(256).fill(SKIP);
 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/".split("").forEach((c, i) => (B64[c.charCodeAt(0)] = i));
-B64[0x3d] = -2;
+B64[0x3d] = PAD;
 
-/** Walks the base64 text; writes into `out` when given, stops once `limit` bytes are out; answers the byte count. */
-function walkBase64(src: Uint8Array, out: Uint8Array | null, limit: number): number {
+/** Bytes a unit of `k` digits decodes to: a lone last digit carries no whole byte. */
+const unitBytes = (k: number) => Math.floor(k / 4) * 3 + (k % 4 === 3 ? 2 : k % 4 === 2 ? 1 : 0);
+
+function countBase64(src: Uint8Array): number {
+  let n = 0;
+  let k = 0;
+  for (let i = 0; i < src.length; i++) {
+    const v = B64[src[i]];
+    if (v < PAD) k++;
+    else if (v === PAD && k) {
+      n += unitBytes(k);
+      k = 0;
+    }
+  }
+  return n + unitBytes(k);
+}
+
+/** Writes the decoded bytes into `out` until it is full; answers how many were written. */
+function decodeBase64(src: Uint8Array, out: Uint8Array): number {
+  const limit = out.length;
   let acc = 0;
   let k = 0;
   let n = 0;
-  const flush = () => {
-    if (k === 2) {
-      if (out) out[n] = acc >> 4;
-      n += 1;
-    } else if (k === 3) {
-      if (out) {
-        out[n] = acc >> 10;
-        out[n + 1] = (acc >> 2) & 255;
-      }
-      n += 2;
-    }
-    acc = 0;
-    k = 0;
-  };
-  for (let i = 0; i < src.length; i++) {
+  for (let i = 0; i < src.length && n < limit; i++) {
     const v = B64[src[i]];
-    if (v >= 0) {
+    if (v < PAD) {
       acc = (acc << 6) | v;
       if (++k === 4) {
-        if (out) {
-          out[n] = acc >> 16;
-          out[n + 1] = (acc >> 8) & 255;
-          out[n + 2] = acc & 255;
-        }
-        n += 3;
+        out[n++] = acc >> 16;
+        if (n < limit) out[n++] = (acc >> 8) & 255;
+        if (n < limit) out[n++] = acc & 255;
         acc = 0;
         k = 0;
-        if (n >= limit) return n;
       }
-    } else if (v === -2) {
-      flush();
-      if (n >= limit) return n;
+    } else if (v === PAD && k) {
+      n = flushUnit(out, n, acc, k);
+      acc = 0;
+      k = 0;
     }
   }
-  flush();
+  return n < limit ? flushUnit(out, n, acc, k) : n;
+}
+
+function flushUnit(out: Uint8Array, n: number, acc: number, k: number): number {
+  if (k === 2 && n < out.length) out[n++] = acc >> 4;
+  if (k === 3) {
+    if (n < out.length) out[n++] = acc >> 10;
+    if (n < out.length) out[n++] = (acc >> 2) & 255;
+  }
   return n;
 }
 
-function walkPlain(src: Uint8Array, out: Uint8Array | null, limit: number): number {
+/** Counts the plain body's decoded bytes, and writes them into `out` when given. */
+function walkPlain(src: Uint8Array, out: Uint8Array | null): number {
   let n = 0;
   let pos = 0;
-  while (pos < src.length && n < limit) {
+  while (pos < src.length) {
     const lf = src.indexOf(LF, pos);
     const lineEnd = lf < 0 ? src.length : lf;
     let end = lineEnd;
@@ -286,24 +299,26 @@ function walkPlain(src: Uint8Array, out: Uint8Array | null, limit: number): numb
   return n;
 }
 
-const walkers = { base64: walkBase64, plain: walkPlain };
-
 /** How many bytes the encoded body decodes to. */
 export function heldSize(encoded: Uint8Array, encoding: HeldEncoding): number {
-  return walkers[encoding](encoded, null, Infinity);
+  return encoding === "base64" ? countBase64(encoded) : walkPlain(encoded, null);
 }
 
 /** The decoded body. */
 export function decodeHeld(encoded: Uint8Array, encoding: HeldEncoding): Uint8Array {
   const out = new Uint8Array(heldSize(encoded, encoding));
-  walkers[encoding](encoded, out, Infinity);
+  if (encoding === "base64") decodeBase64(encoded, out);
+  else walkPlain(encoded, out);
   return out;
 }
 
 /** The first `count` decoded bytes (fewer when the body is shorter), without decoding the rest. */
 export function heldLead(encoded: Uint8Array, encoding: HeldEncoding, count: number): Uint8Array {
-  const out = new Uint8Array(count + 3);
-  if (encoding === "base64") return out.slice(0, Math.min(walkBase64(encoded, out, count), count));
+  if (encoding === "base64") {
+    const out = new Uint8Array(count);
+    return out.slice(0, decodeBase64(encoded, out));
+  }
+  const out = new Uint8Array(count);
   let n = 0;
   let pos = 0;
   while (pos < encoded.length && n < count) {
