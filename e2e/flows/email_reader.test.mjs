@@ -27,6 +27,9 @@ async function countingServer() {
 }
 
 const PDF = "%PDF-1.4\n% a small test document\n%%EOF\n";
+// Large enough to stay encoded in the message until it is saved.
+const ARCHIVE_BYTES = 400_000;
+const archive = () => Buffer.from(Array.from({ length: ARCHIVE_BYTES }, (_, i) => (i * 7919 + Math.floor(i / 256)) & 255));
 
 function makeEml(path, port) {
   const script = `
@@ -54,6 +57,7 @@ png = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
 m.get_payload()[1].add_related(png, "image", "png", cid=logo, filename="logo.png")
 m.add_attachment(${JSON.stringify(PDF)}.encode(), maintype="application", subtype="pdf", filename="report.pdf")
 m.add_attachment(b"#!/bin/sh\\necho hello\\n", maintype="application", subtype="x-sh", filename="setup.sh")
+m.add_attachment(bytes((i * 7919 + i // 256) & 255 for i in range(${ARCHIVE_BYTES})), maintype="application", subtype="octet-stream", filename="archive.dat")
 open(out, "wb").write(bytes(m))
 `;
   execFileSync("python3", ["-c", script, String(port), path]);
@@ -90,8 +94,10 @@ test("an .eml file reads safely, saves its attachments without making them runna
       const chips = await s.execute(() => [...document.querySelectorAll(".email-chip")].map((c) => c.textContent));
       assert.deepEqual(chips, ["Ben Carter", "chai@example.com", "Dana"]);
       assert.match(await text(s, "[data-testid=email-evidence]"), /SPF pass.*DKIM fail.*DMARC pass.*1 check failed/);
-      const attachments = await s.execute(() => [...document.querySelectorAll("[data-testid=email-attachment]")].map((a) => [a.querySelector(".email-att-name").textContent, a.classList.contains("danger")]));
-      assert.deepEqual(attachments, [["report.pdf", false], ["setup.sh", true]]);
+      const attachments = await s.execute(() =>
+        [...document.querySelectorAll("[data-testid=email-attachment]")].map((a) => [a.querySelector(".email-att-name").textContent, a.querySelector(".email-att-size").textContent, a.classList.contains("danger")]),
+      );
+      assert.deepEqual(attachments, [["report.pdf", `${PDF.length} B`, false], ["setup.sh", "21 B", true], ["archive.dat", "391 KB", false]]);
 
       // The body has loaded with its inline picture, and nothing reached the server.
       await s.waitFor(() => {
@@ -134,6 +140,12 @@ test("an .eml file reads safely, saves its attachments without making them runna
       await chooseInDialog("^Save$", shOut, "email-dialog-stuck.png");
       await waitStatus(s, "Saved saved-setup.sh");
       for (const f of [pdfOut, shOut]) assert.equal(statSync(f).mode & 0o7111, 0, `${f} has no execute or set-id bit`);
+      // The large one is decoded only now, and keeps every byte.
+      const binOut = join(home.root, "saved-archive.dat");
+      await s.execute(() => [...document.querySelectorAll("[data-testid=email-attachment]")][2].querySelector("button:last-child").click());
+      await chooseInDialog("^Save$", binOut, "email-dialog-stuck.png");
+      await waitStatus(s, "Saved saved-archive.dat");
+      assert.ok(readFileSync(binOut).equals(archive()), "the saved archive has the attached bytes");
 
       // Convert to note: into the message's folder, the picture in assets, nothing remote.
       const note = join(home.root, "figures.md");
@@ -145,6 +157,7 @@ test("an .eml file reads safely, saves its attachments without making them runna
       assert.equal(pictures.length, 1);
       assert.ok(written.includes(`](assets/${pictures[0]})`), written);
       assert.ok(written.includes("| Original | [figures.eml](<figures.eml>) |"), written);
+      assert.ok(written.includes("- archive.dat (391 KB, in the original email)"), written);
       assert.ok(!/127\.0\.0\.1|https?:\/\/(?!login\.example\.com\.invalid)/.test(written), written);
       assert.equal(readFileSync(eml).length > 0, true);
       saveArtifact("email-note.png", await s.screenshot());

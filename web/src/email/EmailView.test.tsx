@@ -5,6 +5,7 @@ import type { EmailServices } from "./emailActions";
 import type { ParsedEmail } from "./emailModel";
 import { parseEmailBytes, parseEmailHead } from "./emailParse";
 import { EmailView } from "./EmailView";
+import { bytesToBase64 } from "../platform/base64";
 
 // A worker that answers with what the test hands it, when it says.
 class FakeWorker {
@@ -67,6 +68,40 @@ describe("EmailView", () => {
     await vi.waitFor(() => expect(m!.query("[data-testid=email-attachments]")?.textContent).toContain("q4.pdf"));
     expect(m.query("[data-testid=email-body-loading]")).toBeNull();
     // The body is made safe after the message is shown; the test ends once it is there.
+    await vi.waitFor(() => expect(m!.query("[data-testid=email-body]")).not.toBeNull());
+  });
+
+  it("reads a large picture from the message only when it is viewed", async () => {
+    const png = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 31) & 255);
+    png.set([0x89, 0x50, 0x4e, 0x47]);
+    const message = new TextEncoder().encode(
+      [
+        "From: a@example.org",
+        "Subject: Photo",
+        'Content-Type: multipart/mixed; boundary="p"',
+        "",
+        "--p",
+        "Content-Type: text/plain",
+        "",
+        "The photo",
+        "--p",
+        'Content-Type: image/png; name="photo.png"',
+        "Content-Transfer-Encoding: base64",
+        "",
+        bytesToBase64(png).replace(/(.{76})/g, "$1\r\n"),
+        "--p--",
+        "",
+      ].join("\r\n"),
+    );
+    const statuses: string[] = [];
+    const reading = { readBytes: async () => message } as unknown as EmailServices;
+    m = mount(<EmailView path="/m/photo.eml" onStatus={(t) => statuses.push(t)} onOpenPath={() => undefined} onOpenExternal={async () => undefined} services={reading} />);
+    await vi.waitFor(() => expect(m!.query("[data-testid=email-attachment]")?.textContent).toContain("293 KB"));
+    const view = [...m.get("[data-testid=email-attachment]").querySelectorAll("button")].find((b) => b.textContent === "View")!;
+    await act(async () => view.click());
+    await vi.waitFor(() => expect(m!.query("[data-testid=email-pictures] img")).not.toBeNull());
+    expect(m.get("[data-testid=email-pictures] img").getAttribute("src")).toBe(`data:image/png;base64,${bytesToBase64(png)}`);
+    expect(statuses).toContain("Reading photo.png…");
     await vi.waitFor(() => expect(m!.query("[data-testid=email-body]")).not.toBeNull());
   });
 });

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import {
   CHECK_TIPS,
   attachmentBadge,
+  attachmentBytes,
   attachmentKind,
   checkLink,
   formatAddress,
@@ -156,9 +157,9 @@ function Evidence({ loaded, onStatus }: { loaded: Loaded; onStatus: (t: string) 
   );
 }
 
-function dataUrlOf(att: EmailAttachment): string {
+function dataUrlOf(att: EmailAttachment, bytes: Uint8Array): string {
   const type = att.mimeType.toLowerCase().startsWith("image/") ? att.mimeType : "image/png";
-  return `data:${type};base64,${bytesToBase64(att.content)}`;
+  return `data:${type};base64,${bytesToBase64(bytes)}`;
 }
 
 /** The reader of one .eml or .msg file. The file itself is never written. */
@@ -282,9 +283,17 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   }
 
   const loaded = state;
-  const view = (att: EmailAttachment) => {
-    const items = attachments.filter((a) => isImageAttachment(a) && a.content.length > 0);
-    setPictures({ items: items.map((a) => ({ title: a.filename, src: dataUrlOf(a) })), start: Math.max(0, items.indexOf(att)) });
+  const view = async (att: EmailAttachment) => {
+    const items = attachments.filter((a) => isImageAttachment(a) && a.size > 0);
+    const waiting = items.some((a) => !a.content);
+    if (waiting) onStatus(`Reading ${att.filename}…`);
+    try {
+      const bytes = await Promise.all(items.map((a) => attachmentBytes(a)));
+      setPictures({ items: items.map((a, i) => ({ title: a.filename, src: dataUrlOf(a, bytes[i]) })), start: Math.max(0, items.indexOf(att)) });
+      if (waiting) onStatus("");
+    } catch (e) {
+      onStatus(messageOf(e));
+    }
   };
   const save = async (att: EmailAttachment) => {
     try {
@@ -350,8 +359,8 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
                 {risky && <span className="email-att-warning">⚠</span>}
                 <span className="email-att-name">{att.filename}</span>
                 <span className="email-att-size">{formatSize(att.size)}</span>
-                {isImageAttachment(att) && att.content.length > 0 && (
-                  <button type="button" onClick={() => view(att)}>
+                {isImageAttachment(att) && att.size > 0 && (
+                  <button type="button" onClick={() => void view(att)}>
                     View
                   </button>
                 )}

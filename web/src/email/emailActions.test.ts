@@ -35,10 +35,24 @@ const att = (filename: string, content: Uint8Array, over: Partial<EmailAttachmen
   ...over,
 });
 
+// An attachment still encoded in the message: its size and first bytes are known, its bytes come from `load`.
+const held = (filename: string, bytes: Uint8Array | Error): EmailAttachment => ({
+  ...att(filename, new Uint8Array()),
+  content: null,
+  size: bytes instanceof Error ? 10 : bytes.length,
+  lead: bytes instanceof Error ? new Uint8Array() : bytes.slice(0, 8),
+  load: async () => {
+    if (bytes instanceof Error) throw bytes;
+    return bytes;
+  },
+});
+
 describe("saving an attachment", () => {
   const pdf = att("invoice.pdf", new TextEncoder().encode("%PDF"));
   const script = att("setup.sh", new TextEncoder().encode("#!/bin/sh"));
   it.each([
+    ["one still in the message is decoded and saved", held("report.dat", new TextEncoder().encode("data")), {}, "Saved report.dat", ["ask /mail/report.dat"]],
+    ["one still in the message that is a program asks first", held("tool", Uint8Array.of(0x7f, 0x45, 0x4c, 0x46, 2)), {}, "Saved tool", ["confirm tool can run programs on this computer [Save anyway, danger]", "ask /mail/tool"]],
     ["a plain file saves without asking", pdf, {}, "Saved invoice.pdf", ["ask /mail/invoice.pdf"]],
     ["a runnable one asks first", script, {}, "Saved setup.sh", ["confirm setup.sh can run programs on this computer [Save anyway, danger]", "ask /mail/setup.sh"]],
     ["refusing the warning saves nothing", script, { confirm: false }, null, ["confirm setup.sh can run programs on this computer [Save anyway, danger]"]],
@@ -49,6 +63,13 @@ describe("saving an attachment", () => {
     expect(await saveAttachment(attachment, "/mail/a.eml", services)).toBe(status);
     expect(log).toEqual(steps);
     expect(files.size).toBe(status?.startsWith("Saved") ? 1 : 0);
+    if (status?.startsWith("Saved")) expect([...files.values()][0]).toEqual(attachment.content);
+  });
+
+  it("one that cannot be decoded fails with the reason and writes nothing", async () => {
+    const { services, files } = fakeServices();
+    await expect(saveAttachment(held("x.bin", new Error("x.bin could not be read from this email")), "/mail/a.eml", services)).rejects.toThrow("x.bin could not be read");
+    expect(files.size).toBe(0);
   });
 });
 
@@ -56,7 +77,11 @@ describe("converting to a note", () => {
   const email: ParsedEmail = {
     format: "eml", subject: "S", from: [], to: [], cc: [], bcc: [], replyTo: [], date: null, dateRaw: null, messageId: null, headers: [],
     html: '<p><img src="cid:p@x"></p>', text: null,
-    attachments: [att("photo.JPEG", Uint8Array.of(255, 216, 255), { mimeType: "image/jpeg", contentId: "p@x", inline: true })],
+    attachments: [
+      att("photo.JPEG", Uint8Array.of(255, 216, 255), { mimeType: "image/jpeg", contentId: "p@x", inline: true }),
+      { ...held("scan.png", Uint8Array.of(137, 80, 78, 71)), mimeType: "image/png" },
+      { ...held("lost.png", new Error("unreadable")), mimeType: "image/png" },
+    ],
   };
   it.each([
     ["the e-mail's own folder", "/mail/Inbox/a.md", "| Original | [a.eml](<a.eml>) |"],
@@ -74,5 +99,9 @@ describe("converting to a note", () => {
     const note = files.get(target) as string;
     expect(note).toContain(row);
     expect(note).toContain("![](assets/photo.jpg)");
+    // A picture still in the message is decoded into the note; one that cannot be is listed instead.
+    expect(files.get(`${folder}/assets/scan.png`)).toEqual(Uint8Array.of(137, 80, 78, 71));
+    expect(note).toContain("![scan.png](assets/scan.png)");
+    expect(note).toContain("- lost.png (10 B, in the original email)");
   });
 });

@@ -3,7 +3,7 @@
 // passed in, so the steps are tested without a window.
 
 import { baseName, folderOf } from "../base/paths";
-import { isRiskyAttachment, type EmailAttachment, type ParsedEmail, type AuthResults } from "./emailModel";
+import { attachmentBytes, isImageAttachment, isRiskyAttachment, type EmailAttachment, type ParsedEmail, type AuthResults } from "./emailModel";
 import { emailToMarkdown } from "./emailDocument";
 
 export interface EmailServices {
@@ -28,7 +28,10 @@ function join(folder: string, name: string): string {
 
 /** Saves one attachment where the user says; the status text, or null when nothing happened. */
 export async function saveAttachment(att: EmailAttachment, emailPath: string, services: EmailServices): Promise<string | null> {
-  if (att.content.length === 0) return `${att.filename} could not be read from this email`;
+  if (att.size === 0) return `${att.filename} could not be read from this email`;
+  // A large attachment is decoded while the user answers the questions.
+  const reading = attachmentBytes(att);
+  reading.catch(() => undefined);
   if (isRiskyAttachment(att)) {
     const go = await services.confirm({
       title: `${att.filename} can run programs on this computer`,
@@ -40,7 +43,7 @@ export async function saveAttachment(att: EmailAttachment, emailPath: string, se
   }
   const target = await services.askSavePath(join(folderOf(emailPath), att.filename));
   if (!target) return null;
-  await services.saveDownloaded(target, att.content);
+  await services.saveDownloaded(target, await reading);
   return `Saved ${baseName(target)}`;
 }
 
@@ -71,10 +74,12 @@ export async function convertToNote(
   const assets = join(noteFolder, "assets");
   // Folder names keep their letter case on this system: "Mail" and "mail" are two folders.
   const original = noteFolder === folderOf(emailPath) ? { link: baseName(emailPath) } : { path: emailPath };
+  // The note carries the message's pictures; one that cannot be read is listed as in the original instead.
+  await Promise.all(email.attachments.filter((a) => isImageAttachment(a) && a.size > 0).map((a) => attachmentBytes(a).catch(() => undefined)));
   const note = await emailToMarkdown(email, {
     ...facts,
     original,
-    saveImage: async (att) => `assets/${await services.saveImageBytes(assets, pictureStem(att), pictureExtension(att), att.content)}`,
+    saveImage: async (att) => `assets/${await services.saveImageBytes(assets, pictureStem(att), pictureExtension(att), await attachmentBytes(att))}`,
   });
   await services.writeText(target, note);
   openPath(target);

@@ -74,7 +74,7 @@ a[data-velmor-href]{color:#1a5fb4;text-decoration:underline}
 `;
 
 function dataUrl(att: EmailAttachment): string {
-  return `data:${att.mimeType};base64,${bytesToBase64(att.content)}`;
+  return `data:${att.mimeType};base64,${bytesToBase64(att.content ?? new Uint8Array(0))}`;
 }
 
 function byContentId(email: ParsedEmail, cid: string): EmailAttachment | undefined {
@@ -129,7 +129,7 @@ export async function buildEmailDocument(
     const src = (img.getAttribute("src") ?? "").trim();
     if (/^cid:/i.test(src)) {
       const att = byContentId(email, src.slice(4));
-      if (att && att.content.length > 0 && att.mimeType.toLowerCase().startsWith("image/")) img.setAttribute("src", dataUrl(att));
+      if (att?.content?.length && att.mimeType.toLowerCase().startsWith("image/")) img.setAttribute("src", dataUrl(att));
       else img.removeAttribute("src");
     } else if (/^https?:/i.test(src)) {
       webImages++;
@@ -200,7 +200,7 @@ async function htmlBodyToMarkdown(email: ParsedEmail, stored: Map<EmailAttachmen
     const src = (img.getAttribute("src") ?? "").trim();
     const alt = img.getAttribute("alt") ?? "";
     const att = /^cid:/i.test(src) ? byContentId(email, src.slice(4)) : undefined;
-    if (att && att.content.length > 0) {
+    if (att?.content?.length) {
       if (!stored.has(att)) stored.set(att, saveImage(att));
       img.setAttribute("src", await stored.get(att)!);
       img.setAttribute("data-velmor-kept", "");
@@ -279,12 +279,12 @@ export async function emailToMarkdown(email: ParsedEmail, options: NoteOptions):
   if (remaining.length) {
     lines.push("", "## Attachments", "");
     for (const att of remaining) {
-      if (!isImageAttachment(att) || att.content.length === 0) continue;
+      if (!isImageAttachment(att) || !att.content?.length) continue;
       const link = await options.saveImage(att);
       lines.push(`![${altText(att.filename)}](${markdownDestination(link)})`, "");
     }
     for (const att of remaining) {
-      if (isImageAttachment(att) && att.content.length > 0) continue;
+      if (isImageAttachment(att) && att.content?.length) continue;
       lines.push(`- ${escapeMarkdownText(att.filename)} (${formatSize(att.size)}, in the original email)`);
     }
   }

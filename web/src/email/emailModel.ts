@@ -16,10 +16,26 @@ export interface EmailHeader {
 export interface EmailAttachment {
   filename: string;
   mimeType: string;
+  /** Decoded size in bytes, known before the bytes are read. */
   size: number;
-  content: Uint8Array;
+  /** The decoded bytes; null while they are still encoded in the message (attachmentBytes reads them). */
+  content: Uint8Array | null;
   contentId: string | null;
   inline: boolean;
+  /** Its first decoded bytes, for judging what it is while `content` is null. */
+  lead?: Uint8Array;
+  /** Where its encoded body lies in the message file, while `content` is null. */
+  source?: { start: number; end: number; encoding: "base64" | "plain" };
+  /** Decodes the body from the message; given by the reader to attachments with a source. */
+  load?: () => Promise<Uint8Array>;
+}
+
+/** The attachment's bytes, decoded from the message the first time they are asked for. */
+export async function attachmentBytes(att: EmailAttachment): Promise<Uint8Array> {
+  if (att.content) return att.content;
+  if (!att.load) return new Uint8Array(0);
+  att.content = await att.load();
+  return att.content;
 }
 
 export interface ParsedEmail {
@@ -59,9 +75,9 @@ function extensionOfName(name: string): string {
  * or by content that the system would run whatever its name (a program or a
  * script with an interpreter line).
  */
-export function isRiskyAttachment(att: Pick<EmailAttachment, "filename" | "content">): boolean {
+export function isRiskyAttachment(att: Pick<EmailAttachment, "filename" | "content" | "lead">): boolean {
   if (RISKY_EXTENSIONS.includes(extensionOfName(att.filename))) return true;
-  const c = att.content;
+  const c = att.content ?? att.lead ?? new Uint8Array(0);
   if (c.length >= 4 && c[0] === 0x7f && c[1] === 0x45 && c[2] === 0x4c && c[3] === 0x46) return true;
   return c.length >= 2 && c[0] === 0x23 && c[1] === 0x21;
 }

@@ -12,6 +12,7 @@ import {
   type EmailAttachment,
   type ParsedEmail,
 } from "./emailModel";
+import { decodeHeld, findHeldParts, heldLead, heldSize, holdBack, type HeldMessage, type HeldPart } from "./heldParts";
 
 export const MSG_READ_FAILED = "Could not read this Outlook message: ";
 export const NOT_A_MSG = "This .msg file is not an Outlook message.";
@@ -34,11 +35,23 @@ function markInline(email: ParsedEmail): ParsedEmail {
   return email;
 }
 
+/** Attachment bodies smaller than this (encoded) are decoded with the rest of the message. */
+export const HOLD_MIN_BYTES = 256 * 1024;
+
+export interface ParseOptions {
+  /**
+   * Internet-message attachments of at least this many encoded bytes are left
+   * encoded (content null, `source` set) unless the body shows them; null
+   * decodes every one.
+   */
+  holdMinBytes?: number | null;
+}
+
 /** Reads the bytes in whichever format they are, whatever the name says (except a ".msg" that is not one). */
-export async function parseEmailBytes(bytes: Uint8Array, fileName: string): Promise<ParsedEmail> {
+export async function parseEmailBytes(bytes: Uint8Array, fileName: string, options: ParseOptions = {}): Promise<ParsedEmail> {
   if (isCompoundFile(bytes)) return markInline(await parseMsg(bytes));
   if (fileName.toLowerCase().endsWith(".msg")) throw new EmailReadError(NOT_A_MSG);
-  return markInline(await parseEml(bytes));
+  return markInline(await parseEml(bytes, options.holdMinBytes === undefined ? HOLD_MIN_BYTES : options.holdMinBytes));
 }
 
 /** Where the header block of an internet message ends (after its blank line), or -1 when no blank line comes within `limit` bytes. */
@@ -65,7 +78,7 @@ export async function parseEmailHead(bytes: Uint8Array, fileName: string): Promi
   if (isCompoundFile(bytes) || fileName.toLowerCase().endsWith(".msg")) return null;
   const end = headerEnd(bytes);
   if (end < 0 || end === bytes.length) return null;
-  const head = await parseEml(bytes.subarray(0, end));
+  const head = await parseEml(bytes.subarray(0, end), null);
   return { ...head, html: null, text: null, attachments: [] };
 }
 
@@ -75,26 +88,75 @@ function stripAngles(id: string | null | undefined): string | null {
   return bare || null;
 }
 
-async function parseEml(bytes: Uint8Array): Promise<ParsedEmail> {
+function nonce(): string {
+  const words = crypto.getRandomValues(new Uint32Array(4));
+  return [...words].map((w) => w.toString(36)).join("");
+}
+
+/**
+ * Which held part each of the parser's attachments stands for, or null when
+ * the parser did not see every held part exactly once, as the type it was
+ * held as: then the message is parsed whole.
+ */
+function matchHeld(attachments: readonly { content: ArrayBuffer | Uint8Array | string; mimeType: string }[], split: HeldMessage): (HeldPart | null)[] | null {
+  const index = new Map(split.markers.map((m, i) => [m, i]));
+  const seen = new Set<number>();
+  const out: (HeldPart | null)[] = [];
+  for (const a of attachments) {
+    const length = typeof a.content === "string" ? a.content.length : a.content.byteLength;
+    const text = length > 0 && length < 200 ? (typeof a.content === "string" ? a.content : new TextDecoder().decode(a.content)).trim() : "";
+    const i = index.get(text);
+    if (i === undefined) {
+      out.push(null);
+      continue;
+    }
+    if (seen.has(i) || split.held[i].mimeType !== (a.mimeType || "").toLowerCase()) return null;
+    seen.add(i);
+    out.push(split.held[i]);
+  }
+  return seen.size === split.held.length ? out : null;
+}
+
+async function parseEml(bytes: Uint8Array, holdMinBytes: number | null): Promise<ParsedEmail> {
   const { default: PostalMime } = await import("postal-mime");
-  const mail = await PostalMime.parse(bytes, { forceRfc822Attachments: true, attachmentEncoding: "arraybuffer" });
+  const found = holdMinBytes === null ? null : findHeldParts(bytes, holdMinBytes);
+  const split = found ? holdBack(bytes, found, nonce()) : null;
+  const mail = await PostalMime.parse(split ? split.reduced : bytes, { forceRfc822Attachments: true, attachmentEncoding: "arraybuffer" });
+  const held = split ? matchHeld(mail.attachments, split) : null;
+  if (split && !held) return parseEml(bytes, null);
+  const shown = (mail.html ?? "").toLowerCase();
   type Addr = { name: string; address?: string; group?: { name: string; address: string }[] };
   const flat = (list: readonly Addr[] | Addr | undefined): EmailAddress[] => {
     const items = list ? (Array.isArray(list) ? list : [list]) : [];
     return items.flatMap((a: Addr) => (a.group ? a.group.map((m) => ({ name: m.name ?? "", address: m.address ?? "" })) : [{ name: a.name ?? "", address: a.address ?? "" }]));
   };
   const attachments: EmailAttachment[] = mail.attachments.map((a, i) => {
-    const content = typeof a.content === "string" ? new TextEncoder().encode(a.content) : new Uint8Array(a.content as ArrayBuffer);
     const contentId = stripAngles(a.contentId);
     const mimeType = a.mimeType || "application/octet-stream";
-    return {
+    const common = {
       filename: safeAttachmentName(a.filename || fallbackAttachmentName(mimeType, i)),
       mimeType,
-      size: content.length,
-      content,
       contentId,
       inline: !!a.related && !!contentId,
     };
+    const source = held?.[i];
+    if (source) {
+      const encoded = bytes.subarray(source.start, source.end);
+      // A picture the body shows is needed to show the body.
+      if (contentId && shown.includes(`cid:${contentId.toLowerCase()}`)) {
+        const content = decodeHeld(encoded, source.encoding);
+        return { ...common, size: content.length, content };
+      }
+      return {
+        ...common,
+        size: heldSize(encoded, source.encoding),
+        content: null,
+        lead: heldLead(encoded, source.encoding, 8),
+        source: { start: source.start, end: source.end, encoding: source.encoding },
+      };
+    }
+    const content = typeof a.content === "string" ? new TextEncoder().encode(a.content) : new Uint8Array(a.content as ArrayBuffer);
+    return { ...common, size: content.length, content };
   });
   return {
     format: "eml",

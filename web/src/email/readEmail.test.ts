@@ -75,7 +75,7 @@ describe("readEmail", () => {
       ["evil.sh", "application/octet-stream", null, false],
       ["attachment-3.pdf", "application/pdf", null, false],
     ]);
-    expect(new TextDecoder().decode(email.attachments[2].content).trim()).toBe("%PDF-1.7");
+    expect(new TextDecoder().decode(email.attachments[2].content!).trim()).toBe("%PDF-1.7");
   });
 
   it("reads an Outlook message by its content, whatever its name", async () => {
@@ -94,7 +94,7 @@ describe("readEmail", () => {
       // The HTML bytes are in code page 874, named by the message.
       expect(email.html).toContain("Quarterly figures attached. สวัสดี");
       expect(email.headers.find((h) => h.name === "Subject")?.value).toBe("Quarterly figures");
-      expect(email.attachments.map((a) => [a.filename, a.mimeType, new TextDecoder().decode(a.content)])).toEqual([["figures.csv", "text/csv", "quarter,total\nQ4,42\n"]]);
+      expect(email.attachments.map((a) => [a.filename, a.mimeType, new TextDecoder().decode(a.content!)])).toEqual([["figures.csv", "text/csv", "quarter,total\nQ4,42\n"]]);
     }
   });
 

@@ -3,6 +3,7 @@
 
 import { EMAIL_MAX_BYTES, type ParsedEmail } from "./emailModel";
 import { EmailReadError, MSG_READ_FAILED, parseEmailBytes } from "./emailParse";
+import { decodeHeld, type HeldEncoding } from "./heldParts";
 
 export { EmailReadError };
 
@@ -44,9 +45,14 @@ export async function readEmail(
   if (tooLarge) throw new EmailReadError(tooLarge);
   const worker = makeWorker();
   if (!worker) {
-    return parseEmailBytes(bytes, fileName);
+    try {
+      return withLoaders(await parseEmailBytes(bytes, fileName), bytes);
+    } catch (e) {
+      // Told the same way as from the worker: the reader shows what went wrong.
+      throw e instanceof EmailReadError ? e : new EmailReadError(e instanceof Error ? e.message : String(e));
+    }
   }
-  return new Promise<ParsedEmail>((resolve, reject) => {
+  const email = await new Promise<ParsedEmail>((resolve, reject) => {
     const timer = setTimeout(() => {
       worker.terminate();
       reject(new EmailReadError(READ_TOO_LONG));
@@ -68,5 +74,39 @@ export async function readEmail(
       reject(new EmailReadError(e.message || "Could not read this email"));
     };
     worker.postMessage({ bytes, name: fileName });
+  });
+  return withLoaders(email, bytes);
+}
+
+/** Gives each attachment left encoded in `bytes` the step that decodes it, once. */
+function withLoaders(email: ParsedEmail, bytes: Uint8Array): ParsedEmail {
+  for (const att of email.attachments ?? []) {
+    const source = att.source;
+    if (att.content || !source) continue;
+    let reading: Promise<Uint8Array> | null = null;
+    att.load = () =>
+      (reading ??= decodeInWorker(bytes.slice(source.start, source.end), source.encoding).catch((e: unknown) => {
+        reading = null;
+        throw new EmailReadError(`${att.filename} could not be read from this email (${e instanceof Error ? e.message : String(e)})`);
+      }));
+  }
+  return email;
+}
+
+/** Decodes an attachment's body off the page thread: a large one takes long enough to be felt. */
+function decodeInWorker(encoded: Uint8Array, encoding: HeldEncoding): Promise<Uint8Array> {
+  const worker = makeWorker();
+  if (!worker) return Promise.resolve().then(() => decodeHeld(encoded, encoding));
+  return new Promise<Uint8Array>((resolve, reject) => {
+    worker.onmessage = (e: MessageEvent<{ ok: true; bytes: Uint8Array } | { ok: false; message: string }>) => {
+      worker.terminate();
+      if (e.data.ok) resolve(e.data.bytes);
+      else reject(new Error(e.data.message));
+    };
+    worker.onerror = (e) => {
+      worker.terminate();
+      reject(new Error(e.message || "the reading stopped"));
+    };
+    worker.postMessage({ decode: encoded, encoding }, [encoded.buffer as ArrayBuffer]);
   });
 }
