@@ -31,6 +31,8 @@ constexpr const char* kScript = R"JS((function () {
   var nextCall = 1;
   var inFlight = new Set();
   var handed = new Map();
+  // The calls that read a file: their pieces are base64 text.
+  var fileReads = new Set();
   // Calls not yet answered; the host waits for them before the page goes.
   var pending = 0;
   var settledWaiters = [];
@@ -108,7 +110,17 @@ constexpr const char* kScript = R"JS((function () {
     if (!pieces || pieces.length !== index) return false;
     if (index === 0) pieces.asValue = asValue === true;
     else if (pieces.asValue !== (asValue === true)) return false;
-    pieces.push(text);
+    if (fileReads.has(call)) {
+      // Decoded as each piece comes, so a large file costs the page many
+      // short tasks instead of one long one when the last piece is in.
+      try {
+        pieces.push(fromBase64(text));
+      } catch (e) {
+        return false;
+      }
+    } else {
+      pieces.push(text);
+    }
     handed.set(call, pieces);
     return true;
   }
@@ -153,8 +165,10 @@ constexpr const char* kScript = R"JS((function () {
   function readFile(path) {
     var call = CALLS + "-" + nextCall++;
     inFlight.add(call);
+    fileReads.add(call);
     function over() {
       inFlight.delete(call);
+      fileReads.delete(call);
       handed.delete(call);
     }
     return fetch(convertFileSrc(path) + "&call=" + call, { cache: "no-store" }).then(
@@ -163,7 +177,7 @@ constexpr const char* kScript = R"JS((function () {
           var pieces = handed.get(call);
           over();
           if (!pieces) throw "The file's bytes were lost on their way to the page";
-          return fromBase64Pieces(pieces);
+          return joinBytes(pieces);
         }
         var body = r.ok ? r.arrayBuffer() : r.text();
         return body.then(function (b) {
@@ -182,22 +196,28 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   // Every piece but the last is a whole number of base64 groups, so each
-  // decodes on its own, straight into its place in the file's bytes.
-  function fromBase64Pieces(pieces) {
+  // decodes on its own.
+  function fromBase64(text) {
+    var size = text.length / 4 * 3 - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0);
+    var out = new Uint8Array(size);
+    if (typeof out.setFromBase64 === "function") {
+      out.setFromBase64(text);
+      return out;
+    }
+    var s = atob(text);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  function joinBytes(pieces) {
+    if (pieces.length === 1) return pieces[0];
     var size = 0;
-    pieces.forEach(function (p) { size += p.length / 4 * 3; });
-    var last = pieces[pieces.length - 1];
-    size -= last.endsWith("==") ? 2 : last.endsWith("=") ? 1 : 0;
+    pieces.forEach(function (p) { size += p.length; });
     var out = new Uint8Array(size);
     var at = 0;
     pieces.forEach(function (p) {
-      if (typeof out.setFromBase64 === "function") {
-        at += out.subarray(at).setFromBase64(p).written;
-        return;
-      }
-      var s = atob(p);
-      for (var i = 0; i < s.length; i++) out[at + i] = s.charCodeAt(i);
-      at += s.length;
+      out.set(p, at);
+      at += p.length;
     });
     return out;
   }
