@@ -128,6 +128,32 @@ describe("KnowledgeBaseSidebar", () => {
     expect(onListed.mock.calls.map(([items]) => items.map((i: KbItem) => i.filename))).toEqual([["x.md"], ["x.md"]]);
   });
 
+  // The core answers "ab" late: after the next keystroke, before or after "abc"'s own answer.
+  it.each([
+    ["before the newer search is sent", 100, "/kb/x.md"],
+    ["after the newer search's answer", 400, "/kb/abc.md"],
+  ])("an older search's answer arriving %s is dropped", async (_n, lateBy, shownMeanwhile) => {
+    const held: ((items: KbItem[]) => void)[] = [];
+    ipc = installFakeIpc({
+      kb_list: () => [item("/kb/x.md")],
+      kb_search: (a) => (a.query === "ab" ? new Promise((answer) => held.push(answer)) : [item(`/kb/${String(a.query)}.md`, { snippet: "hit" })]),
+    });
+    m = mount(<KnowledgeBaseSidebar {...sidebarProps()} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const field = m.get<HTMLInputElement>(".kb-search");
+    typeInto(field, "ab");
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(held).toHaveLength(1);
+    typeInto(field, "abc");
+    await act(() => vi.advanceTimersByTimeAsync(lateBy));
+    const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".kb-row")).map((r) => r.dataset.path);
+    await act(async () => held[0]([item("/kb/ab.md", { snippet: "stale" })]));
+    expect(rows()).toEqual([shownMeanwhile]);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(ipc.callsTo("kb_search").map((a) => a.query)).toEqual(["ab", "abc"]);
+    expect(rows()).toEqual(["/kb/abc.md"]);
+  });
+
   it("in its touch form swipes rows, one open at a time, and deleting hides the actions", async () => {
     ipc = installFakeIpc({ kb_list: () => [item("/kb/a.md", { title: "Alpha" }), item("/kb/b.md", { title: "Beta" })] });
     const onDeleteEntry = vi.fn();
