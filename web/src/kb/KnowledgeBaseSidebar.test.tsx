@@ -5,7 +5,8 @@ import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";
 import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
-import { clampKbWidth, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
+import { clampKbWidth, kbGroupsView, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
+import { groupConflictCopies } from "./kbVersions";
 
 function item(path: string, over: Partial<KbItem> = {}): KbItem {
   const filename = path.slice(path.lastIndexOf("/") + 1);
@@ -39,6 +40,41 @@ describe("the list's model", () => {
     const view = kbListView(items, types, drafts, sort, query);
     expect(view.shown.map((i) => i.filename)).toEqual(names);
     expect(view.draftCount).toBe(2);
+  });
+
+  // The list's own grouping, which spares lone entries a group, groups as the versions dialog does.
+  it.each([
+    ["nothing", []],
+    ["lone entries, one a draft", [item("/kb/a.md", { id: "A", status: "inbox" }), item("/kb/b.md", { id: "B" })]],
+    [
+      "copies before and after their entry, one a draft",
+      [
+        item("/kb/e (conflict X 1).md", { id: "E", conflictOf: "e.md", status: "inbox" }),
+        item("/kb/e.md", { id: "E" }),
+        item("/kb/f.md", { id: "F", status: "inbox" }),
+        item("/kb/e (conflict Y 2).md", { id: "E", conflictOf: "e.md" }),
+      ],
+    ],
+    [
+      "copies without their entry: the newest stands for it",
+      [item("/kb/g (conflict X 1).md", { conflictOf: "g.md", updatedMs: 5 }), item("/kb/g (conflict Y 2).md", { conflictOf: "g.md", updatedMs: 9, status: "inbox" })],
+    ],
+    ["two files of one id", [item("/kb/one.md", { id: "S" }), item("/kb/two.md", { id: "S" })]],
+    [
+      "without ids, by folder and name; an id and a name that read alike stay apart",
+      [
+        item("/kb/n.md"),
+        item("/kb/n (conflict X 1).md", { conflictOf: "n.md" }),
+        item("/kb/sub/n (conflict X 1).md", { conflictOf: "n.md" }),
+        item("/kb/x.md", { id: "/kb/n.md" }),
+      ],
+    ],
+  ])("the list's groups: %s", (_n, list) => {
+    const groups = groupConflictCopies(list);
+    const view = kbGroupsView(list);
+    expect(view.mains).toEqual(groups.map((g) => g.main));
+    for (const g of groups) expect(view.groupOf.get(g.main) ?? { main: g.main, others: [] }).toEqual(g);
+    expect(view.draftCount).toBe(groups.filter((g) => g.main.status === "inbox").length);
   });
 
   it.each([
