@@ -42,6 +42,15 @@ describe("the list's model", () => {
     expect(view.draftCount).toBe(2);
   });
 
+  it.each([
+    ["in order already, with ties", "updated", [[9, 0], [9, 0], [3, 0]], [0, 1, 2]],
+    ["out of order, ties keep their order", "created", [[0, 5], [0, 5], [0, 7], [0, 5], [0, 1]], [2, 0, 1, 3, 4]],
+    ["one out of place at the end", "updated", [[5, 0], [4, 0], [9, 0]], [2, 0, 1]],
+  ] as const)("the whole list sorted by time: %s", (_n, sort, times, order) => {
+    const list = times.map(([updatedMs, createdMs], i) => item(`/kb/${i}.md`, { id: String(i), updatedMs, createdMs }));
+    expect(kbListView(list, new Set(), false, sort, "").shown).toEqual(order.map((i) => list[i]));
+  });
+
   // The list's own grouping, which spares lone entries a group, groups as the versions dialog does.
   it.each([
     ["nothing", []],

@@ -67,7 +67,15 @@ export function kbShownRows(view: KbGroupsView, types: ReadonlySet<string>, draf
   }
   if (searching) return shown;
   const key = sort === "created" ? "createdMs" : "updatedMs";
-  return shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
+  // The core lists newest change first, so by that order the rows are usually
+  // in place already: looking costs a pass, sorting a hundred thousand rows far more.
+  let inOrder = true;
+  for (let i = 1; i < shown.length && inOrder; i++) inOrder = shown[i - 1][key] >= shown[i][key];
+  if (inOrder) return shown;
+  const keys = Float64Array.from(shown, (m) => m[key]);
+  // Array sort is stable: equal times keep their order.
+  const order = Array.from(shown, (_, i) => i).sort((a, b) => keys[b] - keys[a]);
+  return order.map((i) => shown[i]);
 }
 
 export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, query: string): KbListView {
