@@ -385,6 +385,59 @@ TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
   }
 }
 
+// A query typed one key at a time is answered from the last answer's
+// matches; whatever case or script the keys are in, and whatever changes on
+// disk between two keys, each answer is the one a fresh search gives.
+TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
+  struct Key {
+    std::string query;
+    std::function<void(const fs::path&)> before = [](const fs::path&) {};
+  };
+  const auto rewrite = [](const char* name, const char* text) {
+    return [=](const fs::path& dir) {
+      put(dir / (std::string(name) + ".tmp"), text);
+      fs::rename(dir / (std::string(name) + ".tmp"), dir / name);
+    };
+  };
+  const struct {
+    const char* what;
+    std::vector<Key> keys;
+  } cases[] = {
+      {"capitals typed, accents lowered", {{"\xc3\x89"}, {"\xc3\x89T"}, {"\xc3\xa9t\xc3\xa9"}, {"\xc3\xa9t\xc3\xa9 \xc3\x80"}}},
+      {"the Kelvin sign meets an ASCII k", {{"3"}, {"300"}, {"300 "}, {"300 K"}, {"300 kg"}}},
+      {"capital I with a dot", {{"i"}, {"i\xcc\x87"}, {"i\xcc\x87S"}, {"i\xcc\x87stanbul"}}},
+      {"Greek capitals and the final sigma", {{"\xce\xbf"}, {"\xce\x9f\xce\x94"}, {"\xce\xbf\xce\xb4\xce\xbf\xcf\x82"}}},
+      {"a note starts to match between two keys, in capitals",
+       {{"gr"}, {"gre", rewrite("plain.md", "GREEN fields\n")}, {"green"}, {"green f"}}},
+      {"a note stops matching between two keys",
+       {{"\xc3\xa9t"}, {"\xc3\xa9t\xc3\xa9", rewrite("summer.md", "autumn now\n")}, {"\xc3\xa9t\xc3\xa9 "}}},
+      {"a title and a tag in other scripts", {{"\xc3\xb6"}, {"\xc3\x96L"}, {"\xc3\xb6lberg"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    put(dir / "summer.md", "\xc3\x89T\xc3\x89 \xc3\xa0 PARIS\n");      // ÉTÉ à PARIS
+    put(dir / "ascii.md", "ete a paris, 300 kg of green\n");
+    put(dir / "kelvin.md", "at 300 \xe2\x84\xaa today\n");                 // the Kelvin sign
+    put(dir / "trip.md", "\xc4\xb0STANBUL trip\n");                       // capital I with a dot
+    put(dir / "greek.md", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 and \xce\x9f\xce\x94\xce\x9f\xce\xa3\xce\x91\n");  // ΟΔΟΣ and ΟΔΟΣΑ
+    put(dir / "plain.md", "grey fields\n");
+    put(dir / "titled.md", note("title: \xc3\x96lberg\ntags: [\xc3\x96L]\n", "nothing here\n"));  // Ölberg
+    kb::KbCache cache;
+    for (const auto& key : c.keys) {
+      SCOPED_TRACE(key.query);
+      key.before(dir.path());
+      auto kept = kb::kb_search(dir.path(), key.query, real_ops(), &cache);
+      auto fresh = kb::kb_search(dir.path(), key.query, real_ops());
+      ASSERT_EQ(names(kept), names(fresh));
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].score, fresh[i].score);
+        EXPECT_EQ(kept[i].snippet, fresh[i].snippet);
+      }
+    }
+  }
+}
+
 TEST(KbCreate, PicksAFreeNameAndWritesTheContent) {
   TempDir dir;
   const std::string root = (dir / "kb").string();
