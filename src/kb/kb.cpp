@@ -345,6 +345,48 @@ void to_json(Json& j, const KbItem& item) {
   if (item.conflict_tag) j["conflictTag"] = *item.conflict_tag;
 }
 
+base::JsonText kb_items_json(const std::vector<KbItem>& items) {
+  // About what one entry with a snippet takes, so the buffer seldom grows.
+  base::JsonWriter w(items.size() * 400 + 2);
+  const auto field = [&](std::string_view key_and_colon, std::string_view text) {
+    w.raw(key_and_colon);
+    w.string(text);
+  };
+  w.raw("[");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const KbItem& item = items[i];
+    w.raw(i == 0 ? "{" : ",{");
+    field("\"path\":", item.path);
+    field(",\"filename\":", item.filename);
+    field(",\"title\":", item.title);
+    w.raw(",\"tags\":[");
+    for (std::size_t t = 0; t < item.tags.size(); ++t) {
+      if (t > 0) w.raw(",");
+      w.string(item.tags[t]);
+    }
+    w.raw("]");
+    field(",\"type\":", item.type);
+    field(",\"status\":", item.status);
+    w.raw(",\"createdMs\":");
+    w.raw(std::to_string(item.created_ms));
+    w.raw(",\"updatedMs\":");
+    w.raw(std::to_string(item.updated_ms));
+    if (item.snippet) field(",\"snippet\":", *item.snippet);
+    if (item.score) {
+      w.raw(",\"score\":");
+      w.raw(std::to_string(*item.score));
+    }
+    field(",\"id\":", item.id);
+    w.raw(",\"needsConversion\":");
+    w.boolean(item.needs_conversion);
+    if (item.conflict_of) field(",\"conflictOf\":", *item.conflict_of);
+    if (item.conflict_tag) field(",\"conflictTag\":", *item.conflict_tag);
+    w.raw("}");
+  }
+  w.raw("]");
+  return w.take();
+}
+
 std::uint64_t kb_mtime_ms(const struct stat& st) { return base::mtime_ms(st.st_mtim); }
 
 void kb_walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out,
@@ -566,9 +608,12 @@ void register_commands(CommandTable& t) {
   // One for the program's life: the knowledge base is searched as the user
   // types, and each keystroke's answer should come from memory.
   static KbCache cache;
-  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root, base::FileOps::real(), &cache); }, {"root"});
+  t.add("kb_list", Kind::Task,
+        [](PathArg root) { return kb_items_json(kb_list(root, base::FileOps::real(), &cache)); }, {"root"});
   t.add("kb_search", Kind::Task,
-        [](PathArg root, std::string query) { return kb_search(root, query, base::FileOps::real(), &cache); },
+        [](PathArg root, std::string query) {
+          return kb_items_json(kb_search(root, query, base::FileOps::real(), &cache));
+        },
         {"root", "query"});
   t.add("kb_create", Kind::Task,
         [](PathArg root, PathArg filename, std::string content) {

@@ -561,6 +561,38 @@ TEST(KbMtime, WholeMillisecondsAndZeroBeforeTheEpoch) {
 // ---------------------------------------------------------------------------
 // Commands
 
+// The answer written straight out is the one the item records give as JSON,
+// byte for byte, whatever the fields hold.
+TEST(KbCommands, TheWrittenAnswerIsTheRecordsAsJson) {
+  const auto entry = [](std::string name) {
+    kb::KbItem item;
+    item.path = "/kb/" + name;
+    item.filename = name;
+    return item;
+  };
+  kb::KbItem full = entry("e (conflict A 1).md");
+  full.title = "Quotes \" and \\ back, a tab\there, \x01 and caf\xc3\xa9 \xf0\x9f\x93\x9d </b>";
+  full.tags = {"one", "tw\"o", ""};
+  full.type = "work";
+  full.status = "inbox";
+  full.created_ms = 0;
+  full.updated_ms = 18446744073709551615ull;
+  full.snippet = "a line\r\nwith its end";
+  full.score = 9007199254740993;
+  full.id = kUlid;
+  full.needs_conversion = false;
+  full.conflict_of = "e.md";
+  full.conflict_tag = "A 1";
+  kb::KbItem negative = entry("n.md");
+  negative.score = -5;
+  negative.snippet = "";
+  const std::vector<std::vector<kb::KbItem>> answers = {{}, {entry("a.md")}, {full}, {entry("a.md"), full, negative}};
+  for (const auto& items : answers) {
+    SCOPED_TRACE(items.size());
+    EXPECT_EQ(kb::kb_items_json(items).bytes, Json(items).dump());
+  }
+}
+
 TEST(KbCommands, AnswerKbItemsWithTheirKeysInOrder) {
   TempDir dir;
   CommandTable table;
