@@ -1,6 +1,9 @@
 #include "kb/kb.hpp"
 
 #include <dirent.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -111,7 +114,32 @@ class Finder {
     const std::size_t m = needle_.size();
     if (m == 0) return from <= hay.size() ? from : std::string_view::npos;
     const char last = needle_[m - 1];
-    for (std::size_t pos = from; pos + m <= hay.size();) {
+    std::size_t pos = from;
+#ifdef __SSE2__
+    // Sixteen places at a time: where both the needle's first and last
+    // bytes stand, the whole needle is compared. A letter is matched in
+    // either case by setting the case bit, which makes no other byte equal
+    // to a lower-case letter; any other byte is matched as it is.
+    if (m >= 2) {
+      const auto pattern = [&](char c) {
+        const bool letter = fold_ && c >= 'a' && c <= 'z';
+        return std::pair{_mm_set1_epi8(c), _mm_set1_epi8(letter ? 0x20 : 0)};
+      };
+      const auto [first_c, first_bit] = pattern(needle_[0]);
+      const auto [last_c, last_bit] = pattern(last);
+      for (; pos + m - 1 + 16 <= hay.size(); pos += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + pos + m - 1));
+        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first_c),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, last_bit), last_c));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+          const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+          if (equal(hay.data() + at)) return at;
+        }
+      }
+    }
+#endif
+    for (; pos + m <= hay.size();) {
       const char c = hay[pos + m - 1];
       if ((fold_ ? fold_ascii(c) : c) == last && equal(hay.data() + pos)) return pos;
       pos += skip_[static_cast<unsigned char>(c)];

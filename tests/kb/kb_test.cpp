@@ -297,6 +297,49 @@ TEST(KbSearch, CharactersThatLowerIntoAscii) {
   EXPECT_THAT(names(kb::kb_search(dir.path(), "STANBUL TRIP", real_ops())), ElementsAre("trip.md"));
 }
 
+// Long lines are searched many bytes at a time: the query is found wherever
+// it stands in them, in either case, and bytes that differ from a letter only
+// by its case bit ("@" and "`", "[" and "{") are never taken for one.
+TEST(KbSearch, FindsTheQueryAtEveryPlaceInALongLine) {
+  const std::string pad(40, '.');
+  for (std::size_t at = 0; at <= 40; ++at) {
+    SCOPED_TRACE(at);
+    TempDir dir;
+    const std::string line = pad.substr(0, at) + "LightHouse" + pad.substr(at);
+    put(dir / "n.md", pad + "\n" + line + "\n" + pad + "lighthous\n");
+    auto found = kb::kb_search(dir.path(), "lighthouse", real_ops());
+    ASSERT_THAT(names(found), ElementsAre("n.md"));
+    EXPECT_EQ(found[0].score, 10);
+    EXPECT_EQ(found[0].snippet, line);
+  }
+  const struct {
+    std::string text;
+    std::string query;
+    std::optional<std::int64_t> score;  // nullopt: not found
+  } cases[] = {
+      {pad + "@A" + pad, "`a", std::nullopt},
+      {pad + "[X" + pad + "\n", "{x", std::nullopt},
+      {pad + "Z@" + pad, "z`", std::nullopt},
+      {pad + "`a" + pad + "\n" + pad + "`A\n", "`a", 20},
+      {pad + "caf\xc3\xa9 AU LAIT" + pad + "\n" + pad + "caf\xc3\x89 au lait\n", "caf\xc3\xa9 au lait", 20},
+      {pad + "end with the qu", "the query", std::nullopt},
+      {pad + "ends with the query", "the query", 10},
+      {"x1\n" + pad + "abc12" + pad + "\nabc1\n", "abc1", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    TempDir dir;
+    put(dir / "n.md", c.text);
+    auto found = kb::kb_search(dir.path(), c.query, real_ops());
+    if (!c.score) {
+      EXPECT_THAT(found, IsEmpty());
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].score, *c.score);
+    }
+  }
+}
+
 TEST(KbSearch, ABlankQueryListsWithoutScores) {
   TempDir dir;
   put(dir / "a.md", "x");
