@@ -4,8 +4,12 @@
 #   - the sync listing with a content hash per file (sync_list --once) against
 #     find ... -print0 | xargs -0 -n N -P"$(nproc)" md5sum          goal: ratio <= 1
 #     (N splits the notes evenly, so every one of the nproc md5sum runs)
-#   - kb_search for one word (kb_search --once) against rg -c for it  goal: ratio <= 2
-# Prints the median time of each and the two ratios (ours / theirs).
+#   - kb_search for one word (kb_search --once) against rg -c -i for it  goal: ratio <= 1
+# Prints the median time of each, the two ratios (ours / theirs) and the load
+# average, since a busy machine slows the two sides unequally.
+#
+# The corpus's size comes from VELMOR_BENCH_NOTES and VELMOR_BENCH_NOTE_BYTES
+# (bench/kb_corpus.hpp), 10,000 notes of 50 KiB unless told.
 #
 # Environment: BUILD (a Release build folder, default build/bench-release),
 # RUNS (repetitions, default 7). The corpus is made in a private temporary
@@ -52,11 +56,11 @@ list_theirs=$(timed "find '$VELMOR_BENCH_CORPUS' -type f -name '*.md' -print0 | 
 search_ours=$(timed "'$BUILD/kb_search' --once")
 search_theirs=$(timed "rg -c -i $WORD '$VELMOR_BENCH_CORPUS'")
 
-echo "knowledge base: $notes notes; median of $RUNS runs, whole process against whole process"
+echo "knowledge base: $notes notes; median of $RUNS runs, whole process against whole process; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$list_ours" "$list_theirs" "$search_ours" "$search_theirs" "$cores" <<'PY'
 import sys
 lo, lt, so, st = map(float, sys.argv[1:5])
 cores = sys.argv[5]
 print(f"listing with hashes: {lo:8.1f} ms   find | xargs -P{cores} md5sum: {lt:8.1f} ms   ratio {lo/lt:.2f} (goal <= 1)")
-print(f"kb_search:           {so:8.1f} ms   rg -c:{' ' * (len(cores) + 14)}{st:8.1f} ms   ratio {so/st:.2f} (goal <= 2)")
+print(f"kb_search:           {so:8.1f} ms   rg -c -i:{' ' * (len(cores) + 11)}{st:8.1f} ms   ratio {so/st:.2f} (goal <= 1)")
 PY

@@ -47,6 +47,26 @@ void BM_KbSearchAsYouType(benchmark::State& state) {
 }
 BENCHMARK(BM_KbSearchAsYouType)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
+// The search's answer as the command sends it, written straight out, beside
+// the same bytes made through a tree of JSON objects.
+void BM_KbAnswerJson(benchmark::State& state) {
+  auto c = velmor::bench::corpus();
+  const auto items = velmor::kb::kb_search(c.root.string(), velmor::bench::kNeedle, velmor::base::FileOps::real());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      bytes = velmor::kb::kb_items_json(items).bytes.size();
+    } else {
+      bytes = velmor::Json(items).dump().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["entries"] = static_cast<double>(items.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetLabel(state.range(0) == 0 ? "written out" : "through a tree");
+}
+BENCHMARK(BM_KbAnswerJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_KbList(benchmark::State& state) {
   auto c = velmor::bench::corpus();
   for (auto _ : state) benchmark::DoNotOptimize(velmor::kb::kb_list(c.root.string(), velmor::base::FileOps::real()));

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// The knowledge-base panel in the real window, on the 10,000-note corpus of
-// bench/kb_corpus.hpp (50 KB a note, in 100 folders):
+// The knowledge-base panel in the real window, on a corpus of
+// bench/kb_corpus.hpp (10,000 notes of 50 KiB in 100 folders unless told):
 //   - from the `kb_list` answer to the first rows painted (goal: 150 ms),
 //     printed beside the listing's own time;
 //   - a search keystroke to the next frame (goal: 16 ms), and from
@@ -12,12 +12,14 @@
 //   - the versions dialog's diff of two 1,000-line entries (goal: shown
 //     within 100 ms of the click).
 //
-//   scripts/with-display.sh node bench/kb_panel/run.mjs [--binary PATH]
+//   scripts/with-display.sh node bench/kb_panel/run.mjs [--binary PATH] [--notes N] [--note-bytes B]
 //
 // The corpus is made by the kb_search benchmark (target/release/kb_search)
-// the first time it runs. This program changes one note of it for the
+// the first time it runs; a size other than the default has a folder of its
+// own (the command to make it is printed when it is missing). This program changes one note of it for the
 // autosave and puts its bytes and time back afterwards.
-// The measurements are also written to bench/results/kb_panel.json.
+// The measurements are also written to bench/results/kb_panel.json
+// (kb_panel-N.json for N notes other than 10,000).
 
 import { existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -27,10 +29,20 @@ import { until } from "../../e2e/lib/until.mjs";
 import { describeProgram, launchProgram, median, pickProgram } from "../lib/window.mjs";
 
 const program = pickProgram();
-const CORPUS = process.env.VELMOR_BENCH_CORPUS || "/tmp/velmor-bench-corpus";
-const NOTES = 10000;
-if (!existsSync(join(CORPUS, `.complete-${NOTES}-${50 * 1024}`))) {
-  throw new Error(`No complete corpus in ${CORPUS}: run target/release/kb_search once (it makes it), then this again.`);
+const option = (name, otherwise) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? Number(process.argv[i + 1]) : otherwise;
+};
+const NOTES = option("--notes", 10000);
+const NOTE_BYTES = option("--note-bytes", 50 * 1024);
+// The generator starts its folder afresh when it holds another size, so each size keeps its own.
+const CORPUS =
+  process.env.VELMOR_BENCH_CORPUS ||
+  (NOTES === 10000 && NOTE_BYTES === 50 * 1024 ? "/tmp/velmor-bench-corpus" : `/tmp/velmor-bench-corpus-${NOTES}-${NOTE_BYTES}`);
+if (!existsSync(join(CORPUS, `.complete-${NOTES}-${NOTE_BYTES}`))) {
+  throw new Error(
+    `No complete corpus in ${CORPUS}: run VELMOR_BENCH_CORPUS=${CORPUS} VELMOR_BENCH_NOTES=${NOTES} VELMOR_BENCH_NOTE_BYTES=${NOTE_BYTES} target/release/kb_search --once (it makes it), then this again.`,
+  );
 }
 const valueOf = (r) => {
   if (!r.ok) throw new Error(r.error);
@@ -62,6 +74,16 @@ function recordCalls(s) {
       if (m[1] === "kb_search" && typeof init?.body === "string") entry.query = JSON.parse(init.body).query;
       window.__calls.push(entry);
       return answer.then((r) => ((entry.end = performance.now()), r));
+    };
+    // The time the page spends parsing large answers (the bridge parses each answer's JSON on the page's thread).
+    window.__parses = [];
+    const parseNow = JSON.parse.bind(JSON);
+    JSON.parse = (text, reviver) => {
+      if (typeof text !== "string" || text.length < 100000) return parseNow(text, reviver);
+      const t0 = performance.now();
+      const value = parseNow(text, reviver);
+      window.__parses.push({ start: t0, ms: performance.now() - t0, chars: text.length });
+      return value;
     };
     // Every frame's time, from now on; the gaps are the frames' lengths.
     window.__frames = [];
@@ -149,10 +171,11 @@ try {
         look();
       });
       const painted = await new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
-      return { listMs: list.end - list.start, answerToRowsMs: painted - list.end, rowElements: document.querySelectorAll(".kb-row").length };
+      const parse = window.__parses.filter((x) => x.start >= list.start).at(-1);
+      return { listMs: list.end - list.start, answerToRowsMs: painted - list.end, parseMs: parse?.ms ?? 0, rowElements: document.querySelectorAll(".kb-row").length };
     });
     if (round > 0) firstRows.push(valueOf(r)); // the first start also warms the page's code
-    console.error(`# kb_list ${r.value.listMs.toFixed(0)} ms; answer to first rows ${r.value.answerToRowsMs.toFixed(1)} ms; ${r.value.rowElements} row elements`);
+    console.error(`# kb_list ${r.value.listMs.toFixed(0)} ms; answer to first rows ${r.value.answerToRowsMs.toFixed(1)} ms (its parse ${r.value.parseMs.toFixed(1)} ms); ${r.value.rowElements} row elements`);
   }
 
   // Search: each keystroke to its frame, then kb_search's answer to the results painted.
@@ -165,8 +188,10 @@ try {
       window.__calls.length = 0;
       const keys = [];
       const keyWork = [];
+      let lastKey = 0;
       for (let i = 1; i <= w.length; i++) {
         const t0 = performance.now();
+        lastKey = t0;
         setValue.call(input, w.slice(0, i));
         input.dispatchEvent(new Event("input", { bubbles: true }));
         // The page's own work: the event's handlers and the render they cause, done before the next task.
@@ -188,6 +213,7 @@ try {
         look();
       });
       const inPage = performance.now();
+      const parse = window.__parses.filter((x) => x.start >= call.start).at(-1);
       const painted = await new Promise((ok) => requestAnimationFrame(() => ok(performance.now())));
       const hits = document.querySelectorAll(".kb-row").length;
       // Back to the whole list for the next word.
@@ -198,7 +224,7 @@ try {
         look();
       });
       const searchCalls = window.__calls.filter((x) => x.cmd === "kb_search").length;
-      return { word: w, searchCalls, keyToFrameMs: keys, keyWorkMs: keyWork, searchMs: call.end - call.start, answerToRowsInPageMs: inPage - call.end, answerToResultsMs: painted - call.end, rowElements: hits };
+      return { word: w, searchCalls, keyToFrameMs: keys, keyWorkMs: keyWork, searchMs: call.end - call.start, answerToRowsInPageMs: inPage - call.end, answerToResultsMs: painted - call.end, keyToResultsMs: painted - lastKey, sentToResultsMs: painted - call.start, parseMs: parse?.ms ?? 0, answerChars: parse?.chars ?? 0, rowElements: hits };
     }, word);
     searches.push(valueOf(r));
     console.error(`# search "${word}": keys worst ${Math.max(...r.value.keyToFrameMs).toFixed(1)} ms; kb_search ${r.value.searchMs.toFixed(0)} ms; answer to results ${r.value.answerToResultsMs.toFixed(1)} ms`);
@@ -345,6 +371,7 @@ try {
   const result = {
     program: describeProgram(program),
     notes: NOTES,
+    noteBytes: NOTE_BYTES,
     loadAverage: load,
     idleFrame: idle,
     firstRows,
@@ -353,19 +380,22 @@ try {
     pendingPoll: poll,
     autosaves,
     diffs,
-    goals: { answerToRowsMs: 150, keyToFrameMs: 16, answerToResultsMs: 50, filterFrameMs: 16, autosaveKbListCalls: 1, autosavePageMs: 50, diffMs: 100 },
+    goals: { answerToRowsMs: 150, keyToFrameMs: 16, answerToResultsMs: 50, sentToResultsMs: NOTES >= 100000 ? 300 : 100, filterFrameMs: 16, autosaveKbListCalls: 1, autosavePageMs: 50, diffMs: 100 },
   };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
-  writeFileSync(join(repo, "bench/results/kb_panel.json"), JSON.stringify(result, null, 2) + "\n");
+  writeFileSync(join(repo, `bench/results/kb_panel${NOTES === 10000 ? "" : `-${NOTES}`}.json`), JSON.stringify(result, null, 2) + "\n");
 
   const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   const med = (xs, key) => median(xs.map((x) => x[key]));
   console.log(`program: ${result.program}; ${NOTES} notes; load average ${load}; an idle frame here: median ${idle.medianFrameMs.toFixed(1)} ms, worst ${idle.worstFrameMs.toFixed(1)} ms`);
-  console.log(`kb_list ${med(firstRows, "listMs").toFixed(0)} ms; its answer to the first rows painted ${med(firstRows, "answerToRowsMs").toFixed(1)} ms median (goal 150 ms, ${verdict(med(firstRows, "answerToRowsMs"), 150)}); ${firstRows[0].rowElements} row elements`);
+  console.log(`kb_list ${med(firstRows, "listMs").toFixed(0)} ms; its answer to the first rows painted ${med(firstRows, "answerToRowsMs").toFixed(1)} ms median (goal 150 ms, ${verdict(med(firstRows, "answerToRowsMs"), 150)}), of which parsing the answer ${med(firstRows, "parseMs").toFixed(1)} ms; ${firstRows[0].rowElements} row elements`);
   const keyWorkWorst = Math.max(...searches.flatMap((x) => x.keyWorkMs));
   console.log(`search keystroke to frame: worst ${keyWorst.toFixed(1)} ms (goal 16 ms, ${verdict(keyWorst, 16.7)}); the page's own work for a keystroke: worst ${keyWorkWorst.toFixed(1)} ms`);
   for (const x of searches) {
-    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}), in the page after ${x.answerToRowsInPageMs.toFixed(1)} ms; ${x.rowElements} row elements`);
+    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}), in the page after ${x.answerToRowsInPageMs.toFixed(1)} ms; ${x.rowElements} row elements; the answer's ${(x.answerChars / 1e6).toFixed(1)} M characters parsed in ${x.parseMs.toFixed(1)} ms`);
+    // The panel waits 200 ms after the last keystroke before it asks; the goal is for what follows the wait.
+    const goal = NOTES >= 100000 ? 300 : 100;
+    console.log(`search "${x.word}": last keystroke to results painted ${x.keyToResultsMs.toFixed(1)} ms, of which the panel's 200 ms wait; the search sent to its results painted ${x.sentToResultsMs.toFixed(1)} ms (goal ${goal} ms, ${verdict(x.sentToResultsMs, goal)})`);
   }
   for (const [name, runs] of Object.entries(filters)) {
     const worst = Math.max(...runs.map((x) => x.worstFrameMs));

@@ -1,6 +1,9 @@
 #include "kb/kb.hpp"
 
 #include <dirent.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -111,7 +114,32 @@ class Finder {
     const std::size_t m = needle_.size();
     if (m == 0) return from <= hay.size() ? from : std::string_view::npos;
     const char last = needle_[m - 1];
-    for (std::size_t pos = from; pos + m <= hay.size();) {
+    std::size_t pos = from;
+#ifdef __SSE2__
+    // Sixteen places at a time: where both the needle's first and last
+    // bytes stand, the whole needle is compared. A letter is matched in
+    // either case by setting the case bit, which makes no other byte equal
+    // to a lower-case letter; any other byte is matched as it is.
+    if (m >= 2) {
+      const auto pattern = [&](char c) {
+        const bool letter = fold_ && c >= 'a' && c <= 'z';
+        return std::pair{_mm_set1_epi8(c), _mm_set1_epi8(letter ? 0x20 : 0)};
+      };
+      const auto [first_c, first_bit] = pattern(needle_[0]);
+      const auto [last_c, last_bit] = pattern(last);
+      for (; pos + m - 1 + 16 <= hay.size(); pos += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + pos));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + pos + m - 1));
+        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first_c),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, last_bit), last_c));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+          const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+          if (equal(hay.data() + at)) return at;
+        }
+      }
+    }
+#endif
+    for (; pos + m <= hay.size();) {
       const char c = hay[pos + m - 1];
       if ((fold_ ? fold_ascii(c) : c) == last && equal(hay.data() + pos)) return pos;
       pos += skip_[static_cast<unsigned char>(c)];
@@ -345,6 +373,48 @@ void to_json(Json& j, const KbItem& item) {
   if (item.conflict_tag) j["conflictTag"] = *item.conflict_tag;
 }
 
+base::JsonText kb_items_json(const std::vector<KbItem>& items) {
+  // About what one entry with a snippet takes, so the buffer seldom grows.
+  base::JsonWriter w(items.size() * 400 + 2);
+  const auto field = [&](std::string_view key_and_colon, std::string_view text) {
+    w.raw(key_and_colon);
+    w.string(text);
+  };
+  w.raw("[");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const KbItem& item = items[i];
+    w.raw(i == 0 ? "{" : ",{");
+    field("\"path\":", item.path);
+    field(",\"filename\":", item.filename);
+    field(",\"title\":", item.title);
+    w.raw(",\"tags\":[");
+    for (std::size_t t = 0; t < item.tags.size(); ++t) {
+      if (t > 0) w.raw(",");
+      w.string(item.tags[t]);
+    }
+    w.raw("]");
+    field(",\"type\":", item.type);
+    field(",\"status\":", item.status);
+    w.raw(",\"createdMs\":");
+    w.raw(std::to_string(item.created_ms));
+    w.raw(",\"updatedMs\":");
+    w.raw(std::to_string(item.updated_ms));
+    if (item.snippet) field(",\"snippet\":", *item.snippet);
+    if (item.score) {
+      w.raw(",\"score\":");
+      w.raw(std::to_string(*item.score));
+    }
+    field(",\"id\":", item.id);
+    w.raw(",\"needsConversion\":");
+    w.boolean(item.needs_conversion);
+    if (item.conflict_of) field(",\"conflictOf\":", *item.conflict_of);
+    if (item.conflict_tag) field(",\"conflictTag\":", *item.conflict_tag);
+    w.raw("}");
+  }
+  w.raw("]");
+  return w.take();
+}
+
 std::uint64_t kb_mtime_ms(const struct stat& st) { return base::mtime_ms(st.st_mtim); }
 
 void kb_walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out,
@@ -566,9 +636,12 @@ void register_commands(CommandTable& t) {
   // One for the program's life: the knowledge base is searched as the user
   // types, and each keystroke's answer should come from memory.
   static KbCache cache;
-  t.add("kb_list", Kind::Task, [](PathArg root) { return kb_list(root, base::FileOps::real(), &cache); }, {"root"});
+  t.add("kb_list", Kind::Task,
+        [](PathArg root) { return kb_items_json(kb_list(root, base::FileOps::real(), &cache)); }, {"root"});
   t.add("kb_search", Kind::Task,
-        [](PathArg root, std::string query) { return kb_search(root, query, base::FileOps::real(), &cache); },
+        [](PathArg root, std::string query) {
+          return kb_items_json(kb_search(root, query, base::FileOps::real(), &cache));
+        },
         {"root", "query"});
   t.add("kb_create", Kind::Task,
         [](PathArg root, PathArg filename, std::string content) {

@@ -17,6 +17,7 @@
 
 #include "base/file_ops.hpp"
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "shell/command_table.hpp"
 
 namespace velmor::kb {
@@ -41,6 +42,10 @@ struct KbItem {
 };
 
 void to_json(Json& j, const KbItem& item);
+
+// The items as the JSON array to_json gives, byte for byte, written straight
+// out: an answer of many thousand entries costs no tree of objects first.
+base::JsonText kb_items_json(const std::vector<KbItem>& items);
 
 // Appends the entries under folder (not below dot or underscore folders, no
 // symbolic links) in the order the file system gives them. With a query

@@ -297,6 +297,49 @@ TEST(KbSearch, CharactersThatLowerIntoAscii) {
   EXPECT_THAT(names(kb::kb_search(dir.path(), "STANBUL TRIP", real_ops())), ElementsAre("trip.md"));
 }
 
+// Long lines are searched many bytes at a time: the query is found wherever
+// it stands in them, in either case, and bytes that differ from a letter only
+// by its case bit ("@" and "`", "[" and "{") are never taken for one.
+TEST(KbSearch, FindsTheQueryAtEveryPlaceInALongLine) {
+  const std::string pad(40, '.');
+  for (std::size_t at = 0; at <= 40; ++at) {
+    SCOPED_TRACE(at);
+    TempDir dir;
+    const std::string line = pad.substr(0, at) + "LightHouse" + pad.substr(at);
+    put(dir / "n.md", pad + "\n" + line + "\n" + pad + "lighthous\n");
+    auto found = kb::kb_search(dir.path(), "lighthouse", real_ops());
+    ASSERT_THAT(names(found), ElementsAre("n.md"));
+    EXPECT_EQ(found[0].score, 10);
+    EXPECT_EQ(found[0].snippet, line);
+  }
+  const struct {
+    std::string text;
+    std::string query;
+    std::optional<std::int64_t> score;  // nullopt: not found
+  } cases[] = {
+      {pad + "@A" + pad, "`a", std::nullopt},
+      {pad + "[X" + pad + "\n", "{x", std::nullopt},
+      {pad + "Z@" + pad, "z`", std::nullopt},
+      {pad + "`a" + pad + "\n" + pad + "`A\n", "`a", 20},
+      {pad + "caf\xc3\xa9 AU LAIT" + pad + "\n" + pad + "caf\xc3\x89 au lait\n", "caf\xc3\xa9 au lait", 20},
+      {pad + "end with the qu", "the query", std::nullopt},
+      {pad + "ends with the query", "the query", 10},
+      {"x1\n" + pad + "abc12" + pad + "\nabc1\n", "abc1", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    TempDir dir;
+    put(dir / "n.md", c.text);
+    auto found = kb::kb_search(dir.path(), c.query, real_ops());
+    if (!c.score) {
+      EXPECT_THAT(found, IsEmpty());
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].score, *c.score);
+    }
+  }
+}
+
 TEST(KbSearch, ABlankQueryListsWithoutScores) {
   TempDir dir;
   put(dir / "a.md", "x");
@@ -380,6 +423,59 @@ TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
         EXPECT_EQ(kept[i].snippet, read[i].snippet);
         EXPECT_EQ(kept[i].title, read[i].title);
         EXPECT_EQ(kept[i].updated_ms, read[i].updated_ms);
+      }
+    }
+  }
+}
+
+// A query typed one key at a time is answered from the last answer's
+// matches; whatever case or script the keys are in, and whatever changes on
+// disk between two keys, each answer is the one a fresh search gives.
+TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
+  struct Key {
+    std::string query;
+    std::function<void(const fs::path&)> before = [](const fs::path&) {};
+  };
+  const auto rewrite = [](const char* name, const char* text) {
+    return [=](const fs::path& dir) {
+      put(dir / (std::string(name) + ".tmp"), text);
+      fs::rename(dir / (std::string(name) + ".tmp"), dir / name);
+    };
+  };
+  const struct {
+    const char* what;
+    std::vector<Key> keys;
+  } cases[] = {
+      {"capitals typed, accents lowered", {{"\xc3\x89"}, {"\xc3\x89T"}, {"\xc3\xa9t\xc3\xa9"}, {"\xc3\xa9t\xc3\xa9 \xc3\x80"}}},
+      {"the Kelvin sign meets an ASCII k", {{"3"}, {"300"}, {"300 "}, {"300 K"}, {"300 kg"}}},
+      {"capital I with a dot", {{"i"}, {"i\xcc\x87"}, {"i\xcc\x87S"}, {"i\xcc\x87stanbul"}}},
+      {"Greek capitals and the final sigma", {{"\xce\xbf"}, {"\xce\x9f\xce\x94"}, {"\xce\xbf\xce\xb4\xce\xbf\xcf\x82"}}},
+      {"a note starts to match between two keys, in capitals",
+       {{"gr"}, {"gre", rewrite("plain.md", "GREEN fields\n")}, {"green"}, {"green f"}}},
+      {"a note stops matching between two keys",
+       {{"\xc3\xa9t"}, {"\xc3\xa9t\xc3\xa9", rewrite("summer.md", "autumn now\n")}, {"\xc3\xa9t\xc3\xa9 "}}},
+      {"a title and a tag in other scripts", {{"\xc3\xb6"}, {"\xc3\x96L"}, {"\xc3\xb6lberg"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    put(dir / "summer.md", "\xc3\x89T\xc3\x89 \xc3\xa0 PARIS\n");      // ÉTÉ à PARIS
+    put(dir / "ascii.md", "ete a paris, 300 kg of green\n");
+    put(dir / "kelvin.md", "at 300 \xe2\x84\xaa today\n");                 // the Kelvin sign
+    put(dir / "trip.md", "\xc4\xb0STANBUL trip\n");                       // capital I with a dot
+    put(dir / "greek.md", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 and \xce\x9f\xce\x94\xce\x9f\xce\xa3\xce\x91\n");  // ΟΔΟΣ and ΟΔΟΣΑ
+    put(dir / "plain.md", "grey fields\n");
+    put(dir / "titled.md", note("title: \xc3\x96lberg\ntags: [\xc3\x96L]\n", "nothing here\n"));  // Ölberg
+    kb::KbCache cache;
+    for (const auto& key : c.keys) {
+      SCOPED_TRACE(key.query);
+      key.before(dir.path());
+      auto kept = kb::kb_search(dir.path(), key.query, real_ops(), &cache);
+      auto fresh = kb::kb_search(dir.path(), key.query, real_ops());
+      ASSERT_EQ(names(kept), names(fresh));
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].score, fresh[i].score);
+        EXPECT_EQ(kept[i].snippet, fresh[i].snippet);
       }
     }
   }
@@ -507,6 +603,38 @@ TEST(KbMtime, WholeMillisecondsAndZeroBeforeTheEpoch) {
 
 // ---------------------------------------------------------------------------
 // Commands
+
+// The answer written straight out is the one the item records give as JSON,
+// byte for byte, whatever the fields hold.
+TEST(KbCommands, TheWrittenAnswerIsTheRecordsAsJson) {
+  const auto entry = [](std::string name) {
+    kb::KbItem item;
+    item.path = "/kb/" + name;
+    item.filename = name;
+    return item;
+  };
+  kb::KbItem full = entry("e (conflict A 1).md");
+  full.title = "Quotes \" and \\ back, a tab\there, \x01 and caf\xc3\xa9 \xf0\x9f\x93\x9d </b>";
+  full.tags = {"one", "tw\"o", ""};
+  full.type = "work";
+  full.status = "inbox";
+  full.created_ms = 0;
+  full.updated_ms = 18446744073709551615ull;
+  full.snippet = "a line\r\nwith its end";
+  full.score = 9007199254740993;
+  full.id = kUlid;
+  full.needs_conversion = false;
+  full.conflict_of = "e.md";
+  full.conflict_tag = "A 1";
+  kb::KbItem negative = entry("n.md");
+  negative.score = -5;
+  negative.snippet = "";
+  const std::vector<std::vector<kb::KbItem>> answers = {{}, {entry("a.md")}, {full}, {entry("a.md"), full, negative}};
+  for (const auto& items : answers) {
+    SCOPED_TRACE(items.size());
+    EXPECT_EQ(kb::kb_items_json(items).bytes, Json(items).dump());
+  }
+}
 
 TEST(KbCommands, AnswerKbItemsWithTheirKeysInOrder) {
   TempDir dir;

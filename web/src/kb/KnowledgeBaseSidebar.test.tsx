@@ -5,7 +5,8 @@ import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";
 import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
-import { clampKbWidth, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
+import { clampKbWidth, kbGroupsView, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
+import { groupConflictCopies } from "./kbVersions";
 
 function item(path: string, over: Partial<KbItem> = {}): KbItem {
   const filename = path.slice(path.lastIndexOf("/") + 1);
@@ -39,6 +40,50 @@ describe("the list's model", () => {
     const view = kbListView(items, types, drafts, sort, query);
     expect(view.shown.map((i) => i.filename)).toEqual(names);
     expect(view.draftCount).toBe(2);
+  });
+
+  it.each([
+    ["in order already, with ties", "updated", [[9, 0], [9, 0], [3, 0]], [0, 1, 2]],
+    ["out of order, ties keep their order", "created", [[0, 5], [0, 5], [0, 7], [0, 5], [0, 1]], [2, 0, 1, 3, 4]],
+    ["one out of place at the end", "updated", [[5, 0], [4, 0], [9, 0]], [2, 0, 1]],
+  ] as const)("the whole list sorted by time: %s", (_n, sort, times, order) => {
+    const list = times.map(([updatedMs, createdMs], i) => item(`/kb/${i}.md`, { id: String(i), updatedMs, createdMs }));
+    expect(kbListView(list, new Set(), false, sort, "").shown).toEqual(order.map((i) => list[i]));
+  });
+
+  // The list's own grouping, which spares lone entries a group, groups as the versions dialog does.
+  it.each([
+    ["nothing", []],
+    ["lone entries, one a draft", [item("/kb/a.md", { id: "A", status: "inbox" }), item("/kb/b.md", { id: "B" })]],
+    [
+      "copies before and after their entry, one a draft",
+      [
+        item("/kb/e (conflict X 1).md", { id: "E", conflictOf: "e.md", status: "inbox" }),
+        item("/kb/e.md", { id: "E" }),
+        item("/kb/f.md", { id: "F", status: "inbox" }),
+        item("/kb/e (conflict Y 2).md", { id: "E", conflictOf: "e.md" }),
+      ],
+    ],
+    [
+      "copies without their entry: the newest stands for it",
+      [item("/kb/g (conflict X 1).md", { conflictOf: "g.md", updatedMs: 5 }), item("/kb/g (conflict Y 2).md", { conflictOf: "g.md", updatedMs: 9, status: "inbox" })],
+    ],
+    ["two files of one id", [item("/kb/one.md", { id: "S" }), item("/kb/two.md", { id: "S" })]],
+    [
+      "without ids, by folder and name; an id and a name that read alike stay apart",
+      [
+        item("/kb/n.md"),
+        item("/kb/n (conflict X 1).md", { conflictOf: "n.md" }),
+        item("/kb/sub/n (conflict X 1).md", { conflictOf: "n.md" }),
+        item("/kb/x.md", { id: "/kb/n.md" }),
+      ],
+    ],
+  ])("the list's groups: %s", (_n, list) => {
+    const groups = groupConflictCopies(list);
+    const view = kbGroupsView(list);
+    expect(view.mains).toEqual(groups.map((g) => g.main));
+    for (const g of groups) expect(view.groupOf.get(g.main) ?? { main: g.main, others: [] }).toEqual(g);
+    expect(view.draftCount).toBe(groups.filter((g) => g.main.status === "inbox").length);
   });
 
   it.each([
@@ -126,6 +171,32 @@ describe("KnowledgeBaseSidebar", () => {
     expect(m.text()).toContain("x.md");
     // Search hits are not the whole list: only the two listings are handed on.
     expect(onListed.mock.calls.map(([items]) => items.map((i: KbItem) => i.filename))).toEqual([["x.md"], ["x.md"]]);
+  });
+
+  // The core answers "ab" late: after the next keystroke, before or after "abc"'s own answer.
+  it.each([
+    ["before the newer search is sent", 100, "/kb/x.md"],
+    ["after the newer search's answer", 400, "/kb/abc.md"],
+  ])("an older search's answer arriving %s is dropped", async (_n, lateBy, shownMeanwhile) => {
+    const held: ((items: KbItem[]) => void)[] = [];
+    ipc = installFakeIpc({
+      kb_list: () => [item("/kb/x.md")],
+      kb_search: (a) => (a.query === "ab" ? new Promise((answer) => held.push(answer)) : [item(`/kb/${String(a.query)}.md`, { snippet: "hit" })]),
+    });
+    m = mount(<KnowledgeBaseSidebar {...sidebarProps()} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const field = m.get<HTMLInputElement>(".kb-search");
+    typeInto(field, "ab");
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(held).toHaveLength(1);
+    typeInto(field, "abc");
+    await act(() => vi.advanceTimersByTimeAsync(lateBy));
+    const rows = () => Array.from(document.querySelectorAll<HTMLElement>(".kb-row")).map((r) => r.dataset.path);
+    await act(async () => held[0]([item("/kb/ab.md", { snippet: "stale" })]));
+    expect(rows()).toEqual([shownMeanwhile]);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(ipc.callsTo("kb_search").map((a) => a.query)).toEqual(["ab", "abc"]);
+    expect(rows()).toEqual(["/kb/abc.md"]);
   });
 
   it("in its touch form swipes rows, one open at a time, and deleting hides the actions", async () => {

@@ -1,7 +1,7 @@
 // What the knowledge-base list panel derives from its entries.
 
 import type { KbItem } from "../platform/commands";
-import { groupConflictCopies, type VersionGroup } from "./kbVersions";
+import { entryFiles, groupOfFiles, type VersionGroup } from "./kbVersions";
 
 export const KB_SIDEBAR_MIN_WIDTH = 180;
 export const KB_SIDEBAR_MAX_WIDTH = 480;
@@ -22,7 +22,9 @@ export function kbRowHeight(item: Pick<KbItem, "snippet" | "tags">): number {
 }
 
 export interface KbGroupsView {
-  groups: VersionGroup[];
+  /** The file that stands for each entry, in the order of the entries. */
+  mains: KbItem[];
+  /** The entries that have other versions, by the file that stands for them; an entry alone has none. */
   groupOf: Map<KbItem, VersionGroup>;
   draftCount: number;
 }
@@ -31,25 +33,49 @@ export interface KbListView extends KbGroupsView {
   shown: KbItem[];
 }
 
-/** What depends on the entries alone: worked out once per listing, not on every keystroke or filter. */
+/**
+ * What depends on the entries alone: worked out once per listing, not on
+ * every keystroke or filter. An answer may hold a hundred thousand entries,
+ * so an entry alone costs no group of its own.
+ */
 export function kbGroupsView(items: readonly KbItem[]): KbGroupsView {
-  const groups = groupConflictCopies(items);
-  const groupOf = new Map(groups.map((g) => [g.main, g] as const));
+  const files = entryFiles(items);
+  const mains = new Array<KbItem>(files.length);
+  const groupOf = new Map<KbItem, VersionGroup>();
   let draftCount = 0;
-  for (const g of groups) if (g.main.status === "inbox") draftCount++;
-  return { groups, groupOf, draftCount };
+  for (let i = 0; i < files.length; i++) {
+    const f = files[i];
+    let main: KbItem;
+    if (Array.isArray(f)) {
+      const group = groupOfFiles(f);
+      main = group.main;
+      groupOf.set(main, group);
+    } else {
+      main = f;
+    }
+    mains[i] = main;
+    if (main.status === "inbox") draftCount++;
+  }
+  return { mains, groupOf, draftCount };
 }
 
 /** The rows in order: search hits keep the search's order, the whole list follows the sort. */
 export function kbShownRows(view: KbGroupsView, types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, searching: boolean): KbItem[] {
   const shown: KbItem[] = [];
-  for (const g of view.groups) {
-    const m = g.main;
+  for (const m of view.mains) {
     if ((types.size === 0 || types.has(m.type)) && (!draftsOnly || m.status === "inbox")) shown.push(m);
   }
   if (searching) return shown;
   const key = sort === "created" ? "createdMs" : "updatedMs";
-  return shown.map((m, i) => [m, i] as const).sort((a, b) => b[0][key] - a[0][key] || a[1] - b[1]).map(([m]) => m);
+  // The core lists newest change first, so by that order the rows are usually
+  // in place already: looking costs a pass, sorting a hundred thousand rows far more.
+  let inOrder = true;
+  for (let i = 1; i < shown.length && inOrder; i++) inOrder = shown[i - 1][key] >= shown[i][key];
+  if (inOrder) return shown;
+  const keys = Float64Array.from(shown, (m) => m[key]);
+  // Array sort is stable: equal times keep their order.
+  const order = Array.from(shown, (_, i) => i).sort((a, b) => keys[b] - keys[a]);
+  return order.map((i) => shown[i]);
 }
 
 export function kbListView(items: readonly KbItem[], types: ReadonlySet<string>, draftsOnly: boolean, sort: KbSort, query: string): KbListView {

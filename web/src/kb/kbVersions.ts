@@ -9,32 +9,42 @@ export interface VersionGroup {
   others: KbItem[];
 }
 
-function groupKey(item: KbItem): string {
-  if (item.id) return `id:${item.id}`;
-  return `name:${folderOf(item.path)}/${item.conflictOf ?? item.filename}`;
+/**
+ * The files of each entry, in the order their first file comes: one item for
+ * an entry alone, its files for an entry with copies. Almost every entry is
+ * one file and is kept as it came, so a long list costs one map look-up an
+ * item. Files with an id share it; files without one share their folder and
+ * the file name they are (or are a copy of).
+ */
+export function entryFiles(items: readonly KbItem[]): (KbItem | KbItem[])[] {
+  const byId = new Map<string, number>();
+  const byName = new Map<string, number>();
+  const slots: (KbItem | KbItem[])[] = [];
+  for (const item of items) {
+    const map = item.id ? byId : byName;
+    const key = item.id || `${folderOf(item.path)}/${item.conflictOf ?? item.filename}`;
+    const at = map.get(key);
+    if (at === undefined) {
+      map.set(key, slots.length);
+      slots.push(item);
+      continue;
+    }
+    const seen = slots[at];
+    if (Array.isArray(seen)) seen.push(item);
+    else slots[at] = [seen, item];
+  }
+  return slots;
+}
+
+/** Of one entry's files, the one that stands for it: the file no copy, else the newest copy. */
+export function groupOfFiles(files: KbItem[]): VersionGroup {
+  let main = files.find((i) => !i.conflictOf);
+  if (!main) main = files.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), files[0]);
+  return { main, others: files.filter((i) => i !== main) };
 }
 
 export function groupConflictCopies(items: readonly KbItem[]): VersionGroup[] {
-  // Almost every entry is one file: it stays a lone item until a second file shares its key.
-  const byKey = new Map<string, KbItem | KbItem[]>();
-  for (const item of items) {
-    const key = groupKey(item);
-    const seen = byKey.get(key);
-    if (seen === undefined) byKey.set(key, item);
-    else if (Array.isArray(seen)) seen.push(item);
-    else byKey.set(key, [seen, item]);
-  }
-  const out: VersionGroup[] = [];
-  for (const value of byKey.values()) {
-    if (!Array.isArray(value)) {
-      out.push({ main: value, others: [] });
-      continue;
-    }
-    let main = value.find((i) => !i.conflictOf);
-    if (!main) main = value.reduce((best, i) => (i.updatedMs > best.updatedMs ? i : best), value[0]);
-    out.push({ main, others: value.filter((i) => i !== main) });
-  }
-  return out;
+  return entryFiles(items).map((files) => (Array.isArray(files) ? groupOfFiles(files) : { main: files, others: [] }));
 }
 
 export interface ConflictTag {
