@@ -213,23 +213,24 @@ test("a drawing shown after a smaller one keeps its full size, stencil shapes an
   await withApp({ home }, async (app) => {
     const s = app.session;
     await rootReady(s);
-    const sizeOf = async (file, alt) => {
-      await handOver(home, join(home.root, file));
-      const size = await s.waitFor(
-        (a) => {
-          const img = document.querySelector("[data-tab-pane]:not([hidden]) .diagram-picture img");
-          return img && img.complete && img.naturalWidth > 0 && img.alt === a ? `${img.naturalWidth}x${img.naturalHeight}` : null;
-        },
-        `the page ${alt}`,
-        alt,
+    // The picture as drawn: the same drawing gives the same picture whatever came before it.
+    const pictureOf = (file, alt) =>
+      handOver(home, join(home.root, file)).then(() =>
+        s.waitFor(
+          (a) => {
+            const img = document.querySelector("[data-tab-pane]:not([hidden]) .diagram-picture img");
+            return img && img.complete && img.naturalWidth > 0 && img.alt === a ? img.src : null;
+          },
+          `the page ${alt}`,
+          alt,
+        ),
       );
-      return size;
-    };
-    const first = await sizeOf("wide.drawio", "Wide");
-    await sizeOf("small.drawio", "Small");
-    const again = await sizeOf("wide-again.drawio", "Wide again");
+    const first = await pictureOf("wide.drawio", "Wide");
+    await pictureOf("small.drawio", "Small");
+    const again = await pictureOf("wide-again.drawio", "Wide again");
     saveArtifact("diagram-after-smaller.png", await s.screenshot());
-    assert.equal(again, first, "the same drawing is the same size whatever was drawn before it");
+    assert.ok(decodeURIComponent(first).includes("Router"), "the label below the stencil shape is drawn");
+    assert.equal(again, first, "not cut to the smaller drawing's size");
   });
 });
 
