@@ -2,8 +2,9 @@
 // Diagrams in the real window: the first view of a 200-shape diagram (the
 // tab opened to its picture drawn, renderer start included; goal 500 ms),
 // beside a second view of the same file once the renderer runs (its peer);
-// and the editor's start (Edit pressed to draw.io's "init"; goal 3 s),
-// beside a second start in another tab.
+// and the editor's start (Edit pressed to draw.io's "init"; goal 3 s; and
+// to the cover gone, once draw.io has loaded the diagram), beside a second
+// start in another tab.
 //
 //   scripts/with-display.sh node bench/diagrams/run.mjs [--binary PATH] [--runs N]
 //
@@ -77,17 +78,36 @@ async function one() {
           new Promise((done) => {
             const start = performance.now();
             const pane = document.querySelector("[data-tab-pane]:not([hidden])");
+            // draw.io's "init", heard as the page hears it; the cover goes once
+            // the page has handed it the diagram, which draw.io loads first.
+            let init = null;
+            const hear = (e) => {
+              const frame = pane.querySelector(".diagram-editor-frame");
+              if (init === null && frame && e.source === frame.contentWindow && typeof e.data === "string" && e.data.includes('"init"')) {
+                init = performance.now() - start;
+              }
+            };
+            window.addEventListener("message", hear);
             [...pane.querySelectorAll(".diagram-mode button")].find((b) => b.textContent === "Edit").click();
             const poll = () => {
-              if (pane.querySelector(".diagram-editor-frame") && !pane.querySelector(".diagram-editor-cover")) done(performance.now() - start);
-              else setTimeout(poll, 5);
+              if (pane.querySelector(".diagram-editor-frame") && !pane.querySelector(".diagram-editor-cover")) {
+                window.removeEventListener("message", hear);
+                done({ init, shown: performance.now() - start });
+              } else setTimeout(poll, 5);
             };
             poll();
           }),
       );
       starts.push(took.value);
     }
-    return { firstView: views[0], secondView: views[1], firstStart: starts[0], secondStart: starts[1] };
+    return {
+      firstView: views[0],
+      secondView: views[1],
+      firstInit: starts[0].init,
+      secondInit: starts[1].init,
+      firstStart: starts[0].shown,
+      secondStart: starts[1].shown,
+    };
   } finally {
     await app.close();
     await home.remove();
@@ -103,6 +123,8 @@ const summary = {
   load,
   firstViewMs: median(results.map((r) => r.firstView)),
   secondViewMs: median(results.map((r) => r.secondView)),
+  firstEditorInitMs: median(results.map((r) => r.firstInit)),
+  secondEditorInitMs: median(results.map((r) => r.secondInit)),
   firstEditorStartMs: median(results.map((r) => r.firstStart)),
   secondEditorStartMs: median(results.map((r) => r.secondStart)),
   all: results,
@@ -111,5 +133,6 @@ mkdirSync(join(repo, "bench/results"), { recursive: true });
 writeFileSync(join(repo, "bench/results/diagrams.json"), JSON.stringify(summary, null, 2));
 console.log(
   `200 shapes, first view ${summary.firstViewMs.toFixed(0)} ms (goal 500) vs warm ${summary.secondViewMs.toFixed(0)} ms; ` +
-    `editor start ${summary.firstEditorStartMs.toFixed(0)} ms (goal 3000) vs second ${summary.secondEditorStartMs.toFixed(0)} ms; load ${load}`,
+    `editor start to "init" ${summary.firstEditorInitMs.toFixed(0)} ms (goal 3000) vs second ${summary.secondEditorInitMs.toFixed(0)} ms; ` +
+    `to the diagram shown ${summary.firstEditorStartMs.toFixed(0)} ms vs second ${summary.secondEditorStartMs.toFixed(0)} ms; load ${load}`,
 );

@@ -201,6 +201,39 @@ test("a two-page diagram shows each page as a picture, and full screen; labels t
   });
 });
 
+test("a drawing shown after a smaller one keeps its full size, stencil shapes and the labels below them included", async () => {
+  const home = makeHome();
+  const cells = `<mxCell id="2" value="Plain" style="rounded=1;whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="20" y="20" width="120" height="60" as="geometry"/></mxCell>
+<mxCell id="3" value="Router" style="shape=mxgraph.cisco.routers.router;html=1;fillColor=#036897;strokeColor=#ffffff;verticalLabelPosition=bottom;verticalAlign=top;align=center;" vertex="1" parent="1"><mxGeometry x="340" y="20" width="78" height="53" as="geometry"/></mxCell>`;
+  const drawing = (name, body) => `<mxfile><diagram id="a" name="${name}"><mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>${body}</root></mxGraphModel></diagram></mxfile>\n`;
+  const small = `<mxCell id="2" value="Box" style="rounded=1;html=1;" vertex="1" parent="1"><mxGeometry x="0" y="0" width="40" height="20" as="geometry"/></mxCell>`;
+  writeFileSync(join(home.root, "wide.drawio"), drawing("Wide", cells));
+  writeFileSync(join(home.root, "small.drawio"), drawing("Small", small));
+  writeFileSync(join(home.root, "wide-again.drawio"), drawing("Wide again", cells));
+  await withApp({ home }, async (app) => {
+    const s = app.session;
+    await rootReady(s);
+    // The picture as drawn: the same drawing gives the same picture whatever came before it.
+    const pictureOf = (file, alt) =>
+      handOver(home, join(home.root, file)).then(() =>
+        s.waitFor(
+          (a) => {
+            const img = document.querySelector("[data-tab-pane]:not([hidden]) .diagram-picture img");
+            return img && img.complete && img.naturalWidth > 0 && img.alt === a ? img.src : null;
+          },
+          `the page ${alt}`,
+          alt,
+        ),
+      );
+    const first = await pictureOf("wide.drawio", "Wide");
+    await pictureOf("small.drawio", "Small");
+    const again = await pictureOf("wide-again.drawio", "Wide again");
+    saveArtifact("diagram-after-smaller.png", await s.screenshot());
+    assert.ok(decodeURIComponent(first).includes("Router"), "the label below the stencil shape is drawn");
+    assert.equal(again, first, "not cut to the smaller drawing's size");
+  });
+});
+
 test("inside the editor's sandbox: a 100,000-byte download round-trips, only web links leave, print posts once as a PDF, and the program's schemes stay shut", async () => {
   const home = makeHome();
   const download = join(home.root, "big.bin");
@@ -244,6 +277,30 @@ test("inside the editor's sandbox: a 100,000-byte download round-trips, only web
       return out;
     });
     assert.deepEqual(reach.value, { parent: "denied", ipc: "blocked", file: "blocked", app: "blocked" });
+
+    // The editor's files are public and answered by address: a POST gets what a GET gets.
+    const methods = await inFrame(async () => {
+      const read = (method) => fetch("velmor-diagram://localhost/index.html?embed=1", { method }).then(async (r) => `${r.status} ${await r.text()}`);
+      const [get, post] = [await read("GET"), await read("POST")];
+      return { same: get === post, ok: get.startsWith("200 ") && get.includes("velmor-bridge.js") };
+    });
+    assert.deepEqual(methods.value, { same: true, ok: true });
+    // The page's own commands run only from a POST; the preflight answers, nothing else calls.
+    const calls = await s.executeAsync(async () => {
+      const out = {};
+      for (const method of ["POST", "GET", "PUT", "DELETE", "OPTIONS"]) {
+        const r = await fetch("velmor-ipc://localhost/app_platform", method === "GET" || method === "OPTIONS" ? { method } : { method, body: "{}" });
+        out[method] = `${r.status} ${(await r.text()).slice(0, 40)}`;
+      }
+      return out;
+    });
+    assert.deepEqual(calls.value, {
+      POST: '200 "desktop"',
+      GET: "400 Not a command call",
+      PUT: "400 Not a command call",
+      DELETE: "400 Not a command call",
+      OPTIONS: "204 ",
+    });
 
     await inFrame(() => {
       window.open("javascript:parent.__ran = 1");

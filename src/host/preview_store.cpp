@@ -111,6 +111,12 @@ bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> 
   return false;
 }
 
+MethodRule ipc_method_rule(const char* method) {
+  const std::string_view m = method ? method : "";
+  if (m == "OPTIONS") return MethodRule::Preflight;
+  return m == "POST" ? MethodRule::Call : MethodRule::Refuse;
+}
+
 std::string fresh_file_key() { return fresh_id(); }
 
 bool file_address_carries_key(std::string_view uri, std::string_view key) {

@@ -93,6 +93,15 @@ bool scheme_caller_allowed(CallerScheme scheme, std::optional<std::string_view> 
                            std::optional<std::string_view> referer, std::string_view page_uri,
                            const std::vector<std::string>& allowed, bool carries_key = false);
 
+// What a request's method gets from the command scheme.
+enum class MethodRule { Call, Preflight, Refuse };
+
+// Commands are called with POST only: the preflight (OPTIONS) learns the
+// methods and headers allowed, and any other method is refused, so a GET (a
+// link, a picture, a navigation) never runs a command. `method` is null when
+// the engine gave none. The other schemes answer by address alone.
+MethodRule ipc_method_rule(const char* method);
+
 // A fresh random key for the page's local-file addresses (hex, 128 bits).
 std::string fresh_file_key();
 // Whether the local-file address `uri` carries `key` as its "k" parameter.

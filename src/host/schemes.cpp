@@ -320,8 +320,8 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
                           *origin) != host.context().allowed_origins.end()) {
     cors = {{"Access-Control-Allow-Origin", *origin}, {"Vary", "Origin"}, {"Cache-Control", "no-store"}};
   }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::string_view(method) == "OPTIONS") {
+  const MethodRule rule = ipc_method_rule(webkit_uri_scheme_request_get_http_method(request));
+  if (rule == MethodRule::Preflight) {
     auto headers = cors;
     headers.emplace_back("Access-Control-Allow-Methods", "POST");
     headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
@@ -333,7 +333,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, HostApp& host) {
     return;
   }
   auto address = bridge::parse_ipc_uri(webkit_uri_scheme_request_get_uri(request));
-  if (!address || method == nullptr || std::string_view(method) != "POST") {
+  if (!address || rule != MethodRule::Call) {
     finish_text(request, 400, "Not a command call", cors);
     return;
   }
@@ -437,7 +437,8 @@ void handle_diagram_request(WebKitURISchemeRequest* request, HostApp& host) {
     finish_text(request, 403, kRefused);
     return;
   }
-  // The method, host and headers do not matter: every request reads the path.
+  // The method, host and headers do not matter: the files are public, so a
+  // POST gets what a GET would, and every request reads the path.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = diagram_editor::request_path(uri ? uri : "");
   // The first request reads and opens the whole archive, and entries inflate

@@ -217,6 +217,21 @@ TEST(PreviewNavigation, OnlyTheWebOrAPreview) {
   for (const auto& [uri, ok] : cases) EXPECT_EQ(preview_frame_may_load(uri), ok) << uri;
 }
 
+// Only a POST runs a command: a GET is what a link, a picture or a frame
+// navigation sends, with no page script behind it. Methods are compared as
+// the engine gives them (fetch upper-cases the standard ones itself).
+TEST(CommandScheme, OnlyAPostCallsAndOptionsIsThePreflight) {
+  const std::vector<std::pair<const char*, MethodRule>> cases = {
+      {"POST", MethodRule::Call},      {"OPTIONS", MethodRule::Preflight}, {"GET", MethodRule::Refuse},
+      {"HEAD", MethodRule::Refuse},    {"PUT", MethodRule::Refuse},        {"DELETE", MethodRule::Refuse},
+      {"PATCH", MethodRule::Refuse},   {"post", MethodRule::Refuse},       {"POST ", MethodRule::Refuse},
+      {"", MethodRule::Refuse},        {nullptr, MethodRule::Refuse},
+  };
+  for (const auto& [method, rule] : cases) {
+    EXPECT_EQ(ipc_method_rule(method), rule) << (method ? method : "(none)");
+  }
+}
+
 TEST(PreviewAddress, RecognisedByOrigin) {
   EXPECT_TRUE(is_preview_address("velmor-preview://localhost"));
   EXPECT_TRUE(is_preview_address("velmor-preview://localhost/abc?x"));

@@ -11,7 +11,7 @@ import { fileNameOf, fitSize, iconNotice, isBlankText, isEmptyPicture, messageOf
 import { readDiagramText, sameSignature, statDiagram, useDiagramWatch, type Signature } from "./diagramWatch";
 import { DiagramEditorFrame } from "./DiagramEditorFrame";
 import { DiagramToolbar } from "./DiagramToolbar";
-import { renderDrawio, resizeSvg, svgDataUrl, type RenderedPage } from "./drawioRender";
+import { prepareDrawioRenderer, renderDrawio, resizeSvg, svgDataUrl, type RenderedPage } from "./drawioRender";
 import "./diagrams.css";
 
 export interface DiagramViewProps {
@@ -90,6 +90,8 @@ export function DiagramView({ path, variant = "desktop", text, onStatus, draft =
     if (mode !== "view") return;
     let live = true;
     setShown({ kind: "drawing" });
+    // The viewer starts while the file is read: its start is most of a first view.
+    prepareDrawioRenderer();
     void (async () => {
       try {
         if (desktop) signature.current = await statDiagram(path);

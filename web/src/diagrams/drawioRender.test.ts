@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { RENDER_LIMIT_MS, createDrawioRenderer, drawioSvgText, resizeSvg, svgDataUrl } from "./drawioRender";
+import { RENDER_LIMIT_MS, createDrawioRenderer, drawioSvgText, needsStencils, resizeSvg, svgDataUrl } from "./drawioRender";
 
 /** A renderer over a stand-in frame: what it is sent, and a way to answer as it (or as anyone). */
 function rig(options: { bootOk?: boolean[] } = {}) {
@@ -55,7 +55,7 @@ describe("the renderer frame", () => {
     expect(r.frames).toHaveLength(1);
     expect(r.frames[0].sent[0]).toEqual({
       type: "boot",
-      code: "/* vendor/drawio/viewer-static.min.js */\n;\n/* vendor/drawio/stencils.min.js */",
+      code: "/* vendor/drawio/viewer-static.min.js */",
       base: "velmor-diagram://localhost",
     });
     const [first, second] = r.jobs();
@@ -110,6 +110,61 @@ describe("the renderer frame", () => {
     expect(r.frames).toHaveLength(2);
     r.answer({ type: "rendered", id: r.jobs()[0].id, ok: true, svg: SVG, width: 3, height: 4 });
     await expect(again).resolves.toMatchObject({ width: 3, height: 4 });
+  });
+});
+
+describe("the stencil libraries", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const STENCIL_SHAPE = `<mxGraphModel><root><mxCell id="2" style="shape=mxgraph.aws4.lambda;" vertex="1"/></root></mxGraphModel>`;
+  const types = (r: ReturnType<typeof rig>) => r.frames[0].sent.map((m) => (m as { type: string; code?: string }).code ?? (m as { type: string }).type);
+
+  it("are needed by stencil shapes and by pages that cannot be looked into", () => {
+    const cases: [string, boolean][] = [
+      [`<mxfile><diagram id="a"><mxGraphModel><root><mxCell style="rounded=1;html=1;"/></root></mxGraphModel></diagram></mxfile>`, false],
+      [`<mxGraphModel><root><mxCell style="ellipse;whiteSpace=wrap;"/></root></mxGraphModel>`, false],
+      [`<mxfile><diagram id="a" name="Empty"></diagram></mxfile>`, false],
+      [STENCIL_SHAPE, true],
+      [`<mxGraphModel><root><mxCell style="shape=MXGRAPH.flowchart.decision"/></root></mxGraphModel>`, true],
+      // A page stored deflated and in base64.
+      [`<mxfile><diagram id="a" name="P">\n  7VZNb5tAEP01</diagram></mxfile>`, true],
+    ];
+    for (const [xml, needed] of cases) expect(needsStencils(xml), xml).toBe(needed);
+  });
+
+  it("load once, into the running frame, before the first drawing that needs them", async () => {
+    const r = rig();
+    const plain = r.render("<mxGraphModel/>");
+    await settle();
+    expect(types(r)).toEqual(["/* vendor/drawio/viewer-static.min.js */", "render"]);
+    r.answer({ type: "rendered", id: r.jobs()[0].id, ok: true, svg: SVG, width: 1, height: 1 });
+    await plain;
+
+    const shaped = [r.render(STENCIL_SHAPE), r.render(STENCIL_SHAPE)];
+    await settle();
+    expect(types(r).slice(2)).toEqual(["/* vendor/drawio/stencils.min.js */", "render", "render"]);
+    for (const job of r.jobs().slice(1)) r.answer({ type: "rendered", id: job.id, ok: true, svg: SVG, width: 2, height: 2 });
+    await Promise.all(shaped);
+    expect(r.frames).toHaveLength(1);
+  });
+
+  it("that fail to load fail that drawing only, and are tried again by the next", async () => {
+    const r = rig({ bootOk: [true, false, true] });
+    await expect(r.render(STENCIL_SHAPE)).rejects.toThrow("The diagram viewer's shapes did not load.");
+    const again = r.render(STENCIL_SHAPE);
+    await settle();
+    expect(r.frames).toHaveLength(1);
+    expect(types(r).filter((t) => t.includes("stencils"))).toHaveLength(2);
+    r.answer({ type: "rendered", id: r.jobs()[0].id, ok: true, svg: SVG, width: 3, height: 3 });
+    await expect(again).resolves.toMatchObject({ width: 3 });
+  });
+
+  it("are not needed to start the viewer ahead of a drawing", async () => {
+    const r = rig();
+    r.render.prepare();
+    await settle();
+    expect(types(r)).toEqual(["/* vendor/drawio/viewer-static.min.js */"]);
   });
 });
 

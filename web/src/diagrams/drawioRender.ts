@@ -14,7 +14,9 @@ export interface RenderedPage {
 }
 
 export const RENDER_LIMIT_MS = 20_000;
-export const VIEWER_SCRIPTS = ["vendor/drawio/viewer-static.min.js", "vendor/drawio/stencils.min.js"] as const;
+export const VIEWER_SCRIPT = "vendor/drawio/viewer-static.min.js";
+/** The stencil libraries: twice the viewer's size, and needed only by shapes drawn from a stencil. */
+export const STENCILS_SCRIPT = "vendor/drawio/stencils.min.js";
 export const RENDERER_ASSET = "/diagram-renderer.html";
 
 /** The renderer frame as the parent sees it. */
@@ -51,10 +53,20 @@ export function countLinkedImages(svg: string): number {
   }).length;
 }
 
+/**
+ * Whether drawing `xml` may need the stencil libraries: a shape drawn from a
+ * stencil is named "mxgraph.<library>.<shape>" in its style, and a page
+ * stored compressed cannot be looked into without inflating it.
+ */
+export function needsStencils(xml: string): boolean {
+  return /mxgraph\./i.test(xml) || /<diagram\b[^>]*>\s*[^<\s]/.test(xml);
+}
+
 export function createDrawioRenderer(deps: RendererDeps) {
   let started: Promise<RendererFrame> | null = null;
   let frame: RendererFrame | null = null;
   let onReady: ((data: Record<string, unknown>) => void) | null = null;
+  let stencils: Promise<void> | null = null;
   let nextId = 1;
   const jobs = new Map<number, { resolve(page: RenderedPage): void; reject(e: Error): void; timer: ReturnType<typeof setTimeout> }>();
 
@@ -82,17 +94,26 @@ export function createDrawioRenderer(deps: RendererDeps) {
     }
   });
 
-  async function boot(): Promise<RendererFrame> {
-    const base = await deps.base();
-    const opened = await deps.openFrame();
-    frame = opened;
-    const [viewer, stencils] = await Promise.all(VIEWER_SCRIPTS.map((name) => deps.loadScript(name)));
+  // Runs more of the viewer's code in the frame; resolves once it has run.
+  async function inject(target: RendererFrame, code: string, base: string, failure: string): Promise<void> {
     const answer = await new Promise<Record<string, unknown>>((resolve) => {
       onReady = resolve;
-      opened.target.postMessage({ type: "boot", code: `${viewer}\n;\n${stencils}`, base }, "*");
+      target.target.postMessage({ type: "boot", code, base }, "*");
     });
     onReady = null;
-    if (answer.ok !== true) throw new Error(typeof answer.error === "string" && answer.error ? answer.error : "The diagram viewer did not start.");
+    if (answer.ok !== true) throw new Error(typeof answer.error === "string" && answer.error ? answer.error : failure);
+  }
+
+  async function boot(): Promise<RendererFrame> {
+    // The frame's document, the viewer's code and the base are fetched at once
+    // rather than each after the last.
+    const viewer = deps.loadScript(VIEWER_SCRIPT);
+    const base = deps.base();
+    // Awaited below; a failure meanwhile is not left unhandled.
+    for (const p of [viewer, base]) p.catch(() => undefined);
+    const opened = await deps.openFrame();
+    frame = opened;
+    await inject(opened, await viewer, await base, "The diagram viewer did not start.");
     return opened;
   }
 
@@ -103,6 +124,7 @@ export function createDrawioRenderer(deps: RendererDeps) {
         frame?.remove();
         frame = null;
         started = null;
+        stencils = null;
         onReady = null;
         throw errorOf(e, "The diagram viewer did not start.");
       });
@@ -110,8 +132,23 @@ export function createDrawioRenderer(deps: RendererDeps) {
     return started;
   }
 
-  return async function renderDrawio(xml: string, page = 0): Promise<RenderedPage> {
+  // The stencils go into the running frame with the first drawing that may use them.
+  function withStencils(target: RendererFrame): Promise<void> {
+    if (!stencils) {
+      stencils = (async () => {
+        const [code, base] = await Promise.all([deps.loadScript(STENCILS_SCRIPT), deps.base()]);
+        await inject(target, code, base, "The diagram viewer's shapes did not load.");
+      })().catch((e: unknown) => {
+        stencils = null;
+        throw errorOf(e, "The diagram viewer's shapes did not load.");
+      });
+    }
+    return stencils;
+  }
+
+  const renderDrawio = async function renderDrawio(xml: string, page = 0): Promise<RenderedPage> {
     const target = await start();
+    if (needsStencils(xml)) await withStencils(target);
     const id = nextId++;
     return new Promise<RenderedPage>((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -122,6 +159,11 @@ export function createDrawioRenderer(deps: RendererDeps) {
       target.target.postMessage({ type: "render", id, xml, page }, "*");
     });
   };
+  /** Starts the viewer ahead of a drawing; a failure is left for the drawing to report. */
+  const prepare = (): void => {
+    start().catch(() => undefined);
+  };
+  return Object.assign(renderDrawio, { prepare });
 }
 
 function openRendererFrame(): Promise<RendererFrame> {
@@ -159,15 +201,24 @@ async function loadViewerScript(name: string): Promise<string> {
 
 let pageRenderer: ReturnType<typeof createDrawioRenderer> | null = null;
 
-/** Draws one page of a diagram with the page's one renderer frame. */
-export function renderDrawio(xml: string, page = 0): Promise<RenderedPage> {
+function theRenderer(): ReturnType<typeof createDrawioRenderer> {
   pageRenderer ??= createDrawioRenderer({
     base: async () => ((await diagramEditorAvailable()) ? DIAGRAM_EDITOR_BASE : ""),
     openFrame: openRendererFrame,
     loadScript: loadViewerScript,
     listen: (handler) => window.addEventListener("message", (e) => handler({ source: e.source, data: e.data })),
   });
-  return pageRenderer(xml, page);
+  return pageRenderer;
+}
+
+/** Draws one page of a diagram with the page's one renderer frame. */
+export function renderDrawio(xml: string, page = 0): Promise<RenderedPage> {
+  return theRenderer()(xml, page);
+}
+
+/** Starts the page's renderer frame while the diagram is still being read. */
+export function prepareDrawioRenderer(): void {
+  theRenderer().prepare();
 }
 
 /** The SVG with its outer `width` and `height` set, in whole pixels. */
