@@ -54,6 +54,19 @@ describe("outlineFeed", () => {
     expect(a.onHeadings.mock.calls).toEqual([[[{ level: 1, text: "One" }, { level: 1, text: "Two!" }]]]);
   });
 
+  it("hands an unchanged list over as the same list, so the outline draws nothing again", () => {
+    const a = feed();
+    start(outlineFeed({ feed: a, headings: firstWords }));
+    reportOutline(view);
+    const first = a.onHeadings.mock.calls[0][0];
+    type(" more text");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings.mock.calls[1][0]).toBe(first);
+    type("\n#Two");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings.mock.calls[2][0]).toEqual([{ level: 1, text: "One" }, { level: 1, text: "Two" }]);
+  });
+
   it("reports to the feed in place, and hears nothing once switched off", () => {
     const a = feed();
     const b = feed();
