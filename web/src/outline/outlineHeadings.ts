@@ -81,11 +81,15 @@ function readHeadings(state: EditorState, first: SyntaxNode | null, end: number,
   }
 }
 
+/**
+ * The top-level headings, the note parsed for up to `budgetMs` first where
+ * its tree does not reach its end yet (0: read the tree as far as it goes).
+ */
 export function markdownHeadings(state: EditorState, budgetMs = 100): OutlineHeading[] {
   const headings: OutlineHeading[] = [];
   const tree = treeOf(state, budgetMs);
   const push = (h: OutlineHeading) => void headings.push(h);
-  // A tree of sections: anonymous subtrees right under the top, one per section.
+  // Anonymous subtrees right under the top: the sections of a long note (or a balanced list of blocks).
   const sectioned = tree.children.length > 0 && tree.children.every((c) => c instanceof Tree && c.type.isAnonymous);
   if (!sectioned) {
     readHeadings(state, tree.topNode.firstChild, Infinity, push);
