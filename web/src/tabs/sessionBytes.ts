@@ -44,16 +44,17 @@ class Bytes {
     this.text += text;
   }
 
-  addBytes(bytes: Uint8Array): void {
+  addBytes(...bytes: Uint8Array[]): void {
     if (this.text) this.parts.push(utf8.encode(this.text));
     this.text = "";
-    this.parts.push(bytes);
+    this.parts.push(...bytes);
   }
 
-  done(): Uint8Array {
+  /** The pieces, not joined: a record's pieces are copied once, into the document. */
+  pieces(): Uint8Array[] {
     if (this.text) this.parts.push(utf8.encode(this.text));
     this.text = "";
-    return this.parts.length === 1 ? this.parts[0] : joined(this.parts);
+    return this.parts;
   }
 }
 
@@ -63,7 +64,7 @@ interface KeptText {
 }
 
 export class SessionEncoder {
-  private records = new WeakMap<object, Uint8Array>();
+  private records = new WeakMap<object, Uint8Array[]>();
   /** By tab id, then field: the long texts of the tabs of the last document encoded. */
   private texts = new Map<string, Map<string, KeptText>>();
 
@@ -78,7 +79,7 @@ export class SessionEncoder {
         out.add(`${first ? "" : ","}"tabs":[`);
         value.forEach((tab: unknown, i) => {
           if (i > 0) out.add(",");
-          if (isRecord(tab)) out.addBytes(this.record(tab, kept));
+          if (isRecord(tab)) out.addBytes(...this.record(tab, kept));
           else out.add(JSON.stringify(tab) ?? "null");
         });
         out.add("]");
@@ -93,10 +94,10 @@ export class SessionEncoder {
     out.add("}");
     // Texts of tabs that closed are let go.
     this.texts = kept;
-    return out.done();
+    return joined(out.pieces());
   }
 
-  private record(tab: Record_, kept: Map<string, Map<string, KeptText>>): Uint8Array {
+  private record(tab: Record_, kept: Map<string, Map<string, KeptText>>): Uint8Array[] {
     const id = typeof tab.id === "string" ? tab.id : null;
     const before = id === null ? undefined : this.texts.get(id);
     let mine: Map<string, KeptText> | undefined;
@@ -129,9 +130,9 @@ export class SessionEncoder {
       first = false;
     }
     out.add("}");
-    const bytes = out.done();
-    this.records.set(tab, bytes);
-    return bytes;
+    const pieces = out.pieces();
+    this.records.set(tab, pieces);
+    return pieces;
   }
 
   /** The bytes of a long text: kept from the same field or another of the tab (a note just saved has its text twice), else encoded. */
