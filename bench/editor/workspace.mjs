@@ -5,7 +5,10 @@
 // (a vault in the sidebar, four tabs, the outline docked) and into the
 // editor-alone benchmark page, in the same program and the same run.
 //
-//   scripts/with-display.sh node bench/editor/workspace.mjs [--binary PATH]
+//   scripts/with-display.sh node bench/editor/workspace.mjs [--binary PATH] [--note 50KB|5MB] [--mode live|source]
+//
+// --note and --mode narrow the run to one note or one mode (each may be
+// given twice); by default every note is typed into in both modes.
 //
 // For a 50 KB and a 5 MB note, in live preview and in source: key to painted
 // frame (median and 95th percentile) at 8 keys a second and slowly (each key
@@ -26,6 +29,10 @@ import { launchProgram, median, programOrExit, recordFrames } from "../lib/windo
 import { generateNote, typingOffset } from "./note.mjs";
 import { buildPage, servePage } from "./page.mjs";
 
+if (process.argv.includes("--help")) {
+  console.log("usage: node bench/editor/workspace.mjs [--binary PATH] [--note 50KB|5MB]... [--mode live|source]...");
+  process.exit(0);
+}
 const program = programOrExit();
 const KEYS_FAST = 30;
 const KEYS_SLOW = 12;
@@ -35,6 +42,19 @@ const NOTES = [
   { label: "50 KB", bytes: 50 * 1024, file: "note-50k.md" },
   { label: "5 MB", bytes: 5 * 1024 * 1024, file: "note-5m.md" },
 ];
+/** The values given after each `--name`, or all of `known` when none was. */
+function picked(name, known) {
+  const given = process.argv.flatMap((a, i) => (a === `--${name}` && process.argv[i + 1] ? [process.argv[i + 1].toLowerCase()] : []));
+  if (given.length === 0) return known;
+  const chosen = known.filter((k) => given.includes(String(k).toLowerCase().replace(/\s/g, "")));
+  if (chosen.length !== given.length) {
+    console.error(`--${name}: one of ${known.map((k) => String(k).replace(/\s/g, "")).join(", ")}`);
+    process.exit(2);
+  }
+  return chosen;
+}
+const CHOSEN_NOTES = new Set(picked("note", NOTES.map((n) => n.label)));
+const MODES = picked("mode", ["live", "source"]);
 const GOALS = { aboveIdleMedianMs: 16.7, aboveIdleP95Ms: 33, firstKeyMs: 50, workspaceRatio: 1.2 };
 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -191,17 +211,23 @@ try {
   result.workspace.idleFrameMs = await idleFrame(s);
   console.log(`workspace idle frame: ${result.workspace.idleFrameMs} ms (load ${load()})`);
 
-  for (const note of notes) {
+  const typed = notes.filter((n) => CHOSEN_NOTES.has(n.label));
+  for (const note of typed) {
+    if (MODES[0] !== "live") await s.execute((m) => window.__velmorSetMode(m), MODES[0]);
     // The note shown for the first time, the caret where the keys go.
     await s.click(await s.find(`[role=tab][data-tab-id="${doc.tabs.find((t) => t.name === note.file).id}"]`));
     await s.waitFor((name) => document.querySelector("[role=tab][aria-selected=true]")?.textContent.includes(name) && !!document.querySelector("[data-tab-pane]:not([hidden]) .cm-content"), { what: `${note.file} shown`, ms: 120000 }, note.file);
     await s.execute((line) => window.__velmorEditor().focusLine(line), note.line);
     valueOf(await s.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))));
     focusWindow(app.pid);
-    const rows = { live: await typingRows(s, true) };
-    await s.execute(() => window.__velmorSetMode("source"));
-    await sleep(1500);
-    rows.source = await typingRows(s, false);
+    const rows = {};
+    for (const [i, mode] of MODES.entries()) {
+      if (i > 0) {
+        await s.execute((m) => window.__velmorSetMode(m), mode);
+        await sleep(1500);
+      }
+      rows[mode] = await typingRows(s, i === 0);
+    }
     await s.execute(() => window.__velmorSetMode("live"));
     await sleep(1500);
     result.workspace[note.label] = rows;
@@ -209,15 +235,15 @@ try {
   }
 
   // The editor alone, in the same program, on the same display.
-  for (const note of notes) {
+  for (const note of typed) {
     const rows = {};
-    for (const mode of ["live", "source"]) {
+    for (const [i, mode] of MODES.entries()) {
       await s.driver.get(`${page.url}?mode=${mode}&note=big&bytes=${note.bytes}`);
       await s.waitFor(() => !!window.__velmorBench, { ms: 120000, what: "the editor page" });
       await s.execute(installProbe);
       focusWindow(app.pid);
-      if (mode === "live" && note === notes[0]) result.editorAlone.idleFrameMs = await idleFrame(s);
-      rows[mode] = await typingRows(s, mode === "live");
+      if (i === 0 && note === typed[0]) result.editorAlone.idleFrameMs = await idleFrame(s);
+      rows[mode] = await typingRows(s, i === 0);
     }
     result.editorAlone[note.label] = rows;
     console.log(`editor alone, ${note.label}: done (load ${load()})`);
@@ -240,8 +266,8 @@ function report(r) {
   const verdict = (ok) => (ok ? "within goal" : "OVER GOAL");
   const idle = r.workspace.idleFrameMs;
   console.log(`\nload average ${r.loadBefore} before, ${r.loadAfter} after; idle frame: workspace ${idle} ms, editor alone ${r.editorAlone.idleFrameMs} ms`);
-  for (const { label } of NOTES) {
-    for (const mode of ["live", "source"]) {
+  for (const { label } of NOTES.filter((n) => CHOSEN_NOTES.has(n.label))) {
+    for (const mode of MODES) {
       const w = r.workspace[label][mode];
       const e = r.editorAlone[label][mode];
       console.log(`${label}, ${mode}:`);

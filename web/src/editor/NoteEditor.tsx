@@ -27,6 +27,7 @@ import {
   foldKeymap,
   indentOnInput,
   indentUnit,
+  language,
   syntaxHighlighting,
   type LanguageSupport,
 } from "@codemirror/language";
@@ -54,6 +55,7 @@ import { windowKeys } from "./windowKeys";
 import { ActionsContext } from "../ui/actions";
 import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
 import { switched, type Switched } from "./switched";
+import { SectionedParser } from "./sectionedParser";
 
 export type { OutlineFeed } from "./outlineFeed";
 
@@ -135,8 +137,16 @@ type HeadingsOf = (state: EditorState) => OutlineHeading[];
 
 const noHeadings: HeadingsOf = () => [];
 
+/**
+ * A note parsed in sections finishes its parse in the background in short
+ * slices, and the outline reads it again as the tree grows; so it reads the
+ * tree as far as it goes instead of parsing for up to 100 ms each time typing
+ * pauses, which a key pressed then waited behind.
+ */
+const noteHeadings: HeadingsOf = (state) => markdownHeadings(state, state.facet(language)?.parser instanceof SectionedParser ? 0 : 100);
+
 function headingsOf(kind: DocumentKind, language: string | null): HeadingsOf {
-  if (kind === "markdown") return markdownHeadings;
+  if (kind === "markdown") return noteHeadings;
   return language === "HTML" ? htmlHeadings : noHeadings;
 }
 

@@ -2,6 +2,7 @@ import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { markdown } from "@codemirror/lang-markdown";
+import { markdownSetup } from "./markdownSetup";
 import { markdownHeadings } from "../outline/outlineHeadings";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HEADINGS_DELAY_MS, outlineFeed, reportOutline, type OutlineFeed } from "./outlineFeed";
@@ -54,6 +55,19 @@ describe("outlineFeed", () => {
     expect(a.onHeadings.mock.calls).toEqual([[[{ level: 1, text: "One" }, { level: 1, text: "Two!" }]]]);
   });
 
+  it("hands an unchanged list over as the same list, so the outline draws nothing again", () => {
+    const a = feed();
+    start(outlineFeed({ feed: a, headings: firstWords }));
+    reportOutline(view);
+    const first = a.onHeadings.mock.calls[0][0];
+    type(" more text");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings.mock.calls[1][0]).toBe(first);
+    type("\n#Two");
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(a.onHeadings.mock.calls[2][0]).toEqual([{ level: 1, text: "One" }, { level: 1, text: "Two" }]);
+  });
+
   it("reports to the feed in place, and hears nothing once switched off", () => {
     const a = feed();
     const b = feed();
@@ -95,5 +109,18 @@ describe("outlineFeed on a parsed note", () => {
     vi.advanceTimersByTime(HEADINGS_DELAY_MS);
     expect(a.onHeadings).toHaveBeenCalledTimes(2);
     expect(a.onHeadings.mock.calls[1][0][0].text).toBe("New Heading 0");
+  });
+
+  it("fills in a long note's outline as its background parse goes on, never parsing for it", () => {
+    const a = feed();
+    const doc = Array.from({ length: 3000 }, (_, i) => `# Heading ${i}\n\n${"word ".repeat(40)}\n`).join("\n");
+    view = new EditorView({ state: EditorState.create({ doc, extensions: [markdownSetup({ sectioned: true }), outlineFeed({ feed: a, headings: (s) => markdownHeadings(s, 0) })] }), parent: document.body });
+    reportOutline(view);
+    const last = () => a.onHeadings.mock.calls.at(-1)![0];
+    expect(last().length).toBeLessThan(3000);
+    for (let i = 0; i < 2000 && syntaxTree(view.state).length < view.state.doc.length; i++) vi.advanceTimersByTime(50);
+    vi.advanceTimersByTime(HEADINGS_DELAY_MS);
+    expect(last()).toHaveLength(3000);
+    expect(last()[2999]).toMatchObject({ text: "Heading 2999", line: view.state.doc.lineAt(doc.indexOf("# Heading 2999")).number });
   });
 });

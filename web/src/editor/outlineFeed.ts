@@ -36,12 +36,25 @@ export function readingPosition(view: EditorView): number {
   return view.lineBlockAtHeight(Math.max(0, edge - view.documentTop + 40)).from;
 }
 
+function sameHeadings(a: readonly OutlineHeading[], b: readonly OutlineHeading[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.level !== y.level || x.text !== y.text || x.from !== y.from || x.line !== y.line) return false;
+  }
+  return true;
+}
+
 const feedPlugin = ViewPlugin.fromClass(
   class {
     private timer: ReturnType<typeof setTimeout> | undefined;
     // Reading the headings parses the whole note; the parser then hands that same tree to the
     // editor, which must not set off a second read of a long note for headings already reported.
     private reportedTree: Tree | null = null;
+    // The list last handed over: an equal one read after a key is handed over as that same
+    // list, which the outline takes for no change, so its panel does not draw thousands of rows again.
+    private reported: OutlineHeading[] | null = null;
     private frame: number | undefined;
     // The scroller may be an ancestor of the editor, so scrolling is heard on the whole window.
     private readonly onScroll = () => {
@@ -69,7 +82,9 @@ const feedPlugin = ViewPlugin.fromClass(
       const config = this.config();
       if (!config) return;
       const state = this.view.state;
-      config.feed.onHeadings(config.headings(state));
+      const headings = config.headings(state);
+      if (!this.reported || !sameHeadings(this.reported, headings)) this.reported = headings;
+      config.feed.onHeadings(this.reported);
       this.reportedTree = ensureSyntaxTree(state, state.doc.length, 0);
       config.feed.onReadingPos(readingPosition(this.view));
     }

@@ -25,6 +25,33 @@ describe("markdownHeadings", () => {
   });
 });
 
+describe("markdownHeadings of a long note parsed in sections", () => {
+  // Sections of 16 KB and more: a few dozen of them, each with headings and prose.
+  const note = Array.from({ length: 400 }, (_, i) => `## Part ${i}\n\n${"Some prose of the part, long enough. ".repeat(8)}\n\n- item\n`).join("\n");
+  const at = (text: string) => note.indexOf(text);
+  type Edit = [name: string, changes: (doc: string) => { from: number; to?: number; insert: string }];
+  // Applied in turn, each to the state the one before left, as typing would.
+  const EDITS: Edit[] = [
+    ["a word typed in prose", () => ({ from: at("## Part 200") - 5, insert: "word " })],
+    ["a heading retitled", () => ({ from: at("## Part 300") + 3, insert: "Renamed " })],
+    ["lines added before many headings", () => ({ from: at("## Part 10"), insert: "more\n\nlines\n\n" })],
+    ["a heading made prose", (doc) => ({ from: doc.indexOf("## Part 150"), to: doc.indexOf("## Part 150") + 3, insert: "" })],
+    ["a heading typed into a blank line", (doc) => ({ from: doc.indexOf("## Part 250"), insert: "# New top\n\n" })],
+    ["a fence opened that swallows the headings after it", (doc) => ({ from: doc.indexOf("## Part 390"), insert: "```\n" })],
+    ["the fence closed again", (doc) => ({ from: doc.length, insert: "\n```\n" })],
+  ];
+
+  it("are those of the whole note read afresh, after each edit", () => {
+    let state = EditorState.create({ doc: note, extensions: markdownSetup({ sectioned: true }) });
+    expect(markdownHeadings(state, 60_000)).toHaveLength(400);
+    for (const [name, edit] of EDITS) {
+      state = state.update({ changes: edit(state.doc.toString()) }).state;
+      const fresh = EditorState.create({ doc: state.doc.toString(), extensions: markdownSetup() });
+      expect(markdownHeadings(state, 60_000), name).toEqual(markdownHeadings(fresh, 60_000));
+    }
+  });
+});
+
 describe("htmlHeadings", () => {
   it("lists h1-h6 elements with decoded text, not looking inside a heading", () => {
     const doc = "<H1 class=a>Intro &amp; <b>more</b><!-- hidden --></H1>\n<p>x</p>\n<h2>&#x41;&#66;&nbsp;c</h2><h3> </h3><h4>outer <h5>inner</h5></h4>";

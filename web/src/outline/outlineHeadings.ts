@@ -3,7 +3,7 @@
 
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import type { EditorState } from "@codemirror/state";
-import type { SyntaxNode } from "@lezer/common";
+import { Tree, type SyntaxNode } from "@lezer/common";
 
 export interface OutlineHeading {
   level: number;
@@ -62,16 +62,58 @@ function collectHidden(node: SyntaxNode, out: Array<[number, number]>): void {
   for (let child = node.firstChild; child; child = child.nextSibling) collectHidden(child, out);
 }
 
-export function markdownHeadings(state: EditorState, budgetMs = 100): OutlineHeading[] {
-  const headings: OutlineHeading[] = [];
-  const top = treeOf(state, budgetMs).topNode;
-  for (let block = top.firstChild; block; block = block.nextSibling) {
+/** A section's headings, placed from its start: `line` counts the lines before the heading within the section. */
+type SectionHeading = { level: number; text: string; from: number; line: number };
+
+// A long note is parsed section by section, and a section no edit touched
+// keeps its tree object, with the same text under it; so its headings are
+// read once, not again after every key typed elsewhere in the note.
+const sectionHeadings = new WeakMap<Tree, SectionHeading[]>();
+
+/** The headings among the blocks `parent`'s children from `first` on that start before `end`. */
+function readHeadings(state: EditorState, first: SyntaxNode | null, end: number, into: (heading: OutlineHeading) => void): void {
+  for (let block = first; block && block.from < end; block = block.nextSibling) {
     const match = /^ATXHeading([1-6])$/.exec(block.name);
     if (!match) continue;
     const text = headingPlainText(state, block);
     if (!text) continue;
-    headings.push({ level: Number(match[1]), text, from: block.from, line: state.doc.lineAt(block.from).number });
+    into({ level: Number(match[1]), text, from: block.from, line: state.doc.lineAt(block.from).number });
   }
+}
+
+/**
+ * The top-level headings, the note parsed for up to `budgetMs` first where
+ * its tree does not reach its end yet (0: read the tree as far as it goes).
+ */
+export function markdownHeadings(state: EditorState, budgetMs = 100): OutlineHeading[] {
+  const headings: OutlineHeading[] = [];
+  const tree = treeOf(state, budgetMs);
+  const push = (h: OutlineHeading) => void headings.push(h);
+  // Anonymous subtrees right under the top: the sections of a long note (or a balanced list of blocks).
+  const sectioned = tree.children.length > 0 && tree.children.every((c) => c instanceof Tree && c.type.isAnonymous);
+  if (!sectioned) {
+    readHeadings(state, tree.topNode.firstChild, Infinity, push);
+    return headings;
+  }
+  tree.children.forEach((child, i) => {
+    const section = child as Tree;
+    const start = tree.positions[i];
+    let known = sectionHeadings.get(section);
+    if (!known) {
+      const found: SectionHeading[] = [];
+      const startLine = state.doc.lineAt(start).number;
+      const end = start + section.length;
+      // The section's first block, found from the top so that it reads as the whole note would.
+      const firstBlock = tree.topNode.childAfter(start);
+      readHeadings(state, firstBlock && firstBlock.from >= start ? firstBlock : (firstBlock?.nextSibling ?? null), end, (h) =>
+        found.push({ level: h.level, text: h.text, from: h.from! - start, line: h.line! - startLine }),
+      );
+      sectionHeadings.set(section, (known = found));
+    }
+    if (known.length === 0) return;
+    const startLine = state.doc.lineAt(start).number;
+    for (const h of known) headings.push({ level: h.level, text: h.text, from: start + h.from, line: startLine + h.line });
+  });
   return headings;
 }
 

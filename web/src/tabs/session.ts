@@ -10,6 +10,7 @@
 import { isDesktopRuntime } from "../platform/core";
 import { call } from "../platform/commands";
 import { baseName } from "../base/paths";
+import { SessionEncoder } from "./sessionBytes";
 import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
 
 export interface SessionDocument {
@@ -175,6 +176,9 @@ export function joinStartedTabs(whole: SessionDocument, started: string, held: r
   return [...joined, ...held.filter((t) => !taken.has(t.id))];
 }
 
+/** One for the window: it keeps the bytes of what did not change since the last write. */
+const encoder = new SessionEncoder();
+
 /**
  * Stores the session; failures are dropped (the next change tries again).
  * The request leaves before this returns, so a page that is unloading still
@@ -195,7 +199,7 @@ export function saveSession(doc: SessionDocument): Promise<void> {
  */
 export function saveStartedSession(doc: SessionDocument): Promise<void> {
   if (!isDesktopRuntime()) return Promise.resolve();
-  return call("save_session_started", { body: new TextEncoder().encode(JSON.stringify(doc)) }).then(
+  return call("save_session_started", { body: encoder.encode(doc) }).then(
     () => undefined,
     () => undefined,
   );
@@ -207,7 +211,7 @@ export function saveStartedSession(doc: SessionDocument): Promise<void> {
  * the whole document would be encoded a second time on the page's thread.
  */
 export function storeSession(doc: SessionDocument): Promise<null> {
-  return call("save_session", { body: new TextEncoder().encode(JSON.stringify(doc)) });
+  return call("save_session", { body: encoder.encode(doc) });
 }
 
 export interface SessionStart {

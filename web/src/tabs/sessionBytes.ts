@@ -1,0 +1,148 @@
+// The session document as the bytes of the session file. Writing it after
+// each pause in typing used to turn the whole document into JSON and then
+// into UTF-8: in a session holding a note of megabytes, its text and its
+// saved text, that is a second or more of the page's thread for one changed
+// character. Here each tab record keeps its bytes while the store keeps the
+// record (the store replaces a record when anything in it changes), and a
+// long text keeps its bytes while the text stays the same, so a write
+// encodes only what changed since the one before. The bytes are those of
+// `JSON.stringify` of the whole document, to the last one: the file's
+// format does not depend on how it was written.
+
+import type { SessionDocument } from "./session";
+
+/** Texts from this length on keep their bytes of their own, apart from their record. */
+export const LONG_TEXT = 16 * 1024;
+
+const utf8 = new TextEncoder();
+
+type Record_ = Record<string, unknown>;
+
+const isRecord = (v: unknown): v is Record_ => typeof v === "object" && v !== null && !Array.isArray(v);
+
+function joined(parts: readonly Uint8Array[]): Uint8Array {
+  let size = 0;
+  for (const p of parts) size += p.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+/**
+ * Collects JSON text: short pieces are gathered as a string and encoded
+ * together, pieces already encoded are taken as they are.
+ */
+class Bytes {
+  private readonly parts: Uint8Array[] = [];
+  private text = "";
+
+  add(text: string): void {
+    this.text += text;
+  }
+
+  addBytes(...bytes: Uint8Array[]): void {
+    if (this.text) this.parts.push(utf8.encode(this.text));
+    this.text = "";
+    this.parts.push(...bytes);
+  }
+
+  /** The pieces, not joined: a record's pieces are copied once, into the document. */
+  pieces(): Uint8Array[] {
+    if (this.text) this.parts.push(utf8.encode(this.text));
+    this.text = "";
+    return this.parts;
+  }
+}
+
+interface KeptText {
+  text: string;
+  bytes: Uint8Array;
+}
+
+export class SessionEncoder {
+  private records = new WeakMap<object, Uint8Array[]>();
+  /** By tab id, then field: the long texts of the tabs of the last document encoded. */
+  private texts = new Map<string, Map<string, KeptText>>();
+
+  /** The document's bytes: the same as `new TextEncoder().encode(JSON.stringify(doc))`. */
+  encode(doc: SessionDocument): Uint8Array {
+    const out = new Bytes();
+    const kept = new Map<string, Map<string, KeptText>>();
+    out.add("{");
+    let first = true;
+    for (const [key, value] of Object.entries(doc)) {
+      if (key === "tabs" && Array.isArray(value)) {
+        out.add(`${first ? "" : ","}"tabs":[`);
+        value.forEach((tab: unknown, i) => {
+          if (i > 0) out.add(",");
+          if (isRecord(tab)) out.addBytes(...this.record(tab, kept));
+          else out.add(JSON.stringify(tab) ?? "null");
+        });
+        out.add("]");
+        first = false;
+        continue;
+      }
+      const json = JSON.stringify(value);
+      if (json === undefined) continue;
+      out.add(`${first ? "" : ","}${JSON.stringify(key)}:${json}`);
+      first = false;
+    }
+    out.add("}");
+    // Texts of tabs that closed are let go.
+    this.texts = kept;
+    return joined(out.pieces());
+  }
+
+  private record(tab: Record_, kept: Map<string, Map<string, KeptText>>): Uint8Array[] {
+    const id = typeof tab.id === "string" ? tab.id : null;
+    const before = id === null ? undefined : this.texts.get(id);
+    let mine: Map<string, KeptText> | undefined;
+    if (id !== null) {
+      mine = kept.get(id) ?? new Map();
+      kept.set(id, mine);
+    }
+    const known = this.records.get(tab);
+    if (known) {
+      // The record is unchanged: its long texts stay known for the next record of this tab.
+      if (before && mine) for (const [field, entry] of before) if (tab[field] === entry.text) mine.set(field, entry);
+      return known;
+    }
+    const out = new Bytes();
+    out.add("{");
+    let first = true;
+    for (const [key, value] of Object.entries(tab)) {
+      const name = `${first ? "" : ","}${JSON.stringify(key)}:`;
+      if (typeof value === "string" && value.length >= LONG_TEXT) {
+        const entry = this.longText(value, key, before, mine);
+        out.add(name);
+        out.addBytes(entry.bytes);
+        mine?.set(key, entry);
+        first = false;
+        continue;
+      }
+      const json = JSON.stringify(value);
+      if (json === undefined) continue;
+      out.add(name + json);
+      first = false;
+    }
+    out.add("}");
+    const pieces = out.pieces();
+    this.records.set(tab, pieces);
+    return pieces;
+  }
+
+  /** The bytes of a long text: kept from the same field or another of the tab (a note just saved has its text twice), else encoded. */
+  private longText(text: string, field: string, before: Map<string, KeptText> | undefined, mine: Map<string, KeptText> | undefined): KeptText {
+    const same = before?.get(field);
+    if (same && same.text === text) return same;
+    for (const source of [mine, before]) {
+      if (!source) continue;
+      for (const entry of source.values()) if (entry.text.length === text.length && entry.text === text) return entry;
+    }
+    return { text, bytes: utf8.encode(JSON.stringify(text)) };
+  }
+}
