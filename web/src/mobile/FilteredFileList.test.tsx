@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useRef } from "react";
-import { fakeLayout } from "../ui/testing/layout";
+import { fakePhoneScreen } from "./testing/phoneScreen";
 import { click, mount, typeInto, until, type Mounted } from "../ui/testing/render";
 import { FilteredFileList } from "./FilteredFileList";
 
@@ -43,10 +43,7 @@ const holding = (items: Entry[], q: string) => items.filter((e) => e.name.toLowe
 let m: Mounted | null = null;
 let restore = () => undefined as void;
 beforeEach(() => {
-  restore = fakeLayout({
-    height: (el) => (el.classList.contains("mobile-screen") ? VIEW : null),
-    content: (el) => (el.classList.contains("mobile-screen") ? (el.querySelector("ul") as HTMLElement | null)?.offsetHeight || null : null),
-  });
+  restore = fakePhoneScreen(VIEW);
 });
 afterEach(() => {
   m?.unmount();

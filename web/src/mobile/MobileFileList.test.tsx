@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, useRef } from "react";
-import { fakeLayout } from "../ui/testing/layout";
+import { fakePhoneScreen } from "./testing/phoneScreen";
 import { mount, until, type Mounted } from "../ui/testing/render";
 import { MobileFileList, WINDOWED_FROM } from "./MobileFileList";
 
@@ -22,10 +22,7 @@ const names = (count: number) => Array.from({ length: count }, (_, i) => `note $
 let m: Mounted | null = null;
 let restore = () => undefined as void;
 beforeEach(() => {
-  restore = fakeLayout({
-    height: (el) => (el.classList.contains("mobile-screen") ? VIEW : null),
-    content: (el) => (el.classList.contains("mobile-screen") ? (el.querySelector("ul") as HTMLElement | null)?.offsetHeight || null : null),
-  });
+  restore = fakePhoneScreen(VIEW);
 });
 afterEach(() => {
   m?.unmount();
