@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifacts, handOver, makeHome, repo, rootReady, screenCapture, withApp } from "../lib/app.mjs";
-import { chooseInDialog, recordStatuses, retryPastCompletion, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
+import { chooseInDialog, recordStatuses, completionRetry, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 import { openSettings } from "../lib/settings.mjs";
 import { test } from "../lib/order.mjs";
@@ -99,10 +99,11 @@ async function exportItem(s, label) {
 async function chooseExisting(path) {
   const dialog = await windowNamed("^Save");
   typeIntoChooser(dialog, path);
+  const retry = completionRetry(dialog);
   await until(
     () => {
       if (xdotool("getactivewindow").trim() !== dialog.trim()) return true;
-      retryPastCompletion(dialog);
+      retry();
       return false;
     },
     { what: "the question before replacing", ms: 10000 },

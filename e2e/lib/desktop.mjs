@@ -73,21 +73,34 @@ export function completionShown() {
 }
 
 /**
- * Presses the chooser's default button again while `dialog` keeps the
- * focus because the location field's completion list took the Return: a
- * name that exists is offered there as soon as the folder is listed.
- * Escape closes only that list while it shows.
+ * A check, called on each poll while waiting on `dialog`, that presses the
+ * chooser's default button again once the location field's completion list
+ * has kept the Return: a name that exists is offered there as soon as the
+ * folder is listed, and the list takes the key meant for the button. It acts
+ * only when the dialog has kept the focus with the list shown for a second
+ * of polls, so a dialog that is closing (its list going with it) is never
+ * sent keys that would reach the window behind it. Escape closes
+ * only the list while it shows.
  */
-export function retryPastCompletion(dialog) {
-  let active = "";
-  try {
-    active = xdotool("getactivewindow").trim();
-  } catch {
-    return; // no window has the focus while one closes
-  }
-  if (active !== dialog.trim() || !completionShown()) return;
-  xdotool("key", "Escape");
-  xdotool("key", "Return");
+export function completionRetry(dialog) {
+  let stuckSince = null;
+  return () => {
+    let active = "";
+    try {
+      active = xdotool("getactivewindow").trim();
+    } catch {
+      active = ""; // no window has the focus while one closes
+    }
+    if (active !== dialog.trim() || !completionShown()) {
+      stuckSince = null;
+      return;
+    }
+    stuckSince ??= Date.now();
+    if (Date.now() - stuckSince < 1000) return;
+    stuckSince = null;
+    xdotool("key", "Escape");
+    xdotool("key", "Return");
+  };
 }
 
 /**
@@ -102,14 +115,7 @@ export async function chooseInDialog(titlePattern, path, stuckShot = "dialog-stu
   const dialog = await windowNamed(titlePattern);
   typeIntoChooser(dialog, path);
   try {
-    await until(
-      () => {
-        if (!windowShown(titlePattern)) return true;
-        retryPastCompletion(dialog);
-        return false;
-      },
-      { what: "the dialog to close", ms: 10000 },
-    );
+    await until(() => !windowShown(titlePattern), { what: "the dialog to close", ms: 10000 });
   } catch (e) {
     screenCapture(stuckShot);
     throw e;
