@@ -142,3 +142,32 @@ test("Close Others with two unsaved asks once naming both; Cancel keeps them; Sa
     assert.deepEqual(await tabNames(s), ["Untitled.md", "new-1.md"]);
     assert.equal(await activeName(s), "new-1.md");
   }));
+
+test("a tab shown long ago gives its editor up and gets it back as it was: its text and its undo", () =>
+  withHome(typedPaths, async ({ start }) => {
+    const s = await start();
+    const first = await activeName(s);
+    await typeInActive(s, "first words");
+    const paneText = () => s.execute(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent ?? null);
+    // Seven more tabs, each shown as it is made: the first one's editor is let go.
+    for (let n = 2; n <= 8; n++) {
+      await keys("ctrl+t");
+      await s.waitFor((count) => document.querySelectorAll("[role=tab]").length === count && document.querySelector("[role=tab][aria-selected=true]") === document.querySelectorAll("[role=tab]")[count - 1], `tab ${n} shown`, n);
+    }
+    await s.waitFor(() => document.querySelectorAll("[data-tab-pane]").length === 7, "only the last seven tabs with an editor");
+    assert.equal(await s.execute(() => document.querySelector("[data-tab-pane]")?.textContent.includes("first words")), false);
+
+    // Round to the first tab: its text, typing after it (a click past the line's end), then undo step by step.
+    await keys("ctrl+Tab");
+    await waitActive(s, first);
+    await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent === "first words", "the first tab's text");
+    await click(s, "[data-tab-pane]:not([hidden]) .cm-line");
+    await s.waitFor(() => document.activeElement?.matches("[data-tab-pane]:not([hidden]) .cm-content"), "the editor focused by the click");
+    await typeText(" more");
+    await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent === "first words more", "typing at the end");
+    await keys("ctrl+z");
+    await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent === "first words", "the new typing undone");
+    await keys("ctrl+z");
+    await s.waitFor(() => document.querySelector("[data-tab-pane]:not([hidden]) .cm-content")?.textContent === "", "the typing from before undone");
+    assert.equal(await paneText(), "");
+  }));

@@ -1,7 +1,10 @@
-// The documents' panes: one per tab that has been shown at least once (its
-// editor is made on first activation and kept), the active one visible. A
-// pane reads its own tab from the workspace, so typing in one note
-// re-renders that note's editor and nothing else.
+// The documents' panes: one per tab shown lately (its editor is made on
+// first activation), the active one visible. A pane reads its own tab from
+// the workspace, so typing in one note re-renders that note's editor and
+// nothing else. An editor's view holds megabytes of the page's memory, so
+// only the last few editors shown keep theirs; an older one gives its view
+// up, keeping its caret, history, folds and scroll to start from when the
+// tab is shown again.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { documentKind, isDiagramFile, isEmailFile, isHtmlFile, isViewerFile } from "../base/fileKinds";
@@ -9,6 +12,7 @@ import { DiagramView } from "../diagrams/lazy";
 import { useEditorHandles } from "../editor/editorHandles";
 import { languageForFile } from "../editor/languageFiles";
 import { NoteEditor, type OutlineFeed } from "../editor/NoteEditor";
+import { EditorKeeper } from "../editor/keptEditor";
 import type { ActiveFormats } from "../editor/inlineFormat";
 import { EmailView } from "../email/lazy";
 import { openExternal } from "../platform/files";
@@ -36,6 +40,35 @@ export interface PaneAreas {
 
 const tabOf = (s: WorkspaceState, id: string) => s.tabs.find((t) => t.id === id) ?? null;
 
+/** How many editors of hidden tabs keep their views. */
+export const KEPT_VIEWS = 6;
+
+/**
+ * Whether a tab's pane may be let go while hidden: an editor, which leaves
+ * what it needs behind. Messages, diagrams (whose editor holds unsaved work
+ * of its own) and plans keep theirs.
+ */
+const releasable = (tab: Tab) => {
+  const path = tab.path;
+  return !isEmailFile(path) && !isDiagramFile(path) && !isViewerFile(path) && !isPlanNote(tab);
+};
+
+/**
+ * The panes to keep after `activeId` is shown: the most recent last, and the
+ * releasable ones that were shown longest ago let go beyond `limit`.
+ */
+export function panesToKeep(list: readonly string[], open: readonly string[], activeId: string | null, canRelease: (id: string) => boolean, limit: number): string[] {
+  const isOpen = new Set(open);
+  const kept = list.filter((id) => isOpen.has(id) && id !== activeId);
+  if (activeId && isOpen.has(activeId)) kept.push(activeId);
+  let hidden = kept.filter((id) => id !== activeId && canRelease(id)).length;
+  return kept.filter((id) => {
+    if (hidden <= limit || id === activeId || !canRelease(id)) return true;
+    hidden--;
+    return false;
+  });
+}
+
 /**
  * A performance mark at the first frame after the first note's editor was
  * painted. A benchmark that can look at the page only seconds after it
@@ -52,17 +85,20 @@ function markFirstNote(): void {
 export function EditorPanes({ areas }: { areas: PaneAreas }) {
   const ids = useWorkspace((s) => s.tabs.map((t) => t.id), shallowEqual);
   const activeId = useWorkspace((s) => s.activeTabId);
+  const [releasableOf] = useState(() => perTab(releasable));
+  const releasableIds = useWorkspace((s) => s.tabs.filter(releasableOf).map((t) => t.id), shallowEqual);
+  const [keeper] = useState(() => new EditorKeeper());
   // Empty at first on purpose: the editor reports its outline as it mounts, which must come after the
   // outline's reset for the active tab on the first effects, so it mounts on the render after them.
   const [mounted, setMounted] = useState<string[]>([]);
   useEffect(() => {
+    keeper.keepOnly(new Set(ids));
+    const canRelease = new Set(releasableIds);
     setMounted((list) => {
-      const open = new Set(ids);
-      const kept = list.filter((id) => open.has(id));
-      if (activeId && open.has(activeId) && !kept.includes(activeId)) kept.push(activeId);
+      const kept = panesToKeep(list, ids, activeId, (id) => canRelease.has(id), KEPT_VIEWS);
       return kept.length === list.length && kept.every((id, i) => id === list[i]) ? list : kept;
     });
-  }, [ids, activeId]);
+  }, [ids, activeId, releasableIds, keeper]);
 
   useEffect(() => {
     if (activeId && mounted.includes(activeId)) markFirstNote();
@@ -75,7 +111,7 @@ export function EditorPanes({ areas }: { areas: PaneAreas }) {
         .filter((id) => mounted.includes(id))
         .map((id) => (
           <section key={id} className="editor-pane" hidden={id !== activeId} data-tab-pane={id}>
-            <TabPane id={id} active={id === activeId} areas={areas} />
+            <TabPane id={id} active={id === activeId} areas={areas} keeper={keeper} />
           </section>
         ))}
     </div>
@@ -95,7 +131,7 @@ function paneFacts(tab: Tab) {
   };
 }
 
-function TabPane({ id, active, areas }: { id: string; active: boolean; areas: PaneAreas }) {
+function TabPane({ id, active, areas, keeper }: { id: string; active: boolean; areas: PaneAreas; keeper: EditorKeeper }) {
   const road = useDocuments();
   const setStatus = useSetStatus();
   const [factsOf] = useState(() => perTab(paneFacts));
@@ -112,7 +148,7 @@ function TabPane({ id, active, areas }: { id: string; active: boolean; areas: Pa
   const editor = (
     <>
       {facts.planNote && facts.planView === "source" && <WholeTab id={id} render={(tab) => areas.planSourceBar(tab)} />}
-      <TabEditor id={id} areas={areas} />
+      <TabEditor id={id} areas={areas} keeper={keeper} />
     </>
   );
   if (isHtmlFile(path ?? name)) return <WholeTab id={id} render={(tab) => areas.htmlPane(tab, active, editor)} />;
@@ -146,7 +182,7 @@ function WholeTab({ id, render }: { id: string; render(tab: Tab): ReactNode }) {
  * component renders again only when the text changed from elsewhere (a
  * reload, a capture, a save that took the disk's line ends).
  */
-function TabEditor({ id, areas }: { id: string; areas: PaneAreas }) {
+function TabEditor({ id, areas, keeper }: { id: string; areas: PaneAreas; keeper: EditorKeeper }) {
   const store = useWorkspaceStore();
   const editors = useEditorHandles();
   const reported = useRef<string | null>(null);
@@ -182,6 +218,7 @@ function TabEditor({ id, areas }: { id: string; areas: PaneAreas }) {
       onPaste={areas.pasteHandler(id, facts.path)}
       outline={areas.outlineFeedFor(id)}
       onActiveFormats={areas.onActiveFormats(id)}
+      keep={keeper.slot(id)}
     />
   );
 }

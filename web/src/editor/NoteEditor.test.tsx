@@ -1,11 +1,13 @@
 import { act, createRef, useEffect, useState } from "react";
 import { EditorView, runScopeHandlers } from "@codemirror/view";
 import { undo, undoDepth } from "@codemirror/commands";
-import { language, type LanguageSupport } from "@codemirror/language";
+import { codeFolding, foldEffect, foldedRanges, language, type LanguageSupport } from "@codemirror/language";
+import { StateEffect } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, type Mounted } from "../ui/testing/render";
 import { NoteEditor, type NoteEditorHandle, type NoteEditorProps } from "./NoteEditor";
 import { SectionedParser } from "./sectionedParser";
+import { EditorKeeper, type KeptSlot } from "./keptEditor";
 import { loadLanguage } from "./languageFiles";
 
 // Loads stay real unless a test holds them back.
@@ -492,5 +494,86 @@ describe("NoteEditor code blocks", () => {
       },
       { timeout: 10_000 },
     );
+  });
+});
+
+describe("NoteEditor giving its view up", () => {
+  const NOTE = "# One\nfirst part\n# Two\nsecond part\n";
+  const folds = (view: EditorView) => {
+    const out: Array<[number, number]> = [];
+    foldedRanges(view.state).between(0, view.state.doc.length, (from, to) => void out.push([from, to]));
+    return out;
+  };
+
+  /** A note edited, its caret placed and a part folded, then its view let go. */
+  function leave(slot: KeptSlot, documentPath = "/v/a.md") {
+    const { ref, onChange, view } = mountNote({ content: NOTE, documentPath, keep: slot });
+    act(() => ref.current!.insertText("new "));
+    // Folded as the fold key does it: the key switches folding on first.
+    act(() => view().dispatch({ effects: StateEffect.appendConfig.of(codeFolding()) }));
+    act(() => view().dispatch({ selection: { anchor: 9, head: 12 }, effects: foldEffect.of({ from: 19, to: 31 }) }));
+    expect(folds(view())).toEqual([[19, 31]]);
+    const typed = vi.mocked(onChange).mock.lastCall![0] as string;
+    m.render(<div />);
+    return typed;
+  }
+
+  it("starts where it left off: the caret, the folds, undo and redo", () => {
+    const slot = new EditorKeeper().slot("a");
+    const typed = leave(slot);
+    expect(typed).toBe("new " + NOTE);
+    const { ref, view } = mountNote({ content: typed, documentPath: "/v/a.md", keep: slot });
+    expect(view().state.selection.main).toMatchObject({ anchor: 9, head: 12 });
+    expect(folds(view())).toEqual([[19, 31]]);
+    act(() => ref.current!.undo());
+    expect(view().state.doc.toString()).toBe(NOTE);
+    act(() => ref.current!.redo());
+    expect(view().state.doc.toString()).toBe(typed);
+    // Taken once: a third view of the tab starts from what the second leaves, not from the first's.
+    expect(slot.take()).toBeNull();
+  });
+
+  it("takes a text changed meanwhile as a change that undo goes back over", () => {
+    const slot = new EditorKeeper().slot("a");
+    const typed = leave(slot);
+    const { ref, view } = mountNote({ content: "reloaded from disk\n", documentPath: "/v/a.md", keep: slot });
+    expect(view().state.doc.toString()).toBe("reloaded from disk\n");
+    act(() => ref.current!.undo());
+    expect(view().state.doc.toString()).toBe(typed);
+    act(() => ref.current!.undo());
+    expect(view().state.doc.toString()).toBe(NOTE);
+  });
+
+  // Each row: what the next view is made with; none of them may bring back the first document's history.
+  const AFRESH: Array<[string, Partial<NoteEditorProps> & { content: string }]> = [
+    ["another document", { content: "other\n", documentPath: "/v/b.md" }],
+    ["no place to take from", { content: "new " + NOTE, documentPath: "/v/a.md", keep: null }],
+    ["a text with a line too long to be its first state", { content: "x".repeat(20_000), documentPath: "/v/a.md" }],
+  ];
+
+  it.each(AFRESH)("starts afresh for %s", (_label, props) => {
+    const slot = new EditorKeeper().slot("a");
+    leave(slot);
+    const { view } = mountNote({ keep: slot, ...props });
+    expect(undoDepth(view().state)).toBe(0);
+    expect(folds(view())).toEqual([]);
+  });
+
+  it("forgets the history it took back once another document arrives", () => {
+    const slot = new EditorKeeper().slot("a");
+    const typed = leave(slot);
+    const { render, view } = mountNote({ content: typed, documentPath: "/v/a.md", keep: slot });
+    expect(undoDepth(view().state)).toBe(1);
+    render({ content: "other\n", documentPath: "/v/b.md" });
+    expect(undoDepth(view().state)).toBe(0);
+    act(() => undo(view()));
+    expect(view().state.doc.toString()).toBe("other\n");
+  });
+
+  it("lets go of what closed tabs left", () => {
+    const keeper = new EditorKeeper();
+    leave(keeper.slot("a"));
+    keeper.keepOnly(new Set(["b"]));
+    expect(keeper.slot("a").take()).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { useContext, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
-import { Annotation, EditorSelection, EditorState, Prec, Transaction, type ChangeSpec, type Extension, type StateEffect } from "@codemirror/state";
+import { Annotation, EditorSelection, EditorState, Prec, StateEffect, Transaction, type ChangeSpec, type Extension } from "@codemirror/state";
 import {
   EditorView,
   crosshairCursor,
@@ -15,6 +15,7 @@ import {
 import {
   defaultKeymap,
   history,
+  historyField,
   historyKeymap,
   indentLess,
   indentMore,
@@ -24,7 +25,11 @@ import {
 } from "@codemirror/commands";
 import {
   bracketMatching,
+  codeFolding,
+  foldEffect,
   foldKeymap,
+  foldedRanges,
+  foldState,
   indentOnInput,
   indentUnit,
   language,
@@ -56,6 +61,7 @@ import { ActionsContext } from "../ui/actions";
 import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
 import { switched, type Switched } from "./switched";
 import { SectionedParser } from "./sectionedParser";
+import type { KeptEditor, KeptSlot } from "./keptEditor";
 
 export type { OutlineFeed } from "./outlineFeed";
 
@@ -114,6 +120,12 @@ export interface NoteEditorProps {
   onPaste?: (event: ClipboardEvent, view: EditorView) => boolean;
   outline?: OutlineFeed | null;
   onActiveFormats?: ((formats: ActiveFormats) => void) | null;
+  /**
+   * Where the editor leaves its caret, history, folds and scroll when it is
+   * let go, and takes them back from when it is made again for the same
+   * document: a tab's view can then be released and rebuilt unnoticed.
+   */
+  keep?: KeptSlot | null;
   ref?: Ref<NoteEditorHandle>;
 }
 
@@ -164,8 +176,12 @@ interface Switches {
   /** The live preview of a note: rendering on in every mode but "source". */
   preview: Switched<[on: boolean, hideMarkers: boolean, documentPath: string | null]>;
   outline: Switched<[feed: OutlineFeed | null, headings: HeadingsOf]>;
-  /** Switched off and on again to forget the history of a document that left the editor. */
-  history: Switched<[on: boolean]>;
+  /**
+   * Switched off and on again to forget the history of a document that left
+   * the editor. A kept history rides in the same compartment, so switching it
+   * off forgets that one too.
+   */
+  history: Switched<[on: boolean, kept?: unknown]>;
 }
 
 interface SwitchedProps {
@@ -191,6 +207,16 @@ function switchedPropsOf(p: NoteEditorProps): SwitchedProps {
 /** The inputs of the switches of mode, path, kind and wrap for these props and a document of this length. */
 /** Marks the transaction that hands a new view its document: no edit of the user's. */
 const firstText = Annotation.define<boolean>();
+
+/** What a view leaves behind for the next view of its document. */
+function keptOf(state: EditorState, path: string | null, known: string, scroll: StateEffect<unknown> | null): KeptEditor {
+  // Once typing is handed over, the owner's copy of the text is the view's
+  // (line ends aside, which the next view reads the same way): no second
+  // copy of a large note is kept.
+  const folds: { from: number; to: number }[] = [];
+  foldedRanges(state).between(0, state.doc.length, (from, to) => void folds.push({ from, to }));
+  return { path, text: known, selection: state.selection, history: state.field(historyField, false), folds, scroll };
+}
 
 /** Whether some line of `text` is longer than `limit` characters. */
 export function hasLineLongerThan(text: string, limit: number): boolean {
@@ -424,18 +450,29 @@ export function NoteEditor(props: NoteEditorProps) {
       links: switched((on, path) => (on ? linkClicks({ documentPath: path, flushText }) : [])),
       preview: switched((on, hideMarkers, path) => (on ? livePreview({ hideMarkers, documentPath: path }) : [])),
       outline: switched((feed, headings) => (feed ? outlineFeed({ feed, headings }) : [])),
-      history: switched((on) => (on ? history() : [])),
+      history: switched((on, kept) => (on ? (kept === undefined ? history() : [historyField.init(() => kept), history()]) : [])),
     };
 
     const text = propsRef.current.content;
     const first = switchedPropsOf(propsRef.current);
     const inputs = switchInputs(first, text.length);
+    // A text with a very long line comes in as the view's first change rather
+    // than in its first state: the view draws the undrawn part of a long line
+    // of its first state as a gap across the line even when lines wrap, its
+    // first measure then takes that line for a short one, and it lays out the
+    // whole line at once (tens of seconds for a line of megabytes).
+    const later = hasLineLongerThan(text, LONG_LINE_LENGTH);
+    // What a view of this document left behind. Such a text cannot be the
+    // first state (above), and a kept caret and history need the text they
+    // were made on, so it starts afresh.
+    const kept = propsRef.current.keep?.take() ?? null;
+    const restored = kept && kept.path === first.documentPath && !later && !hasLineLongerThan(kept.text, LONG_LINE_LENGTH) ? kept : null;
     const extensions: Extension[] = [
       lineNumbers(),
       highlightActiveLineGutter(),
       editorAddons(),
       highlightSpecialChars(),
-      switches.history.of(true),
+      restored ? switches.history.of(true, restored.history) : switches.history.of(true),
       drawSelection(),
       dropCursor(),
       rectangularSelection(),
@@ -475,21 +512,43 @@ export function NoteEditor(props: NoteEditorProps) {
       windowKeys.of(actions),
     ];
 
-    // A text with a very long line comes in as the view's first change rather
-    // than in its first state: the view draws the undrawn part of a long line
-    // of its first state as a gap across the line even when lines wrap, its
-    // first measure then takes that line for a short one, and it lays out the
-    // whole line at once (tens of seconds for a line of megabytes).
-    const later = hasLineLongerThan(text, LONG_LINE_LENGTH);
-    const view = new EditorView({ state: EditorState.create({ doc: later ? "" : text, extensions }), parent: hostRef.current! });
+    const state = restored
+      ? EditorState.create({ doc: restored.text, selection: restored.selection, extensions })
+      : EditorState.create({ doc: later ? "" : text, extensions });
+    const view = new EditorView({ state, parent: hostRef.current! });
     if (later) view.dispatch({ changes: { from: 0, insert: text }, annotations: [firstText.of(true), Transaction.addToHistory.of(false)] });
     editorRef.current = { view, switches };
     knownTextRef.current = text;
     textPathRef.current = first.documentPath;
+    if (restored) {
+      // Folding is switched on by the first fold, as the fold keys do; the folds go in once it is.
+      if (restored.folds.length && !view.state.field(foldState, false)) view.dispatch({ effects: StateEffect.appendConfig.of(codeFolding()) });
+      const effects: StateEffect<unknown>[] = restored.folds.map((range) => foldEffect.of(range));
+      effects.push(restored.scroll ?? EditorView.scrollIntoView(restored.selection.main.head, { y: "center" }));
+      view.dispatch({ effects });
+      // The text changed while the tab had no view (a reload): it comes in as
+      // any change from the owner does, so undo can still go back over it.
+      if (restored.text !== text) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+    }
     reportActiveFormats();
+
+    // Where the view is scrolled, taken while it is on screen: a hidden view
+    // reads as scrolled to the top.
+    let scroll: StateEffect<unknown> | null = null;
+    let scrollFrame = 0;
+    const onScroll = () => {
+      if (scrollFrame) return;
+      scrollFrame = requestAnimationFrame(() => {
+        scrollFrame = 0;
+        if (view.scrollDOM.clientHeight > 0) scroll = view.scrollSnapshot();
+      });
+    };
+    if (propsRef.current.keep) view.scrollDOM.addEventListener("scroll", onScroll, { passive: true });
 
     return () => {
       flushText();
+      cancelAnimationFrame(scrollFrame);
+      propsRef.current.keep?.put(keptOf(view.state, textPathRef.current, knownTextRef.current, scroll));
       view.destroy();
       if (editorRef.current?.view === view) editorRef.current = null;
     };
