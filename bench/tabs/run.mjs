@@ -8,6 +8,10 @@
 //   - Ctrl+Tab through all 50 once (each tab shown for the first time; goal:
 //     50 ms from key to frame) and again (goal: median within one frame,
 //     16 ms; worst 33 ms);
+//   - Ctrl+Shift+Tab and Ctrl+Tab among the last five tabs shown (goal: median
+//     within one frame, 16 ms);
+//   - the web process's memory (PSS) with one tab shown and with all 50
+//     shown (goal: at most 1.5 times);
 //   - typing while the whole 5 MB document is being saved: key to the next
 //     frame (goal: 16 ms).
 //
@@ -18,7 +22,7 @@
 // The measurements are also written to bench/results/tabs.json.
 
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { makeHome, repo } from "../../e2e/lib/app.mjs";
@@ -35,6 +39,30 @@ const valueOf = (r) => {
   return r.value;
 };
 const NOTES = 50;
+
+/** The summed PSS, in MiB, of the web processes the program started (its children named WebKitWebProces…). */
+function webProcessPssMiB(parent) {
+  let kib = 0;
+  let found = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid !== parent || !name.startsWith("WebKitWebProces")) continue;
+      const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${entry}/smaps_rollup`, "utf8"));
+      if (pss) {
+        kib += Number(pss[1]);
+        found++;
+      }
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  if (!found) throw new Error("no web process of the program was found");
+  return kib / 1024;
+}
 
 /** A Markdown note of about `bytes` bytes: headings, paragraphs, a list and a table now and then. */
 function noteText(i, bytes) {
@@ -191,11 +219,15 @@ try {
   const app = await launchProgram(home, program);
   let tabRounds;
   let typing;
+  let memory;
+  let recent;
   try {
     const s = app.session;
     await s.setTimeouts({ script: 120000 });
     await ready(s);
     await firstNotePaint(s, "# Note 0");
+    if (!app.pid) throw new Error("the program's process was not found");
+    memory = { oneShownMiB: webProcessPssMiB(app.pid) };
     await s.execute(() => {
       const activeName = () => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
       // The tab shown before the key; the root may have drawn the next one
@@ -232,8 +264,23 @@ try {
       return s.execute((from) => window.__bench.switches.slice(from), start);
     };
     const first = await round();
+    memory.allShownMiB = webProcessPssMiB(app.pid);
     const again = await round();
+    memory.afterTwoRoundsMiB = webProcessPssMiB(app.pid);
     tabRounds = { first, again };
+    // Back and forth among the last tabs shown, as one goes between the notes one works in.
+    {
+      const start = await s.execute(() => window.__bench.switches.length);
+      let n = 0;
+      for (const key of ["ctrl+shift+Tab", "ctrl+Tab"]) {
+        for (let i = 0; i < 4; i++) {
+          xdotool("key", "--clearmodifiers", key);
+          n++;
+          await s.waitFor((count) => window.__bench.switches.length >= count, { what: `recent switch ${n}`, ms: 30000 }, start + n);
+        }
+      }
+      recent = await s.execute((from) => window.__bench.switches.slice(from), start);
+    }
     console.error(`# first showing: median ${median(first).toFixed(1)} ms, worst ${Math.max(...first).toFixed(1)} ms`);
     console.error(`# again: median ${median(again).toFixed(1)} ms, worst ${Math.max(...again).toFixed(1)} ms`);
 
@@ -278,15 +325,21 @@ try {
     startMs: startRows,
     firstShowingMs: { median: median(tabRounds.first), worst: Math.max(...tabRounds.first) },
     ctrlTabMs: { median: median(tabRounds.again), worst: Math.max(...tabRounds.again) },
+    recentTabsMs: { median: median(recent), worst: Math.max(...recent) },
+    webMemoryMiB: { ...memory, ratio: memory.allShownMiB / memory.oneShownMiB },
     typingDuringSaveMs: { median: median(keyMs), worst: Math.max(...keyMs), keys: keyMs.length, whileSaving: duringSave.length, worstWhileSaving: duringSave.length ? Math.max(...duringSave) : null },
-    goals: { startLaterMs: 100, firstShowingMs: 50, ctrlTabMedianMs: 16, ctrlTabWorstMs: 33, typingMs: 16 },
+    goals: { startLaterMs: 100, firstShowingMs: 50, ctrlTabMedianMs: 16, ctrlTabWorstMs: 33, typingMs: 16, memoryRatio: 1.5 },
   };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/tabs.json"), JSON.stringify(result, null, 2) + "\n");
   console.log(`program: ${result.program}`);
   printStart();
   console.log(`a tab shown for the first time: median ${result.firstShowingMs.median.toFixed(1)} ms, worst ${result.firstShowingMs.worst.toFixed(1)} ms (goal 50: ${verdict(result.firstShowingMs.worst, 50)})`);
-  console.log(`Ctrl+Tab key to frame: median ${result.ctrlTabMs.median.toFixed(1)} ms (goal 16: ${verdict(result.ctrlTabMs.median, 16)}), worst ${result.ctrlTabMs.worst.toFixed(1)} ms (goal 33: ${verdict(result.ctrlTabMs.worst, 33)})`);
+  console.log(`Ctrl+Tab key to frame, the second round through all ${NOTES} (editors of tabs shown long ago are made again): median ${result.ctrlTabMs.median.toFixed(1)} ms (goal 16: ${verdict(result.ctrlTabMs.median, 16)}), worst ${result.ctrlTabMs.worst.toFixed(1)} ms (goal 33: ${verdict(result.ctrlTabMs.worst, 33)})`);
+  console.log(`Ctrl+Tab among the last five tabs shown: median ${result.recentTabsMs.median.toFixed(1)} ms (goal 16: ${verdict(result.recentTabsMs.median, 16)}), worst ${result.recentTabsMs.worst.toFixed(1)} ms`);
+  console.log(
+    `web process memory (PSS): ${memory.oneShownMiB.toFixed(0)} MiB with one tab shown, ${memory.allShownMiB.toFixed(0)} MiB with all ${NOTES} shown (${result.webMemoryMiB.ratio.toFixed(2)}×, goal 1.5: ${verdict(result.webMemoryMiB.ratio, 1.5)}), ${memory.afterTwoRoundsMiB.toFixed(0)} MiB after a second round`,
+  );
   console.log(
     `typing while the session is saved, key to frame: median ${median(keyMs).toFixed(1)} ms, worst ${Math.max(...keyMs).toFixed(1)} ms over ${keyMs.length} keys, ${duringSave.length} of them during the write${result.typingDuringSaveMs.worstWhileSaving !== null ? ` (worst ${result.typingDuringSaveMs.worstWhileSaving.toFixed(1)} ms)` : ""} (goal 16: ${verdict(Math.max(...keyMs), 16)})`,
   );
