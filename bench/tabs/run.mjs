@@ -11,7 +11,7 @@
 //   - Ctrl+Shift+Tab and Ctrl+Tab among the last five tabs shown (goal: median
 //     within one frame, 16 ms);
 //   - the web process's memory (PSS) with one tab shown and with all 50
-//     shown (goal: at most 1.5 times);
+//     shown, each once it stops falling (goal: at most 1.5 times);
 //   - typing while the whole 5 MB document is being saved: key to the next
 //     frame (goal: 16 ms).
 //
@@ -62,6 +62,22 @@ function webProcessPssMiB(parent) {
   }
   if (!found) throw new Error("no web process of the program was found");
   return kib / 1024;
+}
+
+/**
+ * The web processes' PSS once the page has been left alone: memory freed by
+ * the page goes back to the system only after its collector has run, so it
+ * is read each second until it stops falling, for at most 20 s.
+ */
+async function settledPssMiB(parent) {
+  let low = webProcessPssMiB(parent);
+  for (let i = 0; i < 20; i++) {
+    await new Promise((done) => setTimeout(done, 1000));
+    const now = webProcessPssMiB(parent);
+    if (now > low - 1) return Math.min(low, now);
+    low = now;
+  }
+  return low;
 }
 
 /** A Markdown note of about `bytes` bytes: headings, paragraphs, a list and a table now and then. */
@@ -227,16 +243,20 @@ try {
     await ready(s);
     await firstNotePaint(s, "# Note 0");
     if (!app.pid) throw new Error("the program's process was not found");
-    memory = { oneShownMiB: webProcessPssMiB(app.pid) };
+    memory = { oneShownMiB: await settledPssMiB(app.pid) };
     await s.execute(() => {
       const activeName = () => document.querySelector("[role=tab][aria-selected=true] .tab-name")?.textContent;
       // The tab shown before the key; the root may have drawn the next one
       // already by the time this listener hears the key.
       window.__bench = { switches: [], shown: activeName() };
+      // The window's key registry keeps a key it acts on from every other
+      // keydown listener; the key's release, sent right after its press,
+      // carries the moment it was typed.
       window.addEventListener(
-        "keydown",
+        "keyup",
         (e) => {
-          if (e.key !== "Tab" || !e.ctrlKey) return;
+          // Ctrl's release comes first, so the Tab's carries no Ctrl.
+          if (e.key !== "Tab") return;
           const at = e.timeStamp;
           const before = window.__bench.shown;
           const look = () => {
@@ -264,9 +284,9 @@ try {
       return s.execute((from) => window.__bench.switches.slice(from), start);
     };
     const first = await round();
-    memory.allShownMiB = webProcessPssMiB(app.pid);
+    memory.allShownMiB = await settledPssMiB(app.pid);
     const again = await round();
-    memory.afterTwoRoundsMiB = webProcessPssMiB(app.pid);
+    memory.afterTwoRoundsMiB = await settledPssMiB(app.pid);
     tabRounds = { first, again };
     // Back and forth among the last tabs shown, as one goes between the notes one works in.
     {
