@@ -252,6 +252,7 @@ try {
   await s.click(bare);
   await s.execute(() => (window.__keyPaints = []));
   await s.type(bare, typedValue);
+  await s.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
   const barePaints = await s.execute(() => window.__keyPaints);
   results.passwordField = {
     keys: paints.length,
