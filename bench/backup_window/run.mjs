@@ -10,7 +10,8 @@
 //     plus `backup_restore_kb` alone (goal: within 1.1×);
 //   - 32 keys typed into the automatic-backup password field: the longest
 //     wait from a key's input to the next frame (goal: 16 ms), and from the
-//     last key until the keyring holds the whole value (goal: 200 ms).
+//     last key until the keyring holds the whole value (goal: 200 ms); beside
+//     it, the same keys into a bare field of the same window, dialog closed.
 //
 //   scripts/with-display.sh node bench/backup_window/run.mjs [--binary PATH]
 //
@@ -233,7 +234,37 @@ try {
   await until(() => keyring() === typedValue, { what: "the keyring to hold the typed password", ms: 30000 });
   const keyringMs = Date.now() - lastKey;
   const paints = await s.execute(() => window.__keyPaints);
-  results.passwordField = { keys: paints.length, worstKeyToPaintMs: Math.max(...paints), keyringMs, load: load() };
+  // The peer: the same keys into a bare field of the same window with the
+  // dialog closed, what a key costs on this display at this load.
+  await s.execute(() => document.querySelector('.settings-header [aria-label="Close"]').click());
+  await s.waitFor(() => !document.querySelector('[role=dialog][aria-label="Settings"]'), { what: "the dialog to close" });
+  await s.execute(() => {
+    const input = document.createElement("input");
+    input.id = "bench-bare-field";
+    input.style.cssText = "position: fixed; top: 8px; left: 8px; z-index: 1000";
+    document.body.append(input);
+    input.addEventListener("input", () => {
+      const t = performance.now();
+      requestAnimationFrame(() => window.__keyPaints.push(performance.now() - t));
+    });
+  });
+  const bare = await s.find("#bench-bare-field");
+  await s.click(bare);
+  await s.execute(() => (window.__keyPaints = []));
+  await s.type(bare, typedValue);
+  await s.executeAsync(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const barePaints = await s.execute(() => window.__keyPaints);
+  results.passwordField = {
+    keys: paints.length,
+    worstKeyToPaintMs: Math.max(...paints),
+    medianKeyToPaintMs: median(paints),
+    keyringMs,
+    bareField: { keys: barePaints.length, worstKeyToPaintMs: Math.max(...barePaints), medianKeyToPaintMs: median(barePaints) },
+    load: load(),
+  };
+  console.log(
+    `password field: key to frame median ${median(paints).toFixed(0)} ms, worst ${Math.max(...paints).toFixed(0)} ms; a bare field, dialog closed: median ${median(barePaints).toFixed(0)} ms, worst ${Math.max(...barePaints).toFixed(0)} ms; keyring ${keyringMs} ms after the last key (load ${load()})`,
+  );
 
   console.log(JSON.stringify(results, null, 2));
   mkdirSync(join(repo, "bench", "results"), { recursive: true });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useState } from "react";
+import { act, useState } from "react";
 import { click, mount, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../prefs/captureSettings";
 import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
@@ -17,8 +17,10 @@ afterEach(() => {
 function open(over: Partial<SettingsDialogProps> & { initial?: Partial<CaptureSettings> } = {}) {
   const onChange = vi.fn<(s: CaptureSettings) => void>();
   const onClose = vi.fn();
+  let storeFromOutside: (fields: Partial<CaptureSettings>) => void = () => undefined;
   function Root() {
     const [settings, setSettings] = useState<CaptureSettings>({ ...DEFAULT_CAPTURE_SETTINGS, ...over.initial });
+    storeFromOutside = (fields) => setSettings((s) => ({ ...s, ...fields }));
     return (
       <SettingsDialog
         settings={settings}
@@ -38,7 +40,9 @@ function open(over: Partial<SettingsDialogProps> & { initial?: Partial<CaptureSe
   }
   m = mount(<Root />);
   const last = () => onChange.mock.lastCall?.[0];
-  return { onChange, onClose, last };
+  /** Stored values changed by someone else (a restore, another window's setting). */
+  const storeElsewhere = (fields: Partial<CaptureSettings>) => act(() => storeFromOutside(fields));
+  return { onChange, onClose, last, storeElsewhere };
 }
 
 const nav = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>(".settings-nav button")).find((b) => b.textContent === label)!;
@@ -110,6 +114,23 @@ describe("the leave guard around the export draft", () => {
     press(window, "Escape");
     expect(document.querySelector("[role=alertdialog]")).toBeNull();
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the export draft against stored values changed elsewhere", () => {
+  it.each([
+    ["a clean draft takes the new value", "", "Tahoma", "false"],
+    ["a typed draft keeps what was typed", "Sarabun", "Sarabun", "true"],
+  ])("%s, and keeps it through changes to other settings", (_, typed, shown, dirty) => {
+    const { storeElsewhere } = open({ pages: withStandIn });
+    click(nav("Export"));
+    if (typed) typeInto(field("PDF font"), typed);
+    storeElsewhere({ pdfFontLatin: "Tahoma" });
+    expect(field("PDF font").value).toBe(shown);
+    storeElsewhere({ hotkeyNew: "Control+Alt+Q" });
+    storeElsewhere({ pdfFontLatin: "Tahoma" });
+    expect(field("PDF font").value).toBe(shown);
+    expect(m!.get("[data-testid=dirty]").textContent).toBe(dirty);
   });
 });
 

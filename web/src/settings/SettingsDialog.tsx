@@ -36,12 +36,14 @@ export function SettingsDialog({ settings, onChange, failed, theme, onThemeChang
   const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
   const dirty = isDraftDirty(draft, settings);
 
-  // A clean draft follows the stored values, whoever changes them.
+  // A clean draft follows the stored values, whoever changes them. One that
+  // already matches stays as it is: a key typed into another field would
+  // otherwise draw the whole dialog a second time.
   const lastSettings = useRef(settings);
   useEffect(() => {
     const before = lastSettings.current;
     lastSettings.current = settings;
-    setDraft((d) => (isDraftDirty(d, before) ? d : draftOf(settings)));
+    setDraft((d) => (isDraftDirty(d, before) || !isDraftDirty(d, settings) ? d : draftOf(settings)));
   }, [settings]);
 
   // A modal takes the focus from the editor behind it, so keys reach the dialog.
