@@ -328,7 +328,7 @@ TEST(PreparedWrite, ContentsFlushedTogetherBeforeAnyRename) {
     }
     for (std::size_t i = 0; i < writes.size(); ++i) {
       const std::string error = velmor::testing::error_of([&] { base::commit_atomic_write(std::move(writes[i])); });
-      EXPECT_EQ(error, i == 1 ? c.error : "");
+      EXPECT_EQ(error, i == 1 && !c.error.empty() ? c.error : "<no error>");
     }
 
     for (const auto& [name, text] : c.after) EXPECT_EQ(slurp(dir / name), text) << name;

@@ -277,10 +277,12 @@ TEST(Executor, CopiesAreFlushedTogetherBeforeAnyIsRenamed) {
     std::mutex mu;
     std::map<int, std::string> parts, folders;  // open descriptors
     std::vector<std::string> events;
+    bool state_files = false;  // the remote state files' writes, after the copies, are not watched
     base::FileOps ops = real_ops();
     auto note = [&](int fd, const char* path, int flags) {
       std::lock_guard lock(mu);
       const std::string name = fs::path(path).filename().string();
+      if (name.starts_with("..velmor")) state_files = true;
       if (fd >= 0 && name.ends_with(".part")) parts[fd] = name;
       if (fd >= 0 && (flags & O_DIRECTORY)) folders[fd] = name;
       return fd;
@@ -297,6 +299,7 @@ TEST(Executor, CopiesAreFlushedTogetherBeforeAnyIsRenamed) {
     };
     ops.fsync = [&](int fd) {
       std::lock_guard lock(mu);
+      if (state_files) return ::fsync(fd);
       if (auto it = parts.find(fd); it != parts.end()) {
         events.push_back("content");
         if (!failing.empty() && it->second.starts_with("." + failing + ".")) {
@@ -310,7 +313,7 @@ TEST(Executor, CopiesAreFlushedTogetherBeforeAnyIsRenamed) {
     };
     ops.rename = [&](const char* from, const char* to) {
       std::lock_guard lock(mu);
-      events.push_back("rename");
+      if (!state_files) events.push_back("rename");
       return ::rename(from, to);
     };
     Pair p(ops);
