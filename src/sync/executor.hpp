@@ -2,9 +2,8 @@
 // Carries out the plan of one sync run against the two ends, while the run
 // holds the remote lock: the copies on a small pool of threads (a batch
 // written beside their files, their contents flushed together, then each
-// looked at afresh and renamed), then the
-// deletions and conflicts one by one in path order, then the remote
-// tombstone and history files. Every finished change is entered in the
+// looked at afresh and renamed), then the deletions and conflicts one by one
+// in path order, then the remote tombstone and history files. Every finished change is entered in the
 // report, the next base, the tombstones and the completed transfers, so a
 // run that stops half way records exactly what it did.
 //
