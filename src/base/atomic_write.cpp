@@ -97,7 +97,10 @@ std::optional<struct stat> existing_file(const fs::path& path, const FileOps& op
   return regular_or_nothing(path, path, ops);
 }
 
-fs::path write_part_file(const fs::path& target, const std::function<int(int fd)>& fill, const FileOps& ops) {
+namespace {
+
+fs::path fill_part_file(const fs::path& target, const std::function<int(int fd)>& fill, const FileOps& ops,
+                        bool flush) {
   const fs::path tmp = target.parent_path() / temp_name_for(target);
   UniqueFd fd(create_part_file(tmp, 0666, ops), ops);
   if (!fd.valid()) throw IoError(errno);
@@ -109,13 +112,19 @@ fs::path write_part_file(const fs::path& target, const std::function<int(int fd)
     ops.unlink(tmp.c_str());
     throw;
   }
-  if (err == 0 && ops.fsync(fd.get()) != 0) err = errno;
+  if (err == 0 && flush && ops.fsync(fd.get()) != 0) err = errno;
   if (int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {
     ops.unlink(tmp.c_str());
     throw IoError(err);
   }
   return tmp;
+}
+
+}  // namespace
+
+fs::path write_part_file(const fs::path& target, const std::function<int(int fd)>& fill, const FileOps& ops) {
+  return fill_part_file(target, fill, ops, true);
 }
 
 void atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes, const FileOps& ops) {
@@ -148,6 +157,8 @@ PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
     target_ = std::move(other.target_);
     part_ = std::move(other.part_);
     ops_ = std::exchange(other.ops_, nullptr);
+    flushed_ = other.flushed_;
+    flush_error_ = other.flush_error_;
   }
   return *this;
 }
@@ -159,28 +170,54 @@ void PreparedWrite::discard() {
   ops_ = nullptr;
 }
 
+void PreparedWrite::flush_part() {
+  if (flushed_ || flush_error_ != 0) return;
+  // The part file was closed after it was filled: it is opened again by its
+  // name, which only this write knows.
+  UniqueFd fd(ops_->open(part_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0), *ops_);
+  if (!fd.valid() || ops_->fsync(fd.get()) != 0) {
+    flush_error_ = errno != 0 ? errno : EIO;
+    return;
+  }
+  flushed_ = true;
+}
+
 PreparedWrite prepare_atomic_write(const fs::path& requested, std::span<const std::uint8_t> bytes,
-                                   unsigned kept_mode_bits, const FileOps& ops) {
+                                   unsigned kept_mode_bits, const FileOps& ops, PartFlush flush) {
   PreparedWrite out;
   out.requested_ = requested;
   out.target_ = follow_links(requested, ops);
   if (!out.target_.has_filename()) throw IoError(EISDIR);
   const std::optional<struct stat> existing = regular_or_nothing(out.target_, requested, ops);
-  out.part_ = write_part_file(
+  out.part_ = fill_part_file(
       out.target_,
       [&](int fd) {
         const int err = write_all(ops, fd, bytes);
         if (err == 0 && existing) ops.fchmod(fd, existing->st_mode & 07777 & kept_mode_bits);  // keep the target's permissions
         return err;
       },
-      ops);
+      ops, flush == PartFlush::Now);
   out.ops_ = &ops;
+  out.flushed_ = flush == PartFlush::Now;
   return out;
+}
+
+void flush_prepared(std::span<PreparedWrite* const> writes, unsigned max_threads) {
+  parallel_for(
+      writes.size(),
+      [&](std::size_t i) {
+        if (writes[i] && writes[i]->ready()) writes[i]->flush_part();
+      },
+      max_threads);
 }
 
 void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred) {
   PreparedWrite w = std::move(write);
   const FileOps& ops = *w.ops_;
+  // Renamed before its content is on the disk, the file could come back
+  // empty after a power cut, in place of the old one.
+  w.flush_part();
+  if (w.flush_error_ != 0) throw IoError(w.flush_error_);  // the part file goes with `w`
   regular_or_nothing(w.target_, w.requested_, ops);
   rename_with_retries(w.part_, w.target_, ops);  // on failure the part file goes with `w`
   w.ops_ = nullptr;  // renamed: nothing left to remove

@@ -59,8 +59,13 @@ class FolderFlushes {
   std::set<std::filesystem::path> folders_;
 };
 
+// Whether prepare_atomic_write flushes the part file's content itself, or
+// leaves it to flush_prepared (or, at the latest, to the commit).
+enum class PartFlush { Now, Later };
+
 // A crash-safe write cut in two: the new content written whole to the part
-// file and flushed, then, separately, the rename into place. The slow half
+// file and flushed (at once, or with a batch's others), then, separately,
+// the rename into place. The slow half
 // runs before the caller takes whatever guards the swap, so that guard is
 // held only for a last check and a rename. Dropped without commit, the part
 // file is removed.
@@ -72,25 +77,39 @@ class PreparedWrite {
   ~PreparedWrite();
 
   bool ready() const { return ops_ != nullptr; }
+  // Its content's flush was tried and failed: the commit will refuse it.
+  bool flush_failed() const { return flush_error_ != 0; }
   // The file the rename replaces: links at the requested name followed.
   const std::filesystem::path& target() const { return target_; }
 
  private:
   friend PreparedWrite prepare_atomic_write(const std::filesystem::path&, std::span<const std::uint8_t>, unsigned,
-                                            const FileOps&);
+                                            const FileOps&, PartFlush);
+  friend void flush_prepared(std::span<PreparedWrite* const>, unsigned);
   friend void commit_atomic_write(PreparedWrite&&, FolderFlushes*);
   void discard();
+  // Flushes the part file's content unless that was done; the outcome is
+  // kept, since a failed flush retried may answer success over lost pages.
+  void flush_part();
 
   std::filesystem::path requested_, target_, part_;
   const FileOps* ops_ = nullptr;
+  bool flushed_ = false;
+  int flush_error_ = 0;
 };
 
 // The first half of atomic_write; throws as it does.
 PreparedWrite prepare_atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                   unsigned kept_mode_bits, const FileOps& ops);
-// The second half: the target is checked again (something that became a
-// folder or a pipe meanwhile is refused as atomic_write refuses it), the part
-// file renamed over it and the folder flushed, or left to `deferred`.
+                                   unsigned kept_mode_bits, const FileOps& ops, PartFlush flush = PartFlush::Now);
+// Flushes the part files of writes prepared with PartFlush::Later, on up to
+// `max_threads` threads (0: one per processor, at most 8): a disk takes many
+// flushes at once in about the time of one. A flush that fails is not
+// reported here but by that write's commit, which then renames nothing.
+void flush_prepared(std::span<PreparedWrite* const> writes, unsigned max_threads = 0);
+// The second half: the part file's content flushed if it still waits for
+// that, the target checked again (something that became a folder or a pipe
+// meanwhile is refused as atomic_write refuses it), the part file renamed
+// over it and the folder flushed, or left to `deferred`.
 void commit_atomic_write(PreparedWrite&& write, FolderFlushes* deferred = nullptr);
 
 // The state of the regular file at `path` (links followed), or nothing when

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/guarded_save.hpp"
@@ -53,49 +55,98 @@ void record_tombstone(ExecContext& ctx, const std::string& path, const std::stri
 
 std::uint64_t local_mtime(ExecContext& ctx, const std::string& path) { return ctx.local.mtime(path).value_or(0); }
 
-Transfer upload(ExecContext& ctx, const std::string& path) {
-  if (is_held(ctx, path)) return {Transfer::Kind::Skipped, path, {}};
+// A copy between its two halves. The first reads and checks the source and
+// writes the content beside its target; once the batch's contents are
+// flushed together, the second looks at the target afresh and renames.
+struct Staged {
+  bool decided = false;  // `done` holds the copy's outcome
+  Transfer done{Transfer::Kind::Skipped, {}, {}};
+  bool ready = false;  // the first half has done its part
+  std::string hash;
+  Bytes bytes;  // only where the content could not be put beside its target
+  std::optional<base::PreparedWrite> local_part;
+  std::unique_ptr<SyncProvider::StagedWrite> remote_part;
+};
+
+void skip(Staged& s, const std::string& path) {
+  s.decided = true;
+  s.done = {Transfer::Kind::Skipped, path, {}};
+}
+
+void upload_first(ExecContext& ctx, const std::string& path, Staged& s) {
+  if (is_held(ctx, path)) return skip(s, path);
   Bytes bytes;
   try {
     bytes = ctx.local.read(path);
   } catch (const CommandError&) {
-    return {Transfer::Kind::Skipped, path, {}};
+    return skip(s, path);
   }
-  std::string hash = content_hash(bytes);
+  s.hash = content_hash(bytes);
   const FileEntry* listed = find(ctx.local_map, path);
-  if (!listed || listed->hash != hash) return {Transfer::Kind::Skipped, path, {}};
+  if (!listed || listed->hash != s.hash) return skip(s, path);
   before_remote_change(ctx);
-  if (!remote_as_listed(ctx, path)) return {Transfer::Kind::Skipped, path, {}};
-  ctx.remote.write(path, bytes);
-  return {Transfer::Kind::Uploaded, path, std::move(hash)};
+  s.remote_part = ctx.remote.stage_write(path, bytes);
+  if (!s.remote_part) s.bytes = std::move(bytes);
+  s.ready = true;
 }
 
-Transfer download(ExecContext& ctx, const std::string& path) {
-  if (is_held(ctx, path)) return {Transfer::Kind::Skipped, path, {}};
-  const Bytes bytes = ctx.remote.read(path);
-  // Written and flushed beside the file before the gate is taken: the gate
-  // then waits only for the fresh look and the rename, not for the disk.
-  // A link in the way is the fresh look's to report, as a local change.
-  std::optional<base::PreparedWrite> prepared;
-  try {
-    prepared = ctx.local.prepare_write(path, bytes);
-  } catch (const LinkRefused&) {
-  }
-  TurnLock gate(LOCAL_GATE);
-  if (is_held(ctx, path) || local_moved(ctx.local, ctx.local_map, path)) return {Transfer::Kind::Skipped, path, {}};
-  if (prepared) {
-    ctx.local.commit_write(std::move(*prepared));
+void upload_second(ExecContext& ctx, const std::string& path, Staged& s) {
+  before_remote_change(ctx);
+  if (!remote_as_listed(ctx, path)) return skip(s, path);  // an unused staged write leaves nothing behind
+  if (s.remote_part) {
+    ctx.remote.commit_staged(std::move(s.remote_part));
   } else {
-    ctx.local.write(path, bytes);
+    ctx.remote.write(path, s.bytes);
   }
-  return {Transfer::Kind::Downloaded, path, content_hash(bytes)};
+  s.decided = true;
+  s.done = {Transfer::Kind::Uploaded, path, std::move(s.hash)};
 }
 
-// Phase 1: the copies on the pool. No exception leaves a worker: the first
-// one becomes the pool's error, and the copies finished meanwhile count.
-std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>& results) {
+void download_first(ExecContext& ctx, const std::string& path, Staged& s) {
+  if (is_held(ctx, path)) return skip(s, path);
+  if (ctx.ready_downloads) {
+    // Each path is one transfer's: its entry is touched by no other thread.
+    auto ready = ctx.ready_downloads->find(path);
+    const FileEntry* listed = find(ctx.remote_map, path);
+    if (ready != ctx.ready_downloads->end() && listed && listed->hash == ready->second.hash) {
+      s.hash = ready->second.hash;
+      s.local_part = std::move(ready->second.part);
+      s.ready = true;
+      return;
+    }
+  }
+  Bytes bytes = ctx.remote.read(path);
+  s.hash = content_hash(bytes);
+  // Written beside the file before the gate is taken: the gate then waits
+  // only for the fresh look and the rename, not for the disk. A link in the
+  // way is the fresh look's to report, as a local change.
+  try {
+    s.local_part = ctx.local.prepare_write(path, bytes, base::PartFlush::Later);
+  } catch (const LinkRefused&) {
+    s.bytes = std::move(bytes);
+  }
+  s.ready = true;
+}
+
+void download_second(ExecContext& ctx, const std::string& path, Staged& s) {
+  TurnLock gate(LOCAL_GATE);
+  if (is_held(ctx, path) || local_moved(ctx.local, ctx.local_map, path)) return skip(s, path);
+  if (s.local_part) {
+    ctx.local.commit_write(std::move(*s.local_part));
+  } else {
+    ctx.local.write(path, s.bytes);
+  }
+  s.decided = true;
+  s.done = {Transfer::Kind::Downloaded, path, std::move(s.hash)};
+}
+
+// Runs body(i) for every i in [0, count) on the copy pool. No exception
+// leaves a worker: the first one becomes the pool's error, no item starts
+// after it, and the items finished meanwhile stay finished.
+template <class Body>
+std::optional<std::string> on_pool(const ExecContext& ctx, std::size_t count, const Body& body) {
   std::atomic<std::size_t> next{0};
-  std::mutex error_mu, results_mu;
+  std::mutex error_mu;
   std::optional<std::string> first_error;
   ThreadTurns* const turns = THREAD_TURNS.load(std::memory_order_acquire);
 
@@ -115,12 +166,10 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
         if (first_error) return;
       }
       const std::size_t i = next.fetch_add(1);
-      if (i >= ctx.transfers.size()) return;
-      const SyncAction& action = ctx.transfers[i];
+      if (i >= count) return;
       std::optional<std::string> error;
-      Transfer done{Transfer::Kind::Skipped, action.path, {}};
       try {
-        done = action.kind == SyncAction::Kind::Upload ? upload(ctx, action.path) : download(ctx, action.path);
+        body(i);
       } catch (const std::exception& e) {
         error = e.what();
       } catch (...) {
@@ -131,12 +180,10 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
         if (!first_error) first_error = std::move(error);
         return;
       }
-      std::lock_guard lock(results_mu);
-      results.push_back(std::move(done));
     }
   };
 
-  const unsigned n = pool_size(ctx.parallel, ctx.transfers.size());
+  const unsigned n = pool_size(ctx.parallel, count);
   if (turns) turns->expect(n);
   {
     std::vector<std::jthread> pool;
@@ -144,6 +191,56 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
     for (unsigned k = 0; k < n; ++k) pool.emplace_back(worker);
   }  // every worker has ended here
   return first_error;
+}
+
+// Copies staged at once: their contents are flushed together, and this
+// many bounds what a batch keeps in memory and in part files.
+constexpr std::size_t kStageBatch = 256;
+
+// Phase 1: the copies, a batch at a time: every copy of the batch written
+// beside its target, the contents flushed together, then each copy checked
+// afresh and renamed. What finished before an error counts.
+std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>& results) {
+  const unsigned flush_threads = THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0;
+  for (std::size_t first = 0; first < ctx.transfers.size(); first += kStageBatch) {
+    const std::size_t count = std::min(kStageBatch, ctx.transfers.size() - first);
+    std::vector<Staged> staged(count);
+    auto action = [&](std::size_t i) -> const SyncAction& { return ctx.transfers[first + i]; };
+    auto up = [&](std::size_t i) { return action(i).kind == SyncAction::Kind::Upload; };
+
+    // After an error no copy starts, but the ones already written beside
+    // their targets are finished, as a copy under way is when another fails.
+    std::optional<std::string> error = on_pool(ctx, count, [&](std::size_t i) {
+      (up(i) ? upload_first : download_first)(ctx, action(i).path, staged[i]);
+    });
+    std::vector<base::PreparedWrite*> local_parts;
+    std::vector<SyncProvider::StagedWrite*> remote_parts;
+    for (Staged& s : staged) {
+      if (s.local_part) local_parts.push_back(&*s.local_part);
+      if (s.remote_part) remote_parts.push_back(s.remote_part.get());
+    }
+    if (!local_parts.empty()) base::flush_prepared(local_parts, flush_threads);
+    std::optional<std::string> later;
+    if (!remote_parts.empty()) {
+      try {
+        ctx.remote.flush_staged(remote_parts);
+      } catch (const std::exception& e) {
+        later = e.what();
+      }
+    }
+    if (!later) {
+      later = on_pool(ctx, count, [&](std::size_t i) {
+        if (staged[i].decided || !staged[i].ready) return;
+        (up(i) ? upload_second : download_second)(ctx, action(i).path, staged[i]);
+      });
+    }
+    if (!error) error = std::move(later);
+    for (Staged& s : staged) {
+      if (s.decided) results.push_back(std::move(s.done));
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
 }
 
 void apply_results(ExecContext& ctx, const std::vector<Transfer>& results) {

@@ -1,8 +1,9 @@
 #pragma once
 // Carries out the plan of one sync run against the two ends, while the run
-// holds the remote lock: the copies on a small pool of threads, then the
-// deletions and conflicts one by one in path order, then the remote
-// tombstone and history files. Every finished change is entered in the
+// holds the remote lock: the copies on a small pool of threads (a batch
+// written beside their files, their contents flushed together, then each
+// looked at afresh and renamed), then the deletions and conflicts one by one
+// in path order, then the remote tombstone and history files. Every finished change is entered in the
 // report, the next base, the tombstones and the completed transfers, so a
 // run that stops half way records exactly what it did.
 //
@@ -20,11 +21,13 @@
 //    must still be free, on each side.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.hpp"
 #include "sync/clock.hpp"
 #include "sync/local_provider.hpp"
 #include "sync/plan.hpp"
@@ -40,6 +43,15 @@ using HoldTest = std::function<bool(const std::string& path)>;
 inline constexpr std::uint64_t kStateKeepMs = 31'536'000'000;
 inline constexpr std::size_t kHistoryDepth = 20;
 inline constexpr unsigned kMaxTransferThreads = 8;
+
+// A download made ready before the run took the lock: the remote bytes with
+// their hash, already written and flushed beside the local file. Used only
+// when the hash is still what the listing under the lock says.
+struct ReadyDownload {
+  std::string hash;
+  base::PreparedWrite part;
+};
+using ReadyDownloads = std::map<std::string, ReadyDownload>;
 
 // What the run hands to the executor; the executor changes the run's state
 // in place.
@@ -68,6 +80,8 @@ struct ExecContext {
   // read, it is rewritten without being read and merged again.
   RemoteStateRead tombstones_read;
   RemoteStateRead history_read;
+  // Downloads prepared in the lock's wait, by path; taken from as used.
+  ReadyDownloads* ready_downloads = nullptr;
 };
 
 // Number of copy threads for `parallel` requested and `transfers` planned.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <future>
+#include <stdexcept>
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
@@ -287,25 +288,57 @@ void LocalFolderProvider::write(const std::string& rel, std::span<const std::uin
   commit_write(prepare_write(rel, bytes));
 }
 
-base::PreparedWrite LocalFolderProvider::prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes) {
+base::PreparedWrite LocalFolderProvider::prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes,
+                                                      base::PartFlush flush) {
   fs::path path = resolve(rel);
   create_below_root(rel);
-  return into_root([&] { return base::prepare_atomic_write(path, bytes, 07777, ops_); });
+  return into_root([&] { return base::prepare_atomic_write(path, bytes, 07777, ops_, flush); });
 }
 
 void LocalFolderProvider::commit_write(base::PreparedWrite&& prepared) {
   into_root([&] { base::commit_atomic_write(std::move(prepared), batch_.get()); });
 }
 
+namespace {
+
+struct StagedFile : SyncProvider::StagedWrite {
+  base::PreparedWrite prepared;
+};
+
+// Threads for a batch's flushes: a harness that runs the copy threads in
+// turns replays every call in one order, so its flushes stay on this thread.
+unsigned flush_threads() { return THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0; }
+
+}  // namespace
+
+std::unique_ptr<SyncProvider::StagedWrite> LocalFolderProvider::stage_write(const std::string& rel,
+                                                                            std::span<const std::uint8_t> bytes) {
+  auto staged = std::make_unique<StagedFile>();
+  staged->prepared = prepare_write(rel, bytes, base::PartFlush::Later);
+  return staged;
+}
+
+void LocalFolderProvider::flush_staged(std::span<StagedWrite* const> staged) {
+  std::vector<base::PreparedWrite*> writes;
+  writes.reserve(staged.size());
+  for (StagedWrite* s : staged) {
+    if (auto* file = dynamic_cast<StagedFile*>(s)) writes.push_back(&file->prepared);
+  }
+  base::flush_prepared(writes, flush_threads());
+}
+
+void LocalFolderProvider::commit_staged(std::unique_ptr<StagedWrite> staged) {
+  auto* file = dynamic_cast<StagedFile*>(staged.get());
+  if (!file) throw std::logic_error("A staged write of another store was handed to a folder.");
+  commit_write(std::move(file->prepared));
+}
+
 void LocalFolderProvider::begin_write_batch() { batch_ = std::make_unique<base::FolderFlushes>(); }
 
 void LocalFolderProvider::end_write_batch() {
   if (!batch_) return;
-  // A harness that runs the copy threads in turns replays every call in one
-  // order: its flushes stay on this thread.
-  const unsigned threads = THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0;
   std::unique_ptr<base::FolderFlushes> batch = std::move(batch_);
-  batch->flush(ops_, threads);
+  batch->flush(ops_, flush_threads());
 }
 
 void LocalFolderProvider::remove(const std::string& rel) {

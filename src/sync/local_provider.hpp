@@ -81,10 +81,18 @@ class LocalFolderProvider : public SyncProvider {
   void begin_write_batch() override;
   void end_write_batch() override;
 
+  // prepare_write's halves behind the store's own interface, the part files'
+  // flushes left to flush_staged, which runs several at a time.
+  std::unique_ptr<StagedWrite> stage_write(const std::string& rel, std::span<const std::uint8_t> bytes) override;
+  void flush_staged(std::span<StagedWrite* const> staged) override;
+  void commit_staged(std::unique_ptr<StagedWrite> staged) override;
+
   // write() in two halves (see base::PreparedWrite): the content written
-  // and flushed beside the file, then renamed into place. The first half
-  // makes the parent folders; both throw as write does.
-  base::PreparedWrite prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes);
+  // and flushed beside the file (or its flush left to the caller's batch),
+  // then renamed into place. The first half makes the parent folders; both
+  // throw as write does.
+  base::PreparedWrite prepare_write(const std::string& rel, std::span<const std::uint8_t> bytes,
+                                    base::PartFlush flush = base::PartFlush::Now);
   void commit_write(base::PreparedWrite&& prepared);
 
   // Writes a file under a name that must still be free (a conflict copy),

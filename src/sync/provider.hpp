@@ -19,6 +19,7 @@
 // Every failure is thrown as a CommandError whose text the engine passes on
 // unchanged as the run's error.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,22 @@ class SyncProvider {
   // neither.
   virtual void begin_write_batch() {}
   virtual void end_write_batch() {}
+
+  // A write cut in two, for a batch's copies: stage_write puts the whole
+  // content beside the file, flush_staged makes many of those durable at
+  // once, and commit_staged puts one in place (flushing it first should
+  // that not have been done), as durable as write() when it returns. A
+  // staged write dropped uncommitted leaves nothing behind. A store that
+  // has no such halves answers nullptr, and its copies go through write().
+  class StagedWrite {
+   public:
+    virtual ~StagedWrite() = default;
+  };
+  virtual std::unique_ptr<StagedWrite> stage_write(const std::string& rel, std::span<const std::uint8_t> bytes) {
+    return nullptr;
+  }
+  virtual void flush_staged(std::span<StagedWrite* const> staged) {}
+  virtual void commit_staged(std::unique_ptr<StagedWrite> staged) {}
 };
 
 }  // namespace velmor::sync

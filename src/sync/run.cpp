@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "sync/hash.hpp"
 #include "sync/lock.hpp"
+#include "sync/turns.hpp"
 
 namespace velmor::sync {
 
@@ -207,6 +209,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
 
   std::optional<std::string> cursor;
   std::uint64_t list_ms = 0;
+  std::vector<std::string> quick_downloads;  // what the quick look would fetch
   try {
     // 2. The store says nothing changed: only the local side can have.
     if (!hub_reset && !opt.restore && remote.remote_unchanged_hint() == std::optional<bool>(true)) {
@@ -245,6 +248,9 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     note_links();
     list_ms = elapsed(clock, list_start);
     const std::vector<SyncAction> quick = plan_sync(lmap, rmap, base, run_tag, {}, {}, &warnings);
+    for (const SyncAction& a : quick) {
+      if (a.kind == SyncAction::Kind::Download && !held(a.path)) quick_downloads.push_back(a.path);
+    }
 
     // 4. Nothing to do, or only what the editor holds: no lock needed.
     const bool all_held = std::all_of(quick.begin(), quick.end(), [&](const SyncAction& a) { return held(a.path); });
@@ -288,11 +294,46 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
   std::optional<FileMap> settled_local;
   std::vector<std::string> settle_warnings;
   std::exception_ptr settle_error;
+  //
+  // From a hub folder on this device, the downloads the quick look planned
+  // are read and written beside their local files in that wait too, their
+  // contents flushed together; under the lock such a copy only looks at
+  // its file afresh and renames, and only if the listing there still has
+  // those bytes. Nothing is written to the hub, and the wait is not made
+  // longer for it: what did not fit is copied as ever.
+  ReadyDownloads ready_downloads;
+  auto prepare_downloads = [&](std::uint64_t until) {
+    if (!remote_folder) return;
+    std::vector<base::PreparedWrite*> parts;
+    for (const std::string& path : quick_downloads) {
+      if (clock.now_ms() >= until) break;
+      if (held(path)) continue;
+      try {
+        const Bytes bytes = remote_folder->read(path);
+        ReadyDownload ready{content_hash(bytes), local.prepare_write(path, bytes, base::PartFlush::Later)};
+        auto [it, added] = ready_downloads.insert_or_assign(path, std::move(ready));
+        parts.push_back(&it->second.part);
+      } catch (const std::exception&) {
+        // Left to the copy under the lock, which reports what it meets.
+      }
+    }
+    base::flush_prepared(parts, THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0);
+    // One the disk refused now is fetched afresh under the lock.
+    std::erase_if(ready_downloads, [](const auto& kv) { return kv.second.part.flush_failed(); });
+  };
   auto list_local = [&] {
+    const std::uint64_t settle_start = clock.now_ms();
     try {
       settled_local = to_map_dedup(local.list(), "local", settle_warnings);
     } catch (...) {
       settle_error = std::current_exception();  // the run's error, once the lock is held and can be let go
+      return;
+    }
+    // Two thirds of the wait, leaving the rest for the flushes. A copy not
+    // made ready here is only made under the lock instead.
+    try {
+      prepare_downloads(settle_start + 2 * static_cast<std::uint64_t>(kLockSettle.count()) / 3);
+    } catch (...) {
     }
   };
 
@@ -382,7 +423,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     ExecContext exec{std::move(transfers), std::move(sequential), held, opt.parallel, lmap, rmap, local,
                      remote, report, next, tombstones, false, updated_remote, history, completed,
                      run_tag, clock, [&lock] { lock.check(); }, std::move(tombstones_read),
-                     std::move(history_read)};
+                     std::move(history_read), &ready_downloads};
     try {
       run_sync_core(exec);
     } catch (...) {
@@ -403,6 +444,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
     settled_local.reset();
     settle_warnings.clear();
     settle_error = nullptr;
+    ready_downloads.clear();  // an unused one leaves nothing behind
     try {
       auto [report, outcome] = with_remote_lock(remote, ctx.install_id, run_tag, locked_work, clock, list_local);
       result = std::move(report);

@@ -245,6 +245,106 @@ TEST(FolderFlushes, EachFolderOnceAtTheEnd) {
   EXPECT_TRUE(flushed.empty());
 }
 
+// Writes whose part files are flushed as a batch: every content reaches the
+// disk before any rename, whether the batch flushed it or the commit had to;
+// a flush that failed stops that write at its commit, which keeps the old
+// file and never asks the disk again (a second flush can answer success
+// over pages the first one lost).
+TEST(PreparedWrite, ContentsFlushedTogetherBeforeAnyRename) {
+  struct Case {
+    const char* label;
+    bool batch_flush;
+    const char* failing;  // the target whose part file's flush fails, or ""
+    std::map<std::string, std::string> after;
+    std::string error;  // of the failing commit
+  } cases[] = {
+      {"flushed as a batch", true, "", {{"a.md", "new a.md"}, {"b.md", "new b.md"}, {"c.md", "new c.md"}}, ""},
+      {"left to the commits", false, "", {{"a.md", "new a.md"}, {"b.md", "new b.md"}, {"c.md", "new c.md"}}, ""},
+      {"one flush fails in the batch", true, "b.md",
+       {{"a.md", "new a.md"}, {"b.md", "old b.md"}, {"c.md", "new c.md"}}, os_error_message(EIO)},
+      {"one flush fails at its commit", false, "b.md",
+       {{"a.md", "new a.md"}, {"b.md", "old b.md"}, {"c.md", "new c.md"}}, os_error_message(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const char* n : {"a.md", "b.md", "c.md"}) std::ofstream(dir / n) << "old " << n;
+    std::mutex mu;
+    std::map<int, std::string> open_parts;  // descriptor → the target its part file is for
+    std::vector<std::string> events;
+    std::map<std::string, int> flushes;
+    auto target_of = [](const char* path) {
+      const std::string name = fs::path(path).filename().string();
+      for (const char* n : {"a.md", "b.md", "c.md"}) {
+        if (name.starts_with(std::string(".") + n + ".")) return std::string(n);
+      }
+      return std::string();
+    };
+    base::FileOps ops = base::FileOps::real();
+    auto note_open = [&](int fd, const char* path) {
+      std::lock_guard lock(mu);
+      if (fd >= 0 && !target_of(path).empty()) open_parts[fd] = target_of(path);
+      return fd;
+    };
+    ops.open = [&](const char* path, int flags, unsigned mode) { return note_open(::open(path, flags, mode), path); };
+    ops.openat = [&](int d, const char* path, int flags, unsigned mode) {
+      return note_open(::openat(d, path, flags, mode), path);
+    };
+    ops.close = [&](int fd) {
+      std::lock_guard lock(mu);
+      open_parts.erase(fd);
+      return ::close(fd);
+    };
+    ops.fsync = [&](int fd) {
+      std::lock_guard lock(mu);
+      auto it = open_parts.find(fd);
+      if (it == open_parts.end()) return ::fsync(fd);  // a folder
+      events.push_back("flush " + it->second);
+      ++flushes[it->second];
+      if (it->second == c.failing) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    ops.rename = [&](const char* from, const char* to) {
+      std::lock_guard lock(mu);
+      events.push_back("rename " + target_of(from));
+      return ::rename(from, to);
+    };
+
+    std::vector<base::PreparedWrite> writes;
+    for (const char* n : {"a.md", "b.md", "c.md"}) {
+      const std::string text = std::string("new ") + n;
+      writes.push_back(base::prepare_atomic_write(
+          dir / n, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 07777, ops,
+          base::PartFlush::Later));
+    }
+    EXPECT_TRUE(events.empty()) << "nothing flushed or renamed while preparing";
+    if (c.batch_flush) {
+      std::vector<base::PreparedWrite*> batch;
+      for (auto& w : writes) batch.push_back(&w);
+      base::flush_prepared(batch);
+    }
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const std::string error = velmor::testing::error_of([&] { base::commit_atomic_write(std::move(writes[i])); });
+      EXPECT_EQ(error, i == 1 && !c.error.empty() ? c.error : "<no error>");
+    }
+
+    for (const auto& [name, text] : c.after) EXPECT_EQ(slurp(dir / name), text) << name;
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    for (const char* n : {"a.md", "b.md", "c.md"}) EXPECT_EQ(flushes[n], 1) << n;
+    // Each rename comes after its own flush, and in a batch after all of them.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!events[i].starts_with("rename ")) continue;
+      const std::string name = events[i].substr(7);
+      const auto flushed = std::find(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i), "flush " + name);
+      EXPECT_NE(flushed, events.begin() + static_cast<std::ptrdiff_t>(i)) << name << " renamed unflushed";
+      if (c.batch_flush) EXPECT_GE(i, 3u) << "a rename before the batch's flushes ended";
+    }
+  }
+}
+
 // A part file another writer fills (a print job's PDF) is put in place the
 // way the writer's own are: beside the link's target, the target's mode
 // kept, and a failed flush leaves the target as it was and no part file.

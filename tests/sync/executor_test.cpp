@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <latch>
 #include <thread>
@@ -39,8 +42,9 @@ using Watched = WatchedFolder;
 // Two folders, their listings, and the run state the executor works on.
 struct Pair {
   TempDir dir;
-  Watched local{dir / "local", real_ops()};
-  Watched remote{dir / "remote", real_ops()};
+  base::FileOps ops;  // both folders' calls
+  Watched local{dir / "local", ops};
+  Watched remote{dir / "remote", ops};
   sync::FileMap lmap, rmap, updated;
   sync::BaseMap base;
   sync::TombstoneMap tombstones;
@@ -52,7 +56,7 @@ struct Pair {
   sync::Clock clock{[] { return kNow; }, [](std::chrono::milliseconds) {}, {}};
 
   // Both roots are there, as a run finds them: a listing never makes one.
-  Pair() {
+  explicit Pair(base::FileOps with = real_ops()) : ops(std::move(with)) {
     fs::create_directories(dir / "local");
     fs::create_directories(dir / "remote");
   }
@@ -253,12 +257,106 @@ TEST(ExecutorTurns, CopyThreadsTakingTurnsFinishEvenWhenOneWaitsHoldingTheWriteG
     EXPECT_EQ(p.report.uploaded, 1u);
     for (const char* n : {"a.md", "b.md", "c.md"}) EXPECT_EQ(p.local_text(n), n);
     EXPECT_EQ(p.remote_text("up.md"), "u");
-    // Every thread of the pool was announced before it started, and each
-    // came and went once.
-    EXPECT_EQ(turns.announced_, parallel);
-    EXPECT_EQ(turns.entered_, parallel);
-    EXPECT_EQ(turns.left_, parallel);
+    // Every thread of the two pools (one writes the copies beside their
+    // files, one puts them in place) was announced before it started, and
+    // each came and went once.
+    EXPECT_EQ(turns.announced_, 2 * parallel);
+    EXPECT_EQ(turns.entered_, 2 * parallel);
+    EXPECT_EQ(turns.left_, 2 * parallel);
     EXPECT_GT(turns.yields_, 0u);
+  }
+}
+
+// The copies' contents reach the disk together, all before the first
+// rename, and their folders after the last one, so a power cut can undo a
+// copy only before the base records it. A content the disk refused is not
+// put in place, and only that copy is missing from the record.
+TEST(Executor, CopiesAreFlushedTogetherBeforeAnyIsRenamed) {
+  for (const std::string failing : {"", "up-07.md", "down-03.md"}) {
+    SCOPED_TRACE("failing flush: " + failing);
+    std::mutex mu;
+    std::map<int, std::string> parts, folders;  // open descriptors
+    std::vector<std::string> events;
+    bool state_files = false;  // the remote state files' writes, after the copies, are not watched
+    base::FileOps ops = real_ops();
+    auto note = [&](int fd, const char* path, int flags) {
+      std::lock_guard lock(mu);
+      const std::string name = fs::path(path).filename().string();
+      if (name.starts_with("..velmor")) state_files = true;
+      if (fd >= 0 && name.ends_with(".part")) parts[fd] = name;
+      if (fd >= 0 && (flags & O_DIRECTORY)) folders[fd] = name;
+      return fd;
+    };
+    ops.open = [&](const char* path, int flags, unsigned mode) { return note(::open(path, flags, mode), path, flags); };
+    ops.openat = [&](int d, const char* path, int flags, unsigned mode) {
+      return note(::openat(d, path, flags, mode), path, flags);
+    };
+    ops.close = [&](int fd) {
+      std::lock_guard lock(mu);
+      parts.erase(fd);
+      folders.erase(fd);
+      return ::close(fd);
+    };
+    ops.fsync = [&](int fd) {
+      std::lock_guard lock(mu);
+      if (state_files) return ::fsync(fd);
+      if (auto it = parts.find(fd); it != parts.end()) {
+        events.push_back("content");
+        if (!failing.empty() && it->second.starts_with("." + failing + ".")) {
+          errno = EIO;
+          return -1;
+        }
+      } else if (folders.contains(fd)) {
+        events.push_back("folder");
+      }
+      return ::fsync(fd);
+    };
+    ops.rename = [&](const char* from, const char* to) {
+      std::lock_guard lock(mu);
+      if (!state_files) events.push_back("rename");
+      return ::rename(from, to);
+    };
+    Pair p(ops);
+    std::vector<SyncAction> plan;
+    for (int i = 0; i < 12; ++i) {
+      char up_name[16], down_name[16];
+      std::snprintf(up_name, sizeof up_name, "up-%02d.md", i);
+      std::snprintf(down_name, sizeof down_name, "down-%02d.md", i);
+      put(p.L(std::string("sub/") + up_name), up_name);
+      put(p.R(down_name), down_name);
+      plan.push_back(up(std::string("sub/") + up_name));
+      plan.push_back(down(down_name));
+    }
+    p.list();
+    events.clear();
+    p.run(plan, 3);
+
+    const auto first_rename = std::find(events.begin(), events.end(), "rename");
+    ASSERT_NE(first_rename, events.end());
+    EXPECT_EQ(std::count(first_rename, events.end(), "content"), 0) << "a content flushed after a rename";
+    EXPECT_EQ(std::count(events.begin(), first_rename, "content"), 24);
+    const auto last_rename = std::find(events.rbegin(), events.rend(), "rename").base();
+    EXPECT_EQ(std::count(events.begin(), last_rename, "folder"), 0) << "a folder flushed before the last rename";
+    if (failing.empty()) EXPECT_GE(std::count(last_rename, events.end(), "folder"), 2);  // remote sub/, local root
+
+    // The error stops the copies not yet in place; the record says which are.
+    std::size_t done = 0;
+    for (int i = 0; i < 12; ++i) {
+      char up_name[16], down_name[16];
+      std::snprintf(up_name, sizeof up_name, "up-%02d.md", i);
+      std::snprintf(down_name, sizeof down_name, "down-%02d.md", i);
+      const std::string up_path = std::string("sub/") + up_name;
+      const bool up_done = p.remote_text(up_path) == up_name, down_done = p.local_text(down_name) == down_name;
+      if (failing.empty() || failing == up_name) EXPECT_EQ(up_done, failing.empty()) << up_path;
+      if (failing.empty() || failing == down_name) EXPECT_EQ(down_done, failing.empty()) << down_name;
+      if (!up_done) EXPECT_EQ(p.remote_text(up_path), "<none>") << up_path;
+      if (!down_done) EXPECT_EQ(p.local_text(down_name), "<none>") << down_name;
+      EXPECT_EQ(p.base.contains(up_path), up_done) << up_path;
+      EXPECT_EQ(p.base.contains(down_name), down_done) << down_name;
+      done += up_done + down_done;
+    }
+    EXPECT_EQ(p.error, failing.empty() ? "<no error>" : os_error_message(EIO));
+    EXPECT_EQ(p.report.uploaded + p.report.downloaded, done);
   }
 }
 

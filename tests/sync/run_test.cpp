@@ -610,6 +610,50 @@ TEST(Journal, AFinishedUploadIsTakenIntoTheBaseBeforePlanning) {
   EXPECT_EQ(rig.hub_text("x.md"), "second");
 }
 
+// A download from the hub folder is read and written beside its local file
+// in the lock's wait. Under the lock it is put in place only if the listing
+// there still has those bytes and the local file is still as listed; a
+// prepared copy that goes unused leaves no part file behind.
+TEST(LockWait, DownloadsPreparedInTheWaitAreUsedOnlyWhileStillCurrent) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> under_lock;  // just before the hub is listed under the lock
+    std::optional<std::string> local_after;
+    std::size_t downloaded, deferred;
+    int hub_reads;  // of n.md, in the whole run
+  } cases[] = {
+      {"unchanged: the prepared copy is the copy", [](RunRig&) {}, "v1", 1, 0, 1},
+      {"the hub file changed meanwhile: fetched again",
+       [](RunRig& r) { r.put_hub("n.md", "v2 from another device"); }, "v2 from another device", 1, 0, 2},
+      {"a local file appeared meanwhile: left alone", [](RunRig& r) { r.put_local("n.md", "typed here"); },
+       "typed here", 0, 1, 1},
+      {"the hub file is gone meanwhile: nothing to fetch", [](RunRig& r) { fs::remove(r.hub_root / "n.md"); },
+       std::nullopt, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.put_hub("n.md", "v1");
+    int lists = 0, reads = 0;
+    rig.remote.hook = [&](std::string_view op, const std::string& rel) {
+      if (op == "list" && ++lists == 2) c.under_lock(rig);
+      if (op == "read" && rel == "n.md") ++reads;
+    };
+    const sync::RunOutcome out = rig.run();
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(lists, 2) << "the quick look and the look under the lock";
+    EXPECT_EQ(rig.local_text("n.md"), c.local_after);
+    EXPECT_EQ(out.report->downloaded, c.downloaded);
+    EXPECT_EQ(out.report->deferred, c.deferred);
+    EXPECT_EQ(reads, c.hub_reads);
+    const sync::BaseMap base = sync::load_base(rig.base, real_ops());
+    if (c.downloaded == 1) EXPECT_EQ(base.at("n.md").hash, h(*c.local_after));
+    for (const auto& e : fs::recursive_directory_iterator(rig.local_root)) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
+    }
+  }
+}
+
 TEST(Report, MoreThanFourConflictsListTheFirstFour) {
   RunRig rig;
   for (char c : std::string("abcde")) {

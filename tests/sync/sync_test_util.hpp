@@ -55,6 +55,11 @@ struct WatchedFolder : sync::LocalFolderProvider {
     before("write", rel);
     LocalFolderProvider::write(rel, b);
   }
+  // A copy's staged write is its write, as far as a hook can tell.
+  std::unique_ptr<StagedWrite> stage_write(const std::string& rel, std::span<const std::uint8_t> b) override {
+    before("write", rel);
+    return LocalFolderProvider::stage_write(rel, b);
+  }
   void remove(const std::string& rel) override {
     before("remove", rel);
     LocalFolderProvider::remove(rel);
