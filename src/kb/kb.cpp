@@ -631,6 +631,24 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
   }
 }
 
+namespace {
+
+// A stable sort that moves each record once: sorting the records themselves
+// moves their many strings again and again, which for an answer of ten
+// thousand entries is a good part of the time after the search.
+template <class Before>
+void sort_items(std::vector<KbItem>& items, Before before) {
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(items[a], items[b]); });
+  std::vector<KbItem> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace
+
 std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, KbCache* cache) {
   require_folder(root, ops);
   std::vector<KbItem> items;
@@ -639,8 +657,7 @@ std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, K
   } else {
     kb_walk(root, std::nullopt, items, ops);
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
+  sort_items(items, [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
   return items;
 }
 
@@ -655,7 +672,7 @@ std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
   } else {
     kb_walk(root, q, items, ops);
   }
-  std::stable_sort(items.begin(), items.end(), [](const KbItem& a, const KbItem& b) {
+  sort_items(items, [](const KbItem& a, const KbItem& b) {
     if (*a.score != *b.score) return *a.score > *b.score;
     return a.updated_ms > b.updated_ms;
   });
