@@ -1,6 +1,9 @@
 #include "base/text.hpp"
 
 #include <glib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -66,27 +69,50 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  const char* p = s.data();
-  const char* const end = p + s.size();
+bool is_valid_utf8(std::string_view s) { return check_utf8(s).valid; }
+
+Utf8Check check_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  Utf8Check out;
+  const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
   while (p < end) {
-    // Runs of ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ULL) break;
-      p += 8;
+    // Notes are mostly ASCII: runs of it go past sixteen bytes at a time.
+#ifdef __SSE2__
+    while (end - p >= 16) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (high != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(high));
+        break;
+      }
+      p += 16;
     }
+#endif
+    while (p < end && *p < 0x80) ++p;
     if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
+    // The well-formed sequences: no overlong forms, no surrogates, nothing
+    // past U+10FFFF, nothing cut off.
+    const unsigned char b = *p;
+    const std::ptrdiff_t left = end - p;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (left < 2 || !cont(p[1])) return {};
+      if (b == 0xC4 && p[1] == 0xB0) out.lowers_into_ascii = true;  // capital I with a dot
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (left < 3 || !cont(p[1]) || !cont(p[2])) return {};
+      if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return {};
+      if (b == 0xE2 && p[1] == 0x84 && p[2] == 0xAA) out.lowers_into_ascii = true;  // the Kelvin sign
+      p += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return {};
+      if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return {};
+      p += 4;
+    } else {
+      return {};
     }
-    // GLib refuses overlong forms, surrogates and cut-off sequences.
-    if (static_cast<gint32>(g_utf8_get_char_validated(p, end - p)) < 0) return false;
-    p = g_utf8_next_char(p);
   }
-  return true;
+  out.valid = true;
+  return out;
 }
 
 namespace {

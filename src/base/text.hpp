@@ -13,6 +13,16 @@ std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// What one pass over a text tells: whether it is UTF-8 (as is_valid_utf8
+// judges), and whether it holds either of the two characters that are not
+// ASCII but lower into it (the Kelvin sign and capital I with a dot), for
+// which a search without case cannot compare ASCII letters alone.
+struct Utf8Check {
+  bool valid = false;
+  bool lowers_into_ascii = false;
+};
+Utf8Check check_utf8(std::string_view s);
+
 // Full Unicode lower-casing of valid UTF-8, the same in every locale: the
 // simple mappings, capital I with dot to "i" and a combining dot, and a
 // capital sigma at a word's end to the final form.

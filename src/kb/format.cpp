@@ -104,16 +104,10 @@ std::vector<std::string> kb_parse_tags(std::string_view raw) {
   return tags;
 }
 
-KbNote kb_parse(std::string text, std::string default_title) {
-  // Works in place: notes are read whole, and a listing reads thousands.
+std::size_t kb_parse_in_place(std::string& text, KbMeta& meta) {
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   normalise_line_ends(text);
-  KbNote note;
-  note.meta.title = std::move(default_title);
-  if (!text.starts_with("---\n")) {
-    note.body = std::move(text);
-    return note;
-  }
+  if (!text.starts_with("---\n")) return 0;
   const std::string_view all = text;
   std::size_t pos = 4;
   std::size_t body_at = std::string::npos;
@@ -126,19 +120,22 @@ KbNote kb_parse(std::string text, std::string default_title) {
     }
     pos = end + 1;
   }
-  if (body_at == std::string::npos) {  // never closed: no front matter
-    note.body = std::move(text);
-    return note;
-  }
+  if (body_at == std::string::npos) return 0;  // never closed: no front matter
   for (pos = 4; pos < body_at;) {
     std::size_t nl = all.find('\n', pos);
     std::string_view line = all.substr(pos, nl - pos);
     if (line == "---") break;
-    apply_line(note.meta, line);
+    apply_line(meta, line);
     pos = nl + 1;
   }
-  if (!note.meta.id.empty() && note.meta.schema < KB_SCHEMA) note.meta.schema = KB_SCHEMA;
-  text.erase(0, body_at);
+  if (!meta.id.empty() && meta.schema < KB_SCHEMA) meta.schema = KB_SCHEMA;
+  return body_at;
+}
+
+KbNote kb_parse(std::string text, std::string default_title) {
+  KbNote note;
+  note.meta.title = std::move(default_title);
+  text.erase(0, kb_parse_in_place(text, note.meta));
   note.body = std::move(text);
   return note;
 }

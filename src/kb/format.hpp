@@ -50,6 +50,13 @@ std::vector<std::string> kb_parse_tags(std::string_view raw);
 
 KbNote kb_parse(std::string text, std::string default_title);
 
+// kb_parse without moving the body: text loses its byte-order mark and CR LF
+// line ends in place, meta (its title already the default) takes the front
+// matter, and the answer is where the body starts in text. A search reads
+// thousands of notes; copying each body down over its front matter would
+// cost as much as searching it.
+std::size_t kb_parse_in_place(std::string& text, KbMeta& meta);
+
 // A conflict copy's stem: "<base> (conflict <tag>)", split at the last
 // " (conflict " when the stem ends with ")".
 struct ConflictName {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <iterator>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -54,17 +56,56 @@ unsigned char entry_type(const fs::path& abs, unsigned char type, const base::Fi
 }
 
 // The note files under dir, in the file system's order, depth first.
-void collect_notes(const fs::path& dir, std::vector<fs::path>& out, const base::FileOps& ops) {
+void collect_notes_in(const fs::path& dir, std::vector<fs::path>& out, const base::FileOps& ops) {
   for (const auto& e : base::list_folder(dir, ops)) {
     fs::path abs = dir / e.name;
     unsigned char type = entry_type(abs, e.type, ops);
     if (type == DT_DIR) {
       if (e.name.starts_with('.') || e.name.starts_with('_')) continue;
-      collect_notes(abs, out, ops);
+      collect_notes_in(abs, out, ops);
     } else if (type == DT_REG && ends_with_md(e.name)) {
       out.push_back(std::move(abs));
     }
   }
+}
+
+// The same, with the folders directly under dir listed on a few threads at
+// once: a knowledge base of many folders otherwise spends much of a search
+// waiting for one listing after another before any note is read.
+void collect_notes(const fs::path& dir, std::vector<fs::path>& out, const base::FileOps& ops) {
+  // The top folder's entries in order, a subfolder's notes in a part of their own.
+  std::vector<std::vector<fs::path>> parts(1);
+  std::vector<std::pair<fs::path, std::size_t>> folders;  // subfolder and its part
+  for (const auto& e : base::list_folder(dir, ops)) {
+    fs::path abs = dir / e.name;
+    unsigned char type = entry_type(abs, e.type, ops);
+    if (type == DT_DIR) {
+      if (e.name.starts_with('.') || e.name.starts_with('_')) continue;
+      folders.emplace_back(std::move(abs), parts.size());
+      parts.emplace_back();
+      parts.emplace_back();  // the top folder's notes after it
+    } else if (type == DT_REG && ends_with_md(e.name)) {
+      parts.back().push_back(std::move(abs));
+    }
+  }
+  std::vector<std::exception_ptr> failed(folders.size());
+  base::parallel_for(
+      folders.size(),
+      [&](std::size_t i) {
+        try {
+          collect_notes_in(folders[i].first, parts[folders[i].second], ops);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      });
+  // The first unreadable folder in the scan's order is the one reported.
+  for (const auto& f : failed) {
+    if (f) std::rethrow_exception(f);
+  }
+  std::size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
 }
 
 struct FileTimes {
@@ -89,8 +130,23 @@ std::optional<FileTimes> read_note_file(const fs::path& path, std::string& text,
     }
     expected = sx.stx_size;
   }
-  text.clear();
-  if (base::read_all(ops, fd.get(), text, expected) != 0) return std::nullopt;
+  // Into the room text already has: growing a string zero-fills it, and
+  // doing that for every note costs as much as reading it. Only what one
+  // note is longer than the last is filled.
+  std::size_t used = 0;
+  if (text.size() < expected + 1) text.resize(expected + 1);
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2 + 4096);
+    const long n = ops.read(fd.get(), text.data() + used, text.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  text.resize(used);
   return data;
 }
 
@@ -162,18 +218,6 @@ class Finder {
   std::size_t skip_[256];
 };
 
-// True when the two- or three-byte sequence occurs; memchr on its lead byte
-// is much faster than a general search for such rare bytes.
-bool has_sequence(std::string_view text, std::string_view seq) {
-  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, seq[0], text.data() + text.size() - p)));
-       ++p) {
-    if (static_cast<std::size_t>(text.data() + text.size() - p) >= seq.size() && std::memcmp(p, seq.data(), seq.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The line at index k of text.
 std::string_view nth_line(std::string_view text, std::size_t k) {
   std::size_t start = 0;
@@ -189,14 +233,13 @@ bool ascii_only(std::string_view s) {
 // An ASCII query can only meet ASCII in the lowered text, and only two
 // other characters lower into ASCII (the Kelvin sign and capital I with dot).
 // Without them, comparing ASCII letters without case finds exactly what full
-// lowering would, without writing a lowered copy of the note.
-bool fold_is_exact(std::string_view text, std::string_view q) {
-  return ascii_only(q) && !has_sequence(text, "\xE2\x84\xAA") && !has_sequence(text, "\xC4\xB0");
-}
+// lowering would, without writing a lowered copy of the note. Whether a note
+// holds them is learnt with its UTF-8 check, once per reading.
+bool fold_is_exact(bool lowers_into_ascii, std::string_view q) { return !lowers_into_ascii && ascii_only(q); }
 
 // Score and snippet of one note for q; score 0 means "not found".
-void score_note(KbItem& item, const std::string& body, const std::string& q, const Finder& finder,
-                const Finder& folding, std::string& lower) {
+void score_note(KbItem& item, std::string_view body, bool lowers_into_ascii, const std::string& q,
+                const Finder& finder, const Finder& folding, std::string& lower) {
   std::int64_t score = finder.in(base::to_lower(item.title)) ? 100 : 0;
   const bool in_title = score > 0;
   std::optional<std::string> first_tag;
@@ -211,9 +254,9 @@ void score_note(KbItem& item, const std::string& body, const std::string& q, con
   std::optional<std::size_t> first_line;
   if (q.find('\n') == std::string::npos) {
     // Lowering never adds or removes a line end, so line numbers carry over.
-    const bool fold = fold_is_exact(body, q);
+    const bool fold = fold_is_exact(lowers_into_ascii, q);
     if (!fold) base::to_lower(body, lower);
-    const std::string_view text = fold ? std::string_view(body) : std::string_view(lower);
+    const std::string_view text = fold ? body : std::string_view(lower);
     const Finder& f = fold ? folding : finder;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -245,20 +288,20 @@ struct Query {
 };
 
 // The record of a parsed note; score and snippet are the search's.
-KbItem item_of(const fs::path& path, const std::string& name, const std::string& stem, KbNote& note,
+KbItem item_of(const fs::path& path, const std::string& name, const std::string& stem, KbMeta& meta,
                const FileTimes& times) {
   KbItem item;
   item.path = paths::display(path);
   item.filename = paths::to_utf8_lossy(name);
-  item.title = std::move(note.meta.title);
-  item.tags = std::move(note.meta.tags);
-  item.type = std::move(note.meta.type);
-  item.status = std::move(note.meta.status);
+  item.title = std::move(meta.title);
+  item.tags = std::move(meta.tags);
+  item.type = std::move(meta.type);
+  item.status = std::move(meta.status);
   item.created_ms = times.created_ms;
   item.updated_ms = times.updated_ms;
   // The front matter's dates win where they read as a time.
-  if (auto t = base::parse_rfc3339_ms(note.meta.created)) item.created_ms = *t;
-  if (auto t = base::parse_rfc3339_ms(note.meta.updated)) item.updated_ms = *t;
+  if (auto t = base::parse_rfc3339_ms(meta.created)) item.created_ms = *t;
+  if (auto t = base::parse_rfc3339_ms(meta.updated)) item.updated_ms = *t;
 
   std::string name_id = stem;
   if (auto copy = split_conflict_stem(stem)) {
@@ -267,8 +310,8 @@ KbItem item_of(const fs::path& path, const std::string& name, const std::string&
     name_id = copy->base_stem;
   }
   if (!is_ulid(name_id)) name_id.clear();
-  item.needs_conversion = name_id.empty() || note.meta.id.empty() || note.meta.schema < KB_SCHEMA;
-  item.id = note.meta.id.empty() ? name_id : std::move(note.meta.id);
+  item.needs_conversion = name_id.empty() || meta.id.empty() || meta.schema < KB_SCHEMA;
+  item.id = meta.id.empty() ? name_id : std::move(meta.id);
   return item;
 }
 
@@ -284,24 +327,27 @@ std::optional<KbItem> read_entry(const fs::path& path, const Query* query, const
   thread_local std::string text;
   thread_local std::string lower;
   auto data = read_note_file(path, text, ops);
-  if (!data || !base::is_valid_utf8(text)) return std::nullopt;
+  if (!data) return std::nullopt;
+  const base::Utf8Check check = base::check_utf8(text);
+  if (!check.valid) return std::nullopt;
 
   const std::string name = path.filename().native();
   const std::string stem = stem_of(name);
-  KbNote note = kb_parse(std::move(text), stem);
+  KbMeta meta;
+  meta.title = stem;
+  const std::size_t body_at = kb_parse_in_place(text, meta);
+  // One huge note must not keep its memory for the life of the thread.
   struct GiveBack {
-    KbNote& note;
     ~GiveBack() {
-      text = std::move(note.body);
-      // One huge note must not keep its memory for the life of the thread.
       if (text.capacity() > kKeptBuffer) std::string().swap(text);
       if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
     }
-  } give_back{note};
+  } give_back;
 
-  KbItem item = item_of(path, name, stem, note, *data);
+  KbItem item = item_of(path, name, stem, meta, *data);
   if (query) {
-    score_note(item, note.body, query->q, query->exact, query->folding, lower);
+    score_note(item, std::string_view(text).substr(body_at), check.lowers_into_ascii, query->q, query->exact,
+               query->folding, lower);
     if (item.score == 0) return std::nullopt;
   }
   return item;
@@ -427,6 +473,7 @@ void kb_walk(const fs::path& folder, const std::optional<std::string>& query, st
   std::optional<Query> q;
   if (query) q.emplace(*query);
   base::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr, ops); });
+  out.reserve(out.size() + static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.has_value(); })));
   for (auto& item : items) {
     if (item) out.push_back(std::move(*item));
   }
@@ -435,6 +482,7 @@ void kb_walk(const fs::path& folder, const std::optional<std::string>& query, st
 struct KbCache::Note {
   Stamp stamp;               // looked at before the file was read
   bool ok = false;           // read, and UTF-8: an entry
+  bool lowers_into_ascii = false;  // as base::check_utf8 found the text
   KbItem item;               // without score or snippet
   std::optional<std::string> body;  // unless past the bound
   std::uint64_t generation = 0;
@@ -446,15 +494,26 @@ namespace {
 std::shared_ptr<KbCache::Note> read_note(const fs::path& path, const Stamp& stamp, const base::FileOps& ops) {
   auto note = std::make_shared<KbCache::Note>();
   note->stamp = stamp;
-  std::string text;
+  thread_local std::string text;
+  // One huge note must not keep its memory for the life of the thread.
+  struct Drop {
+    ~Drop() {
+      if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    }
+  } drop;
   auto data = read_note_file(path, text, ops);
-  if (!data || !base::is_valid_utf8(text)) return note;
+  if (!data) return note;
+  const base::Utf8Check check = base::check_utf8(text);
+  if (!check.valid) return note;
+  note->lowers_into_ascii = check.lowers_into_ascii;
   const std::string name = path.filename().native();
   const std::string stem = stem_of(name);
-  KbNote parsed = kb_parse(std::move(text), stem);
-  note->item = item_of(path, name, stem, parsed, *data);
-  note->body = std::move(parsed.body);
-  note->body->shrink_to_fit();
+  KbMeta meta;
+  meta.title = stem;
+  const std::size_t body_at = kb_parse_in_place(text, meta);
+  note->item = item_of(path, name, stem, meta, *data);
+  // A copy of just the body: the reading buffer has room to spare.
+  note->body = text.substr(body_at);
   note->ok = true;
   return note;
 }
@@ -519,7 +578,7 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
       return;
     }
     KbItem item = note->item;
-    score_note(item, *note->body, q->q, q->exact, q->folding, lower);
+    score_note(item, *note->body, note->lowers_into_ascii, q->q, q->exact, q->folding, lower);
     if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
     if (item.score != 0) items[i] = std::move(item);
   });
@@ -543,6 +602,7 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
           auto lean = std::make_shared<Note>();
           lean->stamp = note->stamp;
           lean->ok = note->ok;
+          lean->lowers_into_ascii = note->lowers_into_ascii;
           lean->item = note->item;
           lean->generation = note->generation;
           note = std::move(lean);
@@ -565,10 +625,29 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
     }
   }
 
+  out.reserve(out.size() + static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.has_value(); })));
   for (auto& item : items) {
     if (item) out.push_back(std::move(*item));
   }
 }
+
+namespace {
+
+// A stable sort that moves each record once: sorting the records themselves
+// moves their many strings again and again, which for an answer of ten
+// thousand entries is a good part of the time after the search.
+template <class Before>
+void sort_items(std::vector<KbItem>& items, Before before) {
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(items[a], items[b]); });
+  std::vector<KbItem> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace
 
 std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, KbCache* cache) {
   require_folder(root, ops);
@@ -578,8 +657,7 @@ std::vector<KbItem> kb_list(const std::string& root, const base::FileOps& ops, K
   } else {
     kb_walk(root, std::nullopt, items, ops);
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
+  sort_items(items, [](const KbItem& a, const KbItem& b) { return a.updated_ms > b.updated_ms; });
   return items;
 }
 
@@ -594,7 +672,7 @@ std::vector<KbItem> kb_search(const std::string& root, const std::string& query,
   } else {
     kb_walk(root, q, items, ops);
   }
-  std::stable_sort(items.begin(), items.end(), [](const KbItem& a, const KbItem& b) {
+  sort_items(items, [](const KbItem& a, const KbItem& b) {
     if (*a.score != *b.score) return *a.score > *b.score;
     return a.updated_ms > b.updated_ms;
   });

@@ -455,6 +455,12 @@ TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
       {"a note stops matching between two keys",
        {{"\xc3\xa9t"}, {"\xc3\xa9t\xc3\xa9", rewrite("summer.md", "autumn now\n")}, {"\xc3\xa9t\xc3\xa9 "}}},
       {"a title and a tag in other scripts", {{"\xc3\xb6"}, {"\xc3\x96L"}, {"\xc3\xb6lberg"}}},
+      {"a note gains the Kelvin sign between two keys",
+       {{"30"}, {"300", rewrite("ascii.md", "ete a paris, 300 \xe2\x84\xaa of green\n")}, {"300 k"}}},
+      {"a note loses capital I with a dot between two keys",
+       {{"i"}, {"is", rewrite("trip.md", "ISTANBUL trip\n")}, {"istanbul"}}},
+      {"a matching note is deleted between two keys",
+       {{"gr"}, {"gre", [](const fs::path& dir) { fs::remove(dir / "ascii.md"); }}, {"green"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -466,16 +472,19 @@ TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
     put(dir / "greek.md", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 and \xce\x9f\xce\x94\xce\x9f\xce\xa3\xce\x91\n");  // ΟΔΟΣ and ΟΔΟΣΑ
     put(dir / "plain.md", "grey fields\n");
     put(dir / "titled.md", note("title: \xc3\x96lberg\ntags: [\xc3\x96L]\n", "nothing here\n"));  // Ölberg
-    kb::KbCache cache;
+    // With room for every note's text, and with none (each read at every key).
+    kb::KbCache roomy, bare(0);
     for (const auto& key : c.keys) {
       SCOPED_TRACE(key.query);
       key.before(dir.path());
-      auto kept = kb::kb_search(dir.path(), key.query, real_ops(), &cache);
       auto fresh = kb::kb_search(dir.path(), key.query, real_ops());
-      ASSERT_EQ(names(kept), names(fresh));
-      for (std::size_t i = 0; i < kept.size(); ++i) {
-        EXPECT_EQ(kept[i].score, fresh[i].score);
-        EXPECT_EQ(kept[i].snippet, fresh[i].snippet);
+      for (kb::KbCache* cache : {&roomy, &bare}) {
+        auto kept = kb::kb_search(dir.path(), key.query, real_ops(), cache);
+        ASSERT_EQ(names(kept), names(fresh));
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+          EXPECT_EQ(kept[i].score, fresh[i].score);
+          EXPECT_EQ(kept[i].snippet, fresh[i].snippet);
+        }
       }
     }
   }
