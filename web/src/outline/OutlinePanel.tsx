@@ -289,7 +289,7 @@ export function OutlinePanel(props: OutlinePanelProps) {
       ) : (
         <div className="outline-list" ref={listRef} onKeyDown={onListKey}>
           <div className="outline-space" style={{ height: list.getTotalSize() }}>
-            <div className="outline-drawn" style={{ transform: `translateY(${drawn[0]?.start ?? 0}px)` }}>
+            <div className="outline-drawn" style={{ top: drawn[0]?.start ?? 0 }}>
               {drawn.map((item) => {
                 const row = rows[item.index];
                 return (
