@@ -14,8 +14,8 @@
 // frame (median and 95th percentile) at 8 keys a second and slowly (each key
 // once the one before is on screen and a moment has passed), the first three
 // keys after the note is first shown, and the idle frame of the same display
-// beside them. A key's time runs from the moment the X server has it (the
-// runner's clock) to the end of the first frame the page renders after
+// beside them. A key's time runs from the moment the runner starts sending
+// it (the runner's clock, a millisecond or two before the X server has it) to the end of the first frame the page renders after
 // handling it (the page's clock; both are the system's wall clock).
 // The measurements are also written to bench/results/editor-workspace.json.
 
@@ -107,7 +107,7 @@ function focusWindow(pid) {
 /**
  * Sends `count` keys, one every `gapMs` (or, with `slow`, each once the one
  * before is painted and `slow` ms have passed), and answers each key's time
- * from the X server to its painted frame.
+ * from its sending to its painted frame.
  */
 async function typeKeys(s, count, { gapMs = FAST_GAP_MS, slow = 0 } = {}) {
   const from = await s.execute(() => window.__keyProbe.keys.length);
@@ -121,8 +121,11 @@ async function typeKeys(s, count, { gapMs = FAST_GAP_MS, slow = 0 } = {}) {
       const due = start + i * gapMs - epoch();
       if (due > 0) await sleep(due);
     }
-    xdotool("key", "x");
+    // Timed from before xdotool starts: it returns only after the key's
+    // release, by which time the page may have painted the letter. The
+    // figure then holds xdotool's own start, a millisecond or two.
     sent.push(epoch());
+    xdotool("key", "x");
   }
   await s.waitFor(
     (n) => window.__keyProbe.keys.length >= n && window.__keyProbe.keys.slice(-1)[0].painted !== null && window.__keyProbe.keys.every((k) => k.painted !== null),
