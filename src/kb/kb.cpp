@@ -31,6 +31,14 @@ namespace {
 constexpr std::size_t kSnippetChars = 120;
 constexpr std::size_t kKeptBuffer = 4 << 20;
 
+// The entries the scan found, in its order, moved to the end of out.
+void append_found(std::vector<std::optional<KbItem>>& items, std::vector<KbItem>& out) {
+  out.reserve(out.size() + static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.has_value(); })));
+  for (auto& item : items) {
+    if (item) out.push_back(std::move(*item));
+  }
+}
+
 bool ends_with_md(std::string_view name) {
   if (name.size() < 3) return false;
   std::string_view tail = name.substr(name.size() - 3);
@@ -473,10 +481,7 @@ void kb_walk(const fs::path& folder, const std::optional<std::string>& query, st
   std::optional<Query> q;
   if (query) q.emplace(*query);
   base::parallel_for(files.size(), [&](std::size_t i) { items[i] = read_entry(files[i], q ? &*q : nullptr, ops); });
-  out.reserve(out.size() + static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.has_value(); })));
-  for (auto& item : items) {
-    if (item) out.push_back(std::move(*item));
-  }
+  append_found(items, out);
 }
 
 struct KbCache::Note {
@@ -625,10 +630,7 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
     }
   }
 
-  out.reserve(out.size() + static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.has_value(); })));
-  for (auto& item : items) {
-    if (item) out.push_back(std::move(*item));
-  }
+  append_found(items, out);
 }
 
 namespace {

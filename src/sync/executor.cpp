@@ -201,7 +201,6 @@ constexpr std::size_t kStageBatch = 256;
 // beside its target, the contents flushed together, then each copy checked
 // afresh and renamed. What finished before an error counts.
 std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>& results) {
-  const unsigned flush_threads = THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0;
   for (std::size_t first = 0; first < ctx.transfers.size(); first += kStageBatch) {
     const std::size_t count = std::min(kStageBatch, ctx.transfers.size() - first);
     std::vector<Staged> staged(count);
@@ -219,7 +218,7 @@ std::optional<std::string> run_transfers(ExecContext& ctx, std::vector<Transfer>
       if (s.local_part) local_parts.push_back(&*s.local_part);
       if (s.remote_part) remote_parts.push_back(s.remote_part.get());
     }
-    if (!local_parts.empty()) base::flush_prepared(local_parts, flush_threads);
+    if (!local_parts.empty()) base::flush_prepared(local_parts, flush_threads());
     std::optional<std::string> later;
     if (!remote_parts.empty()) {
       try {

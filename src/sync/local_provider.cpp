@@ -305,10 +305,6 @@ struct StagedFile : SyncProvider::StagedWrite {
   base::PreparedWrite prepared;
 };
 
-// Threads for a batch's flushes: a harness that runs the copy threads in
-// turns replays every call in one order, so its flushes stay on this thread.
-unsigned flush_threads() { return THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0; }
-
 }  // namespace
 
 std::unique_ptr<SyncProvider::StagedWrite> LocalFolderProvider::stage_write(const std::string& rel,

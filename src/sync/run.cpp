@@ -317,7 +317,7 @@ RunOutcome sync_at(const SyncContext& ctx, LocalFolderProvider& local, SyncProvi
         // Left to the copy under the lock, which reports what it meets.
       }
     }
-    base::flush_prepared(parts, THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0);
+    base::flush_prepared(parts, flush_threads());
     // One the disk refused now is fetched afresh under the lock.
     std::erase_if(ready_downloads, [](const auto& kv) { return kv.second.part.flush_failed(); });
   };

@@ -23,6 +23,12 @@ class ThreadTurns {
 
 inline std::atomic<ThreadTurns*> THREAD_TURNS{nullptr};
 
+// Threads for a batch of flushes (base::flush_prepared, FolderFlushes): a
+// harness that runs the copy threads in turns replays every call in one
+// order, so its flushes stay on the calling thread; else 0, the helper's own
+// choice.
+inline unsigned flush_threads() { return THREAD_TURNS.load(std::memory_order_acquire) ? 1 : 0; }
+
 // Holds `mu` for its scope. Taken in turns, a copy thread that finds `mu`
 // held lets the others move until it is free: its holder may be waiting
 // for its own turn.
