@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, handOver, makeHome, repo, rootReady, screenCapture, withApp } from "../lib/app.mjs";
+import { artifactPath, handOver, makeHome, repo, rootReady, screenCapture, withApp } from "../lib/app.mjs";
 import { chooseInDialog, recordStatuses, completionRetry, statusShown, typeIntoChooser, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
 import { png } from "../lib/png.mjs";
 import { openSettings } from "../lib/settings.mjs";
@@ -169,7 +169,7 @@ test("Word (.docx): the statuses, and a file that python-docx, xmllint and Libre
   // letter; the letters themselves come in order.
   const letters = (t) => t.replace(/[\s\u0E31\u0E34-\u0E3A\u0E47-\u0E4E]+/g, "");
   for (const words of ["1.1", "☑", THAI, "Monthly report"]) assert.ok(letters(text).includes(letters(words)), `${words} in\n${text}`);
-  execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", pdf, join(artifacts, "export-docx-libreoffice-page")]);
+  execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", pdf, artifactPath("export-docx-libreoffice-page")]);
 });
 
 test("PDF, Markdown with pictures and Print: each item's statuses and its file; the note's own name is refused", async () => {

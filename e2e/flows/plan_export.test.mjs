@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Button, Origin } from "selenium-webdriver/lib/input.js";
-import { artifacts, handOver, saveArtifact, withHome } from "../lib/app.mjs";
+import { artifactPath, handOver, saveArtifact, withHome } from "../lib/app.mjs";
 import { chooseInDialog, recordStatuses, statusShown, windowShown } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
 
@@ -102,7 +102,7 @@ test("a plan exports to Excel and HTML from its Export menu, with the column dia
       assert.ok(existsSync(pdf));
       const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
       for (const name of ["Launch", "Prepare", "Build", "Review", "Ship", "Done"]) assert.ok(text.includes(name), `${name} in\n${text}`);
-      execFileSync("pdftoppm", ["-png", "-r", "50", pdf, join(artifacts, "plan-export-workbook")]);
+      execFileSync("pdftoppm", ["-png", "-r", "50", pdf, artifactPath("plan-export-workbook")]);
 
       // The resources view exports at once, without the dialog.
       await clickButton(s, "Resources");

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifacts, handOver, makeHome, rootReady, screenCapture, withApp } from "../lib/app.mjs";
+import { artifactPath, handOver, makeHome, rootReady, screenCapture, withApp } from "../lib/app.mjs";
 import { chooseInDialog, windowNamed, windowShown, xdotool } from "../lib/desktop.mjs";
 import { test } from "../lib/order.mjs";
 import { until } from "../lib/until.mjs";
@@ -74,7 +74,7 @@ test("Export as PDF writes the chosen file with the diagram and the nested numbe
   for (const words of ["Trip plan", "Packing", "Boarding", "1.", "2.3", "Gate"]) assert.ok(text.includes(words), `${words} in\n${text}`);
   const info = execFileSync("pdfinfo", [out], { encoding: "utf8" });
   assert.match(info, /\(A4\)/);
-  execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", out, join(artifacts, "pdf-export-page")]);
+  execFileSync("pdftoppm", ["-png", "-r", "60", "-f", "1", "-l", "1", out, artifactPath("pdf-export-page")]);
 });
 
 test("Diagrams for export draw in the real web view: plain labels, front matter read, PNGs on white at twice the size", async () => {

@@ -425,17 +425,21 @@ export async function withClipboard(what, fn) {
   }
 }
 
-export function saveArtifact(name, base64) {
+/** Where a flow's artifact `name` goes; the folder is made on first use, as a clean clone has none. */
+export function artifactPath(name) {
   mkdirSync(artifacts, { recursive: true });
-  const path = join(artifacts, name);
+  return join(artifacts, name);
+}
+
+export function saveArtifact(name, base64) {
+  const path = artifactPath(name);
   writeFileSync(path, Buffer.from(base64, "base64"));
   return path;
 }
 
 /** A picture of the whole screen, window frame included. */
 export function screenCapture(name) {
-  mkdirSync(artifacts, { recursive: true });
-  const path = join(artifacts, name);
+  const path = artifactPath(name);
   execFileSync("import", ["-window", "root", path]);
   return path;
 }
