@@ -54,7 +54,7 @@ interface WorkerRows {
   seq: number;
   count: number;
   draftCount: number;
-  heights: Uint8Array;
+  heights: Uint16Array;
   rows: Map<number, KbRow>;
   /** 1 for each row asked for or received, so a row is asked for once. */
   asked: Uint8Array;

@@ -57,7 +57,7 @@ export interface KbViewReply {
   count: number;
   draftCount: number;
   /** Each row's height in pixels, in order. */
-  heights: Uint8Array;
+  heights: Uint16Array;
   from: number;
   rows: KbRow[];
 }
@@ -162,7 +162,7 @@ export function kbSearchService(post: (reply: KbSearchReply, transfer?: Transfer
     mine.groups ??= kbGroupsView(items);
     const shown = kbShownRows(mine.groups, new Set(ask.types), ask.draftsOnly, "created", true);
     view = { seq: ask.seq, groups: mine.groups, shown };
-    const heights = Uint8Array.from(shown, kbRowHeight);
+    const heights = Uint16Array.from(shown, kbRowHeight);
     const [from, to] = rowRange(heights, ask.top, ask.height, ask.overscan);
     post({ type: "view", seq: ask.seq, count: shown.length, draftCount: mine.groups.draftCount, heights, from, rows: rowsOf(view, from, to) }, [heights.buffer]);
   }
