@@ -4,7 +4,9 @@
 //   - from the `kb_list` answer to the first rows painted (goal: 150 ms),
 //     printed beside the listing's own time;
 //   - a search keystroke to the next frame (goal: 16 ms), and from
-//     `kb_search`'s answer to its results painted (goal: 50 ms);
+//     `kb_search`'s answer to its results painted (goal: 50 ms); a search
+//     the panel hands to its worker is timed from its ask to the rows it
+//     sends back, as the page sees neither the fetch nor the answer;
 //   - a type filter, the drafts filter, the sort and the 20 s pending poll:
 //     no frame over 16 ms;
 //   - one autosave's refresh: how many `kb_list` calls it makes (goal: one)
@@ -74,6 +76,27 @@ function recordCalls(s) {
       if (m[1] === "kb_search" && typeof init?.body === "string") entry.query = JSON.parse(init.body).query;
       window.__calls.push(entry);
       return answer.then((r) => ((entry.end = performance.now()), r));
+    };
+    // A search the panel hands to its worker: the ask for its rows, to the
+    // reply with them on the page. The worker fetches the answer itself, so
+    // the page's fetch above never sees it; what the page was sent is counted.
+    const WorkerNow = window.Worker;
+    window.Worker = class extends WorkerNow {
+      constructor(url, options) {
+        super(url, options);
+        this.addEventListener("message", (e) => {
+          const d = e.data;
+          if (d?.type !== "view") return;
+          const entry = window.__calls.find((x) => x.worker === this && x.seq === d.seq);
+          if (!entry) return;
+          entry.end = performance.now();
+          entry.rowsSent = d.rows.length;
+        });
+      }
+      postMessage(message, transfer) {
+        if (message?.type === "view") window.__calls.push({ cmd: "kb_search", start: performance.now(), end: null, query: message.query, seq: message.seq, worker: this, viaWorker: true });
+        return super.postMessage(message, transfer);
+      }
     };
     // The time the page spends parsing large answers (the bridge parses each answer's JSON on the page's thread).
     window.__parses = [];
@@ -224,7 +247,7 @@ try {
         look();
       });
       const searchCalls = window.__calls.filter((x) => x.cmd === "kb_search").length;
-      return { word: w, searchCalls, keyToFrameMs: keys, keyWorkMs: keyWork, searchMs: call.end - call.start, answerToRowsInPageMs: inPage - call.end, answerToResultsMs: painted - call.end, keyToResultsMs: painted - lastKey, sentToResultsMs: painted - call.start, parseMs: parse?.ms ?? 0, answerChars: parse?.chars ?? 0, rowElements: hits };
+      return { word: w, searchCalls, viaWorker: !!call.viaWorker, rowsSent: call.rowsSent ?? null, keyToFrameMs: keys, keyWorkMs: keyWork, searchMs: call.end - call.start, answerToRowsInPageMs: inPage - call.end, answerToResultsMs: painted - call.end, keyToResultsMs: painted - lastKey, sentToResultsMs: painted - call.start, parseMs: parse?.ms ?? 0, answerChars: parse?.chars ?? 0, rowElements: hits };
     }, word);
     searches.push(valueOf(r));
     console.error(`# search "${word}": keys worst ${Math.max(...r.value.keyToFrameMs).toFixed(1)} ms; kb_search ${r.value.searchMs.toFixed(0)} ms; answer to results ${r.value.answerToResultsMs.toFixed(1)} ms`);
@@ -392,7 +415,10 @@ try {
   const keyWorkWorst = Math.max(...searches.flatMap((x) => x.keyWorkMs));
   console.log(`search keystroke to frame: worst ${keyWorst.toFixed(1)} ms (goal 16 ms, ${verdict(keyWorst, 16.7)}); the page's own work for a keystroke: worst ${keyWorkWorst.toFixed(1)} ms`);
   for (const x of searches) {
-    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}), in the page after ${x.answerToRowsInPageMs.toFixed(1)} ms; ${x.rowElements} row elements; the answer's ${(x.answerChars / 1e6).toFixed(1)} M characters parsed in ${x.parseMs.toFixed(1)} ms`);
+    const carried = x.viaWorker
+      ? `through the worker, which sent the page ${x.rowsSent} rows`
+      : `the answer's ${(x.answerChars / 1e6).toFixed(1)} M characters parsed on the page in ${x.parseMs.toFixed(1)} ms`;
+    console.log(`search "${x.word}": kb_search ${x.searchMs.toFixed(0)} ms; its answer to the results painted ${x.answerToResultsMs.toFixed(1)} ms (goal 50 ms, ${verdict(x.answerToResultsMs, 50)}), in the page after ${x.answerToRowsInPageMs.toFixed(1)} ms; ${x.rowElements} row elements; ${carried}`);
     // The panel waits 200 ms after the last keystroke before it asks; the goal is for what follows the wait.
     const goal = NOTES >= 100000 ? 300 : 100;
     console.log(`search "${x.word}": last keystroke to results painted ${x.keyToResultsMs.toFixed(1)} ms, of which the panel's 200 ms wait; the search sent to its results painted ${x.sentToResultsMs.toFixed(1)} ms (goal ${goal} ms, ${verdict(x.sentToResultsMs, goal)})`);

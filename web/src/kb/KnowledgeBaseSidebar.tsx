@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { KbItem } from "../platform/commands";
 import { fetchSyncPending, rootRelativePath } from "../sync/syncClient";
@@ -17,6 +17,8 @@ import {
   syncedAgo,
   type KbSort,
 } from "./kbSidebarModel";
+import { createKbSearchClient, type KbSearchClient } from "./kbSearchClient";
+import type { KbRow, KbViewReply } from "./kbSearchRows";
 import { searchKbEntries } from "./kbStore";
 import type { VersionGroup } from "./kbVersions";
 import "./kb.css";
@@ -47,6 +49,25 @@ export interface KnowledgeBaseSidebarProps {
 
 const KB_ROW_OVERSCAN = 8;
 
+/** A search's rows as the worker holds them: the rows the page has been sent so far, by index. */
+interface WorkerRows {
+  seq: number;
+  count: number;
+  draftCount: number;
+  heights: Uint16Array;
+  rows: Map<number, KbRow>;
+  /** 1 for each row asked for or received, so a row is asked for once. */
+  asked: Uint8Array;
+}
+
+function workerRows(reply: KbViewReply): WorkerRows {
+  const rows = new Map<number, KbRow>();
+  reply.rows.forEach((r, i) => rows.set(reply.from + i, r));
+  const asked = new Uint8Array(reply.count);
+  asked.fill(1, reply.from, reply.from + reply.rows.length);
+  return { seq: reply.seq, count: reply.count, draftCount: reply.draftCount, heights: reply.heights, rows, asked };
+}
+
 function versionsTitle(n: number): string {
   return `Sync kept ${n === 1 ? "another version" : `${n} other versions`} of this entry. Compare and choose`;
 }
@@ -66,28 +87,107 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
   const onListedRef = useRef(p.onListed);
   onListedRef.current = p.onListed;
 
+  // A search's hits stay in a worker, which sends the rows in view; the
+  // whole list, and every search where no worker can serve, come to the page.
+  const [found, setFound] = useState<WorkerRows | null>(null);
+  const foundRef = useRef(found);
+  foundRef.current = found;
+  const [, rowsArrived] = useReducer((n: number) => n + 1, 0);
+  const searcher = useRef<KbSearchClient | null>(null);
+  useEffect(() => {
+    const client = createKbSearchClient();
+    searcher.current = client;
+    const stop = client.onRows((reply) => {
+      const shown = foundRef.current;
+      if (!shown || shown.seq !== reply.seq) return;
+      reply.rows.forEach((r, i) => shown.rows.set(reply.from + i, r));
+      rowsArrived();
+    });
+    return () => {
+      stop();
+      client.close();
+      searcher.current = null;
+    };
+  }, []);
+  const filters = useRef({ types, draftsOnly });
+  filters.current = { types, draftsOnly };
+  const scroller = useRef<HTMLDivElement>(null);
+
   // The list: at once for a blank query, 200 ms after the last keystroke otherwise; late answers are dropped.
   const generation = useRef(0);
+  // The generation whose search the worker answers; filters are applied to its answer there.
+  const workerSearch = useRef(0);
+
+  const listHere = useCallback((root: string, query: string, mine: number) => {
+    void searchKbEntries(root, query).then((list) => {
+      if (generation.current !== mine) return;
+      setItems(list);
+      setFound(null);
+      if (!query.trim()) onListedRef.current?.(list);
+    });
+  }, []);
+
+  const askWorker = useCallback(
+    (root: string, query: string, mine: number) => {
+      const client = searcher.current;
+      if (!client) return;
+      const list = scroller.current;
+      client
+        .view({
+          answer: mine,
+          root,
+          query: query.trim(),
+          types: [...filters.current.types],
+          draftsOnly: filters.current.draftsOnly,
+          top: list?.scrollTop ?? 0,
+          height: list?.clientHeight ?? 0,
+          overscan: KB_ROW_OVERSCAN,
+        })
+        .then(
+          (reply) => {
+            if (reply && generation.current === mine) setFound(workerRows(reply));
+          },
+          () => {
+            if (generation.current !== mine) return;
+            workerSearch.current = 0;
+            listHere(root, query, mine);
+          },
+        );
+    },
+    [listHere],
+  );
+
   useEffect(() => {
     const mine = ++generation.current;
     if (!p.root) {
       setItems([]);
+      setFound(null);
       return;
     }
-    const whole = !query.trim();
-    const load = () =>
-      void searchKbEntries(p.root, query).then((list) => {
-        if (generation.current !== mine) return;
-        setItems(list);
-        if (whole) onListedRef.current?.(list);
-      });
     if (!query.trim()) {
-      load();
+      searcher.current?.drop();
+      listHere(p.root, query, mine);
       return;
     }
-    const timer = setTimeout(load, KB_SEARCH_DEBOUNCE_MS);
+    // Asked now, so a worker not yet running starts while the keystrokes settle.
+    const viaWorker = searcher.current?.available() ?? false;
+    const root = p.root;
+    const timer = setTimeout(() => {
+      if (!viaWorker) return listHere(root, query, mine);
+      workerSearch.current = mine;
+      askWorker(root, query, mine);
+    }, KB_SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [p.root, query, p.refreshToken]);
+  }, [p.root, query, p.refreshToken, listHere, askWorker]);
+
+  // A filter changed while the worker's hits are shown: the same answer, filtered there.
+  useEffect(() => {
+    const mine = generation.current;
+    if (workerSearch.current !== mine || !p.root) return;
+    askWorker(p.root, query, mine);
+    // Only the filters ask again; a new query or folder is a new search, asked above.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [types, draftsOnly]);
 
   useEffect(() => {
     if (!p.root || !p.syncKey) {
@@ -121,19 +221,41 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
   const searching = query.trim() !== "";
   const shown = useMemo(() => kbShownRows(grouped, types, draftsOnly, sort, searching), [grouped, types, draftsOnly, sort, searching]);
   const view = { ...grouped, shown };
-  const rowHeight = useCallback((i: number) => kbRowHeight(shown[i]), [shown]);
-  const rowKey = useCallback((i: number) => shown[i].path, [shown]);
+  const rowCount = found ? found.count : shown.length;
+  const draftCount = found ? found.draftCount : view.draftCount;
+  const rowHeight = useCallback((i: number) => (found ? found.heights[i] : kbRowHeight(shown[i])), [found, shown]);
+  const rowKey = useCallback((i: number) => (found ? i : shown[i].path), [found, shown]);
+  const rowAt = (i: number): KbRow | undefined => {
+    if (found) return found.rows.get(i);
+    const item = view.shown[i];
+    return { item, group: view.groupOf.get(item) };
+  };
 
   // Only the rows in view (and a few either side) are in the page: a list of
   // ten thousand entries costs what a screenful does on every change.
-  const scroller = useRef<HTMLDivElement>(null);
   const rows = useVirtualizer({
-    count: view.shown.length,
+    count: rowCount,
     getScrollElement: () => scroller.current,
     // Every line of a row is one line high (kb.css), so its height is known before it is drawn.
     estimateSize: rowHeight,
     getItemKey: rowKey,
     overscan: KB_ROW_OVERSCAN,
+  });
+
+  // Rows scrolled to that the worker has not sent yet are asked for, once each.
+  const inView = rows.getVirtualItems();
+  useEffect(() => {
+    if (!found) return;
+    let from = -1;
+    let to = -1;
+    for (const r of inView) {
+      if (found.asked[r.index]) continue;
+      if (from < 0) from = r.index;
+      to = r.index + 1;
+    }
+    if (from < 0) return;
+    found.asked.fill(1, from, to);
+    searcher.current?.rows(found.seq, from, to);
   });
 
   const drag = useRef<{ x: number; width: number } | null>(null);
@@ -227,17 +349,19 @@ export function KnowledgeBaseSidebar(p: KnowledgeBaseSidebarProps) {
               )}
             </div>
             <button type="button" title="Show only drafts (un-triaged entries)" aria-pressed={draftsOnly} onClick={() => setDraftsOnly((d) => !d)}>
-              {view.draftCount > 0 ? `Draft ${view.draftCount}` : "Draft"}
+              {draftCount > 0 ? `Draft ${draftCount}` : "Draft"}
             </button>
           </div>
           <div className="kb-list" role="list" ref={scroller}>
-            {view.shown.length === 0 ? (
+            {rowCount === 0 ? (
               <p className="kb-none">{query.trim() ? "No matches." : "No entries yet."}</p>
             ) : (
               <div className="kb-list-space" style={{ height: rows.getTotalSize() }}>
-                {rows.getVirtualItems().map((row) => {
-                  const item = view.shown[row.index];
-                  const group = view.groupOf.get(item);
+                {inView.map((row) => {
+                  const shownRow = rowAt(row.index);
+                  // A row on its way from the worker holds its place until it comes.
+                  if (!shownRow) return <div key={row.key} className="kb-row-wrap" role="listitem" aria-busy="true" style={{ height: row.size, transform: `translateY(${row.start}px)` }} />;
+                  const { item, group } = shownRow;
                   const others = group?.others.length ?? 0;
                   const body = (
                     <>
