@@ -61,6 +61,7 @@ describe("the machine's font list", () => {
   it.each([
     ["a refusal", () => Promise.reject(new Error("fontconfig failed"))],
     ["an answer that is no list", async () => ({ families: FONTS })],
+    ["the empty list the core gives when fontconfig fails", async () => []],
   ])("after %s it gives no fonts, then asks again the next time", async (_, failure) => {
     const list = await fresh();
     core.answers.push(failure, async () => FONTS);

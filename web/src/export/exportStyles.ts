@@ -169,15 +169,16 @@ let systemFonts: Promise<string[]> | undefined;
  * The machine's font families, asked of the core once per run and kept:
  * fontconfig's list of hundreds of families is no cheaper the second time,
  * and every visit to the export settings wants it. Empty without the core or
- * when it cannot say; a failed answer is not kept, so the next visit asks
- * again instead of showing no fonts until a restart.
+ * when it cannot say; an empty or failed answer is not kept, so the next
+ * visit asks again instead of showing no fonts until a restart.
  */
 export function listSystemFonts(): Promise<string[]> {
   if (!isDesktopRuntime()) return Promise.resolve([]);
   if (systemFonts) return systemFonts;
   const asked: Promise<string[]> = call("list_system_fonts", {}).then(
     (fonts) => {
-      if (Array.isArray(fonts)) return fonts;
+      // The core answers an empty list when fontconfig fails: no machine that draws this page has no fonts.
+      if (Array.isArray(fonts) && fonts.length > 0) return fonts;
       forget(asked);
       return [];
     },
