@@ -1,7 +1,7 @@
 // Names drawn in their own face (the machine's font families in a list).
 // The first time the web view meets a family it looks it up among every
-// installed font, which with hundreds of families holds the page for 10 to
-// 20 ms per face. A list that showed a dozen new faces at once would stall
+// installed font, which with hundreds of families holds the page for
+// several milliseconds per face (10 to 20 on a busy machine). A list that showed a dozen new faces at once would stall
 // the frame that opens it, and every keystroke that brings new names into
 // view. So the names come in the page's own face first, and their faces
 // follow once that frame is drawn, in short turns between frames. A face
