@@ -38,6 +38,7 @@ export function useFacesInTurn(active: boolean, faces: readonly (string | undefi
     if (!shown) return;
     const waiting = shown.split(SEPARATOR).filter((f) => !drawnFaces.has(f));
     if (waiting.length === 0) return;
+    let frame = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const turn = () => {
       const start = performance.now();
@@ -49,8 +50,9 @@ export function useFacesInTurn(active: boolean, faces: readonly (string | undefi
       }
       if (waiting.length > 0) timer = setTimeout(turn, 0);
     };
-    // The first turn comes after the frame that shows the new names.
-    const frame = requestAnimationFrame(() => void (timer = setTimeout(turn, 0)));
+    // The first turn waits a frame more: the frame that shows the new names,
+    // and whatever the page queued behind it, have the thread to themselves.
+    frame = requestAnimationFrame(() => (frame = requestAnimationFrame(() => void (timer = setTimeout(turn, 0)))));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
