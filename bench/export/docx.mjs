@@ -4,7 +4,9 @@
 //   - building the .docx in the page, beside Debian's pandoc turning the same
 //     text into a .docx (`pandoc -f gfm -t docx`), as a ratio (goal: within 2×);
 //   - the window's frames meanwhile: the longest gap between two frames is
-//     the longest the page could not answer (goal: no task over 100 ms).
+//     the longest the page could not answer (goal: no task over 100 ms),
+//     beside the idle window's longest gap in the same run (on a loaded
+//     machine the idle window misses frames too).
 //
 //   scripts/with-display.sh node bench/export/docx.mjs [--binary PATH]
 //
@@ -42,6 +44,9 @@ try {
   await s.waitFor(() => document.querySelector("[data-testid=platform]")?.textContent === "desktop", { what: "readiness" });
   await s.waitFor(() => typeof window.__velmorDocx === "function", { what: "the Word chunk's hook" });
   const frames = await recordFrames(s);
+  await frames();
+  await s.executeAsync(() => new Promise((resolve) => setTimeout(resolve, 3000)));
+  const idleGaps = await frames();
 
   // Ours and pandoc take turns, so that a change in the machine's load
   // falls on both alike.
@@ -71,9 +76,12 @@ try {
   const f = (x) => x.toFixed(0);
   for (const [i, o] of ours.entries()) console.log(`docx build ${i + 1}      ${f(o.ms)} ms (${(o.bytes / 1e6).toFixed(1)} MB), longest frame ${f(o.longestFrameMs)} ms   load ${o.load}`);
   for (const [i, p] of peer.entries()) console.log(`pandoc ${i + 1}          ${f(p.ms)} ms   load ${p.load}`);
+  const idleLongestFrameMs = Math.max(...idleGaps);
+  console.log(`idle window (peer)    longest frame ${f(idleLongestFrameMs)} ms`);
   const result = {
     program: describeProgram(program),
     noteBytes: text.length,
+    idleLongestFrameMs,
     docx: { runs: ours, medianMs: median(ours.map((o) => o.ms)), goalLongestFrameMs: 100 },
     pandoc: peer.length ? { runs: peer, medianMs: median(peer.map((p) => p.ms)) } : null,
   };

@@ -3,7 +3,11 @@
 //   - opening a font row's list, from the click until the frame showing it is
 //     drawn (goal: 200 ms);
 //   - one keystroke in the list's search, from the input until the frame
-//     showing what it leaves is drawn (goal: one frame, 16.7 ms);
+//     showing what it leaves is drawn (goal: one frame, 16.7 ms); each run
+//     types another prefix, so that its ten names are ones the page has not
+//     drawn yet, as when a user types;
+//   - for both, until every name shown is in its own face: names the page has
+//     not drawn before come plain first and get their face in the frames after;
 // each beside the same list with every name in the page's own face, and
 // beside a frame with nothing to draw (on a loaded machine the wait for any
 // frame is far above 16.7 ms, so the keystroke's own cost is what it holds
@@ -59,11 +63,16 @@ try {
   await openSettings(s, "Export");
   const trigger = 'button.searchable-select[aria-label="English font"]';
   // The page has its list once the open list scrolls over all the families.
+  // The names are kept in the page's face meanwhile, so that the first run
+  // below is the first to draw any face.
   await s.waitFor(
     (t, families) => {
+      const sheet = document.head.appendChild(document.createElement("style"));
+      sheet.textContent = ".searchable-select-list [role=option] * { font-family: inherit !important; }";
       document.querySelector(t).click();
       const found = document.querySelector(".searchable-select-rows")?.scrollHeight > families * 40;
       document.querySelector(t).click();
+      sheet.remove();
       return found;
     },
     { what: "the font list", ms: 120000 },
@@ -73,9 +82,9 @@ try {
 
   // The peer: the same list, the same rows and keys, with every name in the
   // page's own face. What the two differ by is what drawing the faces costs.
-  const measure = (plain) =>
+  const measure = (plain, typed) =>
     s.executeAsync(
-      async (t, plain) => {
+      async (t, plain, typed) => {
         // Once the next frame is drawn: a message posted from its animation
         // callback is handled only after its style, layout and paint.
         const painted = () =>
@@ -86,6 +95,16 @@ try {
               channel.port2.postMessage(null);
             }),
           );
+        // Once every bench family shown is drawn in its face (its label has its font-family).
+        const faced = () =>
+          new Promise((done) => {
+            const check = () => {
+              const names = [...document.querySelectorAll("[role=option] .searchable-select-text > span")].filter((n) => /^B\d{7}$/.test(n.textContent));
+              if (names.every((n) => n.style.fontFamily)) done(performance.now());
+              else requestAnimationFrame(check);
+            };
+            check();
+          });
         let sheet = document.getElementById("bench-plain");
         if (plain && !sheet) {
           sheet = document.head.appendChild(document.createElement("style"));
@@ -99,22 +118,25 @@ try {
         const t0 = performance.now();
         document.querySelector(t).click();
         const open = (await painted()) - t0;
+        const openFaces = (await faced()) - t0;
         const drawn = document.querySelectorAll("[role=option]").length;
         const search = document.querySelector(".searchable-select-search");
         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
         const k0 = performance.now();
-        setter.call(search, "B00009");
+        setter.call(search, typed);
         search.dispatchEvent(new Event("input", { bubbles: true }));
         // How long the key held the thread: the filter and the rows it leaves.
         const held = performance.now() - k0;
         const key = (await painted()) - k0;
+        const keyFaces = (await faced()) - k0;
         const rows = document.querySelectorAll("[role=option]").length;
         document.querySelector(t).click();
         await painted();
-        return { idle, open, drawn, key, held, rows };
+        return { idle, open, openFaces, drawn, key, keyFaces, held, rows };
       },
       trigger,
       plain,
+      typed,
     );
   const ours = [];
   const peer = [];
@@ -123,7 +145,8 @@ try {
       [false, ours],
       [true, peer],
     ]) {
-      const r = await measure(plain);
+      // Ten families neither run has shown: B0000500-509 and on for ours, B0000600-609 and on for the peer.
+      const r = await measure(plain, `B${String((plain ? 60 : 50) + i).padStart(6, "0")}`);
       if (!r.ok) throw new Error(r.error);
       into.push({ ...r.value, load: load() });
     }
@@ -132,15 +155,18 @@ try {
   for (const [i, o] of ours.entries()) {
     const p = peer[i];
     console.log(
-      `run ${i + 1}  idle frame ${f(o.idle)} ms   open ${f(o.open)} ms (plain ${f(p.open)}), ${o.drawn} rows drawn   ` +
-        `keystroke ${f(o.key)} ms (plain ${f(p.key)}), held the thread ${f(o.held)} ms, ${o.rows} rows left   load ${o.load}`,
+      `run ${i + 1}  idle frame ${f(o.idle)} ms   open ${f(o.open)} ms (plain ${f(p.open)}), faces ${f(o.openFaces)} ms, ${o.drawn} rows drawn   ` +
+        `keystroke ${f(o.key)} ms (plain ${f(p.key)}), faces ${f(o.keyFaces)} ms, held the thread ${f(o.held)} ms, ${o.rows} rows left   load ${o.load}`,
     );
   }
   const summary = (runs) => ({
     runs,
     idleMedianMs: median(runs.map((r) => r.idle)),
+    firstOpenMs: runs[0].open,
     openMedianMs: median(runs.map((r) => r.open)),
+    openFacesMedianMs: median(runs.map((r) => r.openFaces)),
     keyMedianMs: median(runs.map((r) => r.key)),
+    keyFacesMedianMs: median(runs.map((r) => r.keyFaces)),
     heldMedianMs: median(runs.map((r) => r.held)),
   });
   const result = {
@@ -152,8 +178,9 @@ try {
   };
   const { faces: a, plain: b } = result;
   console.log(
-    `median idle frame ${a.idleMedianMs.toFixed(1)} ms; open ${a.openMedianMs.toFixed(1)} ms (plain ${b.openMedianMs.toFixed(1)}, goal 200); ` +
-      `keystroke ${a.keyMedianMs.toFixed(1)} ms (plain ${b.keyMedianMs.toFixed(1)}, goal 16.7), holding the thread ${a.heldMedianMs.toFixed(1)} ms`,
+    `median idle frame ${a.idleMedianMs.toFixed(1)} ms; open ${a.openMedianMs.toFixed(1)} ms (plain ${b.openMedianMs.toFixed(1)}, goal 200; first ${a.firstOpenMs.toFixed(1)}), ` +
+      `all faces ${a.openFacesMedianMs.toFixed(1)} ms; keystroke ${a.keyMedianMs.toFixed(1)} ms (plain ${b.keyMedianMs.toFixed(1)}, goal 16.7), ` +
+      `all faces ${a.keyFacesMedianMs.toFixed(1)} ms, holding the thread ${a.heldMedianMs.toFixed(1)} ms`,
   );
   mkdirSync(join(repo, "bench/results"), { recursive: true });
   writeFileSync(join(repo, "bench/results/export-font-list.json"), JSON.stringify(result, null, 2));

@@ -137,8 +137,7 @@ async function loadAll<T>(keys: readonly string[], load: (key: string) => Promis
   return found;
 }
 
-/** The Word file of a note, as base64. */
-/** Parses in a worker and packs there, or here when there is no worker (tests, a page without one). */
+/** Parses and packs in a worker, or here when there is no worker (tests, a page without one). */
 interface Builder {
   parse(markdown: string): Promise<{ images: string[]; diagrams: string[] }>;
   pack(inputs: PackInputs, latinFont: string): Promise<string>;
@@ -157,37 +156,53 @@ function hereBuilder(measure?: MeasureLabel): Builder {
   };
 }
 
+/**
+ * One worker for the page's life: one that has built a file already has the
+ * Markdown parser and the Word writer loaded and compiled, which a fresh one
+ * pays for again on every export.
+ */
+let kept: Builder | null = null;
 function workerBuilder(): Builder | null {
+  if (kept) return kept;
   const worker = stepWorker(() => new Worker(new URL("./docxWorker.ts", import.meta.url), { type: "module" }), "The Word file could not be built.");
-  return (
-    worker && {
-      parse: (markdown) => worker.ask({ step: "parse", markdown }),
-      pack: (inputs, latinFont) => worker.ask({ step: "pack", inputs, latinFont }),
-      close: () => worker.close(),
-    }
-  );
+  kept = worker && {
+    parse: (markdown) => worker.ask({ step: "parse", markdown }),
+    pack: (inputs, latinFont) => worker.ask({ step: "pack", inputs, latinFont }),
+    close: () => worker.close(),
+  };
+  return kept;
 }
 
+/** The kept worker holds one note's tree between its two steps: one file at a time. */
+let building: Promise<unknown> = Promise.resolve();
+
 /** The Word file of a note, as base64. */
-export async function buildDocxBase64(markdown: string, notePath: string | null, style: string = "sarabun-th", given?: Partial<DocxDeps>): Promise<string> {
-  const deps: DocxDeps = { ...defaultDeps, ...given };
-  // Injected parts live on this side only: a test builds here.
-  const builder = (given ? null : workerBuilder()) ?? hereBuilder(given?.measure);
-  try {
-    const assets = await builder.parse(markdown);
-    const [pictures, diagrams] = await Promise.all([
-      loadAll(assets.images, (url) => loadPicture(url, notePath, deps)),
-      loadAll(assets.diagrams, async (code) => {
-        const png = await deps.mermaidPng(code);
-        return png && { data: png.data, type: "png" as const, ...fitWidth(png.width, png.height) };
-      }),
-    ]);
-    const fonts = docxFonts(style);
-    const colours = exportColours();
-    return await builder.pack({ styles: docxStyles(style, fonts, colours), bodySizePt: docxBodySizePt(style), colours, pictures, diagrams }, fonts.latin);
-  } finally {
-    builder.close();
-  }
+export function buildDocxBase64(markdown: string, notePath: string | null, style: string = "sarabun-th", given?: Partial<DocxDeps>): Promise<string> {
+  const run = building.then(async () => {
+    const deps: DocxDeps = { ...defaultDeps, ...given };
+    // Injected parts live on this side only: a test builds here.
+    const builder = (given ? null : workerBuilder()) ?? hereBuilder(given?.measure);
+    try {
+      const assets = await builder.parse(markdown);
+      const [pictures, diagrams] = await Promise.all([
+        loadAll(assets.images, (url) => loadPicture(url, notePath, deps)),
+        loadAll(assets.diagrams, async (code) => {
+          const png = await deps.mermaidPng(code);
+          return png && { data: png.data, type: "png" as const, ...fitWidth(png.width, png.height) };
+        }),
+      ]);
+      const fonts = docxFonts(style);
+      const colours = exportColours();
+      return await builder.pack({ styles: docxStyles(style, fonts, colours), bodySizePt: docxBodySizePt(style), colours, pictures, diagrams }, fonts.latin);
+    } catch (e) {
+      // A worker that failed midway is not trusted with the next file.
+      if (builder === kept) kept = null;
+      builder.close();
+      throw e;
+    }
+  });
+  building = run.catch(() => undefined);
+  return run;
 }
 
 /** Asks where to save and writes the note's Word file there. */

@@ -75,6 +75,8 @@ const SCRIPT_RANGES: readonly [Script, number, number][] = [
 /** A character's script, or null for one that goes with its neighbours (marks, digits, spaces, punctuation). */
 export function scriptOf(ch: string): Script | null {
   const cp = ch.codePointAt(0)!;
+  // Most of a note is ASCII, which the letter test below would weigh one character at a time.
+  if (cp < 0x80) return (cp >= 0x41 && cp <= 0x5a) || (cp >= 0x61 && cp <= 0x7a) ? "other" : null;
   for (const [script, from, to] of SCRIPT_RANGES) if (cp >= from && cp <= to) return script;
   return /\p{L}/u.test(ch) ? "other" : null;
 }
@@ -398,7 +400,13 @@ export function assetsOf(tree: Root): { images: string[]; diagrams: string[] } {
 export async function packDocx(tree: Root, inputs: PackInputs, measure: MeasureLabel = () => null): Promise<string> {
   const em = inputs.bodySizePt * 20;
   const widthOf = (label: string) => measure(label) ?? estimate(label);
-  const hangingOf = (label: string) => Math.round(em * (widthOf(label) + LABEL_EXTRA_EM));
+  // Every list of the same length has the same label, and every level of the numbering asks again.
+  const hangings = new Map<string, number>();
+  const hangingOf = (label: string) => {
+    let hanging = hangings.get(label);
+    if (hanging === undefined) hangings.set(label, (hanging = Math.round(em * (widthOf(label) + LABEL_EXTRA_EM))));
+    return hanging;
+  };
   const walk: Walk = {
     colours: inputs.colours,
     pictures: inputs.pictures,

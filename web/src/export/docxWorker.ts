@@ -26,5 +26,8 @@ answerSteps<{ step: "parse"; markdown: string } | { step: "pack"; inputs: PackIn
     return assetsOf(tree);
   }
   if (!tree) throw new Error("Nothing to pack.");
-  return packDocx(tree, m.inputs, offscreenMeasure(m.latinFont));
+  // The worker outlives the file: the note's tree is let go once packed.
+  const packing = tree;
+  tree = null;
+  return packDocx(packing, m.inputs, offscreenMeasure(m.latinFont));
 });

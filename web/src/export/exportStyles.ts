@@ -166,19 +166,34 @@ export function docxStyles(style: string, fonts: DocxFonts = docxFonts(style), c
 let systemFonts: Promise<string[]> | undefined;
 
 /**
- * The machine's font families, asked of the core once per page and kept:
- * fontconfig's list of hundreds of families is no cheaper the second time.
- * Empty without the core or when it cannot say.
+ * The machine's font families, asked of the core once per run and kept:
+ * fontconfig's list of hundreds of families is no cheaper the second time,
+ * and every visit to the export settings wants it. Empty without the core or
+ * when it cannot say; an empty or failed answer is not kept, so the next
+ * visit asks again instead of showing no fonts until a restart.
  */
 export function listSystemFonts(): Promise<string[]> {
-  systemFonts ??= isDesktopRuntime()
-    ? call("list_system_fonts", {}).then(
-        (fonts) => (Array.isArray(fonts) ? fonts : []),
-        () => [],
-      )
-    : Promise.resolve([]);
-  return systemFonts;
+  if (!isDesktopRuntime()) return Promise.resolve([]);
+  if (systemFonts) return systemFonts;
+  const asked: Promise<string[]> = call("list_system_fonts", {}).then(
+    (fonts) => {
+      // The core answers an empty list when fontconfig fails: no machine that draws this page has no fonts.
+      if (Array.isArray(fonts) && fonts.length > 0) return fonts;
+      forget(asked);
+      return [];
+    },
+    () => {
+      forget(asked);
+      return [];
+    },
+  );
+  systemFonts = asked;
+  return asked;
 }
+
+const forget = (asked: Promise<string[]>) => {
+  if (systemFonts === asked) systemFonts = undefined;
+};
 
 /** An empty name is the default, and an empty list knows nothing: both count as installed. */
 export function isFontInstalled(name: string, fonts: readonly string[]): boolean {

@@ -1,15 +1,17 @@
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { IconCheck, IconChevronDown } from "@tabler/icons-react";
 import { useEscape } from "../ui/useDismiss";
+import { faceStyle, readyFaceStyle, useFacesInTurn } from "./fontFaces";
 import { placeList, type ListPlacement } from "./selectPlacement";
 
 export interface SelectOption {
   value: string;
   label: string;
   note?: string;
-  style?: CSSProperties;
+  /** A font family to show the label in (fontFaces.ts says when). */
+  face?: string;
   /** Shown dimmed, and left out of search results. */
   quiet?: boolean;
 }
@@ -130,6 +132,7 @@ export function SearchableSelect({
     else list.current?.querySelector<HTMLElement>(`[data-row="${active}"]`)?.scrollIntoView?.({ block: "nearest" });
   }, [open, active, windowed, rowWindow]);
   const drawn = windowed ? rowWindow.getVirtualItems() : rows.map((_, index) => ({ index, start: 0, end: 0 }));
+  useFacesInTurn(open, drawn.map(({ index }) => rows[index]?.face), rowsBox);
   const above = windowed && drawn.length > 0 ? drawn[0].start - ROWS_PADDING_PX : 0;
   const below = windowed ? rowWindow.getTotalSize() - ROWS_PADDING_PX - (drawn.at(-1)?.end ?? ROWS_PADDING_PX) : 0;
 
@@ -176,6 +179,7 @@ export function SearchableSelect({
   };
 
   const label = display ?? selected?.label ?? value;
+  const keys = new Set<string>();
   return (
     <>
       <button
@@ -195,7 +199,7 @@ export function SearchableSelect({
           }
         }}
       >
-        <span className={selected?.quiet ? "quiet" : undefined} style={display === undefined ? selected?.style : undefined}>
+        <span className={selected?.quiet ? "quiet" : undefined} style={display === undefined && selected?.face ? faceStyle(selected.face) : undefined}>
           {label}
         </span>
         <IconChevronDown size={14} aria-hidden />
@@ -235,9 +239,12 @@ export function SearchableSelect({
               {windowed && <div aria-hidden style={{ height: above }} />}
               {drawn.map(({ index: i }) => {
                 const o = rows[i];
+                // By value, so that a row a search keeps is not made again; a repeated value is told apart by its place.
+                const key = keys.has(o.value) ? `${o.value}\u0000${i}` : o.value;
+                keys.add(o.value);
                 return (
                 <div
-                  key={`${o.value}\u0000${i}`}
+                  key={key}
                   role="option"
                   data-row={i}
                   style={windowed ? { height: WINDOW_ROW_PX, boxSizing: "border-box", overflow: "hidden" } : undefined}
@@ -248,7 +255,7 @@ export function SearchableSelect({
                   onClick={() => choose(o)}
                 >
                   <span className="searchable-select-text">
-                    <span style={o.style}>{o.label}</span>
+                    <span style={readyFaceStyle(o.face)}>{o.label}</span>
                     {o.note && <small>{o.note}</small>}
                   </span>
                   {o.value === value && <IconCheck size={14} aria-hidden />}

@@ -5,6 +5,7 @@ import { click, mount, press, typeInto, until, type Mounted } from "../../ui/tes
 import { DEFAULT_CAPTURE_SETTINGS, type CaptureSettings } from "../../prefs/captureSettings";
 import { SettingsDialog } from "../SettingsDialog";
 import { defaultSettingsPages, withPage } from "../settingsPages";
+import { forgetDrawnFaces } from "../fontFaces";
 import { ExportPage, fontOptions } from "./ExportStyleEditor";
 
 let m: Mounted | null = null;
@@ -147,13 +148,29 @@ describe("a long font list", () => {
   const search = () => document.querySelector<HTMLInputElement>('input[aria-label="Search fonts, or type a name"]')!;
   const activeRow = () => document.querySelector<HTMLElement>(".searchable-select-row.active")!;
 
-  it("opens with only the rows in view drawn, each in its own face", async () => {
+  it("opens with only the rows in view drawn, and each name comes in its own face a frame later, at once after that", async () => {
+    forgetDrawnFaces();
     await openExport({}, families);
     click(trigger("English font"));
-    const drawn = [...document.querySelectorAll<HTMLElement>("[role=option]")];
-    expect(drawn.length).toBeGreaterThan(5);
-    expect(drawn.length).toBeLessThan(20);
-    expect(drawn[1].querySelector("span span")!.getAttribute("style")).toContain('font-family: "Family 0000"');
+    const faces = () => [...document.querySelectorAll<HTMLElement>("[role=option] .searchable-select-text > span")].map((s) => s.style.fontFamily);
+    expect(faces().length).toBeGreaterThan(5);
+    expect(faces().length).toBeLessThan(20);
+    // The frame that opens the list looks no face up.
+    expect(faces().every((f) => f === "")).toBe(true);
+    await until(() => faces().slice(1).every((f) => f !== ""), "every shown name in its face");
+    expect(faces().slice(0, 3)).toEqual(["", '"Family 0000"', '"Family 0001"']);
+
+    // A search brings new names, drawn plain first; a name seen before keeps its face.
+    typeInto(search(), "Family 099");
+    expect(faces()).toEqual(Array(11).fill(""));
+    await until(() => faces().slice(0, 10).every((f) => f !== ""), "the searched names in their faces");
+    expect(faces().at(-1)).toBe("");
+    typeInto(search(), "Family 000");
+    expect(faces().slice(0, 3)).toEqual(['"Family 0000"', '"Family 0001"', '"Family 0002"']);
+
+    click(trigger("English font"));
+    click(trigger("English font"));
+    expect(faces().slice(1).every((f) => f !== "")).toBe(true);
   });
 
   it("follows the keys past the drawn rows and chooses the active one", async () => {

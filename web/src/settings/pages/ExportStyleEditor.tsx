@@ -34,7 +34,7 @@ export interface FontRowProps {
 export function fontOptions(value: string, fallback: string, fonts: readonly string[], sample: string): SelectOption[] {
   const options: SelectOption[] = [
     { value: "", label: `Default (${fallback})`, quiet: true },
-    ...fonts.map((f) => ({ value: f, label: f, note: sample, style: { fontFamily: `"${f.replace(/"/g, "")}"` } })),
+    ...fonts.map((f) => ({ value: f, label: f, note: sample, face: f })),
   ];
   // A saved name the list lacks stays choosable; without a list nothing is known to be missing.
   if (value.trim() && !fonts.some((f) => f.toLowerCase() === value.trim().toLowerCase())) {
