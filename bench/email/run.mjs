@@ -56,7 +56,31 @@ open(sys.argv[1], "wb").write(bytes(m))
 /** Hands the message over and times, in the page's clock, its head and its body appearing in the tab it opens, with the longest gap between frames until each. */
 async function openMeasured(s, path, subject) {
   await s.execute((want) => {
-    const b = (window.__bench = { frames: [], head: null, body: null, start: performance.now() });
+    const b = (window.__bench = { frames: [], head: null, body: null, start: performance.now(), steps: {} });
+    // Where the time goes, in the page's clock: the hand-over's event, the
+    // file's read through the bridge, the reading worker's start and answers,
+    // the reader's first placeholder.
+    const step = (name) => (window.__bench.steps[name] ??= performance.now());
+    window.__benchStep = step;
+    window.__VELMOR_IPC__.listen("open-file-request", () => step("event"));
+    if (!window.__benchFetch) {
+      const plain = (window.__benchFetch = window.fetch);
+      window.fetch = function (url, init) {
+        const read = String(url).includes("&call=") && !String(url).includes("?call=");
+        if (read) window.__benchStep("readStart");
+        const answer = plain.call(this, url, init);
+        if (read) answer.then(() => window.__benchStep("readResponse"), () => undefined);
+        return answer;
+      };
+      const Plain = window.Worker;
+      window.Worker = class extends Plain {
+        constructor(...args) {
+          super(...args);
+          window.__benchStep("workerMade");
+          this.addEventListener("message", (e) => window.__benchStep(e.data && "head" in e.data ? "workerHead" : "workerDone"));
+        }
+      };
+    }
     let last = performance.now();
     const tick = (t) => {
       b.frames.push([t, t - last]);
@@ -66,6 +90,10 @@ async function openMeasured(s, path, subject) {
     requestAnimationFrame(tick);
     const pane = () => document.querySelector("[data-tab-pane]:not([hidden])");
     new MutationObserver((_m, o) => {
+      if (pane()?.querySelector(".lazy-pane")) step("lazyPane");
+      if (pane()?.querySelector(".email-loading")) step("readerShown");
+      if (pane()?.querySelector("[data-testid=email-evidence]")) step("ready");
+      if (pane()?.querySelector("[data-testid=email-body]")) step("frameMade");
       if (pane()?.querySelector("[data-testid=email-subject]")?.textContent !== want) return;
       if (!b.head) b.head = performance.now();
       if (!b.body && pane().querySelector("[data-testid=email-body]")?.dataset.guarded === "true") {
@@ -79,7 +107,11 @@ async function openMeasured(s, path, subject) {
   return s.execute(() => {
     const b = window.__bench;
     const longest = (from, to) => Math.max(0, ...b.frames.filter(([at, gap]) => at - gap >= from - 1 && at <= to + 1).map(([, gap]) => gap));
+    const steps = Object.fromEntries(Object.entries(b.steps).sort((x, y) => x[1] - y[1]).map(([k, v]) => [k, Math.round(v - b.start)]));
+    const long = b.frames.filter(([at, gap]) => gap > 100 && at <= b.body + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
     return {
+      steps,
+      longFrames: long.join(" "),
       headMs: b.head - b.start,
       bodyMs: b.body - b.start,
       longestFrameToHeadMs: longest(-Infinity, b.head),

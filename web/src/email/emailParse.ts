@@ -117,8 +117,19 @@ function matchHeld(attachments: readonly { content: ArrayBuffer | Uint8Array | s
   return seen.size === split.held.length ? out : null;
 }
 
+let emlParser: Promise<typeof import("postal-mime")> | null = null;
+
+/** Loads the internet-message parser; called early, the first head's reading does not wait for it. */
+export function loadEmlParser(): Promise<typeof import("postal-mime")> {
+  emlParser ??= import("postal-mime").catch((e: unknown) => {
+    emlParser = null;
+    throw e;
+  });
+  return emlParser;
+}
+
 async function parseEml(bytes: Uint8Array, holdMinBytes: number | null): Promise<ParsedEmail> {
-  const { default: PostalMime } = await import("postal-mime");
+  const { default: PostalMime } = await loadEmlParser();
   const found = holdMinBytes === null ? null : findHeldParts(bytes, holdMinBytes);
   const split = found ? holdBack(bytes, found, nonce()) : null;
   const mail = await PostalMime.parse(split ? split.reduced : bytes, { forceRfc822Attachments: true, attachmentEncoding: "arraybuffer" });

@@ -3,7 +3,7 @@
 import type { EmailServices } from "./emailActions";
 import { confirmAsk } from "../prompts/promptHost";
 import { bytesToBase64 } from "../platform/base64";
-import { readFileBytes } from "../platform/core";
+import { convertFileSrc, readFileBytes } from "../platform/core";
 import { call } from "../platform/commands";
 import { save } from "../platform/dialog";
 
@@ -14,6 +14,19 @@ export const desktopEmailServices: EmailServices = {
     } catch (e) {
       throw new Error((typeof e === "string" && e) || `Could not read ${path}`);
     }
+  },
+  // Streamed rather than read whole through the bridge: the pieces reach the
+  // reading worker as they come, and a large file never holds the window.
+  async streamBytes(path) {
+    let answer: Response;
+    try {
+      answer = await fetch(convertFileSrc(path), { cache: "no-store" });
+    } catch {
+      throw new Error(`Could not read ${path}`);
+    }
+    if (!answer.ok || !answer.body) throw new Error((await answer.text().catch(() => "")) || `Could not read ${path}`);
+    const length = answer.headers.get("Content-Length");
+    return { size: length !== null && /^\d+$/.test(length) ? Number(length) : null, body: answer.body };
   },
   async askSavePath(defaultPath, filters) {
     return save({ defaultPath, filters });
