@@ -7,6 +7,20 @@ import { convertFileSrc, readFileBytes } from "../platform/core";
 import { call } from "../platform/commands";
 import { save } from "../platform/dialog";
 
+/**
+ * The request that saves `bytes` at `path` as they are: the path, a NUL, the
+ * bytes. A large attachment then crosses without base64 or JSON.
+ */
+export function downloadBody(path: string, bytes: Uint8Array): Uint8Array {
+  // The core ends the path at the first NUL: one inside it would move the save elsewhere.
+  if (!path || path.includes("\0")) throw new Error(`Cannot save to ${JSON.stringify(path)}`);
+  const name = new TextEncoder().encode(path);
+  const body = new Uint8Array(name.length + 1 + bytes.length);
+  body.set(name);
+  body.set(bytes, name.length + 1);
+  return body;
+}
+
 export const desktopEmailServices: EmailServices = {
   async readBytes(path) {
     try {
@@ -33,7 +47,7 @@ export const desktopEmailServices: EmailServices = {
   },
   confirm: (request) => confirmAsk(request),
   async saveDownloaded(path, bytes) {
-    await call("save_downloaded_file", { path, dataBase64: bytesToBase64(bytes) });
+    await call("save_downloaded_bytes", { body: downloadBody(path, bytes) });
   },
   async saveImageBytes(destDir, stem, ext, bytes) {
     const { saveImageBytes } = await import("../pictures/saveImage");
