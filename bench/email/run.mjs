@@ -4,6 +4,10 @@
 //     by a second launch: hand-over to the message head on screen (goal:
 //     0.5 s), to the body shown (goal: 1 s), and the longest gap between
 //     frames until each (goal: no gap over 100 ms);
+//     with the steps between (the page told of the file, the reader shown,
+//     the reading worker made, its head and whole answers, the whole view
+//     and its body frame made) and where the long frames fall among them;
+//   - saving the 20 MB attachment: from the save dialog closing to "Saved …";
 //   - Convert to note: from the save dialog closing to "Saved …" (goal:
 //     under 500 ms).
 //
@@ -189,6 +193,8 @@ try {
   console.log(`message: ${(size / 1048576).toFixed(1)} MB; load average ${load.join(" ")}`);
   console.log(`hand-over to the head: ${open.headMs.toFixed(0)} ms (goal ${goals.headMs} ms, ${verdict(open.headMs, goals.headMs)}); longest frame meanwhile ${open.longestFrameToHeadMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToHeadMs, goals.longestFrameMs)})`);
   console.log(`to the body shown: ${open.bodyMs.toFixed(0)} ms (goal ${goals.bodyMs} ms, ${verdict(open.bodyMs, goals.bodyMs)}); longest frame meanwhile ${open.longestFrameToBodyMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToBodyMs, goals.longestFrameMs)}), ${open.longestFrameHeadToBodyMs.toFixed(1)} ms after the head`);
+  const stepLine = (m) => Object.entries(m.steps).map(([k, v]) => `${k} ${v}`).join(", ");
+  console.log(`steps of the large message (ms after the hand-over began): ${stepLine(open)}; frames over 100 ms (start+length): ${open.longFrames || "none"}`);
   console.log(`peer, a ${(statSync(small).size / 1024).toFixed(0)} KB message the same way: head ${peer.headMs.toFixed(0)} ms, body ${peer.bodyMs.toFixed(0)} ms, longest frame ${peer.longestFrameToBodyMs.toFixed(1)} ms; large/peer: head ${(open.headMs / peer.headMs).toFixed(2)}×, body ${(open.bodyMs / peer.bodyMs).toFixed(2)}×`);
   console.log(`saving the 20 MB attachment, dialog closed to "Saved": ${saveMs === null ? "unknown" : saveMs.toFixed(0) + " ms"} (its bytes checked against the message)`);
   console.log(`Convert to note, dialog closed to "Saved": ${convertMs === null ? "unknown" : convertMs.toFixed(0) + " ms"} (goal ${goals.convertMs} ms, ${verdict(convertMs, goals.convertMs)})`);

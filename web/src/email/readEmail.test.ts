@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EmailReadError, READ_TOO_LONG, emailSizeError, readEmail, readEmailStream } from "./readEmail";
+import { EmailReadError, PAGE_HEAD_BYTES, READ_TOO_LONG, emailSizeError, readEmail, readEmailStream } from "./readEmail";
 import { headerEnd, parseEmailHead } from "./emailParse";
 import type { ParsedEmail } from "./emailModel";
 import { compoundFileFault } from "./compoundFile";
@@ -267,6 +267,41 @@ describe("reading in the worker", () => {
     vi.advanceTimersByTime(1_000);
     await expect(stuck).rejects.toThrow(new EmailReadError(READ_TOO_LONG));
     expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  it("reads an ordinary head on the page from the first pieces, and shows it once whoever reads it first", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { read, control } = fileRead(null);
+    const heads: string[] = [];
+    const reading = readEmailStream(read, "a.eml", 20_000, (h) => heads.push(h.subject));
+    const worker = FakeWorker.last!;
+    const end = headerEnd(MESSAGE);
+    control.enqueue(MESSAGE.slice(0, end - 1));
+    control.enqueue(MESSAGE.slice(end - 1, end + 1));
+    // The worker has not answered: the head comes from the page's own reading.
+    await vi.waitFor(() => expect(heads).toEqual(["สวัสดี figures"]));
+    worker.answer({ head: headOnly });
+    control.enqueue(MESSAGE.slice(end + 1));
+    control.close();
+    await settle();
+    worker.answer({ ok: true, email: full, bytes: MESSAGE, sha256: null });
+    await expect(reading).resolves.toMatchObject({ email: full });
+    expect(heads).toEqual(["สวัสดี figures"]);
+  });
+
+  it("leaves a head block longer than the page reads to the worker", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const long = eml(`Subject: long\nX-Pad: ${"a".repeat(PAGE_HEAD_BYTES)}\n\nbody\n`);
+    const { read, control } = fileRead(null);
+    const heads: string[] = [];
+    const reading = readEmailStream(read, "a.eml", 20_000, (h) => heads.push(h.subject));
+    reading.catch(() => undefined);
+    control.enqueue(long);
+    await settle();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(heads).toEqual([]);
+    FakeWorker.last!.answer({ head: headOnly });
+    expect(heads).toEqual(["head"]);
   });
 
   it("refuses a file announced too large before a byte of it is read, and one that cannot be opened", async () => {

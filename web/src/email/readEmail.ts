@@ -2,9 +2,9 @@
 // then the parse in a worker that is ended when it runs past its time.
 
 import { emailSizeError, type ParsedEmail } from "./emailModel";
-import { EmailReadError, MSG_READ_FAILED, parseEmailBytes } from "./emailParse";
+import { EmailReadError, MSG_READ_FAILED, loadEmlParser, parseEmailBytes, parseEmailHead } from "./emailParse";
 import { decodeHeld, type HeldEncoding } from "./heldParts";
-import type { IntakeAnswer } from "./messageIntake";
+import { MessageBuffer, type IntakeAnswer } from "./messageIntake";
 
 export { EmailReadError, emailSizeError };
 
@@ -73,6 +73,9 @@ export async function readEmail(
   });
   return withLoaders(email, bytes);
 }
+
+/** Head blocks up to this size are read on the page as well, so the head need not wait for the worker to start. */
+export const PAGE_HEAD_BYTES = 64 * 1024;
 
 /** A message file as it is read from disk: its size when known, and its bytes as they come. */
 export interface ByteStream {
@@ -156,10 +159,31 @@ export async function readEmailStream(
       void reader.cancel().catch(() => undefined);
       settle();
     };
+    let headShown = false;
+    const showHead = (head: ParsedEmail) => {
+      if (over || headShown) return;
+      headShown = true;
+      onHead?.(head);
+    };
+    // A head block of ordinary size is read here from the first pieces, while
+    // the worker may still be starting; a longer one is left to the worker.
+    let watch = onHead ? new MessageBuffer(null, PAGE_HEAD_BYTES) : null;
+    if (watch) loadEmlParser().catch(() => undefined);
+    const watchHead = (piece: Uint8Array) => {
+      if (!watch) return;
+      watch.add(piece.subarray(0, PAGE_HEAD_BYTES - watch.length));
+      const prefix = watch.takeHead();
+      if (prefix) {
+        void parseEmailHead(prefix, fileName).then((h) => h && showHead(h), () => undefined);
+        watch = null;
+      } else if (watch.length >= PAGE_HEAD_BYTES) {
+        watch = null;
+      }
+    };
     worker.onmessage = (e: MessageEvent<IntakeAnswer>) => {
       const answer = e.data;
       if ("head" in answer) {
-        if (!over) onHead?.(answer.head);
+        showHead(answer.head);
         return;
       }
       finish(() =>
@@ -177,6 +201,7 @@ export async function readEmailStream(
           if (over) return;
           if (done) break;
           // A piece that owns its buffer moves to the worker; one that shares it is copied.
+          watchHead(value);
           const own = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength;
           worker.postMessage({ piece: value }, own ? [value.buffer as ArrayBuffer] : []);
         }
