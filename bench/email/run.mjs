@@ -72,6 +72,7 @@ async function openMeasured(s, path, subject) {
       window.fetch = function (url, init) {
         const read = String(url).includes("&call=") && !String(url).includes("?call=");
         if (read) window.__benchStep("readStart");
+        else if (String(url).startsWith("velmor-asset:")) window.__benchStep("streamStart");
         const answer = plain.call(this, url, init);
         if (read) answer.then(() => window.__benchStep("readResponse"), () => undefined);
         return answer;
@@ -82,6 +83,12 @@ async function openMeasured(s, path, subject) {
           super(...args);
           window.__benchStep("workerMade");
           this.addEventListener("message", (e) => window.__benchStep(e.data && "head" in e.data ? "workerHead" : "workerDone"));
+        }
+        postMessage(data, ...rest) {
+          // A file streamed to the worker: its first piece and its end.
+          if (data && "piece" in data) window.__benchStep("firstPiece");
+          if (data && "end" in data) window.__benchStep("fileEnd");
+          return super.postMessage(data, ...rest);
         }
       };
     }

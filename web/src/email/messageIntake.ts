@@ -5,7 +5,8 @@
 // has come.
 
 import { EMAIL_MAX_BYTES, emailSizeError, type ParsedEmail } from "./emailModel";
-import { EmailReadError, HEAD_SCAN_LIMIT, headerEnd, loadEmlParser, parseEmailBytes, parseEmailHead } from "./emailParse";
+import { EmailReadError, HEAD_SCAN_LIMIT, HOLD_MIN_BYTES, headerEnd, loadEmlParser, parseEmailBytes, parseEmailHead } from "./emailParse";
+import { HeldScanner } from "./heldParts";
 
 /** What the page sends for a message read in pieces. */
 export type IntakeAsk = { open: string; size: number | null } | { piece: Uint8Array } | { end: true };
@@ -91,6 +92,8 @@ async function sha256Of(bytes: Uint8Array): Promise<string | null> {
 export function messageIntake(post: (answer: IntakeAnswer, transfer?: Transferable[]) => void, maxBytes = EMAIL_MAX_BYTES): (ask: IntakeAsk) => Promise<void> {
   let name = "";
   let buffer: MessageBuffer | null = null;
+  // Where the large attachments lie is found while the pieces come, not after the last.
+  let scanner: HeldScanner | null = null;
   let head: Promise<void> = Promise.resolve();
   let failed = false;
   const fail = (err: unknown) => {
@@ -103,6 +106,7 @@ export function messageIntake(post: (answer: IntakeAnswer, transfer?: Transferab
       if ("open" in ask) {
         name = ask.open;
         buffer = new MessageBuffer(ask.size, maxBytes);
+        scanner = new HeldScanner(HOLD_MIN_BYTES);
         // Loaded while the first pieces come.
         loadEmlParser().catch(() => undefined);
         return;
@@ -110,6 +114,7 @@ export function messageIntake(post: (answer: IntakeAnswer, transfer?: Transferab
       if (!buffer) throw new Error("a piece came before the message was opened");
       if ("piece" in ask) {
         buffer.add(ask.piece);
+        scanner?.feed(buffer.bytes());
         const prefix = buffer.takeHead();
         if (prefix) {
           head = parseEmailHead(prefix, name).then(
@@ -122,7 +127,8 @@ export function messageIntake(post: (answer: IntakeAnswer, transfer?: Transferab
       // The head's reading shares the buffer that is about to be handed to the page.
       await head;
       const bytes = buffer.bytes();
-      const [email, sha256] = await Promise.all([parseEmailBytes(bytes, name), sha256Of(bytes)]);
+      const held = scanner ? scanner.finish(bytes) : undefined;
+      const [email, sha256] = await Promise.all([parseEmailBytes(bytes, name, { held }), sha256Of(bytes)]);
       const transfer = new Set<ArrayBuffer>([bytes.buffer as ArrayBuffer]);
       for (const a of email.attachments) if (a.content) transfer.add(a.content.buffer as ArrayBuffer);
       post({ ok: true, email, bytes, sha256 }, [...transfer]);
