@@ -1,5 +1,6 @@
 // Reading a message file into the reader's record: the size limit first,
-// then the parse in a worker that is ended when it runs past its time.
+// then the parse in a worker that is ended when it runs past its time. The
+// file is given whole, or streamed to the worker as it is read from disk.
 
 import { emailSizeError, type ParsedEmail } from "./emailModel";
 import { EmailReadError, MSG_READ_FAILED, loadEmlParser, parseEmailBytes, parseEmailHead } from "./emailParse";
@@ -12,7 +13,6 @@ export { EmailReadError, emailSizeError };
 export const EMAIL_READ_LIMIT_MS = 20_000;
 
 export const READ_TOO_LONG = `${MSG_READ_FAILED}reading it took too long`;
-
 
 function makeWorker(): Worker | null {
   if (typeof Worker === "undefined") return null;
