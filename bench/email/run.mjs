@@ -99,6 +99,16 @@ async function openMeasured(s, path, subject) {
       if (!b.body) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
+    // A timer that runs late says the page's own thread was busy; a late
+    // frame with timers on time points at drawing or the host instead.
+    b.stalls = [];
+    let lastTick = performance.now();
+    const timer = setInterval(() => {
+      const t = performance.now();
+      if (t - lastTick > 100) b.stalls.push([t, t - lastTick]);
+      lastTick = t;
+      if (b.body) clearInterval(timer);
+    }, 10);
     const pane = () => document.querySelector("[data-tab-pane]:not([hidden])");
     new MutationObserver((_m, o) => {
       if (pane()?.querySelector(".lazy-pane")) step("lazyPane");
@@ -119,10 +129,13 @@ async function openMeasured(s, path, subject) {
     const b = window.__bench;
     const longest = (from, to) => Math.max(0, ...b.frames.filter(([at, gap]) => at - gap >= from - 1 && at <= to + 1).map(([, gap]) => gap));
     const steps = Object.fromEntries(Object.entries(b.steps).sort((x, y) => x[1] - y[1]).map(([k, v]) => [k, Math.round(v - b.start)]));
-    const long = b.frames.filter(([at, gap]) => gap > 100 && at <= b.body + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
+    const spans = (list) => list.filter(([at, gap]) => gap > 100 && at <= b.body + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
+    const long = spans(b.frames);
+    const busy = spans(b.stalls);
     return {
       steps,
       longFrames: long.join(" "),
+      pageBusy: busy.join(" "),
       headMs: b.head - b.start,
       bodyMs: b.body - b.start,
       longestFrameToHeadMs: longest(-Infinity, b.head),
@@ -201,7 +214,7 @@ try {
   console.log(`hand-over to the head: ${open.headMs.toFixed(0)} ms (goal ${goals.headMs} ms, ${verdict(open.headMs, goals.headMs)}); longest frame meanwhile ${open.longestFrameToHeadMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToHeadMs, goals.longestFrameMs)})`);
   console.log(`to the body shown: ${open.bodyMs.toFixed(0)} ms (goal ${goals.bodyMs} ms, ${verdict(open.bodyMs, goals.bodyMs)}); longest frame meanwhile ${open.longestFrameToBodyMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToBodyMs, goals.longestFrameMs)}), ${open.longestFrameHeadToBodyMs.toFixed(1)} ms after the head`);
   const stepLine = (m) => Object.entries(m.steps).map(([k, v]) => `${k} ${v}`).join(", ");
-  console.log(`steps of the large message (ms after the hand-over began): ${stepLine(open)}; frames over 100 ms (start+length): ${open.longFrames || "none"}`);
+  console.log(`steps of the large message (ms after the hand-over began): ${stepLine(open)}; frames over 100 ms (start+length): ${open.longFrames || "none"}; the page's thread busy over 100 ms: ${open.pageBusy || "never"}`);
   console.log(`peer, a ${(statSync(small).size / 1024).toFixed(0)} KB message the same way: head ${peer.headMs.toFixed(0)} ms, body ${peer.bodyMs.toFixed(0)} ms, longest frame ${peer.longestFrameToBodyMs.toFixed(1)} ms; large/peer: head ${(open.headMs / peer.headMs).toFixed(2)}×, body ${(open.bodyMs / peer.bodyMs).toFixed(2)}×`);
   console.log(`saving the 20 MB attachment, dialog closed to "Saved": ${saveMs === null ? "unknown" : saveMs.toFixed(0) + " ms"} (its bytes checked against the message)`);
   console.log(`Convert to note, dialog closed to "Saved": ${convertMs === null ? "unknown" : convertMs.toFixed(0) + " ms"} (goal ${goals.convertMs} ms, ${verdict(convertMs, goals.convertMs)})`);
