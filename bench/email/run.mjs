@@ -4,6 +4,10 @@
 //     by a second launch: hand-over to the message head on screen (goal:
 //     0.5 s), to the body shown (goal: 1 s), and the longest gap between
 //     frames until each (goal: no gap over 100 ms);
+//     with the steps between (the page told of the file, the reader shown,
+//     the reading worker made, its head and whole answers, the whole view
+//     and its body frame made) and where the long frames fall among them;
+//   - saving the 20 MB attachment: from the save dialog closing to "Saved …";
 //   - Convert to note: from the save dialog closing to "Saved …" (goal:
 //     under 500 ms).
 //
@@ -56,7 +60,38 @@ open(sys.argv[1], "wb").write(bytes(m))
 /** Hands the message over and times, in the page's clock, its head and its body appearing in the tab it opens, with the longest gap between frames until each. */
 async function openMeasured(s, path, subject) {
   await s.execute((want) => {
-    const b = (window.__bench = { frames: [], head: null, body: null, start: performance.now() });
+    const b = (window.__bench = { frames: [], head: null, body: null, start: performance.now(), steps: {} });
+    // Where the time goes, in the page's clock: the hand-over's event, the
+    // file's read through the bridge, the reading worker's start and answers,
+    // the reader's first placeholder.
+    const step = (name) => (window.__bench.steps[name] ??= performance.now());
+    window.__benchStep = step;
+    window.__VELMOR_IPC__.listen("open-file-request", () => step("event"));
+    if (!window.__benchFetch) {
+      const plain = (window.__benchFetch = window.fetch);
+      window.fetch = function (url, init) {
+        const read = String(url).includes("&call=") && !String(url).includes("?call=");
+        if (read) window.__benchStep("readStart");
+        else if (String(url).startsWith("velmor-asset:")) window.__benchStep("streamStart");
+        const answer = plain.call(this, url, init);
+        if (read) answer.then(() => window.__benchStep("readResponse"), () => undefined);
+        return answer;
+      };
+      const Plain = window.Worker;
+      window.Worker = class extends Plain {
+        constructor(...args) {
+          super(...args);
+          window.__benchStep("workerMade");
+          this.addEventListener("message", (e) => window.__benchStep(e.data && "head" in e.data ? "workerHead" : "workerDone"));
+        }
+        postMessage(data, ...rest) {
+          // A file streamed to the worker: its first piece and its end.
+          if (data && "piece" in data) window.__benchStep("firstPiece");
+          if (data && "end" in data) window.__benchStep("fileEnd");
+          return super.postMessage(data, ...rest);
+        }
+      };
+    }
     let last = performance.now();
     const tick = (t) => {
       b.frames.push([t, t - last]);
@@ -64,8 +99,22 @@ async function openMeasured(s, path, subject) {
       if (!b.body) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
+    // A timer that runs late says the page's own thread was busy; a late
+    // frame with timers on time points at drawing or the host instead.
+    b.stalls = [];
+    let lastTick = performance.now();
+    const timer = setInterval(() => {
+      const t = performance.now();
+      if (t - lastTick > 100) b.stalls.push([t, t - lastTick]);
+      lastTick = t;
+      if (b.body) clearInterval(timer);
+    }, 10);
     const pane = () => document.querySelector("[data-tab-pane]:not([hidden])");
     new MutationObserver((_m, o) => {
+      if (pane()?.querySelector(".lazy-pane")) step("lazyPane");
+      if (pane()?.querySelector(".email-loading")) step("readerShown");
+      if (pane()?.querySelector("[data-testid=email-evidence]")) step("ready");
+      if (pane()?.querySelector("[data-testid=email-body]")) step("frameMade");
       if (pane()?.querySelector("[data-testid=email-subject]")?.textContent !== want) return;
       if (!b.head) b.head = performance.now();
       if (!b.body && pane().querySelector("[data-testid=email-body]")?.dataset.guarded === "true") {
@@ -79,7 +128,14 @@ async function openMeasured(s, path, subject) {
   return s.execute(() => {
     const b = window.__bench;
     const longest = (from, to) => Math.max(0, ...b.frames.filter(([at, gap]) => at - gap >= from - 1 && at <= to + 1).map(([, gap]) => gap));
+    const steps = Object.fromEntries(Object.entries(b.steps).sort((x, y) => x[1] - y[1]).map(([k, v]) => [k, Math.round(v - b.start)]));
+    const spans = (list) => list.filter(([at, gap]) => gap > 100 && at <= b.body + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
+    const long = spans(b.frames);
+    const busy = spans(b.stalls);
     return {
+      steps,
+      longFrames: long.join(" "),
+      pageBusy: busy.join(" "),
       headMs: b.head - b.start,
       bodyMs: b.body - b.start,
       longestFrameToHeadMs: longest(-Infinity, b.head),
@@ -157,6 +213,8 @@ try {
   console.log(`message: ${(size / 1048576).toFixed(1)} MB; load average ${load.join(" ")}`);
   console.log(`hand-over to the head: ${open.headMs.toFixed(0)} ms (goal ${goals.headMs} ms, ${verdict(open.headMs, goals.headMs)}); longest frame meanwhile ${open.longestFrameToHeadMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToHeadMs, goals.longestFrameMs)})`);
   console.log(`to the body shown: ${open.bodyMs.toFixed(0)} ms (goal ${goals.bodyMs} ms, ${verdict(open.bodyMs, goals.bodyMs)}); longest frame meanwhile ${open.longestFrameToBodyMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToBodyMs, goals.longestFrameMs)}), ${open.longestFrameHeadToBodyMs.toFixed(1)} ms after the head`);
+  const stepLine = (m) => Object.entries(m.steps).map(([k, v]) => `${k} ${v}`).join(", ");
+  console.log(`steps of the large message (ms after the hand-over began): ${stepLine(open)}; frames over 100 ms (start+length): ${open.longFrames || "none"}; the page's thread busy over 100 ms: ${open.pageBusy || "never"}`);
   console.log(`peer, a ${(statSync(small).size / 1024).toFixed(0)} KB message the same way: head ${peer.headMs.toFixed(0)} ms, body ${peer.bodyMs.toFixed(0)} ms, longest frame ${peer.longestFrameToBodyMs.toFixed(1)} ms; large/peer: head ${(open.headMs / peer.headMs).toFixed(2)}×, body ${(open.bodyMs / peer.bodyMs).toFixed(2)}×`);
   console.log(`saving the 20 MB attachment, dialog closed to "Saved": ${saveMs === null ? "unknown" : saveMs.toFixed(0) + " ms"} (its bytes checked against the message)`);
   console.log(`Convert to note, dialog closed to "Saved": ${convertMs === null ? "unknown" : convertMs.toFixed(0) + " ms"} (goal ${goals.convertMs} ms, ${verdict(convertMs, goals.convertMs)})`);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "base/atomic_write.hpp"
 #include "base/base64.hpp"
@@ -153,8 +155,9 @@ void write_binary_file(const std::string& path, const std::string& data_base64, 
   base::atomic_write(path, bytes, ops);
 }
 
-void save_downloaded_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {
-  const std::vector<std::uint8_t> bytes = decode(data_base64, "Bad data: ");
+namespace {
+
+void write_download(const std::string& path, std::span<const std::uint8_t> bytes, const base::FileOps& ops) {
   // A downloaded file is never made runnable: over an executable (or set-id)
   // file it keeps only the read and write bits, and a new file gets none.
   base::atomic_write(path, bytes, 0666, ops);
@@ -162,6 +165,22 @@ void save_downloaded_file(const std::string& path, const std::string& data_base6
   // attributes keeps the file unmarked, and the file still counts as saved.
   const std::string_view value = kOriginValue;
   (void)::setxattr(path.c_str(), kOriginAttribute, value.data(), value.size(), 0);
+}
+
+}  // namespace
+
+void save_downloaded_file(const std::string& path, const std::string& data_base64, const base::FileOps& ops) {
+  write_download(path, decode(data_base64, "Bad data: "), ops);
+}
+
+void save_downloaded_bytes(const std::vector<std::uint8_t>* body, const base::FileOps& ops) {
+  if (body == nullptr) throw CommandError("Expected the file's path and bytes");
+  const auto nul = std::find(body->begin(), body->end(), std::uint8_t{0});
+  if (nul == body->end()) throw CommandError("Expected the file's path, a NUL and its bytes");
+  const std::string path(body->begin(), nul);
+  // The same paths the other commands take: UTF-8 text, never empty.
+  if (path.empty() || !base::is_valid_utf8(path)) throw CommandError("Bad path for the file");
+  write_download(path, std::span<const std::uint8_t>(body->data(), body->size()).subspan(path.size() + 1), ops);
 }
 
 }  // namespace velmor::vault

@@ -36,6 +36,8 @@ void register_commands(CommandTable& t) {
         {"path", "dataBase64"});
   t.add("save_downloaded_file", Kind::Task,
         [](P path, S data) { save_downloaded_file(path, data, base::FileOps::real()); }, {"path", "dataBase64"});
+  t.add("save_downloaded_bytes", Kind::Task,
+        [](RawBody body) { save_downloaded_bytes(body.bytes, base::FileOps::real()); }, {"body"});
 
   t.add("open_external", Kind::Task, [](App& app, P url) { open_external(app, url, base::FileOps::real()); }, {"url"});
   t.add("reveal_in_explorer", Kind::Task,

@@ -62,6 +62,10 @@ void write_binary_file(const std::string& path, const std::string& data_base64,
                        const base::FileOps& ops);
 void save_downloaded_file(const std::string& path, const std::string& data_base64,
                           const base::FileOps& ops);
+// The same save with the bytes as they are: the body is the path (UTF-8), a
+// NUL, then the file's bytes. A path never holds a NUL, so the first one ends
+// it; a large attachment then crosses without base64 or JSON on either side.
+void save_downloaded_bytes(const std::vector<std::uint8_t>* body, const base::FileOps& ops);
 
 // The name parts save_image_bytes keeps: ASCII letters, digits, "-" and "_";
 // any other character becomes one "-", and "-" is trimmed from the ends.

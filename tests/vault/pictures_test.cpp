@@ -186,4 +186,43 @@ TEST_F(Pictures, SavedDownloadsNeverCarryExecuteOrSetIdBits) {
   EXPECT_EQ(fs::status(dir / "tool").permissions() & fs::perms::all, fs::perms(0755));
 }
 
+// The path, a NUL, then the bytes, as the whole request body.
+Payload download(const std::string& path, std::string_view bytes) {
+  Bytes body(path.begin(), path.end());
+  body.push_back(0);
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  return Payload::bytes(std::move(body));
+}
+
+TEST_F(Pictures, AttachmentBytesAreSavedAsTheyAreAndNeverRunnable) {
+  // NULs and high bytes in the file itself: only the first NUL ends the path.
+  const std::string data("MZ\0\x90\xff\0\0tail", 11);
+  const fs::path file = dir / "Größe ไฟล์" / "setup.exe";
+  fs::create_directories(file.parent_path());
+  put(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 04755), 0);
+  EXPECT_EQ(call(table, app, exec, "save_downloaded_bytes", download(file.string(), data)), Answer::success(nullptr));
+  EXPECT_TRUE(slurp(file) == data);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(call(table, app, exec, "save_downloaded_bytes", download(file.string(), "")), Answer::success(nullptr));
+  EXPECT_EQ(slurp(file), "");
+}
+
+TEST_F(Pictures, AttachmentBytesWithoutAPathAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* what;
+    Payload body;
+    const char* message;
+  };
+  const std::string path = (dir / "x.bin").string();
+  for (const Case& c : {Case{"JSON instead of bytes", Payload::json({{"path", path}}), "Expected the file's path and bytes"},
+                        Case{"no NUL after the path", Payload::bytes(Bytes(path.begin(), path.end())),
+                             "Expected the file's path, a NUL and its bytes"},
+                        Case{"an empty path", download("", "data"), "Bad path for the file"},
+                        Case{"a path that is not UTF-8", download(path + "\xff", "data"), "Bad path for the file"}}) {
+    EXPECT_EQ(call(table, app, exec, "save_downloaded_bytes", c.body), Answer::failure(c.message)) << c.what;
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with("x.bin")) << e.path();
+}
+
 }  // namespace

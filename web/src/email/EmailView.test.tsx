@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, type Mounted } from "../ui/testing/render";
 import type { EmailServices } from "./emailActions";
-import type { ParsedEmail } from "./emailModel";
+import { sha256Hex, type ParsedEmail } from "./emailModel";
 import { parseEmailBytes, parseEmailHead } from "./emailParse";
 import { EmailView } from "./EmailView";
 import { bytesToBase64 } from "../platform/base64";
@@ -41,7 +41,22 @@ const MESSAGE = new TextEncoder().encode(
   ].join("\r\n"),
 );
 
-const services = { readBytes: async () => MESSAGE } as unknown as EmailServices;
+const whole = { readBytes: async () => MESSAGE } as unknown as EmailServices;
+const streamed = {
+  readBytes: async () => {
+    throw new Error("read whole");
+  },
+  streamBytes: async () => ({
+    size: MESSAGE.length,
+    body: new ReadableStream({
+      start(c) {
+        c.enqueue(MESSAGE.slice(0, 40));
+        c.enqueue(MESSAGE.slice(40));
+        c.close();
+      },
+    }),
+  }),
+} as unknown as EmailServices;
 
 let m: Mounted | null = null;
 afterEach(() => {
@@ -51,7 +66,10 @@ afterEach(() => {
 });
 
 describe("EmailView", () => {
-  it("shows the head while the body is still being read, then the whole message", async () => {
+  it.each([
+    ["read whole", whole, null],
+    ["streamed", streamed, "f".repeat(64)],
+  ])("shows the head while the body is still being read, then the whole message (%s)", async (_how, services, sha256) => {
     vi.stubGlobal("Worker", FakeWorker);
     FakeWorker.last = null;
     m = mount(<EmailView path="/m/q4.eml" onStatus={() => undefined} onOpenPath={() => undefined} onOpenExternal={async () => undefined} services={services} />);
@@ -64,9 +82,12 @@ describe("EmailView", () => {
     expect(m.query("[data-testid=email-attachments]")).toBeNull();
 
     const email = await parseEmailBytes(MESSAGE, "q4.eml");
-    await act(async () => FakeWorker.last!.onmessage!({ data: { ok: true, email } }));
+    await act(async () => FakeWorker.last!.onmessage!({ data: { ok: true, email, bytes: MESSAGE, sha256 } }));
     await vi.waitFor(() => expect(m!.query("[data-testid=email-attachments]")?.textContent).toContain("q4.pdf"));
     expect(m.query("[data-testid=email-body-loading]")).toBeNull();
+    // The file's fingerprint, from the worker when it took it, else from the page.
+    const want = sha256 ?? (await sha256Hex(MESSAGE));
+    expect(m.get("[data-testid=email-evidence]").textContent).toContain(`${want.slice(0, 8)}…${want.slice(-8)}`);
     // The body is made safe after the message is shown; the test ends once it is there.
     await vi.waitFor(() => expect(m!.query("[data-testid=email-body]")).not.toBeNull());
   });

@@ -19,7 +19,7 @@ import {
   type ParsedEmail,
 } from "./emailModel";
 import { buildEmailDocument, type EmailDocument } from "./emailDocument";
-import { readEmail } from "./readEmail";
+import { readEmail, readEmailStream } from "./readEmail";
 import { convertToNote, saveAttachment, type EmailServices } from "./emailActions";
 import { desktopEmailServices } from "./emailServices";
 import { EmailPictures, type PictureItem } from "./EmailPictures";
@@ -179,11 +179,19 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     setDoc(null);
     void (async () => {
       try {
-        const bytes = await services.readBytes(path);
         const head = (email: ParsedEmail) => {
           if (live) setState((s) => (s.kind === "loading" ? { kind: "head", email } : s));
         };
-        const [email, sha256] = await Promise.all([readEmail(bytes, baseName(path), undefined, head), sha256Hex(bytes)]);
+        let email: ParsedEmail;
+        let sha256: string;
+        if (services.streamBytes) {
+          const read = await readEmailStream(services.streamBytes(path), baseName(path), undefined, head);
+          email = read.email;
+          sha256 = read.sha256 ?? (await sha256Hex(read.bytes));
+        } else {
+          const bytes = await services.readBytes(path);
+          [email, sha256] = await Promise.all([readEmail(bytes, baseName(path), undefined, head), sha256Hex(bytes)]);
+        }
         if (live) setState({ kind: "ready", email, sha256, auth: parseAuthResults(email.headers) });
       } catch (e) {
         if (live) setState({ kind: "failed", message: messageOf(e) });

@@ -5,9 +5,12 @@
 import { baseName, folderOf } from "../base/paths";
 import { attachmentBytes, isImageAttachment, isRiskyAttachment, type EmailAttachment, type ParsedEmail, type AuthResults } from "./emailModel";
 import { emailToMarkdown } from "./emailDocument";
+import type { ByteStream } from "./readEmail";
 
 export interface EmailServices {
   readBytes(path: string): Promise<Uint8Array>;
+  /** The file's bytes as they are read, where the platform can hand them over that way. */
+  streamBytes?(path: string): Promise<ByteStream>;
   /** The save dialog; null when cancelled. */
   askSavePath(defaultPath: string, filters?: { name: string; extensions: string[] }[]): Promise<string | null>;
   confirm(request: { title: string; detail: string; confirmLabel: string; danger: boolean }): Promise<boolean>;

@@ -57,6 +57,12 @@ export interface ParsedEmail {
 
 export const EMAIL_MAX_BYTES = 104_857_600;
 
+/** The refusal for a file of this many bytes, or null when it may be read. */
+export function emailSizeError(byteLength: number, maxBytes = EMAIL_MAX_BYTES): string | null {
+  if (byteLength <= maxBytes) return null;
+  return `This file is ${Math.round(byteLength / 1_048_576)} MB, larger than the ${Math.round(maxBytes / 1_048_576)} MB Velmor opens.`;
+}
+
 /** Kinds of file that run code when opened, on any desktop this program runs on. */
 export const RISKY_EXTENSIONS: readonly string[] = [
   "exe", "com", "scr", "bat", "cmd", "ps1", "psm1", "vbs", "vbe", "js", "jse", "wsf", "wsh", "hta", "msi", "msp",

@@ -45,13 +45,19 @@ export interface ParseOptions {
    * decodes every one.
    */
   holdMinBytes?: number | null;
+  /**
+   * The held parts of these bytes, already found by a HeldScanner of
+   * `holdMinBytes` (as the file was read); left out, they are looked for here.
+   */
+  held?: HeldPart[] | null;
 }
 
 /** Reads the bytes in whichever format they are, whatever the name says (except a ".msg" that is not one). */
 export async function parseEmailBytes(bytes: Uint8Array, fileName: string, options: ParseOptions = {}): Promise<ParsedEmail> {
   if (isCompoundFile(bytes)) return markInline(await parseMsg(bytes));
   if (fileName.toLowerCase().endsWith(".msg")) throw new EmailReadError(NOT_A_MSG);
-  return markInline(await parseEml(bytes, options.holdMinBytes === undefined ? HOLD_MIN_BYTES : options.holdMinBytes));
+  const holdMinBytes = options.holdMinBytes === undefined ? HOLD_MIN_BYTES : options.holdMinBytes;
+  return markInline(await parseEml(bytes, holdMinBytes, holdMinBytes === null ? undefined : options.held));
 }
 
 /** Where the header block of an internet message ends (after its blank line), or -1 when no blank line comes within `limit` bytes. */
@@ -117,9 +123,20 @@ function matchHeld(attachments: readonly { content: ArrayBuffer | Uint8Array | s
   return seen.size === split.held.length ? out : null;
 }
 
-async function parseEml(bytes: Uint8Array, holdMinBytes: number | null): Promise<ParsedEmail> {
-  const { default: PostalMime } = await import("postal-mime");
-  const found = holdMinBytes === null ? null : findHeldParts(bytes, holdMinBytes);
+let emlParser: Promise<typeof import("postal-mime")> | null = null;
+
+/** Loads the internet-message parser; called early, the first head's reading does not wait for it. */
+export function loadEmlParser(): Promise<typeof import("postal-mime")> {
+  emlParser ??= import("postal-mime").catch((e: unknown) => {
+    emlParser = null;
+    throw e;
+  });
+  return emlParser;
+}
+
+async function parseEml(bytes: Uint8Array, holdMinBytes: number | null, scanned?: HeldPart[] | null): Promise<ParsedEmail> {
+  const { default: PostalMime } = await loadEmlParser();
+  const found = holdMinBytes === null ? null : scanned !== undefined ? scanned : findHeldParts(bytes, holdMinBytes);
   const split = found ? holdBack(bytes, found, nonce()) : null;
   const mail = await PostalMime.parse(split ? split.reduced : bytes, { forceRfc822Attachments: true, attachmentEncoding: "arraybuffer" });
   const held = split ? matchHeld(mail.attachments, split) : null;

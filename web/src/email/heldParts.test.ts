@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { parseEmailBytes } from "./emailParse";
 import { attachmentBytes, type ParsedEmail } from "./emailModel";
-import { decodeHeld, findHeldParts, heldLead } from "./heldParts";
+import { HeldScanner, decodeHeld, findHeldParts, heldLead } from "./heldParts";
 import { EmailReadError, readEmail } from "./readEmail";
 import { bytesToBase64 } from "../platform/base64";
 
@@ -232,6 +232,16 @@ describe("attachments held back and decoded on demand", () => {
     const { eager, lazy } = await both(lf(text));
     expect(summary(lazy)).toEqual(summary(eager));
     expect(lazy.attachments.every((a) => a.content && !a.source)).toBe(true);
+  });
+
+  it.each([1, 2, 3, 13, 77, 4096])("finds the same parts in a file that comes in pieces of %d bytes", (size) => {
+    const messages = [crlf(MIXED), lf(MIXED), crlf(NESTED), crlf(RFC822), crlf(UNCLOSED), lf(ODD_BASE64), crlf(SINGLE), crlf(CALENDAR), ...UNCERTAIN.map(lf)];
+    for (const bytes of messages) {
+      // Every byte so far in one buffer, as the reading worker keeps them.
+      const scanner = new HeldScanner(0);
+      for (let at = size; at < bytes.length; at += size) scanner.feed(bytes.subarray(0, at));
+      expect(scanner.finish(bytes)).toEqual(findHeldParts(bytes, 0));
+    }
   });
 
   it("holds back only bodies of the given size", () => {

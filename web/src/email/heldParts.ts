@@ -146,54 +146,85 @@ function delimiter(bytes: Uint8Array, start: number, end: number, stack: Frame[]
   return null;
 }
 
-/** The attachment bodies of `bytes` worth holding back (at least `minBytes` encoded), or null when there are none or the structure is not certain. */
-export function findHeldParts(bytes: Uint8Array, minBytes: number): HeldPart[] | null {
-  const stack: Frame[] = [];
-  const held: HeldPart[] = [];
-  let headStart = 0;
-  let inHead = true;
-  let bodyStart = -1;
-  let hold: PartHead["hold"] = null;
-  const close = (end: number) => {
-    if (!inHead && hold && end - bodyStart >= minBytes) held.push({ start: bodyStart, end, ...hold });
-  };
-  const n = bytes.length;
-  let pos = 0;
-  while (pos < n) {
-    const lineStart = pos;
-    const lf = bytes.indexOf(LF, pos);
-    const lineEnd = lf < 0 ? n : lf;
-    pos = lf < 0 ? n : lf + 1;
-    let end = lineEnd;
-    while (end > lineStart && bytes[end - 1] === CR) end--;
-    if (stack.length && end - lineStart > 2 && bytes[lineStart] === DASH && bytes[lineStart + 1] === DASH) {
-      const hit = delimiter(bytes, lineStart, end, stack);
-      if (hit) {
-        close(lineStart);
-        hold = null;
-        if (hit.close) {
-          // What follows belongs to the enclosing multipart, whose body is never held.
-          stack.length = hit.index;
-          inHead = false;
-        } else {
-          stack.length = hit.index + 1;
-          inHead = true;
-          headStart = pos;
+/**
+ * Finds the attachment bodies worth holding back (at least `minBytes`
+ * encoded) as a message's bytes come: each feed reads the whole lines not
+ * read yet, so a file read in pieces is scanned while it arrives.
+ */
+export class HeldScanner {
+  private readonly stack: Frame[] = [];
+  private readonly held: HeldPart[] = [];
+  private headStart = 0;
+  private inHead = true;
+  private bodyStart = -1;
+  private hold: PartHead["hold"] = null;
+  private pos = 0;
+  private declined = false;
+
+  constructor(private readonly minBytes: number) {}
+
+  private close(end: number): void {
+    if (!this.inHead && this.hold && end - this.bodyStart >= this.minBytes) this.held.push({ start: this.bodyStart, end, ...this.hold });
+  }
+
+  /**
+   * Reads the lines of `bytes` not read yet: every byte so far, the same
+   * bytes at the same places at each call. A last line without its LF waits
+   * for the next call, unless `final`.
+   */
+  feed(bytes: Uint8Array, final = false): void {
+    const n = bytes.length;
+    while (!this.declined && this.pos < n) {
+      const lineStart = this.pos;
+      const lf = bytes.indexOf(LF, lineStart);
+      if (lf < 0 && !final) return;
+      const lineEnd = lf < 0 ? n : lf;
+      this.pos = lf < 0 ? n : lf + 1;
+      let end = lineEnd;
+      while (end > lineStart && bytes[end - 1] === CR) end--;
+      if (this.stack.length && end - lineStart > 2 && bytes[lineStart] === DASH && bytes[lineStart + 1] === DASH) {
+        const hit = delimiter(bytes, lineStart, end, this.stack);
+        if (hit) {
+          this.close(lineStart);
+          this.hold = null;
+          if (hit.close) {
+            // What follows belongs to the enclosing multipart, whose body is never held.
+            this.stack.length = hit.index;
+            this.inHead = false;
+          } else {
+            this.stack.length = hit.index + 1;
+            this.inHead = true;
+            this.headStart = this.pos;
+          }
+          continue;
         }
-        continue;
+      }
+      if (this.inHead && end === lineStart) {
+        const head = readPartHead(bytes.subarray(this.headStart, lineStart));
+        if (head === DECLINE) {
+          this.declined = true;
+          return;
+        }
+        this.inHead = false;
+        this.bodyStart = this.pos;
+        this.hold = head.hold;
+        if (head.boundary) this.stack.push({ boundary: head.boundary });
       }
     }
-    if (inHead && end === lineStart) {
-      const head = readPartHead(bytes.subarray(headStart, lineStart));
-      if (head === DECLINE) return null;
-      inHead = false;
-      bodyStart = pos;
-      hold = head.hold;
-      if (head.boundary) stack.push({ boundary: head.boundary });
-    }
   }
-  close(n);
-  return held.length ? held : null;
+
+  /** The parts found in `bytes`, the whole message: null when there are none or the structure is not certain. */
+  finish(bytes: Uint8Array): HeldPart[] | null {
+    this.feed(bytes, true);
+    if (this.declined) return null;
+    this.close(bytes.length);
+    return this.held.length ? this.held : null;
+  }
+}
+
+/** The attachment bodies of `bytes` worth holding back (at least `minBytes` encoded), or null when there are none or the structure is not certain. */
+export function findHeldParts(bytes: Uint8Array, minBytes: number): HeldPart[] | null {
+  return new HeldScanner(minBytes).finish(bytes);
 }
 
 /** The message with the held bodies replaced by marker lines; markers[i] stands for held[i]. */

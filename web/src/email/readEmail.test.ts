@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EmailReadError, READ_TOO_LONG, emailSizeError, readEmail } from "./readEmail";
+import { EmailReadError, PAGE_HEAD_BYTES, READ_TOO_LONG, emailSizeError, readEmail, readEmailStream } from "./readEmail";
 import { headerEnd, parseEmailHead } from "./emailParse";
 import type { ParsedEmail } from "./emailModel";
 import { compoundFileFault } from "./compoundFile";
@@ -165,17 +165,20 @@ describe("the head before the whole message", () => {
 });
 
 describe("reading in the worker", () => {
-  type Posted = { head: ParsedEmail } | { ok: true; email: ParsedEmail };
+  type Posted = { head: ParsedEmail } | { ok: true; email: ParsedEmail; bytes?: Uint8Array; sha256?: string | null } | { ok: false; message: string; user: boolean };
   // A worker that answers with what the test hands it, when it says.
   class FakeWorker {
     static last: FakeWorker | null = null;
     onmessage: ((e: { data: Posted }) => void) | null = null;
     onerror: ((e: { message: string }) => void) | null = null;
     terminated = false;
+    posted: unknown[] = [];
     constructor() {
       FakeWorker.last = this;
     }
-    postMessage() {}
+    postMessage(data: unknown) {
+      this.posted.push(data);
+    }
     terminate() {
       this.terminated = true;
     }
@@ -217,5 +220,133 @@ describe("reading in the worker", () => {
     vi.advanceTimersByTime(1_000);
     await expect(reading).rejects.toThrow(new EmailReadError(READ_TOO_LONG));
     expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  /** A file read the test feeds piece by piece; `cancelled` says whether the reader let it go. */
+  function fileRead(size: number | null) {
+    let control!: ReadableStreamDefaultController<Uint8Array>;
+    const read = { cancelled: false, size, body: null as unknown as ReadableStream<Uint8Array> };
+    read.body = new ReadableStream<Uint8Array>({
+      start: (c) => void (control = c),
+      cancel: () => void (read.cancelled = true),
+    });
+    return { read, control };
+  }
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+
+  it("hands the file's pieces over as they come, and counts the time only from the last", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("Worker", FakeWorker);
+    FakeWorker.last = null;
+    const { read, control } = fileRead(MESSAGE.length);
+    const heads: string[] = [];
+    const reading = readEmailStream(read, "a.eml", 1_000, (h) => heads.push(h.subject));
+    reading.catch(() => undefined);
+    const worker = FakeWorker.last!;
+    control.enqueue(MESSAGE.slice(0, 100));
+    await settle();
+    worker.answer({ head: headOnly });
+    // A slow disk is not a hostile message.
+    vi.advanceTimersByTime(5_000);
+    control.enqueue(MESSAGE.slice(100));
+    control.close();
+    await settle();
+    expect(worker.posted).toEqual([{ open: "a.eml", size: MESSAGE.length }, { piece: MESSAGE.slice(0, 100) }, { piece: MESSAGE.slice(100) }, { end: true }]);
+    expect(worker.terminated).toBe(false);
+    worker.answer({ ok: true, email: full, bytes: MESSAGE, sha256: "ab" });
+    await expect(reading).resolves.toEqual({ email: full, bytes: MESSAGE, sha256: "ab" });
+    expect(heads).toEqual(["head"]);
+    expect(worker.terminated).toBe(true);
+
+    const late = fileRead(null);
+    const stuck = readEmailStream(late.read, "b.eml", 1_000);
+    late.control.close();
+    await settle();
+    vi.advanceTimersByTime(1_000);
+    await expect(stuck).rejects.toThrow(new EmailReadError(READ_TOO_LONG));
+    expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  it("reads an ordinary head on the page from the first pieces, and shows it once whoever reads it first", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { read, control } = fileRead(null);
+    const heads: string[] = [];
+    const reading = readEmailStream(read, "a.eml", 20_000, (h) => heads.push(h.subject));
+    const worker = FakeWorker.last!;
+    const end = headerEnd(MESSAGE);
+    control.enqueue(MESSAGE.slice(0, end - 1));
+    control.enqueue(MESSAGE.slice(end - 1, end + 1));
+    // The worker has not answered: the head comes from the page's own reading.
+    await vi.waitFor(() => expect(heads).toEqual(["สวัสดี figures"]));
+    worker.answer({ head: headOnly });
+    control.enqueue(MESSAGE.slice(end + 1));
+    control.close();
+    await settle();
+    worker.answer({ ok: true, email: full, bytes: MESSAGE, sha256: null });
+    await expect(reading).resolves.toMatchObject({ email: full });
+    expect(heads).toEqual(["สวัสดี figures"]);
+  });
+
+  it("leaves a head block longer than the page reads to the worker", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const long = eml(`Subject: long\nX-Pad: ${"a".repeat(PAGE_HEAD_BYTES)}\n\nbody\n`);
+    const { read, control } = fileRead(null);
+    const heads: string[] = [];
+    const reading = readEmailStream(read, "a.eml", 20_000, (h) => heads.push(h.subject));
+    reading.catch(() => undefined);
+    control.enqueue(long);
+    await settle();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(heads).toEqual([]);
+    FakeWorker.last!.answer({ head: headOnly });
+    expect(heads).toEqual(["head"]);
+  });
+
+  it("refuses a file announced too large before a byte of it is read, and one that cannot be opened", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { read } = fileRead(EMAIL_MAX_BYTES + 1);
+    await expect(readEmailStream(read, "a.eml")).rejects.toThrow(new EmailReadError(emailSizeError(EMAIL_MAX_BYTES + 1)!));
+    expect(FakeWorker.last!.posted).toEqual([]);
+    expect(FakeWorker.last!.terminated).toBe(true);
+    expect(read.cancelled).toBe(true);
+
+    await expect(readEmailStream(Promise.reject(new Error("Not found")), "a.eml")).rejects.toThrow("Not found");
+    expect(FakeWorker.last!.posted).toEqual([]);
+    expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  it("a read that fails half-way ends the worker and says why", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { read, control } = fileRead(null);
+    const reading = readEmailStream(read, "a.eml");
+    control.enqueue(MESSAGE.slice(0, 10));
+    control.error(new Error("the disk went away"));
+    await expect(reading).rejects.toThrow(new EmailReadError("Could not read this file to its end (the disk went away)"));
+    expect(FakeWorker.last!.terminated).toBe(true);
+  });
+
+  it("the worker's refusal stops the read", async () => {
+    vi.stubGlobal("Worker", FakeWorker);
+    const { read, control } = fileRead(null);
+    const reading = readEmailStream(read, "a.eml");
+    control.enqueue(MESSAGE.slice(0, 10));
+    await settle();
+    FakeWorker.last!.answer({ ok: false, message: "This file is 101 MB, larger than the 100 MB Velmor opens.", user: true });
+    await expect(reading).rejects.toThrow(new EmailReadError("This file is 101 MB, larger than the 100 MB Velmor opens."));
+    expect(read.cancelled).toBe(true);
+  });
+
+  it("without a worker, reads the whole file and parses it on the page", async () => {
+    const { read, control } = fileRead(null);
+    const reading = readEmailStream(read, "a.eml");
+    control.enqueue(MESSAGE.slice(0, 500));
+    control.enqueue(MESSAGE.slice(500));
+    control.close();
+    const got = await reading;
+    expect(got.email.subject).toBe("สวัสดี figures");
+    expect([...got.bytes]).toEqual([...MESSAGE]);
+    expect(got.sha256).toBeNull();
   });
 });

@@ -163,6 +163,7 @@ export interface CommandResults {
   read_clipboard_html: string;
   read_text_file: string;
   reveal_in_explorer: null;
+  save_downloaded_bytes: null;
   save_downloaded_file: null;
   /** The full path of the saved picture. */
   save_image_bytes: string;
@@ -295,6 +296,8 @@ export const COMMAND_ARGS = {
   read_clipboard_html: {},
   read_text_file: { path: S },
   reveal_in_explorer: { path: S },
+  // The path (UTF-8), a NUL, then the file's bytes, as the whole request body.
+  save_downloaded_bytes: { body: "bytes" },
   save_downloaded_file: { path: S, dataBase64: S },
   save_image_bytes: { destDir: S, stem: S, ext: S, dataBase64: S },
   // The session document's UTF-8 text is the whole request body.
