@@ -31,7 +31,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Keys } from "../../e2e/lib/webdriver.mjs";
 import { makeHome } from "../../e2e/lib/app.mjs";
-import { launchProgram, median, programOrExit, recordFrames } from "../lib/window.mjs";
+import { launchProgram, median, programOrExit } from "../lib/window.mjs";
 
 // WebDriver's codes of the keys the flows' own table lacks.
 const Key = { ...Keys, BACK_SPACE: "\uE003", END: "\uE010" };
@@ -199,25 +199,56 @@ function catMs(files) {
   return performance.now() - start;
 }
 
+// Every frame's end and length from the tap on, and when the listing's rows
+// came: a long frame before them falls while the core reads the notes and
+// hands the answer over, one after them while the page draws the rows.
+const RECORD_LISTING = (count) => {
+  const w = (window.__listing = { tap: performance.now(), frames: [], rowsAt: null, stop: false });
+  let last = performance.now();
+  const tick = (now) => {
+    if (w.stop) return;
+    w.frames.push([now, now - last]);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const seen = new MutationObserver(() => {
+    if (Number(document.querySelector(".mobile-list")?.dataset.rows) !== count || !document.querySelector(".mobile-list > li")) return;
+    w.rowsAt = performance.now();
+    seen.disconnect();
+  });
+  seen.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-rows"] });
+};
+
 async function listIn(s, folder, files) {
   const catTimes = [catMs(files), catMs(files), catMs(files)];
-  const frames = await recordFrames(s);
-  await frames(); // what came before the tap
+  await s.execute(RECORD_LISTING, files.length);
   const start = Date.now();
   await openFolder(s, folder);
   await s.waitFor((n) => Number(document.querySelector(".mobile-list")?.dataset.rows) === n && !!document.querySelector(".mobile-list > li"), { what: `${files.length} rows`, ms: 300000 }, files.length);
   // Counted from the tap: the listing in the core plus the rows on screen.
   const listMs = Date.now() - start;
-  const lengths = (await frames()).slice(1);
+  const { frames, rowsAt } = await s.execute(() => {
+    window.__listing.stop = true;
+    return window.__listing;
+  });
   await upToRoot(s);
-  const over = lengths.filter((f) => f > 17);
+  // The first frame began before the tap.
+  const lengths = frames.slice(1).map(([, ms]) => ms);
+  const phase = (keep) => {
+    const ms = frames.slice(1).filter(keep).map(([, f]) => f);
+    return { frames: ms.length, longestFrameMs: ms.length ? round(Math.max(...ms)) : 0, framesOver17Ms: ms.filter((f) => f > 17).length };
+  };
   return {
     listMs,
     catMs: round(median(catTimes)),
     ratioToCat: round(listMs / median(catTimes)),
     frames: lengths.length,
     longestFrameMs: round(Math.max(...lengths)),
-    framesOver17Ms: over.length,
+    framesOver17Ms: lengths.filter((f) => f > 17).length,
+    // A frame that ends after the rows came drew them, or came after.
+    beforeRows: phase(([end]) => rowsAt === null || end <= rowsAt),
+    withRows: phase(([end]) => rowsAt !== null && end > rowsAt),
   };
 }
 
@@ -264,6 +295,8 @@ try {
     console.log(
       `  ${label}: ${r.listMs} ms beside cat ${r.catMs} ms (x${r.ratioToCat}, goal x1.5); ${r.frames} frames, longest ${r.longestFrameMs} ms, ${r.framesOver17Ms} over 17 ms (goal: none over 16 ms)`,
     );
+    const p = (x) => `${x.frames} frames, longest ${x.longestFrameMs} ms, ${x.framesOver17Ms} over 17 ms`;
+    console.log(`    until the rows came: ${p(r.beforeRows)}; from them on: ${p(r.withRows)}`);
   }
   }
   if (runs("typing")) {

@@ -25,7 +25,7 @@ import { DocSaver, type SaveState } from "./docSaver";
 import { FilteredFileList } from "./FilteredFileList";
 import { MobileSettings } from "./MobileSettings";
 import { planRows } from "./planRows";
-import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, saveAsExtension, shownName, stampedName, stemOf } from "./mobileHelpers";
+import { applyFontStack, applyLook, dateLabel, fileKind, followSystemLook, listIcon, readLook, saveAsExtension, shownName, stampedName, stemOf, withSavedNote } from "./mobileHelpers";
 import {
   createMobileFolder,
   createMobileNote,
@@ -137,6 +137,8 @@ export function MobileApp() {
   docRef.current = doc;
   const folderRef = useRef(folder);
   folderRef.current = folder;
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
   // The open entry's text as last read from or written to disk: the guarded save's `expect`.
   const diskText = useRef<{ path: string; text: string } | null>(null);
   const pendingNewPath = useRef<string | null>(null);
@@ -179,6 +181,25 @@ export function MobileApp() {
       if (folderRef.current === dir) startTransition(() => setEntries(list));
     });
   }, []);
+
+  // After an autosave only the saved note's row changes. Listing the folder
+  // again would read every note in it for the plan test, each time typing
+  // pauses: in a folder of thousands of notes, hundreds of megabytes.
+  const savedNote = useCallback(
+    async (path: string, text: string) => {
+      const dir = folderRef.current;
+      if (isExtPath(path)) return reload();
+      if (parentOf(path) !== dir) return;
+      const stat = await call("file_stat", { path }).catch(() => null);
+      if (folderRef.current !== dir) return;
+      if (!stat) return reload();
+      const isPlan = /\.md$/i.test(path) && text.includes(PLAN_FENCE);
+      const next = withSavedNote(entriesRef.current, path, stat.mtime_ms, isPlan);
+      if (!next) return reload();
+      startTransition(() => setEntries(next));
+    },
+    [reload],
+  );
 
   useEffect(() => {
     setNewMenu(false);
@@ -293,7 +314,7 @@ export function MobileApp() {
       if (d.kind !== "kb") {
         if (!d.path) return;
         await writeMobileText(d.path, text);
-        reload();
+        void savedNote(d.path, text);
         return;
       }
       if (!d.path) {
@@ -314,7 +335,7 @@ export function MobileApp() {
     },
     // createEntry is stable through refs
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [reload, bump],
+    [savedNote, bump],
   );
 
   async function createEntry(text: string, blankToo = false): Promise<void> {

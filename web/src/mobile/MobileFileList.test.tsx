@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, useRef } from "react";
 import { fakePhoneScreen } from "./testing/phoneScreen";
 import { mount, until, type Mounted } from "../ui/testing/render";
-import { MobileFileList, WINDOWED_FROM } from "./MobileFileList";
+import { MobileFileList, WINDOWED_FROM, rowsInView } from "./MobileFileList";
 
 const ROW = 49;
 const VIEW = 10 * ROW;
@@ -59,5 +59,52 @@ describe("the phone's file list", () => {
     // Each row sits at its own place in the list.
     const row2500 = [...list.children].find((li) => li.textContent === "note 2500.md") as HTMLElement;
     expect(row2500.style.transform).toBe(`translateY(${2500 * ROW}px)`);
+  });
+
+  it("fills the rows already drawn when other items come into view, each at its own place", async () => {
+    const all = names(5000);
+    m = mount(<Screen names={all} />);
+    await until(() => drawn().length > 0, "the first rows");
+    const before = [...document.querySelectorAll(".mobile-list > li")];
+    const narrowed = all.filter((n) => n.includes("7"));
+    m.render(<Screen names={narrowed} />);
+    await until(() => drawn()[0] === narrowed[0], "the narrowed rows");
+    const after = [...document.querySelectorAll<HTMLElement>(".mobile-list > li")];
+    expect(drawn()).toEqual(narrowed.slice(0, after.length));
+    // The same elements, given other items: none was built anew.
+    expect(after.every((li) => before.includes(li))).toBe(true);
+    after.forEach((li, i) => expect(li.style.transform).toBe(`translateY(${i * ROW}px)`));
+  });
+
+  it.each([
+    ["a short screen", 10],
+    ["a screen taller than the first slots", 60],
+  ])("draws every row once on %s, before and after a scroll", async (_, rowsInView) => {
+    restore();
+    restore = fakePhoneScreen(rowsInView * ROW);
+    m = mount(<Screen names={names(5000)} />);
+    await until(() => drawn().length >= rowsInView, "the first rows");
+    const screen = document.querySelector<HTMLElement>(".mobile-screen")!;
+    for (const top of [0, 7 * ROW, 1000 * ROW + 20, 993 * ROW]) {
+      act(() => void (screen.scrollTop = top));
+      const first = Math.floor(top / ROW);
+      await until(() => drawn().includes(`note ${first}.md`) && drawn().includes(`note ${first + rowsInView - 1}.md`), `the rows at ${top}`);
+      const shown = drawn();
+      expect(new Set(shown).size).toBe(shown.length);
+      for (const li of document.querySelectorAll<HTMLElement>(".mobile-list > li")) {
+        const index = Number(/note (\d+)\.md/.exec(li.textContent ?? "")![1]);
+        expect(li.style.transform).toBe(`translateY(${index * ROW}px)`);
+      }
+    }
+  });
+
+  it.each([
+    ["the list's top in view, below a header", { top: -120, height: 490 }, 5000, [0, 20]],
+    ["a scroll into the middle, rows cut at both edges", { top: 2500 * ROW + 20, height: 490 }, 5000, [2488, 2523]],
+    ["the end of the list", { top: 4995 * ROW, height: 490 }, 5000, [4983, 5000]],
+    ["fewer rows than the screen holds", { top: 0, height: 490 }, 3, [0, 3]],
+    ["no rows", { top: 0, height: 490 }, 0, [0, 0]],
+  ])("takes the rows in view and a margin on each side: %s", (_, view, count, expected) => {
+    expect(rowsInView(view, ROW, count)).toEqual(expected);
   });
 });

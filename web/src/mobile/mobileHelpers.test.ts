@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanName } from "./mobileVaults";
-import { applyLook, dateLabel, fileKind, listIcon, readLook, saveAsExtension, shownName, stampedName } from "./mobileHelpers";
+import { applyLook, dateLabel, fileKind, listIcon, readLook, saveAsExtension, shownName, stampedName, withSavedNote } from "./mobileHelpers";
 
 describe("listed files", () => {
   it.each([
@@ -16,6 +16,29 @@ describe("listed files", () => {
     expect(fileKind({ name, isPlan })).toBe(kind);
     expect(listIcon({ name, isPlan })).toBe(icon);
     expect(shownName(name)).toBe(shown);
+  });
+});
+
+describe("a listing after a note was saved", () => {
+  // Folders first, then the newest first, as the core lists a folder.
+  const listing = [
+    { name: "sub", path: "/n/sub", isDir: true, isPlan: false, mtimeMs: 50 },
+    { name: "a.md", path: "/n/a.md", isDir: false, isPlan: false, mtimeMs: 300 },
+    { name: "b.md", path: "/n/b.md", isDir: false, isPlan: false, mtimeMs: 200 },
+    { name: "c.md", path: "/n/c.md", isDir: false, isPlan: false, mtimeMs: 100 },
+  ];
+  const names = (list: typeof listing | null) => list?.map((e) => `${e.name}@${e.mtimeMs}${e.isPlan ? "+plan" : ""}`) ?? null;
+
+  it.each([
+    ["the oldest, saved now, goes first among the files", "/n/c.md", 400, true, ["sub@50", "c.md@400+plan", "a.md@300", "b.md@200"]],
+    ["the newest stays where it is", "/n/a.md", 400, false, ["sub@50", "a.md@400", "b.md@200", "c.md@100"]],
+    ["a time equal to another's goes after it", "/n/c.md", 300, false, ["sub@50", "a.md@300", "c.md@300", "b.md@200"]],
+    ["a time set back moves it down", "/n/a.md", 150, false, ["sub@50", "b.md@200", "a.md@150", "c.md@100"]],
+    ["a note the listing does not hold asks for a new listing", "/n/d.md", 400, false, null],
+    ["a folder is never taken for the note", "/n/sub", 400, false, null],
+  ])("%s", (_, path, mtimeMs, isPlan, expected) => {
+    expect(names(withSavedNote(listing, path, mtimeMs, isPlan))).toEqual(expected);
+    expect(listing.map((e) => e.mtimeMs)).toEqual([50, 300, 200, 100]);
   });
 });
 

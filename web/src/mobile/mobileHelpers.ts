@@ -25,6 +25,24 @@ export function shownName(name: string): string {
   return name.replace(/\.(md|markdown)$/i, "");
 }
 
+/**
+ * The listing after the note at `path` was saved: its time and plan flag as
+ * they are now, and its place among the others as the core orders a listing
+ * (folders first, then the newest first). Null when the listing does not hold
+ * it, so the caller lists the folder again.
+ */
+export function withSavedNote(entries: readonly MobileEntry[], path: string, mtimeMs: number, isPlan: boolean): MobileEntry[] | null {
+  const at = entries.findIndex((e) => e.path === path && !e.isDir);
+  if (at < 0) return null;
+  const saved = { ...entries[at], mtimeMs, isPlan };
+  const rest = entries.filter((_, i) => i !== at);
+  // Before the first file it is newer than; among equal times it stays after them, as a stable sort leaves it.
+  let to = rest.findIndex((e) => !e.isDir && e.mtimeMs < mtimeMs);
+  if (to < 0) to = rest.length;
+  rest.splice(to, 0, saved);
+  return rest;
+}
+
 const two = (n: number) => String(n).padStart(2, "0");
 
 function sameDay(a: Date, b: Date): boolean {

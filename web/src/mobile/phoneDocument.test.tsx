@@ -408,3 +408,39 @@ describe("a shrinking viewport", () => {
     }
   });
 });
+
+describe("a note's row while the note is saved", () => {
+  // A tablet-sized window, where the folder's list stays beside the document.
+  let matchMedia: typeof window.matchMedia;
+  beforeEach(() => {
+    matchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  });
+  afterEach(() => {
+    window.matchMedia = matchMedia;
+  });
+
+  const entry = (name: string, mtimeMs: number, isDir = false) => ({ name, path: `${NOTES}/${name}`, isDir, isPlan: false, mtimeMs });
+  const rows = () => [...document.querySelectorAll(".mobile-list .mobile-row")].map((r) => `${r.querySelector(".mobile-list-name")?.textContent}${r.querySelector(".mobile-badge") ? " (Plan)" : ""}`);
+
+  it.each([
+    ["its time read alone, without listing the folder again", () => ({ mtime_ms: 400, size: 20 }), ["sub", "c (Plan)", "a", "b"], 1],
+    ["the folder listed again when its time cannot be read", () => { throw "No such file or directory (os error 2)"; }, ["sub", "a", "b", "c"], 2],
+  ])("moves to the top of the files with %s", async (_, fileStat, shown, listings) => {
+    const files: Record<string, string> = { "a.md": "A", "b.md": "B", "c.md": "C" };
+    ipc = installFakeIpc({
+      mobile_roots: () => ({ notesRoot: NOTES, kbRoot: KB }),
+      mobile_list_dir: ({ dir }) => (dir === NOTES ? [entry("sub", 500, true), entry("a.md", 300), entry("b.md", 200), entry("c.md", 100)] : []),
+      read_text_file: ({ path }) => files[String(path).slice(NOTES.length + 1)],
+      write_text_file: () => null,
+      file_stat: fileStat,
+      kb_list: () => [],
+    });
+    await open("c.md");
+    expect(rows()).toEqual(["sub", "a", "b", "c"]);
+    act(() => view().dispatch({ changes: { from: 0, insert: "```velmor-plan\n```\n" } }));
+    await until(() => ipc!.callsTo("write_text_file").length === 1, "the autosave");
+    await until(() => JSON.stringify(rows()) === JSON.stringify(shown) && ipc!.callsTo("mobile_list_dir").length === listings, "the row as saved");
+    expect(rows()).toEqual(shown);
+  });
+});
