@@ -4,7 +4,8 @@
 //   - "Back up now" to "✓ Backed up", beside `backup_write` called alone
 //     through the bridge with the same folder and password (goal: within
 //     1.1×), and the longest frame while WebDriver types into the page
-//     meanwhile (goal: none over 16 ms);
+//     meanwhile (goal: none over 16 ms), beside the longest frame of as
+//     many keys typed with no backup running;
 //   - a restore with the knowledge base, from the password to the choice and
 //     from the chosen folder to the adoption question, beside `backup_read`
 //     plus `backup_restore_kb` alone (goal: within 1.1×);
@@ -118,6 +119,16 @@ try {
   await s.execute(() => Array.from(document.querySelectorAll("label.settings-toggle")).find((l) => l.textContent === "Protect it with a password").querySelector("input").click());
   const typing = await s.find('input[aria-label="Backup password"]');
 
+  // The peer of the frames: as many keys into the same field with no backup
+  // running, what typing alone costs on this display at this load.
+  const idleTyping = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const from = await s.execute(() => performance.now());
+    for (let i = 0; i < 40; i++) await s.type(typing, "x");
+    idleTyping.push(await s.execute((from) => window.__worstFrame(from, performance.now()), from));
+  }
+  console.log(`typing with no backup: worst frame ${Math.max(...idleTyping).toFixed(1)} ms over ${ROUNDS} × 40 keys (load ${load()})`);
+
   // 1. "Back up now" against backup_write alone.
   const page = [];
   const alone = [];
@@ -131,6 +142,7 @@ try {
     });
     // Types while the run goes on, as long as it does.
     let typed = 0;
+    let moving = 0;
     for (;;) {
       const state = await s.execute(() => ("✓ Backed up" in window.__seen ? "done" : document.querySelector(".backup-chip-error") ? document.querySelector("[data-testid=status]").textContent : null));
       if (state === "done") break;
@@ -141,6 +153,8 @@ try {
       }
       await s.type(typing, "x");
       typed++;
+      // Anything that moves on the page makes every frame a whole window's.
+      moving = Math.max(moving, await s.execute(() => document.getAnimations().length));
     }
     const r = await s.execute((from) => ({ ms: window.__seen["✓ Backed up"] - from, worst: window.__worstFrame(from, window.__seen["✓ Backed up"]) }), t0);
     page.push(r.ms);
@@ -161,9 +175,9 @@ try {
     );
     alone.push(a);
     rmSync(target, { force: true });
-    console.log(`round ${round + 1}: Back up now ${page.at(-1).toFixed(0)} ms, backup_write alone ${a.toFixed(0)} ms, worst frame ${r.worst.toFixed(1)} ms over ${typed} keys (load ${load()})`);
+    console.log(`round ${round + 1}: Back up now ${page.at(-1).toFixed(0)} ms, backup_write alone ${a.toFixed(0)} ms, worst frame ${r.worst.toFixed(1)} ms over ${typed} keys, ${moving} animations running (load ${load()})`);
   }
-  results.backupNow = { pageMs: median(page), aloneMs: median(alone), ratio: median(page) / median(alone), worstFrameMs: Math.max(...worstWhileTyping.map((w) => w.worst)), load: load() };
+  results.backupNow = { pageMs: median(page), aloneMs: median(alone), ratio: median(page) / median(alone), worstFrameMs: Math.max(...worstWhileTyping.map((w) => w.worst)), worstFrameNoBackupMs: Math.max(...idleTyping), load: load() };
 
   // 2. A restore with the knowledge base against backup_read + backup_restore_kb alone.
   const sealed = readdirSync(B).filter((n) => n.endsWith(".velmor")).sort().at(-1);
