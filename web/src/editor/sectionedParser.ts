@@ -195,6 +195,11 @@ interface OldSection {
   from: number;
   to: number;
   tree: Tree;
+  /**
+   * Whether the text a cut is judged by, on both sides of the section's end,
+   * is unchanged: the end is then still a cut without reading it again.
+   */
+  endKept: boolean;
 }
 
 /** The finished sections of earlier trees whose text is unchanged, in document order. */
@@ -208,10 +213,12 @@ function oldSections(top: NodeType, fragments: readonly TreeFragment[]): OldSect
       if (!(child instanceof Tree) || !child.prop(sectionProp)) continue;
       const from = positions[i] - f.offset;
       const to = from + child.length;
-      if (from >= f.from && to <= f.to) found.push({ from, to, tree: child });
+      if (from >= f.from && to <= f.to) found.push({ from, to, tree: child, endKept: f.from <= to - SCAN_BACK && to + LINE_LOOK <= f.to });
     }
   }
-  return found;
+  // Fragments may overlap (a tree taken early, then a later one): one section per place.
+  found.sort((a, b) => a.from - b.from || Number(b.endKept) - Number(a.endKept));
+  return found.filter((s, i) => i === 0 || found[i - 1].from !== s.from);
 }
 
 /**
@@ -344,7 +351,9 @@ class SectionedParse implements PartialParse {
     while (this.oldIndex < this.old.length && this.old[this.oldIndex].from < this.done) this.oldIndex++;
     const old = this.old[this.oldIndex];
     if (!old || old.from !== this.done) return null;
-    if (old.to !== this.end && !isAnyCut(this.input, old.to)) return null;
+    // Reading every kept section's end again would make each keystroke cost
+    // in proportion to the note's length.
+    if (old.to !== this.end && !old.endKept && !isAnyCut(this.input, old.to)) return null;
     this.oldIndex++;
     return old;
   }
