@@ -28,7 +28,7 @@
 // between the parsed part and the screen as a hole, which the editor is told
 // to parse later, instead of reading megabytes first.
 
-import { ParseContext, forceParsing } from "@codemirror/language";
+import { ParseContext, forceParsing, language, syntaxTree } from "@codemirror/language";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 import {
   IterMode,
@@ -37,8 +37,8 @@ import {
   Parser,
   Tree,
   type Input,
+  TreeFragment,
   type PartialParse,
-  type TreeFragment,
 } from "@lezer/common";
 
 /** Sections start no closer than this to the start of the previous one. */
@@ -66,6 +66,20 @@ const LINE_LOOK = 256;
 const SCAN_WINDOW = 64 * 1024;
 // A parse this far behind the screen skips ahead to it.
 const SKIP_DISTANCE = 256 * 1024;
+// The background parse, once it has parsed this much, hands over its tree
+// with the rest left as holes: the new part is then drawn (its tables, its
+// diagrams) in a background slice of its own, not all at once on the path of
+// the next keystroke.
+const HANDOVER_LENGTH = 64 * 1024;
+
+// Marks a hole: text left unparsed, for the background parse to fill.
+const holeProp = new NodeProp<boolean>({ perNode: true });
+
+/** Whether the tree has holes left by a sectioned parse. */
+export function hasHoles(tree: Tree): boolean {
+  for (const child of tree.children) if (child instanceof Tree && child.prop(holeProp)) return true;
+  return false;
+}
 
 /** Whether a section may end at `pos`: a top-level heading or line of plain text after a blank line. */
 export function isSectionStart(input: Input, pos: number): boolean {
@@ -222,12 +236,24 @@ function oldSections(top: NodeType, fragments: readonly TreeFragment[]): OldSect
 }
 
 /**
+ * How many stretches the editor's parse has skipped so far (code blocks whose
+ * language is not loaded yet, holes); -1 when that cannot be told, and then
+ * nothing is handed over early.
+ */
+function skipCount(cx: ParseContext): number {
+  const skipped = (cx as unknown as { tempSkipped?: unknown }).tempSkipped;
+  return Array.isArray(skipped) ? skipped.length : -1;
+}
+
+/**
  * Wraps the Markdown parser (`inner`) so that a document is parsed section by
  * section. The tree keeps the inner parser's top node; each section's blocks
  * sit under one anonymous node, which tree walks pass through.
  */
 export class SectionedParser extends Parser {
   readonly top: NodeType;
+  /** Set while the background parse runs a slice (see finishParsing). */
+  inBackground = false;
 
   constructor(
     readonly inner: Parser,
@@ -262,6 +288,15 @@ class SectionedParse implements PartialParse {
   private inner: PartialParse | null = null;
   private innerFrom = 0;
   private innerTo = 0;
+  // The editor's parse context the section under way started in, and how
+  // many stretches it had skipped then (see publish).
+  private sectionContext: ParseContext | null = null;
+  private sectionSkips = -1;
+  // The finished sections this parse has handed to the editor so far, as one run.
+  private published: { fragment: TreeFragment; children: Tree[]; positions: number[] } | null = null;
+  // How much this parse has parsed anew, and whether it is handing over (see HANDOVER_LENGTH).
+  private parsed = 0;
+  private handingOver = false;
 
   constructor(
     private readonly parser: SectionedParser,
@@ -285,7 +320,11 @@ class SectionedParse implements PartialParse {
         this.done = old.to;
       }
       if (this.done >= (this.stoppedAt ?? this.end)) return this.finish(this.done);
-      if (this.skipToScreen()) return null;
+      if (this.handingOver) {
+        this.skipAhead();
+        return null;
+      }
+      if (this.skipToScreen() || this.skipPastScreen()) return null;
       this.startSection(this.done, this.sectionEnd(this.done));
       return null;
     }
@@ -307,7 +346,11 @@ class SectionedParse implements PartialParse {
       this.startSection(this.innerFrom, nextCut(this.input, grown, this.end, this.parser.paragraphStretch));
       return null;
     }
-    this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]), this.innerFrom);
+    const section = new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]);
+    this.add(section, this.innerFrom);
+    this.publish(section, this.innerFrom, this.innerTo);
+    this.parsed += this.innerTo - this.innerFrom;
+    this.handingOver = this.parser.inBackground && this.parsed >= HANDOVER_LENGTH && this.stoppedAt === null && ParseContext.get() !== null;
     this.done = this.innerTo;
     return this.done >= (this.stoppedAt ?? this.end) ? this.finish(this.done) : null;
   }
@@ -315,6 +358,40 @@ class SectionedParse implements PartialParse {
   stopAt(pos: number): void {
     this.stoppedAt = pos;
     if (this.inner && pos < this.innerTo) this.inner.stopAt(Math.max(pos, this.innerFrom));
+  }
+
+  /**
+   * In the editor's parse of the whole note, leaves a section that starts
+   * below the screen unparsed, as a hole up to the next section kept from
+   * before: a keystroke then parses only what is on screen, and the
+   * background parse fills the rest. (A parse asked to stop somewhere was
+   * bounded by the editor itself and runs to its end.)
+   */
+  private skipPastScreen(): boolean {
+    const cx = ParseContext.get();
+    if (!cx || this.stoppedAt !== null || this.done < cx.viewport.to) return false;
+    this.skipAhead();
+    return true;
+  }
+
+  /** Leaves the text from here to the next section kept from before (or the end) unparsed, as a hole. */
+  private skipAhead() {
+    let to = this.end;
+    for (let i = this.oldIndex; i < this.old.length; i++) {
+      const start = this.old[i].from;
+      if (start > this.done && isAnyCut(this.input, start)) {
+        to = start;
+        break;
+      }
+    }
+    this.hole(to);
+  }
+
+  /** [done, to) as a hole the editor parses again later (it is cut out of what counts as parsed). */
+  private hole(to: number) {
+    ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
+    this.add(new Tree(NodeType.none, [], [], to - this.done, [[holeProp, true]]), this.done);
+    this.done = to;
   }
 
   /**
@@ -331,9 +408,7 @@ class SectionedParse implements PartialParse {
     if (screen - this.done < SKIP_DISTANCE) return false;
     const to = lastCut(this.input, this.done, screen);
     if (to < 0) return false;
-    ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
-    this.add(new Tree(NodeType.none, [], [], to - this.done), this.done);
-    this.done = to;
+    this.hole(to);
     return true;
   }
 
@@ -372,7 +447,42 @@ class SectionedParse implements PartialParse {
     return nextCut(this.input, from + this.parser.sectionLength, this.end, this.parser.paragraphStretch);
   }
 
+  /**
+   * Hands a finished section to the editor's parse context as a fragment of
+   * its own. The editor keeps a parse's work only once the parse is done:
+   * when the text changes before that, the next parse starts from the
+   * fragments alone. Filling a hole of megabytes takes the background parse
+   * seconds, so without this every keystroke meanwhile threw away all it
+   * had done, and while typing went on the note never got parsed.
+   *
+   * Only a section parsed wholly in one context and in a stretch no fragment
+   * covers is handed over, and none in which a code block's language was
+   * skipped (not loaded yet): that one must be parsed again.
+   */
+  private publish(section: Tree, from: number, to: number) {
+    const cx = ParseContext.get();
+    if (!cx || cx !== this.sectionContext || this.sectionSkips < 0 || skipCount(cx) !== this.sectionSkips) return;
+    const fragments = cx.fragments;
+    let run = this.published;
+    if (run && (run.fragment.to !== from || !fragments.includes(run.fragment))) run = null;
+    const start = run ? run.fragment.from : from;
+    // Where the run goes, and whether any other fragment reaches into it.
+    let at = 0;
+    while (at < fragments.length && fragments[at].to <= start && fragments[at] !== run?.fragment) at++;
+    const replaced = run ? 1 : 0;
+    if (run ? fragments[at] !== run.fragment : at < fragments.length && fragments[at].from < to) return;
+    const next = fragments[at + replaced];
+    if (next && next.from < to) return;
+    const children = run ? [...run.children, section] : [section];
+    const positions = run ? [...run.positions, from] : [from];
+    const fragment = new TreeFragment(start, to, new Tree(this.parser.top, children, positions, to), 0, true, true);
+    this.published = { fragment, children, positions };
+    cx.fragments = [...fragments.slice(0, at), fragment, ...fragments.slice(at + replaced)];
+  }
+
   private startSection(from: number, to: number) {
+    this.sectionContext = ParseContext.get();
+    this.sectionSkips = this.sectionContext ? skipCount(this.sectionContext) : -1;
     this.innerFrom = from;
     this.innerTo = to;
     this.inner = this.parser.inner.startParse(this.input, this.fragments, [{ from, to }]);
@@ -411,7 +521,17 @@ export const finishParsing = ViewPlugin.fromClass(
       if (this.timer !== undefined) return;
       this.timer = setTimeout(() => {
         this.timer = undefined;
-        if (!forceParsing(this.view, this.view.state.doc.length, SLICE_MS)) this.schedule();
+        const parser = this.view.state.facet(language)?.parser;
+        const sectioned = parser instanceof SectionedParser ? parser : null;
+        if (sectioned) sectioned.inBackground = true;
+        let done: boolean;
+        try {
+          done = forceParsing(this.view, this.view.state.doc.length, SLICE_MS);
+        } finally {
+          if (sectioned) sectioned.inBackground = false;
+        }
+        // A slice that handed over part of the note leaves holes to go on with.
+        if (!done || hasHoles(syntaxTree(this.view.state))) this.schedule();
       }, SLICE_GAP_MS);
     }
   },
