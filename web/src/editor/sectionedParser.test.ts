@@ -159,23 +159,47 @@ describe("SectionedParser", () => {
 
     it("keeps what the background parse filled of a hole when a key is typed meanwhile", () => {
       const doc = Array.from({ length: 1600 }, (_, i) => section(i)).join("\n");
-      let state = EditorState.create({ doc, extensions: sectioned(1024) });
+      // Sections longer than the state's first parse: the hole starts at the top.
+      let state = EditorState.create({ doc, extensions: sectioned(4096) });
       const cx = context(state);
       const screen = { from: doc.length - 2000, to: doc.length };
       cx.updateViewport(screen);
       expect(cx.work(1e9, screen.to)).toBe(true);
       const holeBefore = holeLength(cx.tree);
+      const holeStart = cx.tree.positions[cx.tree.children.findIndex((child) => child instanceof Tree && child.children.length === 0)];
       expect(holeBefore).toBeGreaterThan(doc.length / 2);
       // The background parse fills part of the hole, then a key comes.
       cx.updateViewport({ from: 0, to: doc.length });
       let steps = 0;
       expect(cx.work(() => ++steps > 2_000, doc.length)).toBe(false);
+      // What it filled is not the editor's tree yet: the hole is still there for anyone asking.
+      expect(cx.isDone(holeStart + 1000)).toBe(false);
       cx.updateViewport(screen);
       state = state.update({ changes: { from: doc.length - 500, insert: "x" } }).state;
       const holeAfter = holeLength(context(state).tree);
       expect(holeAfter).toBeLessThan(holeBefore - 10_000);
       const text = state.doc.toString();
       expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
+    }, 30_000);
+
+    it("does not keep a section whose code block waited for its language", async () => {
+      const withCode = (n: number) => `${section(n)}\n\`\`\`java\nclass C${n} { int f() { return ${n}; } }\n\`\`\`\n`;
+      const doc = Array.from({ length: 1600 }, (_, i) => withCode(i)).join("\n");
+      let state = EditorState.create({ doc, extensions: sectioned(1024) });
+      const cx = context(state);
+      const screen = { from: doc.length - 2000, to: doc.length };
+      cx.updateViewport(screen);
+      cx.work(1e9, screen.to);
+      cx.updateViewport({ from: 0, to: doc.length });
+      let steps = 0;
+      cx.work(() => ++steps > 2_000, doc.length);
+      cx.updateViewport(screen);
+      state = state.update({ changes: { from: doc.length - 500, insert: "x" } }).state;
+      await LanguageDescription.matchLanguageName(CODE_LANGUAGES, "java")!.load();
+      const text = state.doc.toString();
+      const tree = ensureSyntaxTree(state, text.length, 1e9)!;
+      expect(outline(tree).some((line) => line.startsWith("ClassDeclaration"))).toBe(true);
+      expect(outline(tree)).toEqual(outline(fullTree(plain, text)));
     }, 30_000);
 
     it("leaves an edit below the screen to the background parse", () => {

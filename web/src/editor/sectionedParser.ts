@@ -477,7 +477,11 @@ class SectionedParse implements PartialParse {
     const positions = run ? [...run.positions, from] : [from];
     const fragment = new TreeFragment(start, to, new Tree(this.parser.top, children, positions, to), 0, true, true);
     this.published = { fragment, children, positions };
-    cx.fragments = [...fragments.slice(0, at), fragment, ...fragments.slice(at + replaced)];
+    // The editor counts the text as parsed up to where its first fragment
+    // ends, from the top; a run from the top is not its tree yet, so an empty
+    // fragment goes first.
+    const guard = start === 0 && !(at > 0 && fragments[0].to === 0) ? [new TreeFragment(0, 0, Tree.empty, 0)] : [];
+    cx.fragments = [...guard, ...fragments.slice(0, at), fragment, ...fragments.slice(at + replaced)];
   }
 
   private startSection(from: number, to: number) {
