@@ -26,7 +26,9 @@
 // Because sections stand alone, a parse that only has to reach the screen
 // (typing right after jumping to the end of a note) leaves the sections
 // between the parsed part and the screen as a hole, which the editor is told
-// to parse later, instead of reading megabytes first.
+// to parse later, instead of reading megabytes first; and a keystroke's parse
+// leaves whatever below the screen it cannot take from the previous tree the
+// same way. The background parse fills the holes.
 
 import { ParseContext, forceParsing, language, syntaxTree } from "@codemirror/language";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
@@ -503,7 +505,8 @@ const SLICE_GAP_MS = 24;
  * Parses the rest of a large note in short slices while the editor is idle,
  * holes included, until the whole note is parsed; so the outline and the
  * parts off screen catch up without the editor's own, more sparing
- * background parsing.
+ * background parsing. What it parses reaches the editor a portion at a time
+ * (see HANDOVER_LENGTH) and survives the keys typed meanwhile (see publish).
  */
 export const finishParsing = ViewPlugin.fromClass(
   class {
