@@ -500,6 +500,9 @@ class SectionedParse implements PartialParse {
 // never waits long behind it.
 const SLICE_MS = 8;
 const SLICE_GAP_MS = 24;
+// While keys come this close together the background parse waits: its slices
+// and the drawing of what it hands over would each hold up the next key.
+export const TYPING_PAUSE_MS = 400;
 
 /**
  * Parses the rest of a large note in short slices while the editor is idle,
@@ -511,12 +514,14 @@ const SLICE_GAP_MS = 24;
 export const finishParsing = ViewPlugin.fromClass(
   class {
     private timer: ReturnType<typeof setTimeout> | undefined;
+    private lastEdit = -Infinity;
 
     constructor(private readonly view: EditorView) {
       this.schedule();
     }
 
     update(update: ViewUpdate) {
+      if (update.docChanged) this.lastEdit = Date.now();
       if (update.docChanged || update.viewportChanged) this.schedule();
     }
 
@@ -526,8 +531,13 @@ export const finishParsing = ViewPlugin.fromClass(
 
     private schedule() {
       if (this.timer !== undefined) return;
+      const typing = this.lastEdit + TYPING_PAUSE_MS - Date.now();
       this.timer = setTimeout(() => {
         this.timer = undefined;
+        if (Date.now() - this.lastEdit < TYPING_PAUSE_MS) {
+          this.schedule();
+          return;
+        }
         const parser = this.view.state.facet(language)?.parser;
         const sectioned = parser instanceof SectionedParser ? parser : null;
         if (sectioned) sectioned.inBackground = true;
@@ -539,7 +549,7 @@ export const finishParsing = ViewPlugin.fromClass(
         }
         // A slice that handed over part of the note leaves holes to go on with.
         if (!done || hasHoles(syntaxTree(this.view.state))) this.schedule();
-      }, SLICE_GAP_MS);
+      }, Math.max(SLICE_GAP_MS, typing));
     }
   },
 );
