@@ -1,6 +1,7 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { EditorView } from "@codemirror/view";
 import { EditorState, type StateField } from "@codemirror/state";
-import { Language, LanguageDescription, LanguageSupport, ensureSyntaxTree, foldable } from "@codemirror/language";
+import { Language, LanguageDescription, LanguageSupport, ensureSyntaxTree, foldable, syntaxTreeAvailable } from "@codemirror/language";
 import { IterMode, NodeProp, Tree } from "@lezer/common";
 import { CODE_LANGUAGES } from "./languageFiles";
 import { markdownSetup } from "./markdownSetup";
@@ -217,6 +218,26 @@ describe("SectionedParser", () => {
       const text = state.doc.toString();
       expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
     });
+  });
+
+  it("parses the rest of a note in the background only once keys pause", () => {
+    // The clock stands still inside each step, so any slice that runs parses the whole note.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const doc = Array.from({ length: 1600 }, (_, i) => section(i)).join("\n");
+    const view = new EditorView({ state: EditorState.create({ doc, extensions: markdownSetup({ sectioned: true }) }), parent: document.body });
+    try {
+      const parsed = () => syntaxTreeAvailable(view.state, view.state.doc.length);
+      for (let i = 0; i < 30; i++) {
+        view.dispatch({ changes: { from: 20, insert: "x" } });
+        vi.advanceTimersByTime(100);
+      }
+      expect(parsed()).toBe(false);
+      for (let i = 0; i < 40 && !parsed(); i++) vi.advanceTimersByTime(50);
+      expect(parsed()).toBe(true);
+    } finally {
+      view.destroy();
+      vi.useRealTimers();
+    }
   });
 
   it("folds a heading's section the same, across the cuts", () => {
