@@ -61,6 +61,7 @@ import { ActionsContext } from "../ui/actions";
 import { editorAddons, markdownFoldGutter, repairListNumbering } from "./addons";
 import { switched, type Switched } from "./switched";
 import { SectionedParser } from "./sectionedParser";
+import { sectionHighlighting } from "./sectionHighlight";
 import type { KeptEditor, KeptSlot } from "./keptEditor";
 
 export type { OutlineFeed } from "./outlineFeed";
@@ -164,7 +165,10 @@ function headingsOf(kind: DocumentKind, language: string | null): HeadingsOf {
 
 /** The behaviours the owner switches while the editor lives; each one a compartment of its own. */
 interface Switches {
-  /** Markdown with its keys, or a text file's folding and Tab; the parser by the note's size when the kind was set. */
+  /**
+   * Markdown with its keys, or a text file's folding and Tab; the parser by
+   * the note's size when the kind was set, and the highlighter that reads its tree.
+   */
   kind: Switched<[kind: DocumentKind, sectioned: boolean]>;
   /** The syntax of a text file, once loaded. */
   language: Switched<[support: LanguageSupport | null]>;
@@ -438,10 +442,15 @@ export function NoteEditor(props: NoteEditorProps) {
         k === "markdown"
           ? [
               markdownSetup({ sectioned }),
+              sectioned ? sectionHighlighting(EDITOR_HIGHLIGHT_STYLE) : syntaxHighlighting(EDITOR_HIGHLIGHT_STYLE, { fallback: true }),
               Prec.high(keymap.of([{ key: "Mod-b", run: formatKey("bold") }, { key: "Mod-i", run: formatKey("italic") }])),
               keymap.of([{ key: "Tab", run: (v) => listIndent(1)(v) || indentMore(v), shift: (v) => listIndent(-1)(v) || indentLess(v) }]),
             ]
-          : [markdownFoldGutter(), keymap.of([{ key: "Tab", run: insertTab, shift: indentLess }])],
+          : [
+              markdownFoldGutter(),
+              syntaxHighlighting(EDITOR_HIGHLIGHT_STYLE, { fallback: true }),
+              keymap.of([{ key: "Tab", run: insertTab, shift: indentLess }]),
+            ],
       ),
       language: switched((support) => support ?? []),
       readOnly: switched((readOnly) => (readOnly ? [EditorState.readOnly.of(true), EditorView.editable.of(false)] : [])),
@@ -485,7 +494,6 @@ export function NoteEditor(props: NoteEditorProps) {
       switches.language.of(null),
       switches.links.of(...inputs.links),
       indentUnit.of("    "),
-      syntaxHighlighting(EDITOR_HIGHLIGHT_STYLE, { fallback: true }),
       highlightActiveLine(),
       highlightSelectionMatches(),
       search(),

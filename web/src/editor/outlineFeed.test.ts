@@ -1,6 +1,6 @@
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { syntaxTree } from "@codemirror/language";
+import { syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import { markdown } from "@codemirror/lang-markdown";
 import { markdownSetup } from "./markdownSetup";
 import { markdownHeadings } from "../outline/outlineHeadings";
@@ -118,7 +118,7 @@ describe("outlineFeed on a parsed note", () => {
     reportOutline(view);
     const last = () => a.onHeadings.mock.calls.at(-1)![0];
     expect(last().length).toBeLessThan(3000);
-    for (let i = 0; i < 2000 && syntaxTree(view.state).length < view.state.doc.length; i++) vi.advanceTimersByTime(50);
+    for (let i = 0; i < 2000 && !syntaxTreeAvailable(view.state, view.state.doc.length); i++) vi.advanceTimersByTime(50);
     vi.advanceTimersByTime(HEADINGS_DELAY_MS);
     expect(last()).toHaveLength(3000);
     expect(last()[2999]).toMatchObject({ text: "Heading 2999", line: view.state.doc.lineAt(doc.indexOf("# Heading 2999")).number });

@@ -7,6 +7,7 @@ import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import type { Tree } from "@lezer/common";
 import type { OutlineFeed, OutlineHeading } from "../outline/outlineHeadings";
+import { hasHoles } from "./sectionedParser";
 
 export type { OutlineFeed };
 
@@ -18,6 +19,12 @@ export interface OutlineFeedConfig {
 
 /** Typing in a long note would otherwise rebuild the outline on every key. */
 export const HEADINGS_DELAY_MS = 150;
+/**
+ * A large note's background parse hands its tree over a portion at a time,
+ * every slice or so; reading all the headings again after each would hold
+ * up the keys typed meanwhile, so the outline waits for the parse to rest.
+ */
+export const PARSE_PROGRESS_DELAY_MS = 1000;
 
 const USER_SCROLL_EVENTS = ["wheel", "touchstart", "keydown", "mousedown"] as const;
 
@@ -89,14 +96,15 @@ const feedPlugin = ViewPlugin.fromClass(
       config.feed.onReadingPos(readingPosition(this.view));
     }
 
-    private schedule() {
+    private schedule(delay = HEADINGS_DELAY_MS) {
       clearTimeout(this.timer);
-      this.timer = setTimeout(() => this.reportNow(), HEADINGS_DELAY_MS);
+      this.timer = setTimeout(() => this.reportNow(), delay);
     }
 
     update(update: ViewUpdate) {
       const tree = syntaxTree(update.state);
-      if (update.docChanged || (tree !== syntaxTree(update.startState) && tree !== this.reportedTree)) this.schedule();
+      if (update.docChanged) this.schedule();
+      else if (tree !== syntaxTree(update.startState) && tree !== this.reportedTree) this.schedule(hasHoles(tree) ? PARSE_PROGRESS_DELAY_MS : HEADINGS_DELAY_MS);
     }
 
     destroy() {

@@ -1,7 +1,8 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { EditorView } from "@codemirror/view";
 import { EditorState, type StateField } from "@codemirror/state";
-import { Language, LanguageDescription, LanguageSupport, ensureSyntaxTree, foldable } from "@codemirror/language";
-import { IterMode, NodeProp, type Tree } from "@lezer/common";
+import { Language, LanguageDescription, LanguageSupport, ensureSyntaxTree, foldable, syntaxTreeAvailable } from "@codemirror/language";
+import { IterMode, NodeProp, Tree } from "@lezer/common";
 import { CODE_LANGUAGES } from "./languageFiles";
 import { markdownSetup } from "./markdownSetup";
 import { SectionedParser } from "./sectionedParser";
@@ -12,7 +13,7 @@ const plain = markdownSetup().language;
 interface ParseContextInternals {
   tree: Tree;
   updateViewport(viewport: { from: number; to: number }): boolean;
-  work(until: number, upto?: number): boolean;
+  work(until: number | (() => boolean), upto?: number): boolean;
   isDone(upto: number): boolean;
 }
 
@@ -87,6 +88,8 @@ describe("SectionedParser", () => {
   it.each([
     ["typing inside a section", (doc: string) => ({ from: doc.indexOf("section** 5") + 3, insert: "xyz" })],
     ["removing the # of a section's heading", (doc: string) => ({ from: doc.indexOf("# Section 6"), to: doc.indexOf("# Section 6") + 1 })],
+    // Just after the cut that ends the section before: that section's end is no longer a cut.
+    ["joining a section's heading mark to its text", (doc: string) => ({ from: doc.indexOf("# Section 6") + 1, to: doc.indexOf("# Section 6") + 2 })],
     ["opening a fence that swallows the rest", (doc: string) => ({ from: doc.indexOf("# Section 3"), insert: "```\n" })],
     ["adding a heading that starts a new section", (doc: string) => ({ from: doc.indexOf("> quoted"), insert: "\n# New\n\n" })],
     ["deleting across two sections", (doc: string) => ({ from: doc.indexOf("item two"), to: doc.indexOf("Section 9") })],
@@ -148,6 +151,94 @@ describe("SectionedParser", () => {
     const text = state.doc.toString();
     expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
   }, 30_000);
+
+  describe("in the editor's own parse", () => {
+    const field = (Language as unknown as { state: StateField<{ context: ParseContextInternals }> }).state;
+    const context = (state: EditorState) => state.field(field).context;
+    const holeLength = (tree: Tree) =>
+      tree.children.reduce((sum, child) => sum + (child instanceof Tree && child.children.length === 0 ? child.length : 0), 0);
+
+    it("keeps what the background parse filled of a hole when a key is typed meanwhile", () => {
+      const doc = Array.from({ length: 1600 }, (_, i) => section(i)).join("\n");
+      // Sections longer than the state's first parse: the hole starts at the top.
+      let state = EditorState.create({ doc, extensions: sectioned(4096) });
+      const cx = context(state);
+      const screen = { from: doc.length - 2000, to: doc.length };
+      cx.updateViewport(screen);
+      expect(cx.work(1e9, screen.to)).toBe(true);
+      const holeBefore = holeLength(cx.tree);
+      const holeStart = cx.tree.positions[cx.tree.children.findIndex((child) => child instanceof Tree && child.children.length === 0)];
+      expect(holeBefore).toBeGreaterThan(doc.length / 2);
+      // The background parse fills part of the hole, then a key comes.
+      cx.updateViewport({ from: 0, to: doc.length });
+      let steps = 0;
+      expect(cx.work(() => ++steps > 2_000, doc.length)).toBe(false);
+      // What it filled is not the editor's tree yet: the hole is still there for anyone asking.
+      expect(cx.isDone(holeStart + 1000)).toBe(false);
+      cx.updateViewport(screen);
+      state = state.update({ changes: { from: doc.length - 500, insert: "x" } }).state;
+      const holeAfter = holeLength(context(state).tree);
+      expect(holeAfter).toBeLessThan(holeBefore - 10_000);
+      const text = state.doc.toString();
+      expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
+    }, 30_000);
+
+    it("does not keep a section whose code block waited for its language", async () => {
+      const withCode = (n: number) => `${section(n)}\n\`\`\`java\nclass C${n} { int f() { return ${n}; } }\n\`\`\`\n`;
+      const doc = Array.from({ length: 1600 }, (_, i) => withCode(i)).join("\n");
+      let state = EditorState.create({ doc, extensions: sectioned(1024) });
+      const cx = context(state);
+      const screen = { from: doc.length - 2000, to: doc.length };
+      cx.updateViewport(screen);
+      cx.work(1e9, screen.to);
+      cx.updateViewport({ from: 0, to: doc.length });
+      let steps = 0;
+      cx.work(() => ++steps > 2_000, doc.length);
+      cx.updateViewport(screen);
+      state = state.update({ changes: { from: doc.length - 500, insert: "x" } }).state;
+      await LanguageDescription.matchLanguageName(CODE_LANGUAGES, "java")!.load();
+      const text = state.doc.toString();
+      const tree = ensureSyntaxTree(state, text.length, 1e9)!;
+      expect(outline(tree).some((line) => line.startsWith("ClassDeclaration"))).toBe(true);
+      expect(outline(tree)).toEqual(outline(fullTree(plain, text)));
+    }, 30_000);
+
+    it("leaves an edit below the screen to the background parse", () => {
+      const doc = Array.from({ length: 200 }, (_, i) => section(i)).join("\n");
+      let state = EditorState.create({ doc, extensions: sectioned(256) });
+      const before = ensureSyntaxTree(state, doc.length, 1e9)!;
+      context(state).updateViewport({ from: 0, to: 2000 });
+      const pos = doc.indexOf("section** 150");
+      state = state.update({ changes: { from: pos, insert: "x" } }).state;
+      const now = context(state).tree;
+      expect(now.length).toBe(state.doc.length);
+      // Nothing parsed on the key's path: the edited section is a hole, the rest the same objects.
+      expect(holeLength(now)).toBeGreaterThan(0);
+      expect(now.children.filter((child) => before.children.includes(child)).length).toBe(now.children.length - 1);
+      const text = state.doc.toString();
+      expect(outline(ensureSyntaxTree(state, text.length, 1e9)!)).toEqual(outline(fullTree(plain, text)));
+    });
+  });
+
+  it("parses the rest of a note in the background only once keys pause", () => {
+    // The clock stands still inside each step, so any slice that runs parses the whole note.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const doc = Array.from({ length: 1600 }, (_, i) => section(i)).join("\n");
+    const view = new EditorView({ state: EditorState.create({ doc, extensions: markdownSetup({ sectioned: true }) }), parent: document.body });
+    try {
+      const parsed = () => syntaxTreeAvailable(view.state, view.state.doc.length);
+      for (let i = 0; i < 30; i++) {
+        view.dispatch({ changes: { from: 20, insert: "x" } });
+        vi.advanceTimersByTime(100);
+      }
+      expect(parsed()).toBe(false);
+      for (let i = 0; i < 40 && !parsed(); i++) vi.advanceTimersByTime(50);
+      expect(parsed()).toBe(true);
+    } finally {
+      view.destroy();
+      vi.useRealTimers();
+    }
+  });
 
   it("folds a heading's section the same, across the cuts", () => {
     const doc = Array.from({ length: 40 }, (_, i) => `# H${i}\n\ntext ${i}\n\n## sub ${i}\n\nmore\n`).join("\n");

@@ -26,9 +26,11 @@
 // Because sections stand alone, a parse that only has to reach the screen
 // (typing right after jumping to the end of a note) leaves the sections
 // between the parsed part and the screen as a hole, which the editor is told
-// to parse later, instead of reading megabytes first.
+// to parse later, instead of reading megabytes first; and a keystroke's parse
+// leaves whatever below the screen it cannot take from the previous tree the
+// same way. The background parse fills the holes.
 
-import { ParseContext, forceParsing } from "@codemirror/language";
+import { ParseContext, forceParsing, language, syntaxTree } from "@codemirror/language";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 import {
   IterMode,
@@ -37,8 +39,8 @@ import {
   Parser,
   Tree,
   type Input,
+  TreeFragment,
   type PartialParse,
-  type TreeFragment,
 } from "@lezer/common";
 
 /** Sections start no closer than this to the start of the previous one. */
@@ -66,6 +68,20 @@ const LINE_LOOK = 256;
 const SCAN_WINDOW = 64 * 1024;
 // A parse this far behind the screen skips ahead to it.
 const SKIP_DISTANCE = 256 * 1024;
+// The background parse, once it has parsed this much, hands over its tree
+// with the rest left as holes: the new part is then drawn (its tables, its
+// diagrams) in a background slice of its own, not all at once on the path of
+// the next keystroke.
+const HANDOVER_LENGTH = 64 * 1024;
+
+// Marks a hole: text left unparsed, for the background parse to fill.
+const holeProp = new NodeProp<boolean>({ perNode: true });
+
+/** Whether the tree has holes left by a sectioned parse. */
+export function hasHoles(tree: Tree): boolean {
+  for (const child of tree.children) if (child instanceof Tree && child.prop(holeProp)) return true;
+  return false;
+}
 
 /** Whether a section may end at `pos`: a top-level heading or line of plain text after a blank line. */
 export function isSectionStart(input: Input, pos: number): boolean {
@@ -195,6 +211,11 @@ interface OldSection {
   from: number;
   to: number;
   tree: Tree;
+  /**
+   * Whether the text a cut is judged by, on both sides of the section's end,
+   * is unchanged: the end is then still a cut without reading it again.
+   */
+  endKept: boolean;
 }
 
 /** The finished sections of earlier trees whose text is unchanged, in document order. */
@@ -208,10 +229,22 @@ function oldSections(top: NodeType, fragments: readonly TreeFragment[]): OldSect
       if (!(child instanceof Tree) || !child.prop(sectionProp)) continue;
       const from = positions[i] - f.offset;
       const to = from + child.length;
-      if (from >= f.from && to <= f.to) found.push({ from, to, tree: child });
+      if (from >= f.from && to <= f.to) found.push({ from, to, tree: child, endKept: f.from <= to - SCAN_BACK && to + LINE_LOOK <= f.to });
     }
   }
-  return found;
+  // Fragments may overlap (a tree taken early, then a later one): one section per place.
+  found.sort((a, b) => a.from - b.from || Number(b.endKept) - Number(a.endKept));
+  return found.filter((s, i) => i === 0 || found[i - 1].from !== s.from);
+}
+
+/**
+ * How many stretches the editor's parse has skipped so far (code blocks whose
+ * language is not loaded yet, holes); -1 when that cannot be told, and then
+ * nothing is handed over early.
+ */
+function skipCount(cx: ParseContext): number {
+  const skipped = (cx as unknown as { tempSkipped?: unknown }).tempSkipped;
+  return Array.isArray(skipped) ? skipped.length : -1;
 }
 
 /**
@@ -221,6 +254,8 @@ function oldSections(top: NodeType, fragments: readonly TreeFragment[]): OldSect
  */
 export class SectionedParser extends Parser {
   readonly top: NodeType;
+  /** Set while the background parse runs a slice (see finishParsing). */
+  inBackground = false;
 
   constructor(
     readonly inner: Parser,
@@ -255,6 +290,15 @@ class SectionedParse implements PartialParse {
   private inner: PartialParse | null = null;
   private innerFrom = 0;
   private innerTo = 0;
+  // The editor's parse context the section under way started in, and how
+  // many stretches it had skipped then (see publish).
+  private sectionContext: ParseContext | null = null;
+  private sectionSkips = -1;
+  // The finished sections this parse has handed to the editor so far, as one run.
+  private published: { fragment: TreeFragment; children: Tree[]; positions: number[] } | null = null;
+  // How much this parse has parsed anew, and whether it is handing over (see HANDOVER_LENGTH).
+  private parsed = 0;
+  private handingOver = false;
 
   constructor(
     private readonly parser: SectionedParser,
@@ -278,7 +322,11 @@ class SectionedParse implements PartialParse {
         this.done = old.to;
       }
       if (this.done >= (this.stoppedAt ?? this.end)) return this.finish(this.done);
-      if (this.skipToScreen()) return null;
+      if (this.handingOver) {
+        this.skipAhead();
+        return null;
+      }
+      if (this.skipToScreen() || this.skipPastScreen()) return null;
       this.startSection(this.done, this.sectionEnd(this.done));
       return null;
     }
@@ -300,7 +348,11 @@ class SectionedParse implements PartialParse {
       this.startSection(this.innerFrom, nextCut(this.input, grown, this.end, this.parser.paragraphStretch));
       return null;
     }
-    this.add(new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]), this.innerFrom);
+    const section = new Tree(NodeType.none, tree.children, tree.positions, tree.length, [[sectionProp, true]]);
+    this.add(section, this.innerFrom);
+    this.publish(section, this.innerFrom, this.innerTo);
+    this.parsed += this.innerTo - this.innerFrom;
+    this.handingOver = this.parser.inBackground && this.parsed >= HANDOVER_LENGTH && this.stoppedAt === null && ParseContext.get() !== null;
     this.done = this.innerTo;
     return this.done >= (this.stoppedAt ?? this.end) ? this.finish(this.done) : null;
   }
@@ -308,6 +360,40 @@ class SectionedParse implements PartialParse {
   stopAt(pos: number): void {
     this.stoppedAt = pos;
     if (this.inner && pos < this.innerTo) this.inner.stopAt(Math.max(pos, this.innerFrom));
+  }
+
+  /**
+   * In the editor's parse of the whole note, leaves a section that starts
+   * below the screen unparsed, as a hole up to the next section kept from
+   * before: a keystroke then parses only what is on screen, and the
+   * background parse fills the rest. (A parse asked to stop somewhere was
+   * bounded by the editor itself and runs to its end.)
+   */
+  private skipPastScreen(): boolean {
+    const cx = ParseContext.get();
+    if (!cx || this.stoppedAt !== null || this.done < cx.viewport.to) return false;
+    this.skipAhead();
+    return true;
+  }
+
+  /** Leaves the text from here to the next section kept from before (or the end) unparsed, as a hole. */
+  private skipAhead() {
+    let to = this.end;
+    for (let i = this.oldIndex; i < this.old.length; i++) {
+      const start = this.old[i].from;
+      if (start > this.done && isAnyCut(this.input, start)) {
+        to = start;
+        break;
+      }
+    }
+    this.hole(to);
+  }
+
+  /** [done, to) as a hole the editor parses again later (it is cut out of what counts as parsed). */
+  private hole(to: number) {
+    ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
+    this.add(new Tree(NodeType.none, [], [], to - this.done, [[holeProp, true]]), this.done);
+    this.done = to;
   }
 
   /**
@@ -324,9 +410,7 @@ class SectionedParse implements PartialParse {
     if (screen - this.done < SKIP_DISTANCE) return false;
     const to = lastCut(this.input, this.done, screen);
     if (to < 0) return false;
-    ParseContext.getSkippingParser().startParse(this.input, [], [{ from: this.done, to }]).advance();
-    this.add(new Tree(NodeType.none, [], [], to - this.done), this.done);
-    this.done = to;
+    this.hole(to);
     return true;
   }
 
@@ -344,7 +428,9 @@ class SectionedParse implements PartialParse {
     while (this.oldIndex < this.old.length && this.old[this.oldIndex].from < this.done) this.oldIndex++;
     const old = this.old[this.oldIndex];
     if (!old || old.from !== this.done) return null;
-    if (old.to !== this.end && !isAnyCut(this.input, old.to)) return null;
+    // Reading every kept section's end again would make each keystroke cost
+    // in proportion to the note's length.
+    if (old.to !== this.end && !old.endKept && !isAnyCut(this.input, old.to)) return null;
     this.oldIndex++;
     return old;
   }
@@ -363,7 +449,46 @@ class SectionedParse implements PartialParse {
     return nextCut(this.input, from + this.parser.sectionLength, this.end, this.parser.paragraphStretch);
   }
 
+  /**
+   * Hands a finished section to the editor's parse context as a fragment of
+   * its own. The editor keeps a parse's work only once the parse is done:
+   * when the text changes before that, the next parse starts from the
+   * fragments alone. Filling a hole of megabytes takes the background parse
+   * seconds, so without this every keystroke meanwhile threw away all it
+   * had done, and while typing went on the note never got parsed.
+   *
+   * Only a section parsed wholly in one context and in a stretch no fragment
+   * covers is handed over, and none in which a code block's language was
+   * skipped (not loaded yet): that one must be parsed again.
+   */
+  private publish(section: Tree, from: number, to: number) {
+    const cx = ParseContext.get();
+    if (!cx || cx !== this.sectionContext || this.sectionSkips < 0 || skipCount(cx) !== this.sectionSkips) return;
+    const fragments = cx.fragments;
+    let run = this.published;
+    if (run && (run.fragment.to !== from || !fragments.includes(run.fragment))) run = null;
+    const start = run ? run.fragment.from : from;
+    // Where the run goes, and whether any other fragment reaches into it.
+    let at = 0;
+    while (at < fragments.length && fragments[at].to <= start && fragments[at] !== run?.fragment) at++;
+    const replaced = run ? 1 : 0;
+    if (run ? fragments[at] !== run.fragment : at < fragments.length && fragments[at].from < to) return;
+    const next = fragments[at + replaced];
+    if (next && next.from < to) return;
+    const children = run ? [...run.children, section] : [section];
+    const positions = run ? [...run.positions, from] : [from];
+    const fragment = new TreeFragment(start, to, new Tree(this.parser.top, children, positions, to), 0, true, true);
+    this.published = { fragment, children, positions };
+    // The editor counts the text as parsed up to where its first fragment
+    // ends, from the top; a run from the top is not its tree yet, so an empty
+    // fragment goes first.
+    const guard = start === 0 && !(at > 0 && fragments[0].to === 0) ? [new TreeFragment(0, 0, Tree.empty, 0)] : [];
+    cx.fragments = [...guard, ...fragments.slice(0, at), fragment, ...fragments.slice(at + replaced)];
+  }
+
   private startSection(from: number, to: number) {
+    this.sectionContext = ParseContext.get();
+    this.sectionSkips = this.sectionContext ? skipCount(this.sectionContext) : -1;
     this.innerFrom = from;
     this.innerTo = to;
     this.inner = this.parser.inner.startParse(this.input, this.fragments, [{ from, to }]);
@@ -375,22 +500,28 @@ class SectionedParse implements PartialParse {
 // never waits long behind it.
 const SLICE_MS = 8;
 const SLICE_GAP_MS = 24;
+// While keys come this close together the background parse waits: its slices
+// and the drawing of what it hands over would each hold up the next key.
+export const TYPING_PAUSE_MS = 400;
 
 /**
  * Parses the rest of a large note in short slices while the editor is idle,
  * holes included, until the whole note is parsed; so the outline and the
  * parts off screen catch up without the editor's own, more sparing
- * background parsing.
+ * background parsing. What it parses reaches the editor a portion at a time
+ * (see HANDOVER_LENGTH) and survives the keys typed meanwhile (see publish).
  */
 export const finishParsing = ViewPlugin.fromClass(
   class {
     private timer: ReturnType<typeof setTimeout> | undefined;
+    private lastEdit = -Infinity;
 
     constructor(private readonly view: EditorView) {
       this.schedule();
     }
 
     update(update: ViewUpdate) {
+      if (update.docChanged) this.lastEdit = Date.now();
       if (update.docChanged || update.viewportChanged) this.schedule();
     }
 
@@ -400,10 +531,25 @@ export const finishParsing = ViewPlugin.fromClass(
 
     private schedule() {
       if (this.timer !== undefined) return;
+      const typing = this.lastEdit + TYPING_PAUSE_MS - Date.now();
       this.timer = setTimeout(() => {
         this.timer = undefined;
-        if (!forceParsing(this.view, this.view.state.doc.length, SLICE_MS)) this.schedule();
-      }, SLICE_GAP_MS);
+        if (Date.now() - this.lastEdit < TYPING_PAUSE_MS) {
+          this.schedule();
+          return;
+        }
+        const parser = this.view.state.facet(language)?.parser;
+        const sectioned = parser instanceof SectionedParser ? parser : null;
+        if (sectioned) sectioned.inBackground = true;
+        let done: boolean;
+        try {
+          done = forceParsing(this.view, this.view.state.doc.length, SLICE_MS);
+        } finally {
+          if (sectioned) sectioned.inBackground = false;
+        }
+        // A slice that handed over part of the note leaves holes to go on with.
+        if (!done || hasHoles(syntaxTree(this.view.state))) this.schedule();
+      }, Math.max(SLICE_GAP_MS, typing));
     }
   },
 );
