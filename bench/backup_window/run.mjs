@@ -117,6 +117,7 @@ try {
   await s.waitFor(() => !!document.querySelector(".backup-auto"), { what: "the backup page" });
   // A field to type into while backups run: the manual backup's password.
   await s.execute(() => Array.from(document.querySelectorAll("label.settings-toggle")).find((l) => l.textContent === "Protect it with a password").querySelector("input").click());
+  await s.waitFor(() => !!document.querySelector('input[aria-label="Backup password"]'), { what: "the backup password field" });
   const typing = await s.find('input[aria-label="Backup password"]');
 
   // The peer of the frames: as many keys into the same field with no backup
