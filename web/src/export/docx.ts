@@ -17,7 +17,7 @@ import { readSetting } from "../prefs/settingKeys";
 import { DOCX_STYLE_OPTIONS, docxBodySizePt, docxFonts, docxStyles, exportColours } from "./exportStyles";
 import { canvasMeasure, type MeasureLabel } from "./listNumbers";
 import { assetsOf, fitWidth, MAX_PICTURE_WIDTH, packDocx, parse, type PackInputs, type Picture } from "./docxBuild";
-import { stepWorker } from "./stepWorker";
+import { KeptBuilder, stepWorker } from "./stepWorker";
 
 export { DOCX_STYLE_OPTIONS };
 export { fitWidth, orderedTemplate, scriptRuns, xmlSafe } from "./docxBuild";
@@ -156,53 +156,36 @@ function hereBuilder(measure?: MeasureLabel): Builder {
   };
 }
 
-/**
- * One worker for the page's life: one that has built a file already has the
- * Markdown parser and the Word writer loaded and compiled, which a fresh one
- * pays for again on every export.
- */
-let kept: Builder | null = null;
-function workerBuilder(): Builder | null {
-  if (kept) return kept;
-  const worker = stepWorker(() => new Worker(new URL("./docxWorker.ts", import.meta.url), { type: "module" }), "The Word file could not be built.");
-  kept = worker && {
-    parse: (markdown) => worker.ask({ step: "parse", markdown }),
-    pack: (inputs, latinFont) => worker.ask({ step: "pack", inputs, latinFont }),
-    close: () => worker.close(),
-  };
-  return kept;
-}
-
 /** The kept worker holds one note's tree between its two steps: one file at a time. */
-let building: Promise<unknown> = Promise.resolve();
+const docxBuilder = new KeptBuilder<Builder>(() => {
+  const worker = stepWorker(() => new Worker(new URL("./docxWorker.ts", import.meta.url), { type: "module" }), "The Word file could not be built.");
+  return (
+    worker && {
+      parse: (markdown) => worker.ask({ step: "parse", markdown }),
+      pack: (inputs, latinFont) => worker.ask({ step: "pack", inputs, latinFont }),
+      close: () => worker.close(),
+    }
+  );
+});
 
 /** The Word file of a note, as base64. */
 export function buildDocxBase64(markdown: string, notePath: string | null, style: string = "sarabun-th", given?: Partial<DocxDeps>): Promise<string> {
-  const run = building.then(async () => {
-    const deps: DocxDeps = { ...defaultDeps, ...given };
-    // Injected parts live on this side only: a test builds here.
-    const builder = (given ? null : workerBuilder()) ?? hereBuilder(given?.measure);
-    try {
-      const assets = await builder.parse(markdown);
-      const [pictures, diagrams] = await Promise.all([
-        loadAll(assets.images, (url) => loadPicture(url, notePath, deps)),
-        loadAll(assets.diagrams, async (code) => {
-          const png = await deps.mermaidPng(code);
-          return png && { data: png.data, type: "png" as const, ...fitWidth(png.width, png.height) };
-        }),
-      ]);
-      const fonts = docxFonts(style);
-      const colours = exportColours();
-      return await builder.pack({ styles: docxStyles(style, fonts, colours), bodySizePt: docxBodySizePt(style), colours, pictures, diagrams }, fonts.latin);
-    } catch (e) {
-      // A worker that failed midway is not trusted with the next file.
-      if (builder === kept) kept = null;
-      builder.close();
-      throw e;
-    }
+  const deps: DocxDeps = { ...defaultDeps, ...given };
+  // Injected parts live on this side only: a test builds here.
+  const pick = () => (given ? null : docxBuilder.worker()) ?? hereBuilder(given?.measure);
+  return docxBuilder.run(pick, async (builder) => {
+    const assets = await builder.parse(markdown);
+    const [pictures, diagrams] = await Promise.all([
+      loadAll(assets.images, (url) => loadPicture(url, notePath, deps)),
+      loadAll(assets.diagrams, async (code) => {
+        const png = await deps.mermaidPng(code);
+        return png && { data: png.data, type: "png" as const, ...fitWidth(png.width, png.height) };
+      }),
+    ]);
+    const fonts = docxFonts(style);
+    const colours = exportColours();
+    return await builder.pack({ styles: docxStyles(style, fonts, colours), bodySizePt: docxBodySizePt(style), colours, pictures, diagrams }, fonts.latin);
   });
-  building = run.catch(() => undefined);
-  return run;
 }
 
 /** Asks where to save and writes the note's Word file there. */

@@ -11,7 +11,7 @@ import { mermaidSvgForExport } from "../viewer/mermaidExport";
 import { defaultExportPath } from "../documents/documents";
 import { canvasMeasure } from "./listNumbers";
 import { markdownToHtml, PrintBody, runStep, type PrintSource, type PrintStep, type Wanted } from "./printBuild";
-import { stepWorker } from "./stepWorker";
+import { KeptBuilder, stepWorker } from "./stepWorker";
 
 export type DocumentKind = "markdown" | "html" | "text";
 export type PdfStyle = "live";
@@ -135,15 +135,14 @@ function nextFrame(): Promise<void> {
 
 type BodyBuilder = { ask<T>(message: PrintStep): Promise<T>; close(): void };
 
-/**
- * One worker for the page's life: a worker already run once has its parser
- * compiled and warm, which a fresh one would pay for on every page. Where
- * there is none (tests, a page without workers) the body is built here.
- */
-let kept: BodyBuilder | null = null;
+const printBuilder = new KeptBuilder<BodyBuilder>(() =>
+  stepWorker(() => new Worker(new URL("./printWorker.ts", import.meta.url), { type: "module" }), "The printable page could not be built."),
+);
+
+/** The kept worker, or where there is none (tests, a page without workers) the body built here. */
 function bodyBuilder(): BodyBuilder {
-  kept ??= stepWorker(() => new Worker(new URL("./printWorker.ts", import.meta.url), { type: "module" }), "The printable page could not be built.");
-  if (kept) return kept;
+  const worker = printBuilder.worker();
+  if (worker) return worker;
   const body = new PrintBody();
   return {
     ask: async <T>(m: PrintStep) => (await runStep(body, m)) as T,
@@ -151,38 +150,25 @@ function bodyBuilder(): BodyBuilder {
   };
 }
 
-/** The kept worker answers one page at a time. */
-let building: Promise<unknown> = Promise.resolve();
-
 /**
  * The page's body: parsed and written in the worker; diagrams drawn here one
  * per frame, since the library draws in the page; pictures read here with
  * the page's fetch; list labels measured here in the body fonts.
  */
 function buildBody(source: PrintSource, documentPath: string | null | undefined, bodyStack: string): Promise<string> {
-  const run = building.then(async () => {
-    const builder = bodyBuilder();
-    try {
-      const diagrams = await builder.ask<string[]>({ step: "parse", source });
-      const svgs: (string | null)[] = [];
-      for (const code of diagrams) {
-        await nextFrame();
-        svgs.push(code.trim() ? await mermaidSvgForExport(code).catch(() => null) : null);
-      }
-      const wanted = await builder.ask<Wanted>({ step: "diagrams", svgs });
-      const measure = canvasMeasure(bodyStack);
-      const widths = Object.fromEntries(wanted.labels.map((label) => [label, measure(label)]));
-      const pictures = await Promise.all(wanted.pictures.map((src) => pictureDataUrl(src, documentPath)));
-      return await builder.ask<string>({ step: "finish", widths, pictures });
-    } catch (e) {
-      // A worker that failed midway is not trusted with the next page.
-      if (builder === kept) kept = null;
-      builder.close();
-      throw e;
+  return printBuilder.run(bodyBuilder, async (builder) => {
+    const diagrams = await builder.ask<string[]>({ step: "parse", source });
+    const svgs: (string | null)[] = [];
+    for (const code of diagrams) {
+      await nextFrame();
+      svgs.push(code.trim() ? await mermaidSvgForExport(code).catch(() => null) : null);
     }
+    const wanted = await builder.ask<Wanted>({ step: "diagrams", svgs });
+    const measure = canvasMeasure(bodyStack);
+    const widths = Object.fromEntries(wanted.labels.map((label) => [label, measure(label)]));
+    const pictures = await Promise.all(wanted.pictures.map((src) => pictureDataUrl(src, documentPath)));
+    return await builder.ask<string>({ step: "finish", widths, pictures });
   });
-  building = run.catch(() => undefined);
-  return run;
 }
 
 /** The complete printable page for a document's text. */

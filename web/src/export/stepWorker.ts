@@ -39,3 +39,38 @@ export function answerSteps<M>(run: (message: M) => unknown): void {
     }
   };
 }
+
+/**
+ * One worker kept for the page's life and used by one build at a time: a
+ * worker that has built once has its libraries loaded and compiled, which a
+ * fresh one pays for again on every build. A build that fails lets its
+ * builder go, since a worker that failed midway is not trusted with the next.
+ */
+export class KeptBuilder<B extends { close(): void }> {
+  private kept: B | null = null;
+  private building: Promise<unknown> = Promise.resolve();
+
+  constructor(private readonly make: () => B | null) {}
+
+  /** The kept worker's builder, made on first use; null where no worker starts. */
+  worker(): B | null {
+    this.kept ??= this.make();
+    return this.kept;
+  }
+
+  /** Runs `work` once the builds before it are done, with the builder `pick` gives then. */
+  run<T>(pick: () => B, work: (builder: B) => Promise<T>): Promise<T> {
+    const run = this.building.then(async () => {
+      const builder = pick();
+      try {
+        return await work(builder);
+      } catch (e) {
+        if (builder === this.kept) this.kept = null;
+        builder.close();
+        throw e;
+      }
+    });
+    this.building = run.catch(() => undefined);
+    return run;
+  }
+}
