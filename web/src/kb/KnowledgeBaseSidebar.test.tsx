@@ -4,7 +4,8 @@ import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
 import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { EntryVersionsDialog, type EntryVersionsDialogProps } from "./EntryVersionsDialog";
-import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
+import { KnowledgeBaseSidebar } from "./KnowledgeBaseSidebar";
+import { sidebarProps } from "./testing/sidebarProps";
 import { clampKbWidth, kbGroupsView, kbListView, kbRowHeight, syncedAgo } from "./kbSidebarModel";
 import { groupConflictCopies } from "./kbVersions";
 
@@ -112,25 +113,6 @@ describe("the list's model", () => {
     expect([clampKbWidth(500), clampKbWidth(100), clampKbWidth(250.4)]).toEqual([480, 180, 250]);
   });
 });
-
-function sidebarProps(over: Partial<KnowledgeBaseSidebarProps> = {}): KnowledgeBaseSidebarProps {
-  return {
-    root: "/kb",
-    width: 260,
-    onWidthChange: vi.fn(),
-    refreshToken: 0,
-    activePath: null,
-    types: [
-      { value: "personal", label: "Personal" },
-      { value: "work", label: "Work" },
-    ],
-    onChooseFolder: vi.fn(),
-    onNewEntry: vi.fn(),
-    onOpenEntry: vi.fn(),
-    onVersions: vi.fn(),
-    ...over,
-  };
-}
 
 /** jsdom lays nothing out: the list's scroller is given the 600 px a window would. */
 function layOut(): () => void {

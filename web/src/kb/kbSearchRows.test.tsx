@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { KbItem } from "../platform/commands";
 import { installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
 import { click, mount, typeInto, type Mounted } from "../ui/testing/render";
-import { KnowledgeBaseSidebar, type KnowledgeBaseSidebarProps } from "./KnowledgeBaseSidebar";
+import { KnowledgeBaseSidebar } from "./KnowledgeBaseSidebar";
+import { sidebarProps } from "./testing/sidebarProps";
 import { createKbSearchClient, KB_SEARCH_URL, KbSearchUnavailable } from "./kbSearchClient";
 import { kbSearchService, rowRange, type KbSearchAsk, type KbSearchReply, type KbViewAsk } from "./kbSearchRows";
 
@@ -169,25 +170,6 @@ describe("the search worker", () => {
     expect(replies).toEqual([expect.objectContaining(expected)]);
   });
 });
-
-function sidebarProps(over: Partial<KnowledgeBaseSidebarProps> = {}): KnowledgeBaseSidebarProps {
-  return {
-    root: "/kb",
-    width: 260,
-    onWidthChange: vi.fn(),
-    refreshToken: 0,
-    activePath: null,
-    types: [
-      { value: "personal", label: "Personal" },
-      { value: "work", label: "Work" },
-    ],
-    onChooseFolder: vi.fn(),
-    onNewEntry: vi.fn(),
-    onOpenEntry: vi.fn(),
-    onVersions: vi.fn(),
-    ...over,
-  };
-}
 
 describe("the panel's search through the worker", () => {
   let m: Mounted | undefined;
