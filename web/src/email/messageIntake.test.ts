@@ -4,6 +4,12 @@ import { HEAD_SCAN_LIMIT, headerEnd, parseEmailBytes, parseEmailHead } from "./e
 import { sha256Hex } from "./emailModel";
 import { sampleMsg } from "../../../e2e/fixtures/make_msg.mjs";
 
+// parseEmailHead stays itself; the spy tells whether a head was read where it should not be.
+vi.mock("./emailParse", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./emailParse")>();
+  return { ...real, parseEmailHead: vi.fn(real.parseEmailHead) };
+});
+
 // In this realm's array type, so whole messages compare by their bytes.
 const eml = (text: string) => new Uint8Array(new TextEncoder().encode(text.replace(/\n/g, "\r\n")));
 
@@ -60,8 +66,9 @@ describe("a message read in pieces", () => {
     const take = messageIntake((a) => answers.push(a));
     await take({ open: "q4.eml", size: null });
     // Up to the blank line: this could still be a file that is all head.
+    vi.mocked(parseEmailHead).mockClear();
     await take({ piece: MESSAGE.slice(0, end) });
-    await new Promise((r) => setTimeout(r, 20));
+    expect(parseEmailHead).not.toHaveBeenCalled();
     expect(answers).toEqual([]);
     await take({ piece: MESSAGE.slice(end, end + 1) });
     await vi.waitFor(() => expect(answers).toEqual([{ head: expect.objectContaining({ subject: "Quarter figures", attachments: [] }) }]));

@@ -6,6 +6,12 @@ import { compoundFileFault } from "./compoundFile";
 import { EMAIL_MAX_BYTES } from "./emailModel";
 import { buildMsg, sampleMsg, withCyclicChain, withSiblingLoop } from "../../../e2e/fixtures/make_msg.mjs";
 
+// parseEmailHead stays itself; the spy tells whether a head was read where it should not be.
+vi.mock("./emailParse", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./emailParse")>();
+  return { ...real, parseEmailHead: vi.fn(real.parseEmailHead) };
+});
+
 const eml = (text: string) => new TextEncoder().encode(text.replace(/\n/g, "\r\n"));
 
 const MESSAGE = eml(`From: "Anong Srisuk" <anong@example.org>
@@ -296,9 +302,11 @@ describe("reading in the worker", () => {
     const heads: string[] = [];
     const reading = readEmailStream(read, "a.eml", 20_000, (h) => heads.push(h.subject));
     reading.catch(() => undefined);
+    vi.mocked(parseEmailHead).mockClear();
     control.enqueue(long);
-    await settle();
-    await new Promise((r) => setTimeout(r, 50));
+    // The page decides whether to read the head as it hands the piece on.
+    await vi.waitFor(() => expect(FakeWorker.last!.posted).toContainEqual({ piece: long }));
+    expect(parseEmailHead).not.toHaveBeenCalled();
     expect(heads).toEqual([]);
     FakeWorker.last!.answer({ head: headOnly });
     expect(heads).toEqual(["head"]);
