@@ -128,6 +128,26 @@ int main(int argc, char** argv) {
     std::printf("%zu notes\n", items.size());
     return 0;
   }
+  // "--words N": whole words searched in turn through one kept copy, warm
+  // from a listing, N times each, as the panel sends them once typing
+  // pauses: each search a new one, none grown from the one before.
+  if (argc == 3 && std::string_view(argv[1]) == "--words") {
+    const std::string root = velmor::bench::corpus_root().string();
+    velmor::kb::KbCache cache;
+    velmor::kb::kb_list(root, velmor::base::FileOps::real(), &cache);
+    const std::string words[] = {velmor::bench::kNeedle, "garden"};
+    std::vector<double> times[2];
+    for (int i = 0; i < 2 * std::atoi(argv[2]); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      velmor::kb::kb_items_json(velmor::kb::kb_search(root, words[i % 2], velmor::base::FileOps::real(), &cache));
+      times[i % 2].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    for (int w = 0; w < 2; ++w) {
+      std::sort(times[w].begin(), times[w].end());
+      if (!times[w].empty()) std::printf("%-12s median %.1f ms of %zu\n", words[w].c_str(), times[w][times[w].size() / 2], times[w].size());
+    }
+    return 0;
+  }
   // "--keys [WORD [N]]": the word typed one key at a time through one kept
   // copy, each key's time printed, to see which keys cost what; then the
   // whole word N more times (a key that changes nothing), for a profile of

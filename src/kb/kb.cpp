@@ -301,7 +301,8 @@ void score_note(KbItem& item, std::string_view body, bool lowers_into_ascii, con
       std::size_t nl = text.find('\n', at);
       if (keep && keep->complete) {
         if (fold) {
-          const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+          const void* before = ::memrchr(text.data(), '\n', at);
+          const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : 0;
           keep->add(body.substr(start, (nl == std::string::npos ? body.size() : nl) - start));
         } else {
           line_no += static_cast<std::size_t>(std::count(text.begin() + counted_to, text.begin() + at, '\n'));
@@ -597,7 +598,8 @@ bool read_kept_body(const fs::path& path, const KbCache::Note& note, std::string
 
 // Lines kept per search beyond which no more are kept: a query that matches
 // little keeps little, one that matches most of every note keeps none.
-constexpr std::size_t kMatchedLinesShare = 4;  // at most a quarter of a note's body, or of the bound
+constexpr std::size_t kMatchedLinesShare = 16;  // at most a sixteenth of a note's body
+constexpr std::size_t kMatchedLinesBudgetShare = 4;  // and a quarter of the bound on text in all
 constexpr std::size_t kMatchedLinesFloor = 1u << 20;  // even with little room for text
 
 }  // namespace
@@ -683,7 +685,7 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
   std::vector<std::optional<KbItem>> items(files.size());
   std::vector<std::optional<std::string>> lines(files.size());
   // What this search's kept lines may take in all.
-  std::atomic<std::size_t> lines_budget{std::max(max_text_bytes_ / kMatchedLinesShare, kMatchedLinesFloor)};
+  std::atomic<std::size_t> lines_budget{std::max(max_text_bytes_ / kMatchedLinesBudgetShare, kMatchedLinesFloor)};
   base::parallel_for(files.size(), [&](std::size_t i) {
     thread_local std::string lower;
     thread_local std::string text;
@@ -693,27 +695,48 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
         if (text.capacity() > kKeptBuffer) std::string().swap(text);
       }
     } give_back;
-    struct stat st;
-    Stamp stamp;
-    if (ops.lstat(files[i].c_str(), &st) == 0) stamp = Stamp::of(st);
     const Note* note = kept[i].get();
-    if (!note || note->stamp != stamp) {
-      fresh[i] = read_note(files[i], stamp, ops);
-      note = fresh[i].get();
-    }
-    if (!note->ok) return;
-    if (!q) {
-      items[i] = note->item;
-      return;
-    }
-    std::string_view body;
-    if (grown && !fresh[i] && note->generation <= last_generation) {
+    // What the last answer says of a note it covered: not matched (end),
+    // matched in these lines, or matched where it has to be searched again.
+    const auto last = [&]() -> std::optional<std::optional<std::string_view>> {
+      if (!grown || note->generation > last_generation) return std::optional<std::string_view>();
       auto it = last_matches->find(files[i].native());
-      if (it == last_matches->end()) return;
-      if (it->second) body = *it->second;
+      if (it == last_matches->end()) return std::nullopt;
+      return it->second ? std::optional<std::string_view>(*it->second) : std::optional<std::string_view>();
+    };
+    std::string_view body;
+    bool looked = false;
+    if (q && note && note->ok && !note->body && note->file_body_at) {
+      // A note past the bound that must be searched in full again is opened
+      // at once: its descriptor tells whether it changed, without a look by
+      // name first.
+      if (const auto before = last(); before && !*before && read_kept_body(files[i], *note, text, ops)) {
+        body = text;
+        looked = true;
+      }
     }
-    if (body.data() == nullptr) {
-      if (note->body) {
+    if (!looked) {
+      struct stat st;
+      Stamp stamp;
+      if (ops.lstat(files[i].c_str(), &st) == 0) stamp = Stamp::of(st);
+      std::optional<std::string_view> lines_before;
+      if (!note || note->stamp != stamp) {
+        fresh[i] = read_note(files[i], stamp, ops);
+        note = fresh[i].get();
+      }
+      if (!note->ok) return;
+      if (!q) {
+        items[i] = note->item;
+        return;
+      }
+      if (!fresh[i]) {
+        const auto before = last();
+        if (!before) return;
+        lines_before = *before;
+      }
+      if (lines_before) {
+        body = *lines_before;
+      } else if (note->body) {
         body = *note->body;
       } else if (note->file_body_at && read_kept_body(files[i], *note, text, ops)) {
         body = text;

@@ -424,6 +424,8 @@ TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
         {"a piece before the last query", [] {}, "a lighthouse "},
         {"another query", [] {}, "boats"},
         {"a folder gone", [&] { fs::remove_all(dir / "sub"); }, "boats lighthouse"},
+        {"a note gains front matter under a new query",
+         [&] { put(dir / "many.md", note("title: Boats ahoy\n", "light boat\nand more words than it had before\n")); }, "boat"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(step.what);
