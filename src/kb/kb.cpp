@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <iterator>
@@ -245,9 +246,31 @@ bool ascii_only(std::string_view s) {
 // holds them is learnt with its UTF-8 check, once per reading.
 bool fold_is_exact(bool lowers_into_ascii, std::string_view q) { return !lowers_into_ascii && ascii_only(q); }
 
-// Score and snippet of one note for q; score 0 means "not found".
+// The lines of a note a search matched, kept so that the next key, whose
+// query holds this one, looks at them alone: a line that holds the longer
+// query holds the shorter one too. Lines are kept whole, each followed by a
+// line end, while they stay within room bytes; past it nothing is kept.
+struct MatchedLines {
+  std::size_t room = 0;
+  std::string text;
+  bool complete = true;
+
+  void add(std::string_view line) {
+    if (!complete) return;
+    if (text.size() + line.size() + 1 > room) {
+      complete = false;
+      std::string().swap(text);
+      return;
+    }
+    text.append(line);
+    text.push_back('\n');
+  }
+};
+
+// Score and snippet of one note for q; score 0 means "not found". With
+// keep, the body's lines that hold q are added to it.
 void score_note(KbItem& item, std::string_view body, bool lowers_into_ascii, const std::string& q,
-                const Finder& finder, const Finder& folding, std::string& lower) {
+                const Finder& finder, const Finder& folding, std::string& lower, MatchedLines* keep = nullptr) {
   std::int64_t score = finder.in(base::to_lower(item.title)) ? 100 : 0;
   const bool in_title = score > 0;
   std::optional<std::string> first_tag;
@@ -266,6 +289,9 @@ void score_note(KbItem& item, std::string_view body, bool lowers_into_ascii, con
     if (!fold) base::to_lower(body, lower);
     const std::string_view text = fold ? body : std::string_view(lower);
     const Finder& f = fold ? folding : finder;
+    // Where the lowered text's lines are found in the body: the line of the
+    // last match and where it starts in each.
+    std::size_t counted_to = 0, line_no = 0, body_line = 0, body_line_at = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t at = f.find(text, pos);
@@ -273,6 +299,19 @@ void score_note(KbItem& item, std::string_view body, bool lowers_into_ascii, con
       if (!first_line) first_line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
       score += 10;
       std::size_t nl = text.find('\n', at);
+      if (keep && keep->complete) {
+        if (fold) {
+          const void* before = ::memrchr(text.data(), '\n', at);
+          const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : 0;
+          keep->add(body.substr(start, (nl == std::string::npos ? body.size() : nl) - start));
+        } else {
+          line_no += static_cast<std::size_t>(std::count(text.begin() + counted_to, text.begin() + at, '\n'));
+          counted_to = at;
+          for (; body_line < line_no; ++body_line) body_line_at = body.find('\n', body_line_at) + 1;
+          const std::size_t end = body.find('\n', body_line_at);
+          keep->add(body.substr(body_line_at, (end == std::string_view::npos ? body.size() : end) - body_line_at));
+        }
+      }
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
@@ -490,6 +529,10 @@ struct KbCache::Note {
   bool lowers_into_ascii = false;  // as base::check_utf8 found the text
   KbItem item;               // without score or snippet
   std::optional<std::string> body;  // unless past the bound
+  // Where the body starts in the file, when the file holds it as the body
+  // reads (no line ends to rewrite): a note past the bound is then searched
+  // by reading just that, its record and UTF-8 check kept from before.
+  std::optional<std::uint64_t> file_body_at;
   std::uint64_t generation = 0;
 };
 
@@ -515,7 +558,11 @@ std::shared_ptr<KbCache::Note> read_note(const fs::path& path, const Stamp& stam
   const std::string stem = stem_of(name);
   KbMeta meta;
   meta.title = stem;
+  const std::size_t file_size = text.size();
+  const std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const std::size_t body_at = kb_parse_in_place(text, meta);
+  // Parsing shortens the text only by the mark and the line ends it rewrites.
+  if (text.size() + bom == file_size) note->file_body_at = body_at + bom;
   note->item = item_of(path, name, stem, meta, *data);
   // A copy of just the body: the reading buffer has room to spare.
   note->body = text.substr(body_at);
@@ -523,16 +570,93 @@ std::shared_ptr<KbCache::Note> read_note(const fs::path& path, const Stamp& stam
   return note;
 }
 
+// The body of a note past the bound into text, from its file, when the file
+// is still the one the note was read from; false otherwise.
+bool read_kept_body(const fs::path& path, const KbCache::Note& note, std::string& text, const base::FileOps& ops) {
+  base::UniqueFd fd(ops.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0), ops);
+  if (!fd.valid()) return false;
+  struct stat st;
+  if (ops.fstat(fd.get(), &st) != 0 || !(Stamp::of(st) == note.stamp)) return false;
+  const std::uint64_t from = *note.file_body_at;
+  if (from > note.stamp.size) return false;
+  const std::size_t want = static_cast<std::size_t>(note.stamp.size - from);
+  if (text.size() < want) text.resize(want);
+  std::size_t used = 0;
+  while (used < want) {
+    const long n = ops.pread(fd.get(), text.data() + used, want - used, static_cast<off_t>(from + used));
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return false;  // shorter than its size said: changed meanwhile
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  text.resize(want);
+  return true;
+}
+
+// Lines kept per search beyond which no more are kept: a query that matches
+// little keeps little, one that matches most of every note keeps none.
+constexpr std::size_t kMatchedLinesShare = 16;  // at most a sixteenth of a note's body
+constexpr std::size_t kMatchedLinesBudgetShare = 4;  // and a quarter of the bound on text in all
+constexpr std::size_t kMatchedLinesFloor = 1u << 20;  // even with little room for text
+
 }  // namespace
+
+// A search under way, for a later query that holds it to wait for.
+struct KbCache::Flight {
+  std::string query;
+  bool done = false;
+};
 
 void KbCache::walk(const fs::path& folder, const std::optional<std::string>& query, std::vector<KbItem>& out,
                    const base::FileOps& ops) {
+  std::optional<Query> q;
+  if (query) q.emplace(*query);
+
+  // Keys typed quickly reach the core before the searches of the keys
+  // before them are done. A query that holds one still under way waits for
+  // it, then looks only where that one matched, instead of reading every
+  // note alongside it.
+  std::shared_ptr<Flight> flight;
+  if (q) {
+    std::unique_lock lock(mu_);
+    std::shared_ptr<Flight> before;
+    if (flight_root_ == folder.native()) {
+      for (const auto& f : flights_) {
+        if (q->q.find(f->query) != std::string::npos) before = f;
+      }
+    } else if (flights_.empty()) {
+      flight_root_ = folder.native();
+    }
+    if (flight_root_ == folder.native()) {
+      flight = std::make_shared<Flight>();
+      flight->query = q->q;
+      flights_.push_back(flight);
+    }
+    if (before) flight_done_.wait(lock, [&] { return before->done; });
+  }
+  struct Land {
+    KbCache& cache;
+    const std::shared_ptr<Flight>& flight;
+    ~Land() {
+      if (!flight) return;
+      {
+        std::lock_guard lock(cache.mu_);
+        flight->done = true;
+        std::erase(cache.flights_, flight);
+      }
+      cache.flight_done_.notify_all();
+    }
+  } land{*this, flight};
+
   std::vector<fs::path> files;
   collect_notes(folder, files, ops);
 
   std::vector<std::shared_ptr<const Note>> kept(files.size());
   std::string last_query;
-  std::shared_ptr<const std::set<std::string>> last_matches;
+  std::shared_ptr<const Matches> last_matches;
   std::uint64_t last_generation = 0, seen_generation = 0;
   bool some_gone = false;  // notes kept for files no longer there
   {
@@ -552,40 +676,90 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
     seen_generation = generation_;
   }
 
-  std::optional<Query> q;
-  if (query) q.emplace(*query);
   // A query that holds the last one as a piece can only match where that
-  // one did: notes the last answer covered and did not match are passed by.
+  // one did: notes the last answer covered and did not match are passed by,
+  // and those it matched with their lines kept are searched in those lines.
   const bool grown = q && last_matches && q->q.find(last_query) != std::string::npos;
 
   std::vector<std::shared_ptr<Note>> fresh(files.size());
   std::vector<std::optional<KbItem>> items(files.size());
+  std::vector<std::optional<std::string>> lines(files.size());
+  // What this search's kept lines may take in all.
+  std::atomic<std::size_t> lines_budget{std::max(max_text_bytes_ / kMatchedLinesBudgetShare, kMatchedLinesFloor)};
   base::parallel_for(files.size(), [&](std::size_t i) {
     thread_local std::string lower;
-    struct stat st;
-    Stamp stamp;
-    if (ops.lstat(files[i].c_str(), &st) == 0) stamp = Stamp::of(st);
+    thread_local std::string text;
+    struct GiveBack {
+      ~GiveBack() {
+        if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
+        if (text.capacity() > kKeptBuffer) std::string().swap(text);
+      }
+    } give_back;
     const Note* note = kept[i].get();
-    if (!note || note->stamp != stamp) {
-      fresh[i] = read_note(files[i], stamp, ops);
-      note = fresh[i].get();
+    // What the last answer says of a note it covered: not matched (end),
+    // matched in these lines, or matched where it has to be searched again.
+    const auto last = [&]() -> std::optional<std::optional<std::string_view>> {
+      if (!grown || note->generation > last_generation) return std::optional<std::string_view>();
+      auto it = last_matches->find(files[i].native());
+      if (it == last_matches->end()) return std::nullopt;
+      return it->second ? std::optional<std::string_view>(*it->second) : std::optional<std::string_view>();
+    };
+    std::string_view body;
+    bool looked = false;
+    if (q && note && note->ok && !note->body && note->file_body_at) {
+      // A note past the bound that must be searched in full again is opened
+      // at once: its descriptor tells whether it changed, without a look by
+      // name first.
+      if (const auto before = last(); before && !*before && read_kept_body(files[i], *note, text, ops)) {
+        body = text;
+        looked = true;
+      }
     }
-    if (!note->ok) return;
-    if (!q) {
-      items[i] = note->item;
-      return;
-    }
-    if (grown && !fresh[i] && note->generation <= last_generation && !last_matches->contains(files[i].native())) {
-      return;
-    }
-    if (!note->body) {
-      items[i] = read_entry(files[i], &*q, ops);
-      return;
+    if (!looked) {
+      struct stat st;
+      Stamp stamp;
+      if (ops.lstat(files[i].c_str(), &st) == 0) stamp = Stamp::of(st);
+      std::optional<std::string_view> lines_before;
+      if (!note || note->stamp != stamp) {
+        fresh[i] = read_note(files[i], stamp, ops);
+        note = fresh[i].get();
+      }
+      if (!note->ok) return;
+      if (!q) {
+        items[i] = note->item;
+        return;
+      }
+      if (!fresh[i]) {
+        const auto before = last();
+        if (!before) return;
+        lines_before = *before;
+      }
+      if (lines_before) {
+        body = *lines_before;
+      } else if (note->body) {
+        body = *note->body;
+      } else if (note->file_body_at && read_kept_body(files[i], *note, text, ops)) {
+        body = text;
+      } else {
+        if (auto item = read_entry(files[i], &*q, ops)) items[i] = std::move(item);
+        return;
+      }
     }
     KbItem item = note->item;
-    score_note(item, *note->body, note->lowers_into_ascii, q->q, q->exact, q->folding, lower);
-    if (lower.capacity() > kKeptBuffer) std::string().swap(lower);
-    if (item.score != 0) items[i] = std::move(item);
+    MatchedLines keep;
+    // Measured against the whole note, so lines kept stay kept while the query grows.
+    keep.room = static_cast<std::size_t>(note->stamp.size) / kMatchedLinesShare + 64;
+    score_note(item, body, note->lowers_into_ascii, q->q, q->exact, q->folding, lower, &keep);
+    if (item.score == 0) return;
+    items[i] = std::move(item);
+    if (keep.complete) {
+      // Taken from the budget only when it is there to take.
+      std::size_t left = lines_budget.load(std::memory_order_relaxed);
+      while (left >= keep.text.size() &&
+             !lines_budget.compare_exchange_weak(left, left - keep.text.size(), std::memory_order_relaxed)) {
+      }
+      if (left >= keep.text.size()) lines[i] = std::move(keep.text);
+    }
   });
 
   const bool changed = some_gone || std::any_of(fresh.begin(), fresh.end(), [](const auto& n) { return n != nullptr; });
@@ -609,6 +783,7 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
           lean->ok = note->ok;
           lean->lowers_into_ascii = note->lowers_into_ascii;
           lean->item = note->item;
+          lean->file_body_at = note->file_body_at;
           lean->generation = note->generation;
           note = std::move(lean);
         }
@@ -618,9 +793,10 @@ void KbCache::walk(const fs::path& folder, const std::optional<std::string>& que
       notes_ = std::move(notes);
     }
     if (q && root_ == folder.native()) {
-      auto matches = std::make_shared<std::set<std::string>>();
+      auto matches = std::make_shared<Matches>();
+      matches->reserve(files.size());
       for (std::size_t i = 0; i < files.size(); ++i) {
-        if (items[i]) matches->insert(files[i].native());
+        if (items[i]) matches->emplace(files[i].native(), std::move(lines[i]));
       }
       last_query_ = q->q;
       last_matches_ = std::move(matches);

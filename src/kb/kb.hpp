@@ -4,6 +4,7 @@
 // KbCache it reads every note again, with one only the notes that changed.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,8 +62,9 @@ void kb_walk(const std::filesystem::path& folder, const std::optional<std::strin
 // note again: each note's record and text, read again whenever its size,
 // times or inode differ from those it was read with (one look at the file
 // per note and call), and the last search's matches, so that a query that
-// only grew from it looks at those alone. The text kept is bounded; notes
-// past the bound are read from disk at each search. One folder at a time;
+// only grew from it looks at those alone (at the lines they matched in,
+// where those are few). The text kept is bounded; notes past the bound have
+// their bodies read from disk at each search. One folder at a time;
 // safe to use from several threads at once.
 class KbCache {
  public:
@@ -75,6 +78,11 @@ class KbCache {
   struct Note;
 
  private:
+  struct Flight;
+  // Each path the last search matched, with the lines it matched them in
+  // when those were few enough to keep.
+  using Matches = std::unordered_map<std::string, std::optional<std::string>>;
+
   std::mutex mu_;
   std::string root_;
   std::map<std::string, std::shared_ptr<const Note>> notes_;
@@ -83,8 +91,12 @@ class KbCache {
   // The last search: its query, the paths it matched, and the generation
   // up to which that answer covers the notes.
   std::string last_query_;
-  std::shared_ptr<const std::set<std::string>> last_matches_;
+  std::shared_ptr<const Matches> last_matches_;
   std::uint64_t last_generation_ = 0;
+  // The searches under way, oldest first, all in one folder.
+  std::string flight_root_;
+  std::vector<std::shared_ptr<Flight>> flights_;
+  std::condition_variable flight_done_;
 };
 
 // Newest change first. Throws CommandError "KB folder not found: <root>".

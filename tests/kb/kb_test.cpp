@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -387,6 +388,11 @@ TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
     put(dir / "c.md", "no match in here\n");
     fs::create_directories(dir / "sub");
     put(dir / "sub" / "d.md", note("title: Night\n", "LIGHTS out\nlighthouse again\n"));
+    // Files whose text is not the body as read: a byte order mark, Windows
+    // line ends, and a note where most lines match, whose lines are not kept.
+    put(dir / "bom.md", "\xEF\xBB\xBF" + note("title: Marked\n", "a lighthouse\nlight\n"));
+    put(dir / "crlf.md", "---\r\ntitle: Windows\r\n---\r\nthe light\r\nthe lighthouse keeper\r\n");
+    put(dir / "many.md", "light one\nlight two\nlighthouse three\nlight four\n");
     kb::KbCache cache(bound);
     struct Step {
       const char* what;
@@ -409,8 +415,17 @@ TEST(KbCache, AnswersAsAFullReadWouldWhileNotesChange) {
            fs::rename(dir / "e.md.tmp", dir / "e.md");
          },
          "lighthouse "},
+        {"the mark and the line ends change under a grown query",
+         [&] {
+           put(dir / "bom.md", note("title: Marked\n", "a lighthouse no more\n"));
+           put(dir / "crlf.md", "the lighthouse\r\nlighthouse \r\n");
+         },
+         "lighthouse "},
+        {"a piece before the last query", [] {}, "a lighthouse "},
         {"another query", [] {}, "boats"},
         {"a folder gone", [&] { fs::remove_all(dir / "sub"); }, "boats lighthouse"},
+        {"a note gains front matter under a new query",
+         [&] { put(dir / "many.md", note("title: Boats ahoy\n", "light boat\nand more words than it had before\n")); }, "boat"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(step.what);
@@ -459,6 +474,10 @@ TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
        {{"30"}, {"300", rewrite("ascii.md", "ete a paris, 300 \xe2\x84\xaa of green\n")}, {"300 k"}}},
       {"a note loses capital I with a dot between two keys",
        {{"i"}, {"is", rewrite("trip.md", "ISTANBUL trip\n")}, {"istanbul"}}},
+      {"grown at the front and at both ends", {{"ris"}, {"aris"}, {"paris"}, {"a paris,"}, {"e a paris, 3"}}},
+      {"a line break typed into the query", {{"green"}, {"green\nf"}, {"green\nfields"}}},
+      {"a kept line is rewritten between two keys",
+       {{"gre"}, {"gree", rewrite("ascii.md", "ete a paris, 300 kg of greed\nand green\n")}, {"green"}}},
       {"a matching note is deleted between two keys",
        {{"gr"}, {"gre", [](const fs::path& dir) { fs::remove(dir / "ascii.md"); }}, {"green"}}},
   };
@@ -472,18 +491,60 @@ TEST(KbCache, TypedQueriesAnswerAsAFreshSearchInEveryScript) {
     put(dir / "greek.md", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 and \xce\x9f\xce\x94\xce\x9f\xce\xa3\xce\x91\n");  // ΟΔΟΣ and ΟΔΟΣΑ
     put(dir / "plain.md", "grey fields\n");
     put(dir / "titled.md", note("title: \xc3\x96lberg\ntags: [\xc3\x96L]\n", "nothing here\n"));  // Ölberg
-    // With room for every note's text, and with none (each read at every key).
-    kb::KbCache roomy, bare(0);
+    put(dir / "crlf.md", "GREEN\r\nfields \xc3\x89T\xc3\x89\r\n");
+    // With room for every note's text, with none (each read at every key),
+    // and with room for some.
+    kb::KbCache roomy, bare(0), some(80);
     for (const auto& key : c.keys) {
       SCOPED_TRACE(key.query);
       key.before(dir.path());
       auto fresh = kb::kb_search(dir.path(), key.query, real_ops());
-      for (kb::KbCache* cache : {&roomy, &bare}) {
+      for (kb::KbCache* cache : {&roomy, &bare, &some}) {
         auto kept = kb::kb_search(dir.path(), key.query, real_ops(), cache);
         ASSERT_EQ(names(kept), names(fresh));
         for (std::size_t i = 0; i < kept.size(); ++i) {
           EXPECT_EQ(kept[i].score, fresh[i].score);
           EXPECT_EQ(kept[i].snippet, fresh[i].snippet);
+        }
+      }
+    }
+  }
+}
+
+// Keys typed faster than the searches end: each key's search starts while
+// the ones before it are under way, and each still answers as a fresh search.
+TEST(KbCache, SearchesUnderWayAtOnceEachAnswerAsAFreshSearch) {
+  TempDir dir;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "light line " + std::to_string(i) + "\n";
+  for (int n = 0; n < 60; ++n) {
+    fs::create_directories(dir / ("f" + std::to_string(n % 6)));
+    put(dir / ("f" + std::to_string(n % 6)) / ("n" + std::to_string(n) + ".md"),
+        note("title: Note " + std::to_string(n) + "\n",
+             many + (n % 3 == 0 ? "the Lighthouse\n" : "") + (n % 5 == 0 ? "a LIGHTHOUSE keeper\n" : "")));
+  }
+  const std::vector<std::string> keys = {"l", "li", "lig", "ligh", "light", "lighth", "lighthouse", "lighthouse k",
+                                         "house", "ho", "a lighthouse"};
+  std::map<std::string, std::vector<kb::KbItem>> fresh;
+  for (const auto& k : keys) fresh[k] = kb::kb_search(dir.path(), k, real_ops());
+  for (std::size_t bound : {kb::KbCache::kDefaultTextBytes, std::size_t{0}, std::size_t{20000}}) {
+    SCOPED_TRACE(bound);
+    kb::KbCache cache(bound);
+    kb::kb_list(dir.path(), real_ops(), &cache);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::vector<kb::KbItem>> answers(keys.size());
+      std::vector<std::thread> typing;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        typing.emplace_back([&, i] { answers[i] = kb::kb_search(dir.path(), keys[i], real_ops(), &cache); });
+      }
+      for (auto& t : typing) t.join();
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        const auto& want = fresh[keys[i]];
+        ASSERT_EQ(names(answers[i]), names(want));
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(answers[i][k].score, want[k].score);
+          EXPECT_EQ(answers[i][k].snippet, want[k].snippet);
         }
       }
     }
