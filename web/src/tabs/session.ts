@@ -10,7 +10,7 @@
 import { isDesktopRuntime } from "../platform/core";
 import { call } from "../platform/commands";
 import { baseName } from "../base/paths";
-import { SessionEncoder } from "./sessionBytes";
+import { SessionEncoder, SessionWire } from "./sessionBytes";
 import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
 
 export interface SessionDocument {
@@ -178,18 +178,30 @@ export function joinStartedTabs(whole: SessionDocument, started: string, held: r
 
 /** One for the window: it keeps the bytes of what did not change since the last write. */
 const encoder = new SessionEncoder();
+const wire = new SessionWire();
+
+/** The core's answer when it no longer holds a piece the page named. */
+const UNKNOWN_PIECES = "The session's earlier pieces are not known";
 
 /**
  * Stores the session; failures are dropped (the next change tries again).
  * The request leaves before this returns, so a page that is unloading still
- * sends it from inside its "beforeunload" handler.
+ * sends it from inside its "beforeunload" handler. Only the pieces the core
+ * does not hold yet travel: what did not change since the last save is
+ * named, not copied again on the page's thread.
  */
 export function saveSession(doc: SessionDocument): Promise<void> {
   if (!isDesktopRuntime()) return Promise.resolve();
-  return storeSession(doc).then(
+  const send = () => call("save_session_pieces", { body: wire.message(encoder.pieces(doc)) });
+  return send().then(
     () => undefined,
-    // The next change writes the whole document again.
-    () => undefined,
+    (e) => {
+      wire.forget();
+      // Saves overtaking each other on their way, or a core started anew: the same document, every piece in it.
+      if (e === UNKNOWN_PIECES) return send().then(() => undefined, () => wire.forget());
+      // The next change writes the whole document again.
+      return undefined;
+    },
   );
 }
 
