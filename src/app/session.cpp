@@ -104,7 +104,7 @@ void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& 
   save_session(app, text, ops);
 }
 
-std::string join_session_pieces(App& app, const Bytes* body) {
+std::optional<std::string> join_session_pieces(App& app, const Bytes* body) {
   if (body == nullptr) throw CommandError("Expected the session's bytes");
   const std::string_view all(reinterpret_cast<const char*>(body->data()), body->size());
   const std::size_t line_end = all.find('\n');
@@ -113,6 +113,7 @@ std::string join_session_pieces(App& app, const Bytes* body) {
       !head["pieces"].is_array())
     throw CommandError("The session's pieces are not readable");
   std::string_view rest = all.substr(line_end + 1);
+  const bool stage = head.contains("stage") && head["stage"] == true;
 
   auto& kept = app.state<SessionPieces>();
   std::lock_guard lock(kept.mu);
@@ -132,6 +133,7 @@ std::string join_session_pieces(App& app, const Bytes* body) {
   };
   for (const Json& entry : head["pieces"]) {
     if (entry.is_number_unsigned()) {
+      if (stage) refuse("The session's pieces are not readable");
       const auto id = entry.get<std::uint64_t>();
       std::shared_ptr<const std::string> piece;
       if (auto n = now.find(id); n != now.end()) piece = n->second;
@@ -156,6 +158,11 @@ std::string join_session_pieces(App& app, const Bytes* body) {
     doc.push_back(std::move(piece));
   }
   if (!rest.empty()) refuse("The session's pieces are not readable");
+  if (stage) {
+    // Pieces handed over ahead of the next document: held beside the rest, nothing written.
+    for (auto& [id, piece] : now) kept.pieces[id] = std::move(piece);
+    return std::nullopt;
+  }
   // The page forgets the pieces its document no longer holds; so does this.
   kept.pieces = std::move(now);
   std::string text;
@@ -165,7 +172,7 @@ std::string join_session_pieces(App& app, const Bytes* body) {
 }
 
 void save_session_pieces(App& app, const Bytes* body, const base::FileOps& ops) {
-  save_session(app, join_session_pieces(app, body), ops);
+  if (auto text = join_session_pieces(app, body)) save_session(app, *text, ops);
 }
 
 std::string join_started_session(std::string_view stored, std::string_view page, const Json& started) {

@@ -34,8 +34,11 @@ void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& 
 // number n unless n is 0; a bare n is one kept from the same series' last
 // document. Only the last document's pieces are kept. A number not known
 // throws CommandError(kUnknownSessionPieces): the page then sends them all.
+// With "stage": true the message only hands over pieces, each sent with its
+// number, to be held beside the others for the next document: nothing is
+// written then (nothing returned).
 extern const char* const kUnknownSessionPieces;
-std::string join_session_pieces(App& app, const Bytes* body);
+std::optional<std::string> join_session_pieces(App& app, const Bytes* body);
 void save_session_pieces(App& app, const Bytes* body, const base::FileOps& ops);
 
 // A save made while the page holds only the tab it started from (and any

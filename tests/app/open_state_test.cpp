@@ -311,7 +311,7 @@ TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
   const auto raw = [](const std::string& text) { return Payload::bytes(Bytes(text.begin(), text.end())); };
   // (number, text) is a piece sent now; (number, nothing) one named from before.
   using Piece = std::pair<std::uint64_t, std::optional<std::string>>;
-  const auto message = [&](const std::string& series, const std::vector<Piece>& pieces) {
+  const auto message = [&](const std::string& series, const std::vector<Piece>& pieces, bool stage = false) {
     Json head = Json::array();
     std::string sent;
     for (const auto& [id, text] : pieces) {
@@ -322,7 +322,9 @@ TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
       head.push_back(Json::array({id, text->size()}));
       sent += *text;
     }
-    return raw(Json{{"series", series}, {"pieces", head}}.dump() + "\n" + sent);
+    Json h{{"series", series}, {"pieces", head}};
+    if (stage) h["stage"] = true;
+    return raw(h.dump() + "\n" + sent);
   };
   const std::optional<std::string> named;
   const std::string note = "{\"content\":\"\xE2\x9C\x93 long\"}";
@@ -345,6 +347,10 @@ TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
       {"after a refusal none is kept", message("s1", {{2, named}}), kUnknownSessionPieces, ""},
       {"another series (a page loaded anew) starts from none", message("s2", {{5, "\"y\""}}), std::nullopt, "\"y\""},
       {"a piece of another series", message("s3", {{5, named}}), kUnknownSessionPieces, ""},
+      {"pieces handed over ahead write nothing", message("s3", {{7, "\"z\""}}, true), std::nullopt, "\"y\""},
+      {"and are held beside the others", message("s3", {{8, "[1,"}}, true), std::nullopt, "\"y\""},
+      {"for the next document to name", message("s3", {{8, named}, {7, named}, {0, "]"}}), std::nullopt, "[1,\"z\"]"},
+      {"a piece handed over ahead must be sent, not named", message("s3", {{8, named}}, true), "The session's pieces are not readable", ""},
       {"more bytes named than sent", raw(R"({"series":"s4","pieces":[[1,9]]})" "\nabc"), "The session's pieces are not readable", ""},
       {"bytes sent that no piece names", raw(R"({"series":"s4","pieces":[[1,1]]})" "\nabc"), "The session's pieces are not readable", ""},
       {"a piece that is not UTF-8", message("s4", {{1, "\xC3("}}), "The session is not valid UTF-8 text", ""},

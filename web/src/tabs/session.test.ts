@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, sessionPiecesCore, type FakeIpc } from "../platform/testing/fakeIpc";
-import { joinStartedTabs, loadSession, loadStartingSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
+import { joinStartedTabs, loadSession, loadStartingSession, parseSession, prepareSession, saveSession, sessionStart, type SessionDocument } from "./session";
 
 let ipc: FakeIpc | undefined;
 afterEach(() => {
@@ -156,6 +156,31 @@ describe("loadSession and saveSession", () => {
     const [text] = core.documents;
     expect(text).toBe(JSON.stringify(doc));
     expect(parseSession(text)!.tabs[0].content).toBe(content);
+  });
+
+  it("once got ready in idle slices, the first save after a key sends that note alone, and the core writes the whole document", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const core = sessionPiecesCore();
+      ipc = installFakeIpc({ save_session_pieces: core.answer });
+      const note = (i: number) => `# Note ${i}\n` + "a line of the note, ünïcödé\n".repeat(800);
+      let doc = parseSession(v2({ tabs: Array.from({ length: 8 }, (_, i) => tab(`t${i}`, { content: note(i), savedContent: note(i) })) }))!;
+      const stop = prepareSession(() => doc);
+      await vi.runAllTimersAsync();
+      stop();
+      // Only handed over, nothing written yet.
+      expect(core.documents).toEqual([]);
+      expect(ipc.callsTo("save_session_pieces").length).toBeGreaterThan(0);
+
+      doc = { ...doc, tabs: doc.tabs.map((t, i) => (i === 3 ? { ...t, content: t.content + "!" } : t)) };
+      await saveSession(doc);
+      const sent = ipc.callsTo("save_session_pieces").at(-1) as unknown as Uint8Array;
+      const whole = new TextEncoder().encode(JSON.stringify(doc)).length;
+      expect(sent.length).toBeLessThan(whole / 8);
+      expect(core.documents).toEqual([JSON.stringify(doc)]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a failing core gives no session and drops the failed save", async () => {

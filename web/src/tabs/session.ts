@@ -205,6 +205,51 @@ export function saveSession(doc: SessionDocument): Promise<void> {
   );
 }
 
+/** How long one slice of getting the next save ready may hold the page's thread. */
+const PREPARE_SLICE_MS = 6;
+/** How many bytes of pieces go to the core in one message while getting ready. */
+const PREPARE_BATCH_BYTES = 256 * 1024;
+
+/**
+ * Gets the first save ready while nothing else runs: every tab's record is
+ * encoded in short slices and its pieces handed to the core to hold, so
+ * the first save after a key sends what the key changed, not every note.
+ * `current` gives the document as it is now (a slice takes the tabs of the
+ * moment). The returned function stops it.
+ */
+export function prepareSession(current: () => SessionDocument, delayMs = 500): () => void {
+  if (!isDesktopRuntime()) return () => undefined;
+  let stopped = false;
+  let next = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const stage = (pieces: Uint8Array[]) => {
+    const body = wire.stage(pieces);
+    if (body) void call("save_session_pieces", { body }).catch(() => wire.forget());
+  };
+  const slice = () => {
+    timer = null;
+    if (stopped) return;
+    const tabs = current().tabs;
+    const until = performance.now() + PREPARE_SLICE_MS;
+    let batch: Uint8Array[] = [];
+    let size = 0;
+    while (next < tabs.length && performance.now() < until && size < PREPARE_BATCH_BYTES) {
+      for (const piece of encoder.warm(tabs[next++])) {
+        batch.push(piece);
+        size += piece.length;
+      }
+    }
+    stage(batch);
+    batch = [];
+    if (next < tabs.length) timer = setTimeout(slice, 0);
+  };
+  timer = setTimeout(slice, delayMs);
+  return () => {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+  };
+}
+
 /**
  * Stores what the window holds before the whole stored document has reached
  * it: the core keeps the stored tabs it has not read yet beside these.

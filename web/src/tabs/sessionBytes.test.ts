@@ -112,6 +112,23 @@ describe("the session sent as pieces", () => {
     expect(core.documents).toEqual([JSON.stringify(doc)]);
   });
 
+  it("pieces handed over ahead, tab by tab, are named by the next document", () => {
+    const encoder = new SessionEncoder();
+    const wire = new SessionWire();
+    const core = sessionPiecesCore();
+    for (const t of start.tabs) {
+      const stage = wire.stage(encoder.warm(t));
+      if (stage) core.answer(stage);
+    }
+    // Everything is held already.
+    expect(wire.stage(encoder.warm(start.tabs[0]))).toBeNull();
+    const doc = typed(start, "b", "!");
+    const message = wire.message(encoder.pieces(doc));
+    expect(message.length).toBeLessThan(2048);
+    core.answer(message);
+    expect(core.documents).toEqual([JSON.stringify(doc)]);
+  });
+
   it("a core that lost its pieces refuses a message naming them", () => {
     const encoder = new SessionEncoder();
     const wire = new SessionWire();

@@ -105,6 +105,20 @@ export class SessionEncoder {
     return out.pieces();
   }
 
+  /**
+   * One tab's record encoded ahead of the next document (in idle time), so
+   * that document finds it done; its pieces.
+   */
+  warm(tab: unknown): Uint8Array[] {
+    if (!isRecord(tab)) return [];
+    const known = this.records.get(tab);
+    if (known) return known;
+    const kept = new Map<string, Map<string, KeptText>>();
+    const pieces = this.record(tab, kept);
+    for (const [id, texts] of kept) this.texts.set(id, texts);
+    return pieces;
+  }
+
   private record(tab: Record_, kept: Map<string, Map<string, KeptText>>): Uint8Array[] {
     const id = typeof tab.id === "string" ? tab.id : null;
     const before = id === null ? undefined : this.texts.get(id);
@@ -182,11 +196,7 @@ export class SessionWire {
         sent.push(piece);
         continue;
       }
-      let n = this.numbers.get(piece);
-      if (n === undefined) {
-        n = this.next++;
-        this.numbers.set(piece, n);
-      }
+      const n = this.number(piece);
       if (this.held.has(n) || now.has(n)) head.push(n);
       else {
         head.push([n, piece.length]);
@@ -196,6 +206,34 @@ export class SessionWire {
     }
     this.held = now;
     return joined([utf8.encode(`${JSON.stringify({ series: this.series, pieces: head })}\n`), ...sent]);
+  }
+
+  /**
+   * A message that only hands the core pieces to hold for the next
+   * document, which then names them; null when it holds them all already.
+   */
+  stage(pieces: readonly Uint8Array[]): Uint8Array | null {
+    const head: [number, number][] = [];
+    const sent: Uint8Array[] = [];
+    for (const piece of pieces) {
+      if (piece.length < NAMED_PIECE) continue;
+      const n = this.number(piece);
+      if (this.held.has(n)) continue;
+      head.push([n, piece.length]);
+      sent.push(piece);
+      this.held.add(n);
+    }
+    if (!head.length) return null;
+    return joined([utf8.encode(`${JSON.stringify({ series: this.series, stage: true, pieces: head })}\n`), ...sent]);
+  }
+
+  private number(piece: Uint8Array): number {
+    let n = this.numbers.get(piece);
+    if (n === undefined) {
+      n = this.next++;
+      this.numbers.set(piece, n);
+    }
+    return n;
   }
 
   /** After a failed save: the core may hold none of them, so the next message sends every piece. */

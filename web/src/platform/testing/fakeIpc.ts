@@ -46,7 +46,7 @@ export function sessionPiecesCore() {
     if (!ArrayBuffer.isView(args)) throw "Expected the session's bytes";
     const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
     const end = bytes.indexOf(10);
-    const head = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end))) as { series: string; pieces: (number | [number, number])[] };
+    const head = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end))) as { series: string; stage?: boolean; pieces: (number | [number, number])[] };
     if (head.series !== series) held = new Map();
     series = head.series;
     const now = new Map<number, Uint8Array>();
@@ -54,6 +54,7 @@ export function sessionPiecesCore() {
     let at = end + 1;
     for (const entry of head.pieces) {
       if (typeof entry === "number") {
+        if (head.stage) throw "The session's pieces are not readable";
         const piece = now.get(entry) ?? held.get(entry);
         if (!piece) {
           held = new Map();
@@ -69,6 +70,10 @@ export function sessionPiecesCore() {
       doc.push(piece);
     }
     if (at !== bytes.length) throw "The session's pieces are not readable";
+    if (head.stage) {
+      for (const [n, piece] of now) held.set(n, piece);
+      return null;
+    }
     held = now;
     const whole = new Uint8Array(doc.reduce((n, p) => n + p.length, 0));
     let i = 0;
