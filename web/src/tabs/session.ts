@@ -231,7 +231,7 @@ export function prepareSession(current: () => SessionDocument, delayMs = 500): (
     if (stopped) return;
     const tabs = current().tabs;
     const until = performance.now() + PREPARE_SLICE_MS;
-    let batch: Uint8Array[] = [];
+    const batch: Uint8Array[] = [];
     let size = 0;
     while (next < tabs.length && performance.now() < until && size < PREPARE_BATCH_BYTES) {
       for (const piece of encoder.warm(tabs[next++])) {
@@ -240,7 +240,6 @@ export function prepareSession(current: () => SessionDocument, delayMs = 500): (
       }
     }
     stage(batch);
-    batch = [];
     if (next < tabs.length) timer = setTimeout(slice, 0);
   };
   timer = setTimeout(slice, delayMs);
