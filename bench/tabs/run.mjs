@@ -155,6 +155,8 @@ async function startTime(home, text) {
   const app = await launchProgram(home, program);
   try {
     await firstNotePaint(app.session, text);
+    // The page marks its frame two frames after the pane's effect ran; on a busy machine that can come after this look.
+    await app.session.waitFor((name) => performance.getEntriesByName(name).length > 0, { what: `the page's ${FIRST_NOTE_MARK} mark`, ms: 30000 }, FIRST_NOTE_MARK);
     const mark = await app.session.execute(
       (name) => {
         const m = performance.getEntriesByName(name)[0];
