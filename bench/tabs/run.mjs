@@ -186,8 +186,10 @@ const KEY_GAP_MS = 125;
  * one goes on typing after a moment's thought. Each key is sent on its own
  * at its time (a key typed during a hold waits in the window, as a person's
  * would, and its time counts). A save is seen from the page's request to
- * the core leaving until its answer; a key counts as during a save when the
- * time from its press to its frame meets one.
+ * the core leaving until its answer; a key counts as during a save when it
+ * was pressed then. (Counting every key whose wait meets a save would pick
+ * the slow keys of a busy machine: the longer a key waits, the likelier it
+ * meets one.)
  */
 async function typeWhileSaving(s) {
   await s.execute(() => {
@@ -254,7 +256,7 @@ async function typeWhileSaving(s) {
   }
   await s.waitFor(() => window.__bench.saves.every((save) => save.end !== Infinity), { what: "the last save", ms: 60000 });
   const { keys, saves } = await s.execute(() => ({ keys: window.__bench.keys, saves: window.__bench.saves.map((v) => ({ ...v, end: v.end })) }));
-  const rows = keys.map((k) => ({ ms: k.frame - k.at, saving: saves.some((v) => k.at < v.end && k.frame > v.start) }));
+  const rows = keys.map((k) => ({ ms: k.frame - k.at, saving: saves.some((v) => k.at >= v.start && k.at <= v.end) }));
   return { rows, saves: saves.length, saveBytes: saves.map((v) => v.bytes), idleFrameMs: median(valueOf(idle)) };
 }
 
