@@ -217,8 +217,11 @@ async function typeWhileSaving(s) {
       "keydown",
       (e) => {
         if (e.key.length !== 1 || e.ctrlKey) return;
-        const at = e.timeStamp;
-        requestAnimationFrame((t) => bench.keys.push({ at, frame: t }));
+        // The press's own time, which waits in the window count; but never later than the page hearing it
+        // (on this display the two clocks can part by tens of milliseconds).
+        const at = Math.min(e.timeStamp, performance.now());
+        // When the frame's callbacks run: its start can come before the key was heard.
+        requestAnimationFrame(() => bench.keys.push({ at, frame: performance.now() }));
       },
       true,
     );
