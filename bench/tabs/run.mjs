@@ -12,16 +12,19 @@
 //     within one frame, 16 ms);
 //   - the web process's memory (PSS) with one tab shown and with all 50
 //     shown, each once it stops falling (goal: at most 1.5 times);
-//   - typing while the whole 5 MB document is being saved: key to the next
-//     frame (goal: 16 ms).
+//   - typing while the window's own save of the session runs: words typed
+//     at 8 keys a second, each after a pause just longer than the save's
+//     wait, so its first letters come while that save is on its way; key to
+//     the next frame for the keys during a save, beside the keys of the same
+//     run outside one and the idle frame (goal: 16 ms).
 //
-//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start]
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start | --typing]
 //
-// --start measures the start alone.
+// --start measures the start alone; --typing the typing alone.
 //
 // The measurements are also written to bench/results/tabs.json.
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
@@ -152,6 +155,8 @@ async function startTime(home, text) {
   const app = await launchProgram(home, program);
   try {
     await firstNotePaint(app.session, text);
+    // The page marks its frame two frames after the pane's effect ran; on a busy machine that can come after this look.
+    await app.session.waitFor((name) => performance.getEntriesByName(name).length > 0, { what: `the page's ${FIRST_NOTE_MARK} mark`, ms: 30000 }, FIRST_NOTE_MARK);
     const mark = await app.session.execute(
       (name) => {
         const m = performance.getEntriesByName(name)[0];
@@ -167,13 +172,134 @@ async function startTime(home, text) {
   }
 }
 
+
+// The window's wait after the last change before it saves the session
+// (web/src/tabs/sessionKeeper.ts).
+const SESSION_SAVE_DELAY_MS = 1500;
+const TYPING_ROUNDS = 10;
+const KEY_GAP_MS = 125;
+
+/**
+ * Words typed at 8 keys a second into the active note, each word after a
+ * pause just longer than the session's wait: the window's own save then
+ * starts, and the next word's letters come while it is on its way, as when
+ * one goes on typing after a moment's thought. Each key is sent on its own
+ * at its time (a key typed during a hold waits in the window, as a person's
+ * would, and its time counts). A save is seen from the page's request to
+ * the core leaving until its answer; a key counts as during a save when it
+ * was pressed then. (Counting every key whose wait meets a save would pick
+ * the slow keys of a busy machine: the longer a key waits, the likelier it
+ * meets one.)
+ */
+async function typeWhileSaving(s) {
+  await s.execute(() => {
+    const bench = (window.__bench ??= {});
+    bench.keys = [];
+    bench.saves = [];
+    bench.lastRequest = performance.now();
+    // The page's requests to the core go out through fetch; only those that write the session are marked.
+    const send = window.fetch;
+    window.fetch = function (url, init) {
+      const call = /\/(save_session(?:_pieces)?)\?/.exec(String(url));
+      const body = init?.body;
+      // Pieces handed over ahead of a save write nothing.
+      const ahead = call && body instanceof Uint8Array && new TextDecoder().decode(body.subarray(0, 80)).includes('"stage":true');
+      const answer = send.apply(this, arguments);
+      if (call) bench.lastRequest = performance.now();
+      if (call && !ahead) {
+        const save = { start: performance.now(), end: Infinity, bytes: body?.length ?? 0 };
+        bench.saves.push(save);
+        answer.finally(() => (save.end = performance.now()));
+      }
+      return answer;
+    };
+    window.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key.length !== 1 || e.ctrlKey) return;
+        // The press's own time, which waits in the window count; but never later than the page hearing it
+        // (on this display the two clocks can part by tens of milliseconds).
+        const at = Math.min(e.timeStamp, performance.now());
+        // When the frame's callbacks run: its start can come before the key was heard.
+        requestAnimationFrame(() => bench.keys.push({ at, frame: performance.now() }));
+      },
+      true,
+    );
+    document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus();
+  });
+  xdotool("key", "--clearmodifiers", "ctrl+End");
+  // Whatever the window still sends after its start (a save, the notes handed to the core ahead) is done first.
+  await s.waitFor(() => performance.now() - window.__bench.lastRequest > 1000 && !window.__bench.saves.some((v) => v.end === Infinity), { what: "the session quiet", ms: 60000 });
+  await s.execute(() => (window.__bench.saves.length = 0));
+  const idle = await s.executeAsync(
+    () =>
+      new Promise((done) => {
+        const gaps = [];
+        let last = null;
+        const tick = (t) => {
+          if (last !== null) gaps.push(t - last);
+          last = t;
+          if (gaps.length < 60) requestAnimationFrame(tick);
+          else done(gaps);
+        };
+        requestAnimationFrame(tick);
+      }),
+  );
+  const press = (key) => new Promise((done) => execFile("xdotool", ["key", "--clearmodifiers", key], () => done()));
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const word = ["t", "y", "p", "e", "d", "space"];
+  for (let r = 0; r < TYPING_ROUNDS; r++) {
+    const start = performance.now();
+    for (let i = 0; i < word.length; i++) {
+      await sleep(start + i * KEY_GAP_MS - performance.now());
+      await press(word[i]);
+    }
+    // The save starts a moment before the next word.
+    await sleep(SESSION_SAVE_DELAY_MS + 60);
+  }
+  await s.waitFor(() => window.__bench.saves.every((save) => save.end !== Infinity), { what: "the last save", ms: 60000 });
+  const { keys, saves } = await s.execute(() => ({ keys: window.__bench.keys, saves: window.__bench.saves.map((v) => ({ ...v, end: v.end })) }));
+  const rows = keys.map((k) => ({ ms: k.frame - k.at, saving: saves.some((v) => k.at >= v.start && k.at <= v.end) }));
+  return { rows, saves: saves.length, saveBytes: saves.map((v) => v.bytes), idleFrameMs: median(valueOf(idle)) };
+}
+
+/** The typing row's figures and their line. */
+function typingRow(typing) {
+  const keyMs = typing.rows.map((k) => k.ms);
+  const during = typing.rows.filter((k) => k.saving).map((k) => k.ms);
+  const outside = typing.rows.filter((k) => !k.saving).map((k) => k.ms);
+  const sorted = [...keyMs].sort((a, b) => a - b);
+  const figures = {
+    median: median(keyMs),
+    p95: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))],
+    worst: Math.max(...keyMs),
+    keys: keyMs.length,
+    whileSaving: during.length,
+    medianWhileSaving: during.length ? median(during) : null,
+    worstWhileSaving: during.length ? Math.max(...during) : null,
+    medianOutside: outside.length ? median(outside) : null,
+    worstOutside: outside.length ? Math.max(...outside) : null,
+    saves: typing.saves,
+    medianSaveBytes: typing.saveBytes.length ? median(typing.saveBytes) : null,
+    idleFrameMs: typing.idleFrameMs,
+  };
+  const ms = (v) => (v === null ? "-" : v.toFixed(1));
+  const verdict = figures.worstWhileSaving === null ? "no key met a save" : figures.worstWhileSaving <= 16 ? "within goal" : "OVER GOAL";
+  const line =
+    `typing while the session is saved (8 keys/s, ${figures.saves} saves of median ${((figures.medianSaveBytes ?? 0) / 1024).toFixed(0)} KiB sent): ` +
+    `${figures.whileSaving} of ${figures.keys} keys during a save, key to frame median ${ms(figures.medianWhileSaving)} ms, worst ${ms(figures.worstWhileSaving)} ms (goal 16: ${verdict}); ` +
+    `the other keys median ${ms(figures.medianOutside)} ms, worst ${ms(figures.worstOutside)} ms; all keys p95 ${ms(figures.p95)} ms; idle frame ${ms(figures.idleFrameMs)} ms`;
+  return { figures, line };
+}
+
 const homes = [];
 try {
+  const typingOnly = process.argv.includes("--typing");
   // A start without a session.
   const bare = makeHome();
   homes.push(bare);
-  const withoutSession = await startTime(bare, "");
-  console.error(`# start without a session: ${withoutSession.ms.toFixed(0)} ms`);
+  const withoutSession = typingOnly ? null : await startTime(bare, "");
+  if (withoutSession) console.error(`# start without a session: ${withoutSession.ms.toFixed(0)} ms`);
 
   // The stored session: written once through the core, then in its file.
   const home = makeHome();
@@ -189,6 +315,25 @@ try {
       await app.close();
     }
     writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
+  }
+  if (typingOnly) {
+    const app = await launchProgram(home, program);
+    let typing;
+    try {
+      const s = app.session;
+      await s.setTimeouts({ script: 120000 });
+      await ready(s);
+      await firstNotePaint(s, "# Note 0");
+      const win = xdotool("search", "--onlyvisible", "--name", " - Velmor$").trim().split("\n")[0];
+      xdotool("windowactivate", "--sync", win);
+      typing = await typeWhileSaving(s);
+    } finally {
+      await app.close();
+    }
+    console.log(`program: ${describeProgram(program)}`);
+    console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    console.log(typingRow(typing).line);
+    process.exit(0);
   }
   const withSession = await startTime(home, "# Note 0");
   console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
@@ -304,40 +449,12 @@ try {
     console.error(`# first showing: median ${median(first).toFixed(1)} ms, worst ${Math.max(...first).toFixed(1)} ms`);
     console.error(`# again: median ${median(again).toFixed(1)} ms, worst ${Math.max(...again).toFixed(1)} ms`);
 
-    // Typing while the whole document is written: the page sends the same
-    // 5 MB the root's own save sends, and letters follow at once.
-    await s.execute(() => {
-      window.__bench.keys = [];
-      window.__bench.saving = null;
-      window.addEventListener(
-        "keydown",
-        (e) => {
-          if (e.key.length !== 1 || e.ctrlKey) return;
-          const at = e.timeStamp;
-          requestAnimationFrame((t) => window.__bench.keys.push({ ms: t - at, saving: window.__bench.saving === "running" }));
-        },
-        true,
-      );
-      document.querySelector("[data-tab-pane]:not([hidden]) .cm-content").focus();
-    });
-    xdotool("key", "--clearmodifiers", "ctrl+End");
-    // The letters go on while the save starts and runs.
-    const typist = spawn("xdotool", ["type", "--delay", "15", "typing during the save of the whole session document"], { stdio: "ignore" });
-    const typed = new Promise((ok) => typist.on("exit", ok));
-    await s.waitFor(() => window.__bench.keys.length >= 5, { what: "the first letters", ms: 60000 });
-    await s.execute((payload) => {
-      window.__bench.saving = "running";
-      window.__VELMOR_IPC__.invoke("save_session", new TextEncoder().encode(payload)).finally(() => (window.__bench.saving = "done"));
-    }, JSON.stringify(doc));
-    await typed;
-    await s.waitFor(() => window.__bench.saving === "done", { what: "the save", ms: 60000 });
-    typing = await s.execute(() => window.__bench.keys);
+    typing = await typeWhileSaving(s);
   } finally {
     await app.close();
   }
 
-  const keyMs = typing.map((k) => k.ms);
-  const duringSave = typing.filter((k) => k.saving).map((k) => k.ms);
+  const typed = typingRow(typing);
   const result = {
     program: describeProgram(program),
     notes: NOTES,
@@ -347,7 +464,7 @@ try {
     ctrlTabMs: { median: median(tabRounds.again), worst: Math.max(...tabRounds.again) },
     recentTabsMs: { median: median(recent), worst: Math.max(...recent) },
     webMemoryMiB: { ...memory, ratio: memory.allShownMiB / memory.oneShownMiB },
-    typingDuringSaveMs: { median: median(keyMs), worst: Math.max(...keyMs), keys: keyMs.length, whileSaving: duringSave.length, worstWhileSaving: duringSave.length ? Math.max(...duringSave) : null },
+    typingDuringSaveMs: typed.figures,
     goals: { startLaterMs: 100, firstShowingMs: 50, ctrlTabMedianMs: 16, ctrlTabWorstMs: 33, typingMs: 16, memoryRatio: 1.5 },
   };
   mkdirSync(join(repo, "bench/results"), { recursive: true });
@@ -360,9 +477,7 @@ try {
   console.log(
     `web process memory (PSS): ${memory.oneShownMiB.toFixed(0)} MiB with one tab shown, ${memory.allShownMiB.toFixed(0)} MiB with all ${NOTES} shown (${result.webMemoryMiB.ratio.toFixed(2)}×, goal 1.5: ${verdict(result.webMemoryMiB.ratio, 1.5)}), ${memory.afterTwoRoundsMiB.toFixed(0)} MiB after a second round`,
   );
-  console.log(
-    `typing while the session is saved, key to frame: median ${median(keyMs).toFixed(1)} ms, worst ${Math.max(...keyMs).toFixed(1)} ms over ${keyMs.length} keys, ${duringSave.length} of them during the write${result.typingDuringSaveMs.worstWhileSaving !== null ? ` (worst ${result.typingDuringSaveMs.worstWhileSaving.toFixed(1)} ms)` : ""} (goal 16: ${verdict(Math.max(...keyMs), 16)})`,
-  );
+  console.log(typed.line);
 } finally {
   for (const h of homes) await h.remove();
 }

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
@@ -35,7 +38,19 @@ struct StartedTab {
   std::optional<Json> id;
 };
 
+// The pieces of the last document the page sent as pieces, by the number the
+// page gave each: a later save names the ones it still holds instead of
+// sending them again. The numbers are the page's own, so a page loaded
+// anew (another series) starts from none.
+struct SessionPieces {
+  std::mutex mu;
+  std::string series;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> pieces;
+};
+
 }  // namespace
+
+const char* const kUnknownSessionPieces = "The session's earlier pieces are not known";
 
 std::optional<std::string> load_session(const App& app, const base::FileOps& ops) {
   const fs::path path = session_path(app, ops);
@@ -87,6 +102,77 @@ void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& 
   // unsaved tab; so such bytes never replace the last good session.
   if (!is_utf8_text(text)) throw CommandError("The session is not valid UTF-8 text");
   save_session(app, text, ops);
+}
+
+std::optional<std::string> join_session_pieces(App& app, const Bytes* body) {
+  if (body == nullptr) throw CommandError("Expected the session's bytes");
+  const std::string_view all(reinterpret_cast<const char*>(body->data()), body->size());
+  const std::size_t line_end = all.find('\n');
+  Json head = line_end == std::string_view::npos ? Json() : Json::parse(all.substr(0, line_end), nullptr, false);
+  if (!head.is_object() || !head.contains("series") || !head["series"].is_string() || !head.contains("pieces") ||
+      !head["pieces"].is_array())
+    throw CommandError("The session's pieces are not readable");
+  std::string_view rest = all.substr(line_end + 1);
+  const bool stage = head.contains("stage") && head["stage"] == true;
+
+  auto& kept = app.state<SessionPieces>();
+  std::lock_guard lock(kept.mu);
+  const std::string series = head["series"].get<std::string>();
+  if (series != kept.series) {
+    kept.pieces.clear();
+    kept.series = series;
+  }
+  // Whatever goes wrong, the page sends every piece again next time, so
+  // nothing of this call's is kept then.
+  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> now;
+  std::vector<std::shared_ptr<const std::string>> doc;
+  std::size_t size = 0;
+  const auto refuse = [&](const char* why) {
+    kept.pieces.clear();
+    throw CommandError(why);
+  };
+  for (const Json& entry : head["pieces"]) {
+    if (entry.is_number_unsigned()) {
+      if (stage) refuse("The session's pieces are not readable");
+      const auto id = entry.get<std::uint64_t>();
+      std::shared_ptr<const std::string> piece;
+      if (auto n = now.find(id); n != now.end()) piece = n->second;
+      else if (auto k = kept.pieces.find(id); k != kept.pieces.end()) piece = k->second;
+      if (!piece) refuse(kUnknownSessionPieces);
+      now[id] = piece;
+      size += piece->size();
+      doc.push_back(std::move(piece));
+      continue;
+    }
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned() || !entry[1].is_number_unsigned())
+      refuse("The session's pieces are not readable");
+    const auto id = entry[0].get<std::uint64_t>();
+    const auto length = entry[1].get<std::uint64_t>();
+    if (length > rest.size()) refuse("The session's pieces are not readable");
+    auto piece = std::make_shared<const std::string>(rest.substr(0, length));
+    rest.remove_prefix(length);
+    // Each piece is whole UTF-8 text, so the document they make is too.
+    if (!is_utf8_text(*piece)) refuse("The session is not valid UTF-8 text");
+    if (id != 0) now[id] = piece;
+    size += piece->size();
+    doc.push_back(std::move(piece));
+  }
+  if (!rest.empty()) refuse("The session's pieces are not readable");
+  if (stage) {
+    // Pieces handed over ahead of the next document: held beside the rest, nothing written.
+    for (auto& [id, piece] : now) kept.pieces[id] = std::move(piece);
+    return std::nullopt;
+  }
+  // The page forgets the pieces its document no longer holds; so does this.
+  kept.pieces = std::move(now);
+  std::string text;
+  text.reserve(size);
+  for (const auto& piece : doc) text += *piece;
+  return text;
+}
+
+void save_session_pieces(App& app, const Bytes* body, const base::FileOps& ops) {
+  if (auto text = join_session_pieces(app, body)) save_session(app, *text, ops);
 }
 
 std::string join_started_session(std::string_view stored, std::string_view page, const Json& started) {
@@ -158,6 +244,10 @@ void register_session_commands(CommandTable& t) {
   // an argument object: encoding 5 MB of notes a second time held the page.
   t.add("save_session", Kind::Serial,
         [](App& app, RawBody body) { save_session_bytes(app, body.bytes, base::FileOps::real()); }, {"body"});
+  // What changed since the last save, and the numbers of the pieces it still
+  // holds: a key typed into one note no longer sends every other note again.
+  t.add("save_session_pieces", Kind::Serial,
+        [](App& app, RawBody body) { save_session_pieces(app, body.bytes, base::FileOps::real()); }, {"body"});
   // Until the whole document has reached the page, it holds only some of the
   // tabs: its saves are joined with the stored file here, so text typed in
   // those first moments is kept and no other tab is dropped.

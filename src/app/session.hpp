@@ -28,6 +28,19 @@ void save_session(const App& app, std::string_view payload, const base::FileOps&
 // Throws CommandError for no bytes or bytes that are not UTF-8.
 void save_session_bytes(const App& app, const Bytes* body, const base::FileOps& ops);
 
+// The page's usual form: a first line of JSON, {"series": S, "pieces": [...]},
+// then the bytes of the pieces it sends. The document is its pieces in
+// order: [n, length] is a piece of that many bytes sent now, kept under
+// number n unless n is 0; a bare n is one kept from the same series' last
+// document. Only the last document's pieces are kept. A number not known
+// throws CommandError(kUnknownSessionPieces): the page then sends them all.
+// With "stage": true the message only hands over pieces, each sent with its
+// number, to be held beside the others for the next document: nothing is
+// written then (nothing returned).
+extern const char* const kUnknownSessionPieces;
+std::optional<std::string> join_session_pieces(App& app, const Bytes* body);
+void save_session_pieces(App& app, const Bytes* body, const base::FileOps& ops);
+
 // A save made while the page holds only the tab it started from (and any
 // opened since): the stored tabs it never had are kept in their places, the
 // rest of the document is the page's. Throws CommandError when either text is

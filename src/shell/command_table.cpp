@@ -12,13 +12,13 @@ namespace {
 
 // The whole command surface, in one list so a misspelt registration fails at
 // start instead of leaving the page with "not found".
-constexpr std::array<std::string_view, 89> kCommandNames = {
+constexpr std::array<std::string_view, 90> kCommandNames = {
     // application shell
     "app_platform", "copy_file_into", "device_default_name", "file_create", "file_delete",
     "file_rename", "file_stat", "filter_supported_paths", "folder_create", "list_system_fonts",
     "load_session", "load_session_start", "open_external", "open_html_in_browser", "open_initial_file", "path_is_dir",
     "read_clipboard_html", "read_text_file", "reveal_in_explorer", "save_downloaded_bytes", "save_downloaded_file",
-    "save_image_bytes", "save_session", "save_session_started", "take_pending_capture", "take_pending_open",
+    "save_image_bytes", "save_session", "save_session_pieces", "save_session_started", "take_pending_capture", "take_pending_open",
     "vault_list_files", "write_binary_file", "write_text_file",
     // knowledge base, trash, external vaults
     "kb_create", "kb_list", "kb_search", "mobile_delete_trash", "mobile_empty_trash",

@@ -296,3 +296,78 @@ TEST(Session, ASaveBeforeTheWholeDocumentArrivesKeepsTheStoredTabsItNeverHad) {
   EXPECT_FALSE(call(t, app, exec, "save_session_started", bytes(R"({"tabs":[{"id":"y"}]})")).ok);
   EXPECT_EQ(velmor::testing::slurp(stored.string()), "{\"tabs\": [");
 }
+
+TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/usr/bin/velmor";
+  TestApp app(paths);
+  TestExecutor exec;
+  CommandTable t;
+  register_all_commands(t);
+  const std::filesystem::path stored = paths.data_dir / "session.json";
+  const auto raw = [](const std::string& text) { return Payload::bytes(Bytes(text.begin(), text.end())); };
+  // (number, text) is a piece sent now; (number, nothing) one named from before.
+  using Piece = std::pair<std::uint64_t, std::optional<std::string>>;
+  const auto message = [&](const std::string& series, const std::vector<Piece>& pieces, bool stage = false) {
+    Json head = Json::array();
+    std::string sent;
+    for (const auto& [id, text] : pieces) {
+      if (!text) {
+        head.push_back(id);
+        continue;
+      }
+      head.push_back(Json::array({id, text->size()}));
+      sent += *text;
+    }
+    Json h{{"series", series}, {"pieces", head}};
+    if (stage) h["stage"] = true;
+    return raw(h.dump() + "\n" + sent);
+  };
+  const std::optional<std::string> named;
+  const std::string note = "{\"content\":\"\xE2\x9C\x93 long\"}";
+
+  struct Case {
+    const char* label;
+    Payload body;
+    std::optional<std::string> error;  // else the file afterwards
+    std::string file;
+  };
+  const Case cases[] = {
+      {"all sent; a piece sent once may be named again further on",
+       message("s1", {{0, "{\"tabs\":["}, {1, note}, {0, ","}, {1, named}, {0, "]}"}}), std::nullopt,
+       "{\"tabs\":[" + note + "," + note + "]}"},
+      {"a kept piece named, a new one sent", message("s1", {{0, "{\"tabs\":["}, {1, named}, {0, ","}, {2, "\"x\""}, {0, "]}"}}),
+       std::nullopt, "{\"tabs\":[" + note + ",\"x\"]}"},
+      {"only the last document's pieces are kept...", message("s1", {{0, "{\"a\":"}, {2, named}, {0, "}"}}), std::nullopt,
+       "{\"a\":\"x\"}"},
+      {"...so one it left out is refused", message("s1", {{1, named}}), kUnknownSessionPieces, ""},
+      {"after a refusal none is kept", message("s1", {{2, named}}), kUnknownSessionPieces, ""},
+      {"another series (a page loaded anew) starts from none", message("s2", {{5, "\"y\""}}), std::nullopt, "\"y\""},
+      {"a piece of another series", message("s3", {{5, named}}), kUnknownSessionPieces, ""},
+      {"pieces handed over ahead write nothing", message("s3", {{7, "\"z\""}}, true), std::nullopt, "\"y\""},
+      {"and are held beside the others", message("s3", {{8, "[1,"}}, true), std::nullopt, "\"y\""},
+      {"for the next document to name", message("s3", {{8, named}, {7, named}, {0, "]"}}), std::nullopt, "[1,\"z\"]"},
+      {"a piece handed over ahead must be sent, not named", message("s3", {{8, named}}, true), "The session's pieces are not readable", ""},
+      {"more bytes named than sent", raw(R"({"series":"s4","pieces":[[1,9]]})" "\nabc"), "The session's pieces are not readable", ""},
+      {"bytes sent that no piece names", raw(R"({"series":"s4","pieces":[[1,1]]})" "\nabc"), "The session's pieces are not readable", ""},
+      {"a piece that is not UTF-8", message("s4", {{1, "\xC3("}}), "The session is not valid UTF-8 text", ""},
+      {"no head line", raw("{}"), "The session's pieces are not readable", ""},
+      {"a head without pieces", raw("{\"series\":\"s4\"}\n"), "The session's pieces are not readable", ""},
+      {"no bytes at all", Payload::json(Json::object()), "Expected the session's bytes", ""},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    const Answer got = call(t, app, exec, "save_session_pieces", c.body);
+    if (c.error) {
+      EXPECT_EQ(got, Answer::failure(*c.error)) << c.label;
+    } else {
+      EXPECT_EQ(got, Answer::success(nullptr)) << c.label;
+      expected = c.file;
+    }
+    // A refused save leaves the last good file as it was.
+    EXPECT_EQ(velmor::testing::slurp(stored.string()), expected) << c.label;
+  }
+}

@@ -3,7 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { click, mount, mouseDown, press, typeInto, until, type Mounted } from "../ui/testing/render";
 import { deferred } from "../base/testing/deferred";
-import { bodyText, installFakeIpc } from "../platform/testing/fakeIpc";
+import { bodyText, installFakeIpc, sessionPiecesCore } from "../platform/testing/fakeIpc";
 import { resetPlatformInfoForTests } from "../platform/platformInfo";
 import { resetDiagramEditorForTests } from "../platform/diagramEditor";
 import { StatusContext, StatusLine, useStatusText } from "../ui/status";
@@ -36,6 +36,7 @@ function fakeCore(
   const hold: Partial<Record<string, () => Promise<unknown>>> = {};
   let clock = 100;
   const answer = (cmd: string, run: () => unknown) => (hold[cmd] ? hold[cmd]!().then(run) : run());
+  const sessions = sessionPiecesCore();
   const ipc = installFakeIpc({
     load_session: () => (options.session === undefined ? null : JSON.stringify(options.session)),
     app_platform: () => "desktop",
@@ -64,10 +65,13 @@ function fakeCore(
       return answer("write_text_file", () => null);
     },
     save_session: () => null,
+    save_session_pieces: sessions.answer,
     ...options.answers,
   });
   return {
     ipc,
+    /** The session documents the page wrote, oldest first. */
+    sessions: sessions.documents,
     files,
     unreachable,
     hold,
@@ -199,7 +203,7 @@ describe("start-up", () => {
     const tab = (id: string, content: string) => ({ id, name: `${id}.md`, path: `/n/${id}.md`, content, savedContent: content, diskMtime: 1, diskSize: 1 });
     const whole = { version: 2 as const, tabs: [tab("x", "X text"), { id: "bad", content: 5 }, tab("y", "Y text"), tab("z", "Z text")], activeTabId: "y", vaults: [], activeVaultId: null, recentFiles: [], untitledCounter: 2 };
     const first = { ...whole, tabs: [tab("y", "Y text")] };
-    const lastSaved = () => JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
+    const lastSaved = () => JSON.parse(core!.sessions.at(-1)!);
 
     it("shows that tab first, then builds the others in their places; text typed meanwhile is kept and written", async () => {
       const rest = deferred<void>();
@@ -217,7 +221,7 @@ describe("start-up", () => {
       expect(tabNames()).toEqual(["x.md", "y.md", "z.md"]);
       expect(activeView().state.doc.toString()).toBe("Y text!");
       await until(() => m!.get("[data-testid=platform]").textContent === "desktop", "readiness");
-      await until(() => core!.ipc.callsTo("save_session").length > 0, "the session written");
+      await until(() => core!.sessions.length > 0, "the session written");
       expect(lastSaved().tabs.map((t: { id: string; content: string }) => [t.id, t.content])).toEqual([
         ["x", "X text"],
         ["y", "Y text!"],
@@ -237,7 +241,7 @@ describe("start-up", () => {
         window.dispatchEvent(new Event("beforeunload"));
       });
       expect(tabNames()).toEqual(["y.md"]);
-      expect(core.ipc.callsTo("save_session")).toEqual([]);
+      expect(core.sessions).toEqual([]);
       const joined = core.ipc.callsTo("save_session_started");
       expect(joined).toHaveLength(1);
       expect(JSON.parse(bodyText(joined[0])).tabs.map((t: { id: string; content: string }) => [t.id, t.content])).toEqual([["y", "Y text!"]]);
@@ -505,7 +509,7 @@ describe("the session document", () => {
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
     });
-    expect(core!.ipc.callsTo("save_session")).toEqual([]);
+    expect(core!.sessions).toEqual([]);
     type("!");
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
@@ -513,7 +517,7 @@ describe("the session document", () => {
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
     });
-    expect(core!.ipc.callsTo("save_session")).toHaveLength(1);
+    expect(core!.sessions).toHaveLength(1);
   });
 
   it("is written 1.5 s after the last change, and at once, newest, when the page unloads", async () => {
@@ -524,16 +528,16 @@ describe("the session document", () => {
     act(() => vi.advanceTimersByTime(1000));
     type("2");
     act(() => vi.advanceTimersByTime(1400));
-    expect(core!.ipc.callsTo("save_session")).toEqual([]);
+    expect(core!.sessions).toEqual([]);
     act(() => vi.advanceTimersByTime(100));
-    const saved = JSON.parse(bodyText(core!.ipc.callsTo("save_session")[0]));
+    const saved = JSON.parse(core!.sessions[0]);
     expect(saved.tabs[1].content).toBe("a12");
     expect(saved.recentFiles).toEqual(["/n/a.md"]);
     type("3");
     act(() => {
       window.dispatchEvent(new Event("beforeunload"));
     });
-    const last = JSON.parse(bodyText(core!.ipc.callsTo("save_session").at(-1)));
+    const last = JSON.parse(core!.sessions.at(-1)!);
     expect(last.tabs[1].content).toBe("a123");
   });
 });
@@ -625,8 +629,8 @@ describe("the workspace", () => {
     localStorage.setItem("velmor.outline.pinned", "true");
     localStorage.setItem("velmor.outline.open", "true");
     outlineListHasHeight();
-    const saved: string[] = [];
-    await start({ files: { "/n/a.md": "# One" }, answers: { save_session: (args) => void saved.push(bodyText(args)) } });
+    await start({ files: { "/n/a.md": "# One" } });
+    const saved = core!.sessions;
     await openFile("/n/a.md");
     const rows = () => Array.from(document.querySelectorAll(".outline-row")).map((r) => r.textContent);
     await until(() => rows().some((r) => r?.includes("One")), "the outline");

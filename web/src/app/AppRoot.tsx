@@ -22,7 +22,7 @@ import { useQr } from "../qr/useQr";
 import { KB_EDITOR_ID, useDocumentChrome } from "../ribbon/useDocumentChrome";
 import { useSettings } from "../settings/useSettings";
 import { useSyncRunner } from "../sync/useSyncRunner";
-import { saveSession, saveStartedSession, type SessionDocument } from "../tabs/session";
+import { prepareSession, saveSession, saveStartedSession, type SessionDocument } from "../tabs/session";
 import { SessionKeeper } from "../tabs/sessionKeeper";
 import { useWorkspace } from "../tabs/workspaceStore";
 import { useVault } from "../vault/useVault";
@@ -65,7 +65,7 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   const [find, setFind] = useState({ open: false, signal: 0, seed: "" });
 
   // The session file follows the workspace once it is loaded; a restore holds it.
-  const [keeper] = useState(() => new SessionKeeper(store, { save: saveSession, saveStarted: saveStartedSession }));
+  const [keeper] = useState(() => new SessionKeeper(store, { save: saveSession, saveStarted: saveStartedSession, prepare: prepareSession }));
   useEffect(() => () => keeper.dispose(), [keeper]);
   // One error box for every failure whose whole text the user may need: backups, restores, exports.
   const [errorMessage, setErrorMessage] = useState<string | null>(null);

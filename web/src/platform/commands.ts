@@ -168,6 +168,7 @@ export interface CommandResults {
   /** The full path of the saved picture. */
   save_image_bytes: string;
   save_session: null;
+  save_session_pieces: null;
   save_session_started: null;
   take_pending_capture: string[];
   take_pending_open: string[];
@@ -302,6 +303,8 @@ export const COMMAND_ARGS = {
   save_image_bytes: { destDir: S, stem: S, ext: S, dataBase64: S },
   // The session document's UTF-8 text is the whole request body.
   save_session: { body: "bytes" },
+  // A line naming the document's pieces in order, then the bytes of those sent now.
+  save_session_pieces: { body: "bytes" },
   save_session_started: { body: "bytes" },
   take_pending_capture: {},
   take_pending_open: {},

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { bodyText, installFakeIpc, type FakeIpc } from "../platform/testing/fakeIpc";
-import { joinStartedTabs, loadSession, loadStartingSession, parseSession, saveSession, sessionStart, type SessionDocument } from "./session";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeIpc, sessionPiecesCore, type FakeIpc } from "../platform/testing/fakeIpc";
+import { joinStartedTabs, loadSession, loadStartingSession, parseSession, prepareSession, saveSession, sessionStart, type SessionDocument } from "./session";
 
 let ipc: FakeIpc | undefined;
 afterEach(() => {
@@ -120,11 +120,26 @@ describe("sessionStart", () => {
 
 describe("loadSession and saveSession", () => {
   it("read the stored text and write the document whole", async () => {
-    ipc = installFakeIpc({ load_session: () => v2({}) });
+    const core = sessionPiecesCore();
+    ipc = installFakeIpc({ load_session: () => v2({}), save_session_pieces: core.answer });
     const doc = await loadSession();
     expect(doc?.tabs[0].id).toBe("a");
     await saveSession(doc!);
-    expect(JSON.parse(bodyText(ipc.callsTo("save_session")[0]))).toEqual(doc);
+    expect(JSON.parse(core.documents[0])).toEqual(doc);
+  });
+
+  it("a core that no longer holds the pieces named is sent the same document whole at once", async () => {
+    let core = sessionPiecesCore();
+    ipc = installFakeIpc({ save_session_pieces: (a) => core.answer(a) });
+    const long = "a long note\n".repeat(300);
+    const doc = parseSession(v2({ tabs: [tab("a", { content: long, savedContent: long }), tab("b")] }))!;
+    await saveSession(doc);
+    // As after saves that overtook each other, or a core started anew.
+    core = sessionPiecesCore();
+    const typed = { ...doc, tabs: [doc.tabs[0], { ...doc.tabs[1], content: "b!" }] };
+    await saveSession(typed);
+    expect(ipc.callsTo("save_session_pieces")).toHaveLength(3);
+    expect(core.documents).toEqual([JSON.stringify(typed)]);
   });
 
   // The core stores the body as it comes: it must be the document's JSON
@@ -134,13 +149,38 @@ describe("loadSession and saveSession", () => {
     ["text outside the basic plane and line separators", "📝 naïve \u2028 \u2029 \u0000 \"quoted\" \\ end"],
     ["half of a surrogate pair, as a broken paste leaves it", "before \ud800 after \udc00"],
   ])("sends %s as the document's UTF-8 JSON", async (_label, content) => {
-    ipc = installFakeIpc();
+    const core = sessionPiecesCore();
+    ipc = installFakeIpc({ save_session_pieces: core.answer });
     const doc = parseSession(v2({ tabs: [tab("a", { content })] }))!;
     await saveSession(doc);
-    const [sent] = ipc.callsTo("save_session");
-    const text = bodyText(sent);
+    const [text] = core.documents;
     expect(text).toBe(JSON.stringify(doc));
     expect(parseSession(text)!.tabs[0].content).toBe(content);
+  });
+
+  it("once got ready in idle slices, the first save after a key sends that note alone, and the core writes the whole document", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const core = sessionPiecesCore();
+      ipc = installFakeIpc({ save_session_pieces: core.answer });
+      const note = (i: number) => `# Note ${i}\n` + "a line of the note, ünïcödé\n".repeat(800);
+      let doc = parseSession(v2({ tabs: Array.from({ length: 8 }, (_, i) => tab(`t${i}`, { content: note(i), savedContent: note(i) })) }))!;
+      const stop = prepareSession(() => doc);
+      await vi.runAllTimersAsync();
+      stop();
+      // Only handed over, nothing written yet.
+      expect(core.documents).toEqual([]);
+      expect(ipc.callsTo("save_session_pieces").length).toBeGreaterThan(0);
+
+      doc = { ...doc, tabs: doc.tabs.map((t, i) => (i === 3 ? { ...t, content: t.content + "!" } : t)) };
+      await saveSession(doc);
+      const sent = ipc.callsTo("save_session_pieces").at(-1) as unknown as Uint8Array;
+      const whole = new TextEncoder().encode(JSON.stringify(doc)).length;
+      expect(sent.length).toBeLessThan(whole / 8);
+      expect(core.documents).toEqual([JSON.stringify(doc)]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a failing core gives no session and drops the failed save", async () => {
@@ -148,7 +188,7 @@ describe("loadSession and saveSession", () => {
       load_session: () => {
         throw "Permission denied (os error 13)";
       },
-      save_session: () => {
+      save_session_pieces: () => {
         throw "No space left on device (os error 28)";
       },
     });

@@ -10,7 +10,7 @@
 import { isDesktopRuntime } from "../platform/core";
 import { call } from "../platform/commands";
 import { baseName } from "../base/paths";
-import { SessionEncoder } from "./sessionBytes";
+import { SessionEncoder, SessionWire } from "./sessionBytes";
 import { newTabId, vaultHue, vaultIdFor, UNTITLED, type Tab, type Vault } from "./tab";
 
 export interface SessionDocument {
@@ -178,19 +178,75 @@ export function joinStartedTabs(whole: SessionDocument, started: string, held: r
 
 /** One for the window: it keeps the bytes of what did not change since the last write. */
 const encoder = new SessionEncoder();
+const wire = new SessionWire();
+
+/** The core's answer when it no longer holds a piece the page named. */
+const UNKNOWN_PIECES = "The session's earlier pieces are not known";
 
 /**
  * Stores the session; failures are dropped (the next change tries again).
  * The request leaves before this returns, so a page that is unloading still
- * sends it from inside its "beforeunload" handler.
+ * sends it from inside its "beforeunload" handler. Only the pieces the core
+ * does not hold yet travel: what did not change since the last save is
+ * named, not copied again on the page's thread.
  */
 export function saveSession(doc: SessionDocument): Promise<void> {
   if (!isDesktopRuntime()) return Promise.resolve();
-  return storeSession(doc).then(
+  const send = () => call("save_session_pieces", { body: wire.message(encoder.pieces(doc)) });
+  return send().then(
     () => undefined,
-    // The next change writes the whole document again.
-    () => undefined,
+    (e) => {
+      wire.forget();
+      // Saves overtaking each other on their way, or a core started anew: the same document, every piece in it.
+      if (e === UNKNOWN_PIECES) return send().then(() => undefined, () => wire.forget());
+      // The next change writes the whole document again.
+      return undefined;
+    },
   );
+}
+
+/** How long one slice of getting the next save ready may hold the page's thread. */
+const PREPARE_SLICE_MS = 6;
+/** How many bytes of pieces go to the core in one message while getting ready. */
+const PREPARE_BATCH_BYTES = 256 * 1024;
+
+/**
+ * Gets the first save ready while nothing else runs: every tab's record is
+ * encoded in short slices and its pieces handed to the core to hold, so
+ * the first save after a key sends what the key changed, not every note.
+ * `current` gives the document as it is now (a slice takes the tabs of the
+ * moment). The returned function stops it.
+ */
+export function prepareSession(current: () => SessionDocument, delayMs = 500): () => void {
+  if (!isDesktopRuntime()) return () => undefined;
+  let stopped = false;
+  let next = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const stage = (pieces: Uint8Array[]) => {
+    const body = wire.stage(pieces);
+    if (body) void call("save_session_pieces", { body }).catch(() => wire.forget());
+  };
+  const slice = () => {
+    timer = null;
+    if (stopped) return;
+    const tabs = current().tabs;
+    const until = performance.now() + PREPARE_SLICE_MS;
+    const batch: Uint8Array[] = [];
+    let size = 0;
+    while (next < tabs.length && performance.now() < until && size < PREPARE_BATCH_BYTES) {
+      for (const piece of encoder.warm(tabs[next++])) {
+        batch.push(piece);
+        size += piece.length;
+      }
+    }
+    stage(batch);
+    if (next < tabs.length) timer = setTimeout(slice, 0);
+  };
+  timer = setTimeout(slice, delayMs);
+  return () => {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+  };
 }
 
 /**

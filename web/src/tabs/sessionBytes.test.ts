@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { SessionDocument } from "./session";
 import { parseSession } from "./session";
-import { LONG_TEXT, SessionEncoder } from "./sessionBytes";
+import { sessionPiecesCore } from "../platform/testing/fakeIpc";
+import { LONG_TEXT, SessionEncoder, SessionWire } from "./sessionBytes";
 import type { Tab } from "./tab";
 
 /** The bytes as written, beside those of the whole document turned into JSON at once, as hex (a failure shows where they part). */
@@ -70,5 +71,71 @@ describe("the session's bytes, written tab by tab", () => {
     const doc = typed(start, "a", "🙂 é");
     encoder.encode(start);
     expect(parseSession(new TextDecoder().decode(encoder.encode(doc)))).toEqual(parseSession(JSON.stringify(doc)));
+  });
+});
+
+describe("the session sent as pieces", () => {
+  const utf8 = (text: string) => new TextEncoder().encode(text).length;
+
+  it("makes, on the core's side, the whole document's JSON after each edit, and sends what changed", () => {
+    const encoder = new SessionEncoder();
+    const wire = new SessionWire();
+    const core = sessionPiecesCore();
+    let doc = start;
+    for (const [name, change] of [["the first write", (d) => d] as Edit, ...EDITS]) {
+      const before = doc;
+      doc = change(doc);
+      const message = wire.message(encoder.pieces(doc));
+      core.answer(message);
+      expect(core.documents.at(-1) === JSON.stringify(doc), name).toBe(true);
+      if (name === "a key typed in the long note") {
+        // That note's new text goes; its saved text and the other note's long texts are named.
+        const changed = utf8(JSON.stringify(doc.tabs[0].content));
+        expect(message.length, name).toBeGreaterThan(changed);
+        expect(message.length, name).toBeLessThan(changed + 2048);
+        expect(utf8(JSON.stringify(before)), name).toBeGreaterThan(3 * changed);
+      }
+    }
+  });
+
+  it("sends every piece again once told the core may hold none", () => {
+    const encoder = new SessionEncoder();
+    const wire = new SessionWire();
+    const doc = typed(start, "b", "!");
+    const whole = utf8(JSON.stringify(doc));
+    wire.message(encoder.pieces(start));
+    expect(wire.message(encoder.pieces(doc)).length).toBeLessThan(whole / 2);
+    wire.forget();
+    // A core holding nothing (started anew) makes the document from it alone.
+    const core = sessionPiecesCore();
+    core.answer(wire.message(encoder.pieces(doc)));
+    expect(core.documents).toEqual([JSON.stringify(doc)]);
+  });
+
+  it("pieces handed over ahead, tab by tab, are named by the next document", () => {
+    const encoder = new SessionEncoder();
+    const wire = new SessionWire();
+    const core = sessionPiecesCore();
+    for (const t of start.tabs) {
+      const stage = wire.stage(encoder.warm(t));
+      if (stage) core.answer(stage);
+    }
+    // Everything is held already.
+    expect(wire.stage(encoder.warm(start.tabs[0]))).toBeNull();
+    const doc = typed(start, "b", "!");
+    const message = wire.message(encoder.pieces(doc));
+    expect(message.length).toBeLessThan(2048);
+    core.answer(message);
+    expect(core.documents).toEqual([JSON.stringify(doc)]);
+  });
+
+  it("a core that lost its pieces refuses a message naming them", () => {
+    const encoder = new SessionEncoder();
+    const wire = new SessionWire();
+    const core = sessionPiecesCore();
+    core.answer(wire.message(encoder.pieces(start)));
+    const fresh = sessionPiecesCore();
+    expect(() => fresh.answer(wire.message(encoder.pieces(typed(start, "b", "!"))))).toThrow(/not known/);
+    expect(fresh.documents).toEqual([]);
   });
 });

@@ -70,6 +70,14 @@ export class SessionEncoder {
 
   /** The document's bytes: the same as `new TextEncoder().encode(JSON.stringify(doc))`. */
   encode(doc: SessionDocument): Uint8Array {
+    return joined(this.pieces(doc));
+  }
+
+  /**
+   * The document's bytes in pieces, not joined: a piece that did not change
+   * since the last document is the same array as in that one.
+   */
+  pieces(doc: SessionDocument): Uint8Array[] {
     const out = new Bytes();
     const kept = new Map<string, Map<string, KeptText>>();
     out.add("{");
@@ -94,7 +102,21 @@ export class SessionEncoder {
     out.add("}");
     // Texts of tabs that closed are let go.
     this.texts = kept;
-    return joined(out.pieces());
+    return out.pieces();
+  }
+
+  /**
+   * One tab's record encoded ahead of the next document (in idle time), so
+   * that document finds it done; its pieces.
+   */
+  warm(tab: unknown): Uint8Array[] {
+    if (!isRecord(tab)) return [];
+    const known = this.records.get(tab);
+    if (known) return known;
+    const kept = new Map<string, Map<string, KeptText>>();
+    const pieces = this.record(tab, kept);
+    for (const [id, texts] of kept) this.texts.set(id, texts);
+    return pieces;
   }
 
   private record(tab: Record_, kept: Map<string, Map<string, KeptText>>): Uint8Array[] {
@@ -145,4 +167,83 @@ export class SessionEncoder {
     }
     return { text, bytes: utf8.encode(JSON.stringify(text)) };
   }
+}
+
+/** Pieces from this length on are named by number once the core has them; shorter ones are sent each time. */
+export const NAMED_PIECE = 1024;
+
+/**
+ * The session as the core's `save_session_pieces` takes it: a line of JSON
+ * naming the pieces in order, then the bytes of those the core does not hold
+ * yet. The core keeps the pieces of the last document it was sent, so a
+ * save after a key typed into one note sends that note's record and names
+ * the rest, instead of copying every note's text on the page's thread.
+ */
+export class SessionWire {
+  private readonly series = randomSeries();
+  private readonly numbers = new WeakMap<Uint8Array, number>();
+  private next = 1;
+  /** The pieces of the last document sent, as the core holds them once it has that message. */
+  private held = new Set<number>();
+
+  message(pieces: readonly Uint8Array[]): Uint8Array {
+    const head: (number | [number, number])[] = [];
+    const sent: Uint8Array[] = [];
+    const now = new Set<number>();
+    for (const piece of pieces) {
+      if (piece.length < NAMED_PIECE) {
+        head.push([0, piece.length]);
+        sent.push(piece);
+        continue;
+      }
+      const n = this.number(piece);
+      if (this.held.has(n) || now.has(n)) head.push(n);
+      else {
+        head.push([n, piece.length]);
+        sent.push(piece);
+      }
+      now.add(n);
+    }
+    this.held = now;
+    return joined([utf8.encode(`${JSON.stringify({ series: this.series, pieces: head })}\n`), ...sent]);
+  }
+
+  /**
+   * A message that only hands the core pieces to hold for the next
+   * document, which then names them; null when it holds them all already.
+   */
+  stage(pieces: readonly Uint8Array[]): Uint8Array | null {
+    const head: [number, number][] = [];
+    const sent: Uint8Array[] = [];
+    for (const piece of pieces) {
+      if (piece.length < NAMED_PIECE) continue;
+      const n = this.number(piece);
+      if (this.held.has(n)) continue;
+      head.push([n, piece.length]);
+      sent.push(piece);
+      this.held.add(n);
+    }
+    if (!head.length) return null;
+    return joined([utf8.encode(`${JSON.stringify({ series: this.series, stage: true, pieces: head })}\n`), ...sent]);
+  }
+
+  private number(piece: Uint8Array): number {
+    let n = this.numbers.get(piece);
+    if (n === undefined) {
+      n = this.next++;
+      this.numbers.set(piece, n);
+    }
+    return n;
+  }
+
+  /** After a failed save: the core may hold none of them, so the next message sends every piece. */
+  forget(): void {
+    this.held = new Set();
+  }
+}
+
+function randomSeries(): string {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }

@@ -99,3 +99,25 @@ describe("a start from part of the session", () => {
     expect(save).not.toHaveBeenCalled();
   });
 });
+
+describe("getting the first save ready", () => {
+  it("starts with the session, from the document as it is at each moment, and stops with the keeper", () => {
+    const store = new WorkspaceStore(initialWorkspace({ tabs: [makeTab("one")] }));
+    let current: (() => SessionDocument) | null = null;
+    const stopped = vi.fn();
+    const keeper = new SessionKeeper(store, {
+      save: () => Promise.resolve(),
+      prepare: (doc) => {
+        current = doc;
+        return stopped;
+      },
+    });
+    expect(current).toBeNull();
+    keeper.start();
+    keeper.start();
+    store.setTabs((tabs) => [...tabs, makeTab("two")]);
+    expect(current!().tabs.map((t) => t.content)).toEqual(["one", "two"]);
+    keeper.dispose();
+    expect(stopped).toHaveBeenCalledTimes(1);
+  });
+});

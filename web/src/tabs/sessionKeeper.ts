@@ -15,6 +15,8 @@ export interface SessionKeeperDeps {
   save(doc: SessionDocument): Promise<void>;
   /** Stores the tabs held while the rest of the stored session is still on its way. */
   saveStarted?(doc: SessionDocument): Promise<void>;
+  /** Gets the first save ready in idle moments, from the document as it is then; returns what stops it. */
+  prepare?(current: () => SessionDocument): () => void;
   delayMs?: number;
 }
 
@@ -22,6 +24,7 @@ export class SessionKeeper {
   private stored: SessionParts | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stop: (() => void) | null = null;
+  private stopPreparing: (() => void) | null = null;
   private held = false;
   private inFlight: Promise<void> | null = null;
   /** Only part of the stored session is in the window yet. */
@@ -47,6 +50,7 @@ export class SessionKeeper {
     this.partial = false;
     this.stored = unwritten ? null : this.store.sessionParts();
     this.stop ??= this.store.subscribe(() => this.changed());
+    this.stopPreparing ??= this.deps.prepare?.(() => ({ version: 2, ...this.store.sessionParts() })) ?? null;
     if (unwritten) this.changed();
   }
 
@@ -110,6 +114,8 @@ export class SessionKeeper {
   dispose(): void {
     this.stop?.();
     this.stop = null;
+    this.stopPreparing?.();
+    this.stopPreparing = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
   }

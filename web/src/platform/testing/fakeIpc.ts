@@ -32,6 +32,61 @@ export function bodyText(args: unknown): string {
   return new TextDecoder("utf-8", { fatal: true }).decode(args);
 }
 
+/**
+ * The core's side of `save_session_pieces`: each call is joined from the
+ * pieces it sends and those it names from the call before, as the core joins
+ * them, and refused the same way when it names one not held. `documents`
+ * holds the texts written, oldest first.
+ */
+export function sessionPiecesCore() {
+  let series = "";
+  let held = new Map<number, Uint8Array>();
+  const documents: string[] = [];
+  const answer = (args: unknown): null => {
+    if (!ArrayBuffer.isView(args)) throw "Expected the session's bytes";
+    const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    const end = bytes.indexOf(10);
+    const head = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end))) as { series: string; stage?: boolean; pieces: (number | [number, number])[] };
+    if (head.series !== series) held = new Map();
+    series = head.series;
+    const now = new Map<number, Uint8Array>();
+    const doc: Uint8Array[] = [];
+    let at = end + 1;
+    for (const entry of head.pieces) {
+      if (typeof entry === "number") {
+        if (head.stage) throw "The session's pieces are not readable";
+        const piece = now.get(entry) ?? held.get(entry);
+        if (!piece) {
+          held = new Map();
+          throw "The session's earlier pieces are not known";
+        }
+        now.set(entry, piece);
+        doc.push(piece);
+        continue;
+      }
+      const piece = bytes.slice(at, at + entry[1]);
+      at += entry[1];
+      if (entry[0] !== 0) now.set(entry[0], piece);
+      doc.push(piece);
+    }
+    if (at !== bytes.length) throw "The session's pieces are not readable";
+    if (head.stage) {
+      for (const [n, piece] of now) held.set(n, piece);
+      return null;
+    }
+    held = now;
+    const whole = new Uint8Array(doc.reduce((n, p) => n + p.length, 0));
+    let i = 0;
+    for (const p of doc) {
+      whole.set(p, i);
+      i += p.length;
+    }
+    documents.push(new TextDecoder("utf-8", { fatal: true }).decode(whole));
+    return null;
+  };
+  return { answer, documents };
+}
+
 export function installFakeIpc(answers: Record<string, Answerer> = {}): FakeIpc {
   const calls: [string, Record<string, unknown>][] = [];
   const listeners = new Map<string, Map<number, (e: CoreEvent<unknown>) => unknown>>();
