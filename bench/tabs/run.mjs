@@ -15,9 +15,11 @@
 //   - typing while the whole 5 MB document is being saved: key to the next
 //     frame (goal: 16 ms).
 //
-//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start]
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start] [--trace]
 //
-// --start measures the start alone.
+// --start measures the start alone; --trace prints where the time from
+// navigation to the painted note went (the files and core calls the page
+// fetched, its marks).
 //
 // The measurements are also written to bench/results/tabs.json.
 
@@ -161,9 +163,47 @@ async function startTime(home, text) {
     );
     if (!mark) throw new Error(`the page made no ${FIRST_NOTE_MARK} mark`);
     if (!app.pid) throw new Error("the program's process was not found");
-    return { ms: mark.epoch - processStartEpochMs(app.pid), sinceNavigation: mark.sinceNavigation };
+    const ms = mark.epoch - processStartEpochMs(app.pid);
+    return { ms, sinceNavigation: mark.sinceNavigation, navigationAfterStart: ms - mark.sinceNavigation, timeline: await pageTimeline(app.session, mark.sinceNavigation) };
   } finally {
     await app.close();
+  }
+}
+
+/**
+ * Where the time from navigation to the painted note went, as the page saw
+ * it: the document's own steps, every file and core call it fetched (start
+ * and end), and the marks it made, up to the painted note.
+ */
+async function pageTimeline(s, until) {
+  return s.execute((until) => {
+    const rows = [];
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (nav) {
+      for (const k of ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) if (nav[k]) rows.push({ at: nav[k], what: `document ${k}` });
+    }
+    for (const r of performance.getEntriesByType("resource")) {
+      if (r.startTime > until) continue;
+      const u = new URL(r.name);
+      const name = u.pathname.replace(/^\/+/, "") + (u.search.includes("body=") ? " (bytes)" : "");
+      rows.push({ at: r.startTime, end: r.responseEnd, what: `${u.protocol === "ipc:" || u.hostname === "ipc" ? "call" : "file"} ${name.split("?")[0]}`, size: r.decodedBodySize || undefined });
+    }
+    for (const p of performance.getEntriesByType("paint")) rows.push({ at: p.startTime, what: p.name });
+    for (const m of performance.getEntriesByType("mark")) if (m.startTime <= until + 1) rows.push({ at: m.startTime, what: `mark ${m.name}` });
+    rows.sort((a, b) => a.at - b.at);
+    // This web view keeps no timing of its own scheme's files: the chunks
+    // the page asked for by then are told by the links its loader added.
+    const chunks = [...document.querySelectorAll("link[rel=modulepreload], script[src]")].map((l) => new URL(l.href || l.src).pathname.replace(/^\/assets\//, ""));
+    rows.push({ at: until, what: `chunks asked for: ${chunks.join(" ")}` });
+    return rows;
+  }, until);
+}
+
+function printTimeline(title, t) {
+  console.log(`${title}: the page's navigation began ${t.navigationAfterStart.toFixed(0)} ms after the process started`);
+  for (const r of t.timeline) {
+    const span = r.end !== undefined ? `${r.at.toFixed(0).padStart(6)}–${r.end.toFixed(0).padEnd(6)}` : `${r.at.toFixed(0).padStart(6)}       `;
+    console.log(`  ${span} ${r.what}${r.size ? ` (${(r.size / 1024).toFixed(0)} KB)` : ""}`);
   }
 }
 
@@ -225,6 +265,10 @@ try {
     console.log(`  navigation to the active note painted: ${withSession.sinceNavigation.toFixed(0)} ms (goal 200: ${verdict(withSession.sinceNavigation, 200)})`);
     console.log(`  the same notes when the whole document must be read first: ${wholeFirst.ms.toFixed(0)} ms from process start, ${wholeFirst.sinceNavigation.toFixed(0)} ms from navigation`);
   };
+  if (process.argv.includes("--trace")) {
+    printTimeline(`start with ${NOTES} notes`, withSession);
+    printTimeline("start without a session", withoutSession);
+  }
   if (process.argv.includes("--start")) {
     console.log(`program: ${describeProgram(program)}`);
     printStart();

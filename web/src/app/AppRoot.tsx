@@ -4,6 +4,7 @@
 // areas keep their own state; the root owns almost none.
 
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
+import { markStart } from "../platform/startMarks";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useBackupFlows } from "../backup/useBackupFlows";
@@ -43,6 +44,7 @@ import "./app.css";
 
 /** `partialSession`: `session` holds the active tab alone, and the whole document is read after the first frame. */
 export function AppRoot({ existingUser = false, session, partialSession = false }: { existingUser?: boolean; session?: SessionDocument | null; partialSession?: boolean } = {}) {
+  markStart("root-render");
   const outer = useContext(ActionsContext);
   const [services] = useState(() => createWorkspaceServices(session, outer ?? undefined));
   useEffect(() => () => services.status.dispose(), [services]);
