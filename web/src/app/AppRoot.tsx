@@ -5,6 +5,7 @@
 
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
 import { markStart } from "../platform/startMarks";
+import { afterFirstScreen } from "./firstNote";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useBackupFlows } from "../backup/useBackupFlows";
@@ -206,17 +207,23 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   useWindowActions({ view, chrome, plan, kb, openSearch, openRecents: () => setRecentOpen(true) });
   useWindowHooks(services, keeper, {
     onDragDrop: dropHandler({ services, view, openVault: vault.openVault, shown, alive: () => alive.current }),
-    onFocus: () => {
-      void road.checkFiles();
-      void vault.reloadTree();
-      syncArea.runner.autoTrigger();
-    },
+    // The window takes the focus as it first shows: that look waits for the first note on screen.
+    onFocus: () =>
+      void afterFirstScreen().then(() => {
+        if (!alive.current) return;
+        void road.checkFiles();
+        void vault.reloadTree();
+        syncArea.runner.autoTrigger();
+      }),
     openSearch,
   });
   useTestHooks(services, pictures.openInsertImage);
   useEffect(() => {
-    void import("../update/updateCheck").then(({ autoUpdateCheck }) => autoUpdateCheck()).then((found) => found && setUpdateAvailable(true));
-  }, []);
+    void afterFirstScreen()
+      .then(() => import("../update/updateCheck"))
+      .then(({ autoUpdateCheck }) => autoUpdateCheck())
+      .then((found) => found && alive.current && setUpdateAvailable(true));
+  }, [alive]);
 
   const planShown = useWorkspace((s) => {
     const tab = s.tabs.find((t) => t.id === s.activeTabId);
