@@ -15,11 +15,12 @@
 //   - typing while the whole 5 MB document is being saved: key to the next
 //     frame (goal: 16 ms).
 //
-//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start] [--trace]
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start] [--runs N] [--trace]
 //
-// --start measures the start alone; --trace prints where the time from
-// navigation to the painted note went (the files and core calls the page
-// fetched, its marks).
+// --start measures the start alone; --runs takes each kind of start N times
+// (their medians are given); --trace prints where the time from
+// navigation to the painted note went: the page's own steps and marks, and
+// the chunks it had asked for by then.
 //
 // The measurements are also written to bench/results/tabs.json.
 
@@ -41,6 +42,8 @@ const valueOf = (r) => {
   return r.value;
 };
 const NOTES = 50;
+const runsAt = process.argv.indexOf("--runs");
+const RUNS = runsAt >= 0 ? Math.max(1, Math.floor(Number(process.argv[runsAt + 1])) || 1) : 1;
 
 /** The summed PSS, in MiB, of the web processes the program started (its children named WebKitWebProces…). */
 function webProcessPssMiB(parent) {
@@ -172,8 +175,8 @@ async function startTime(home, text) {
 
 /**
  * Where the time from navigation to the painted note went, as the page saw
- * it: the document's own steps, every file and core call it fetched (start
- * and end), and the marks it made, up to the painted note.
+ * it: the document's own steps, its first paint and the marks it made (the
+ * start's steps, web/src/platform/startMarks.ts), up to the painted note.
  */
 async function pageTimeline(s, until) {
   return s.execute((until) => {
@@ -181,12 +184,6 @@ async function pageTimeline(s, until) {
     const nav = performance.getEntriesByType("navigation")[0];
     if (nav) {
       for (const k of ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) if (nav[k]) rows.push({ at: nav[k], what: `document ${k}` });
-    }
-    for (const r of performance.getEntriesByType("resource")) {
-      if (r.startTime > until) continue;
-      const u = new URL(r.name);
-      const name = u.pathname.replace(/^\/+/, "") + (u.search.includes("body=") ? " (bytes)" : "");
-      rows.push({ at: r.startTime, end: r.responseEnd, what: `${u.protocol === "ipc:" || u.hostname === "ipc" ? "call" : "file"} ${name.split("?")[0]}`, size: r.decodedBodySize || undefined });
     }
     for (const p of performance.getEntriesByType("paint")) rows.push({ at: p.startTime, what: p.name });
     for (const m of performance.getEntriesByType("mark")) if (m.startTime <= until + 1) rows.push({ at: m.startTime, what: `mark ${m.name}` });
@@ -202,19 +199,12 @@ async function pageTimeline(s, until) {
 function printTimeline(title, t) {
   console.log(`${title}: the page's navigation began ${t.navigationAfterStart.toFixed(0)} ms after the process started`);
   for (const r of t.timeline) {
-    const span = r.end !== undefined ? `${r.at.toFixed(0).padStart(6)}–${r.end.toFixed(0).padEnd(6)}` : `${r.at.toFixed(0).padStart(6)}       `;
-    console.log(`  ${span} ${r.what}${r.size ? ` (${(r.size / 1024).toFixed(0)} KB)` : ""}`);
+    console.log(`  ${r.at.toFixed(0).padStart(6)} ${r.what}`);
   }
 }
 
 const homes = [];
 try {
-  // A start without a session.
-  const bare = makeHome();
-  homes.push(bare);
-  const withoutSession = await startTime(bare, "");
-  console.error(`# start without a session: ${withoutSession.ms.toFixed(0)} ms`);
-
   // The stored session: written once through the core, then in its file.
   const home = makeHome();
   homes.push(home);
@@ -228,17 +218,33 @@ try {
     } finally {
       await app.close();
     }
-    writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
   }
-  const withSession = await startTime(home, "# Note 0");
-  console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
-  // The peer: the same notes in a document that names no active tab, which
-  // the window can only start from whole (the first tab then shows).
   const sessionFile = findFile(home.root, "session.json");
-  writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
-  const wholeFirst = await startTime(home, "# Note 0");
-  writeFileSync(sessionFile, JSON.stringify(doc));
-  console.error(`# start with the whole document read first: ${wholeFirst.ms.toFixed(0)} ms`);
+  // Each kind of start RUNS times, in turn, each from the same files: a
+  // start now and then is slowed by whatever else the machine does, and the
+  // median run stands for the kind.
+  const starts = { withoutSession: [], withSession: [], wholeFirst: [] };
+  for (let run = 0; run < RUNS; run++) {
+    // A start without a session, from a profile that never ran.
+    const fresh = makeHome();
+    homes.push(fresh);
+    starts.withoutSession.push(await startTime(fresh, ""));
+    writeFileSync(sessionFile, JSON.stringify(doc));
+    starts.withSession.push(await startTime(home, "# Note 0"));
+    // The peer: the same notes in a document that names no active tab, which
+    // the window can only start from whole (the first tab then shows).
+    writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
+    starts.wholeFirst.push(await startTime(home, "# Note 0"));
+    writeFileSync(sessionFile, JSON.stringify(doc));
+    console.error(
+      `# run ${run + 1}: without a session ${starts.withoutSession[run].ms.toFixed(0)} ms, with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB) ${starts.withSession[run].ms.toFixed(0)} ms, the whole document first ${starts.wholeFirst[run].ms.toFixed(0)} ms`,
+    );
+  }
+  const medianRun = (list) => [...list].sort((a, b) => a.ms - b.ms)[Math.floor((list.length - 1) / 2)];
+  const withoutSession = medianRun(starts.withoutSession);
+  const withSession = medianRun(starts.withSession);
+  const wholeFirst = medianRun(starts.wholeFirst);
+  const navigationToNote = median(starts.withSession.map((r) => r.sinceNavigation));
   const minimal = join(dirname(program.path), "minimal_window");
   const bareStarts = [];
   if (existsSync(minimal)) for (let i = 0; i < 3; i++) bareStarts.push(await minimalWindowStart(minimal));
@@ -247,7 +253,7 @@ try {
     withoutSession: withoutSession.ms,
     withSession: withSession.ms,
     later: withSession.ms - withoutSession.ms,
-    navigationToNoteMs: withSession.sinceNavigation,
+    navigationToNoteMs: navigationToNote,
     wholeDocumentFirst: wholeFirst.ms,
     wholeDocumentFirstNavigationMs: wholeFirst.sinceNavigation,
     bareWindow: bareMs,
@@ -256,13 +262,14 @@ try {
   const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   const printStart = () => {
     console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    if (RUNS > 1) console.log(`starts: the median of ${RUNS} runs of each kind`);
     console.log(`start, process start to the first frame after the active note was painted: ${withSession.ms.toFixed(0)} ms with ${NOTES} notes, ${withoutSession.ms.toFixed(0)} ms without; ${startRows.later.toFixed(0)} ms later (goal 100: ${verdict(startRows.later, 100)})`);
     console.log(
       bareMs
         ? `  a bare WebKitGTK window, process start to first paint: ${bareMs.toFixed(0)} ms; ratio ${startRows.ratioToBare.toFixed(2)} (goal 2: ${verdict(startRows.ratioToBare, 2)})`
         : `  a bare WebKitGTK window: not measured (${minimal} is not built)`,
     );
-    console.log(`  navigation to the active note painted: ${withSession.sinceNavigation.toFixed(0)} ms (goal 200: ${verdict(withSession.sinceNavigation, 200)})`);
+    console.log(`  navigation to the active note painted: ${navigationToNote.toFixed(0)} ms (goal 200: ${verdict(navigationToNote, 200)})`);
     console.log(`  the same notes when the whole document must be read first: ${wholeFirst.ms.toFixed(0)} ms from process start, ${wholeFirst.sinceNavigation.toFixed(0)} ms from navigation`);
   };
   if (process.argv.includes("--trace")) {
