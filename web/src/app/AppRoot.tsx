@@ -43,7 +43,7 @@ import { useWorkspace as useWindowView } from "./useWorkspace";
 import { folderOf } from "../base/paths";
 import "./app.css";
 
-/** `partialSession`: `session` holds the active tab alone, and the whole document is read after the first frame. */
+/** `partialSession`: `session` holds the active tab alone, and the whole document is read once that tab is painted. */
 export function AppRoot({ existingUser = false, session, partialSession = false }: { existingUser?: boolean; session?: SessionDocument | null; partialSession?: boolean } = {}) {
   markStart("root-render");
   const outer = useContext(ActionsContext);
