@@ -18,9 +18,12 @@
 //     the next frame for the keys during a save, beside the keys of the same
 //     run outside one and the idle frame (goal: 16 ms).
 //
-//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start | --typing]
+//   scripts/with-display.sh node bench/tabs/run.mjs [--binary PATH] [--start | --typing] [--runs N] [--trace]
 //
-// --start measures the start alone; --typing the typing alone.
+// --start measures the start alone; --typing the typing alone; --runs
+// takes each kind of start N times (their medians are given); --trace
+// prints where the time from navigation to the painted note went: the
+// page's own steps and marks, and the chunks it had asked for by then.
 //
 // The measurements are also written to bench/results/tabs.json.
 
@@ -42,6 +45,8 @@ const valueOf = (r) => {
   return r.value;
 };
 const NOTES = 50;
+const runsAt = process.argv.indexOf("--runs");
+const RUNS = runsAt >= 0 ? Math.max(1, Math.floor(Number(process.argv[runsAt + 1])) || 1) : 1;
 
 /** The summed PSS, in MiB, of the web processes the program started (its children named WebKitWebProces…). */
 function webProcessPssMiB(parent) {
@@ -166,7 +171,8 @@ async function startTime(home, text) {
     );
     if (!mark) throw new Error(`the page made no ${FIRST_NOTE_MARK} mark`);
     if (!app.pid) throw new Error("the program's process was not found");
-    return { ms: mark.epoch - processStartEpochMs(app.pid), sinceNavigation: mark.sinceNavigation };
+    const ms = mark.epoch - processStartEpochMs(app.pid);
+    return { ms, sinceNavigation: mark.sinceNavigation, navigationAfterStart: ms - mark.sinceNavigation, timeline: await pageTimeline(app.session, mark.sinceNavigation) };
   } finally {
     await app.close();
   }
@@ -292,15 +298,39 @@ function typingRow(typing) {
   return { figures, line };
 }
 
+/**
+ * Where the time from navigation to the painted note went, as the page saw
+ * it: the document's own steps, its first paint and the marks it made (the
+ * start's steps, web/src/platform/startMarks.ts), up to the painted note.
+ */
+async function pageTimeline(s, until) {
+  return s.execute((until) => {
+    const rows = [];
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (nav) {
+      for (const k of ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) if (nav[k]) rows.push({ at: nav[k], what: `document ${k}` });
+    }
+    for (const p of performance.getEntriesByType("paint")) rows.push({ at: p.startTime, what: p.name });
+    for (const m of performance.getEntriesByType("mark")) if (m.startTime <= until + 1) rows.push({ at: m.startTime, what: `mark ${m.name}` });
+    rows.sort((a, b) => a.at - b.at);
+    // This web view keeps no timing of its own scheme's files: the chunks
+    // the page asked for by then are told by the links its loader added.
+    const chunks = [...document.querySelectorAll("link[rel=modulepreload], script[src]")].map((l) => new URL(l.href || l.src).pathname.replace(/^\/assets\//, ""));
+    rows.push({ at: until, what: `chunks asked for: ${chunks.join(" ")}` });
+    return rows;
+  }, until);
+}
+
+function printTimeline(title, t) {
+  console.log(`${title}: the page's navigation began ${t.navigationAfterStart.toFixed(0)} ms after the process started`);
+  for (const r of t.timeline) {
+    console.log(`  ${r.at.toFixed(0).padStart(6)} ${r.what}`);
+  }
+}
+
 const homes = [];
 try {
   const typingOnly = process.argv.includes("--typing");
-  // A start without a session.
-  const bare = makeHome();
-  homes.push(bare);
-  const withoutSession = typingOnly ? null : await startTime(bare, "");
-  if (withoutSession) console.error(`# start without a session: ${withoutSession.ms.toFixed(0)} ms`);
-
   // The stored session: written once through the core, then in its file.
   const home = makeHome();
   homes.push(home);
@@ -314,7 +344,6 @@ try {
     } finally {
       await app.close();
     }
-    writeFileSync(findFile(home.root, "session.json"), JSON.stringify(doc));
   }
   if (typingOnly) {
     const app = await launchProgram(home, program);
@@ -335,15 +364,32 @@ try {
     console.log(typingRow(typing).line);
     process.exit(0);
   }
-  const withSession = await startTime(home, "# Note 0");
-  console.error(`# start with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB): ${withSession.ms.toFixed(0)} ms`);
-  // The peer: the same notes in a document that names no active tab, which
-  // the window can only start from whole (the first tab then shows).
   const sessionFile = findFile(home.root, "session.json");
-  writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
-  const wholeFirst = await startTime(home, "# Note 0");
-  writeFileSync(sessionFile, JSON.stringify(doc));
-  console.error(`# start with the whole document read first: ${wholeFirst.ms.toFixed(0)} ms`);
+  // Each kind of start RUNS times, in turn, each from the same files: a
+  // start now and then is slowed by whatever else the machine does, and the
+  // median run stands for the kind.
+  const starts = { withoutSession: [], withSession: [], wholeFirst: [] };
+  for (let run = 0; run < RUNS; run++) {
+    // A start without a session, from a profile that never ran.
+    const fresh = makeHome();
+    homes.push(fresh);
+    starts.withoutSession.push(await startTime(fresh, ""));
+    writeFileSync(sessionFile, JSON.stringify(doc));
+    starts.withSession.push(await startTime(home, "# Note 0"));
+    // The peer: the same notes in a document that names no active tab, which
+    // the window can only start from whole (the first tab then shows).
+    writeFileSync(sessionFile, JSON.stringify({ ...doc, activeTabId: "none" }));
+    starts.wholeFirst.push(await startTime(home, "# Note 0"));
+    writeFileSync(sessionFile, JSON.stringify(doc));
+    console.error(
+      `# run ${run + 1}: without a session ${starts.withoutSession[run].ms.toFixed(0)} ms, with ${NOTES} notes (${(total / 1024 / 1024).toFixed(1)} MB) ${starts.withSession[run].ms.toFixed(0)} ms, the whole document first ${starts.wholeFirst[run].ms.toFixed(0)} ms`,
+    );
+  }
+  const medianRun = (list) => [...list].sort((a, b) => a.ms - b.ms)[Math.floor((list.length - 1) / 2)];
+  const withoutSession = medianRun(starts.withoutSession);
+  const withSession = medianRun(starts.withSession);
+  const wholeFirst = medianRun(starts.wholeFirst);
+  const navigationToNote = median(starts.withSession.map((r) => r.sinceNavigation));
   const minimal = join(dirname(program.path), "minimal_window");
   const bareStarts = [];
   if (existsSync(minimal)) for (let i = 0; i < 3; i++) bareStarts.push(await minimalWindowStart(minimal));
@@ -352,7 +398,7 @@ try {
     withoutSession: withoutSession.ms,
     withSession: withSession.ms,
     later: withSession.ms - withoutSession.ms,
-    navigationToNoteMs: withSession.sinceNavigation,
+    navigationToNoteMs: navigationToNote,
     wholeDocumentFirst: wholeFirst.ms,
     wholeDocumentFirstNavigationMs: wholeFirst.sinceNavigation,
     bareWindow: bareMs,
@@ -361,15 +407,20 @@ try {
   const verdict = (v, goal) => (v <= goal ? "within goal" : "OVER GOAL");
   const printStart = () => {
     console.log(`load average: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+    if (RUNS > 1) console.log(`starts: the median of ${RUNS} runs of each kind`);
     console.log(`start, process start to the first frame after the active note was painted: ${withSession.ms.toFixed(0)} ms with ${NOTES} notes, ${withoutSession.ms.toFixed(0)} ms without; ${startRows.later.toFixed(0)} ms later (goal 100: ${verdict(startRows.later, 100)})`);
     console.log(
       bareMs
         ? `  a bare WebKitGTK window, process start to first paint: ${bareMs.toFixed(0)} ms; ratio ${startRows.ratioToBare.toFixed(2)} (goal 2: ${verdict(startRows.ratioToBare, 2)})`
         : `  a bare WebKitGTK window: not measured (${minimal} is not built)`,
     );
-    console.log(`  navigation to the active note painted: ${withSession.sinceNavigation.toFixed(0)} ms (goal 200: ${verdict(withSession.sinceNavigation, 200)})`);
+    console.log(`  navigation to the active note painted: ${navigationToNote.toFixed(0)} ms (goal 200: ${verdict(navigationToNote, 200)})`);
     console.log(`  the same notes when the whole document must be read first: ${wholeFirst.ms.toFixed(0)} ms from process start, ${wholeFirst.sinceNavigation.toFixed(0)} ms from navigation`);
   };
+  if (process.argv.includes("--trace")) {
+    printTimeline(`start with ${NOTES} notes`, withSession);
+    printTimeline("start without a session", withoutSession);
+  }
   if (process.argv.includes("--start")) {
     console.log(`program: ${describeProgram(program)}`);
     printStart();

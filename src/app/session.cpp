@@ -61,8 +61,15 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
   return text;
 }
 
-std::optional<std::string> load_session_start(App& app, const base::FileOps& ops) {
-  const std::optional<std::string> text = load_session(app, ops);
+namespace {
+
+// The document with its active tab as its only tab, and that tab's id.
+struct FirstScreen {
+  std::string doc;
+  Json started;
+};
+
+std::optional<FirstScreen> first_screen_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   // Anything unusual is left to the page's own repair of the whole document.
   Json doc = Json::parse(*text, nullptr, false);
@@ -73,17 +80,70 @@ std::optional<std::string> load_session_start(App& app, const base::FileOps& ops
   for (Json& tab : *tabs) {
     auto id = tab.is_object() ? tab.find("id") : tab.end();
     if (id == tab.end() || *id != *active) continue;
-    {
-      auto& started = app.state<StartedTab>();
-      std::lock_guard lock(started.mu);
-      if (!started.id) started.id = *id;
-    }
+    Json started = *id;
     Json one = Json::array();
     one.push_back(std::move(tab));
     *tabs = std::move(one);
-    return doc.dump();
+    return FirstScreen{doc.dump(), std::move(started)};
   }
   return std::nullopt;
+}
+
+// The first screen read ahead, while the window and its web process start.
+// It stands for the file only until the next save: every save clears it,
+// and saves and loads run one at a time in the order they came.
+struct ReadAhead {
+  std::mutex mu;
+  bool held = false;
+  std::optional<FirstScreen> screen;
+};
+
+void drop_read_ahead(App& app) {
+  auto& ahead = app.state<ReadAhead>();
+  std::lock_guard lock(ahead.mu);
+  ahead.held = false;
+  ahead.screen.reset();
+}
+
+}  // namespace
+
+std::optional<std::string> load_session_start(App& app, const base::FileOps& ops) {
+  std::optional<FirstScreen> screen;
+  bool taken = false;
+  {
+    auto& ahead = app.state<ReadAhead>();
+    std::lock_guard lock(ahead.mu);
+    if (ahead.held) {
+      screen = std::move(ahead.screen);
+      taken = true;
+      ahead.held = false;
+      ahead.screen.reset();
+    }
+  }
+  if (!taken) screen = first_screen_of(load_session(app, ops));
+  if (!screen) return std::nullopt;
+  {
+    auto& started = app.state<StartedTab>();
+    std::lock_guard lock(started.mu);
+    if (!started.id) started.id = screen->started;
+  }
+  return std::move(screen->doc);
+}
+
+void read_session_start_ahead(App& app, Executor& exec) {
+  exec.spawn_serial([&app] {
+    std::optional<FirstScreen> screen;
+    try {
+      screen = first_screen_of(load_session(app, base::FileOps::real()));
+    } catch (...) {
+      // The page's own request reads again, and reports what failed.
+      return;
+    }
+    auto& ahead = app.state<ReadAhead>();
+    std::lock_guard lock(ahead.mu);
+    ahead.held = true;
+    ahead.screen = std::move(screen);
+  });
 }
 
 // Written whole beside the old file and renamed over it: a crash while
@@ -243,16 +303,28 @@ void register_session_commands(CommandTable& t) {
   // The document arrives as the request's body, not as a JSON string inside
   // an argument object: encoding 5 MB of notes a second time held the page.
   t.add("save_session", Kind::Serial,
-        [](App& app, RawBody body) { save_session_bytes(app, body.bytes, base::FileOps::real()); }, {"body"});
+        [](App& app, RawBody body) {
+          drop_read_ahead(app);
+          save_session_bytes(app, body.bytes, base::FileOps::real());
+        },
+        {"body"});
   // What changed since the last save, and the numbers of the pieces it still
   // holds: a key typed into one note no longer sends every other note again.
   t.add("save_session_pieces", Kind::Serial,
-        [](App& app, RawBody body) { save_session_pieces(app, body.bytes, base::FileOps::real()); }, {"body"});
+        [](App& app, RawBody body) {
+          drop_read_ahead(app);
+          save_session_pieces(app, body.bytes, base::FileOps::real());
+        },
+        {"body"});
   // Until the whole document has reached the page, it holds only some of the
   // tabs: its saves are joined with the stored file here, so text typed in
   // those first moments is kept and no other tab is dropped.
   t.add("save_session_started", Kind::Serial,
-        [](App& app, RawBody body) { save_started_session(app, body.bytes, base::FileOps::real()); }, {"body"});
+        [](App& app, RawBody body) {
+          drop_read_ahead(app);
+          save_started_session(app, body.bytes, base::FileOps::real());
+        },
+        {"body"});
 }
 
 }  // namespace velmor

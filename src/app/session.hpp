@@ -9,6 +9,7 @@
 #include "shell/args.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
+#include "shell/executor.hpp"
 
 namespace velmor {
 
@@ -23,6 +24,10 @@ std::optional<std::string> load_session(const App& app, const base::FileOps& ops
 // is no session, or when it is not a document whose active tab is found.
 // The window shows that tab while the whole document is still on its way.
 std::optional<std::string> load_session_start(App& app, const base::FileOps& ops);
+// Reads the first screen on the serial worker, ahead of the page's request,
+// which then takes it instead of reading the file again. Any save before
+// that request drops what was read.
+void read_session_start_ahead(App& app, Executor& exec);
 void save_session(const App& app, std::string_view payload, const base::FileOps& ops);
 // The page's form: the document's UTF-8 bytes as they are to be stored.
 // Throws CommandError for no bytes or bytes that are not UTF-8.

@@ -23,6 +23,7 @@
 #include "sync/runs.hpp"
 #include "app/commands.hpp"
 #include "app/open_state.hpp"
+#include "app/session.hpp"
 #include "page/grants.hpp"
 #include "plugins/export_share/iosexport.hpp"
 #include "plugins/folder_bookmarks/fsbookmark.hpp"
@@ -154,6 +155,9 @@ static void follow_desktop_color_scheme(std::unique_ptr<platform::ColorSchemeWat
 
 void HostApp::on_startup(GApplication*, gpointer self) {
   auto* host = static_cast<HostApp*>(self);
+  // The stored session's first screen is read while the web process starts,
+  // which takes far longer: the page's first request finds it ready.
+  read_session_start_ahead(*host, host->executor());
   follow_desktop_color_scheme(host->color_scheme_);
   // Plain copies of sealed backups that a process killed half-way left behind.
   backup::sweep_work_folder(host->paths().cache_dir, base::FileOps::real());

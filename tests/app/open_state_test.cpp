@@ -371,3 +371,67 @@ TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
     EXPECT_EQ(velmor::testing::slurp(stored.string()), expected) << c.label;
   }
 }
+
+TEST(Session, TheFirstScreenReadAheadStandsForTheFileUntilTheNextSave) {
+  TempDir dir;
+  AppPaths paths;
+  paths.identifier = "app.velmor.Velmor";
+  paths.data_dir = dir / "share" / "app.velmor.Velmor";
+  paths.executable = "/usr/bin/velmor";
+  const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
+  const auto tab = [](const char* id) { return Json{{"id", id}, {"content", std::string(id) + " text"}}; };
+  const auto doc = [&](const char* active) { return Json{{"version", 2}, {"tabs", {tab("a"), tab("b")}}, {"activeTabId", active}}; };
+  const auto first_tab = [](const Answer& got) -> std::string {
+    if (!got.ok) return "failed: " + got.text;
+    const Json value = Json::parse(got.text);
+    return value.is_string() ? Json::parse(value.get<std::string>())["tabs"][0]["id"].get<std::string>() : "nothing";
+  };
+  const std::filesystem::path stored = paths.data_dir / "session.json";
+
+  struct Case {
+    const char* label;
+    bool saved;  // "b" made active by a save after the read ahead, else written behind the program's back
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Only this program writes the file, and only through its saves.
+      {"taken by the page's request, as read", false, "a"},
+      {"a save after it wins: the file is read again", true, "b"},
+  };
+  for (const Case& c : cases) {
+    TestApp app(paths);
+    TestExecutor exec;
+    CommandTable t;
+    register_all_commands(t);
+    ASSERT_EQ(call(t, app, exec, "save_session", bytes(doc("a").dump())), Answer::success(nullptr)) << c.label;
+    read_session_start_ahead(app, exec);
+    if (c.saved) {
+      ASSERT_EQ(call(t, app, exec, "save_session", bytes(doc("b").dump())), Answer::success(nullptr));
+    } else {
+      // A load runs in turn after the read ahead: the file changes once it is read.
+      ASSERT_TRUE(call(t, app, exec, "load_session").ok);
+      std::ofstream(stored, std::ios::trunc) << doc("b").dump();
+    }
+    EXPECT_EQ(first_tab(call(t, app, exec, "load_session_start")), c.expected) << c.label;
+    // Taken once: the next request reads the file as it is now.
+    std::ofstream(stored, std::ios::trunc) << doc("b").dump();
+    EXPECT_EQ(first_tab(call(t, app, exec, "load_session_start")), "b") << c.label;
+    // The window started from that tab: its saves are joined with the stored ones.
+    EXPECT_EQ(call(t, app, exec, "save_session_started", bytes(Json{{"tabs", {tab(c.expected)}}}.dump())), Answer::success(nullptr))
+        << c.label;
+  }
+
+  // Nothing stored, or a file it cannot read: the request answers as it would have without it.
+  std::filesystem::remove(stored);
+  {
+    TestApp app(paths);
+    TestExecutor exec;
+    CommandTable t;
+    register_all_commands(t);
+    read_session_start_ahead(app, exec);
+    EXPECT_EQ(call(t, app, exec, "load_session_start"), Answer::success(nullptr));
+    std::ofstream(stored) << "\xFF\xFE";
+    read_session_start_ahead(app, exec);
+    EXPECT_EQ(call(t, app, exec, "load_session_start"), Answer::failure("the file is not valid UTF-8 text"));
+  }
+}

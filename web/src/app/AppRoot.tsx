@@ -4,6 +4,8 @@
 // areas keep their own state; the root owns almost none.
 
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
+import { markStart } from "../platform/startMarks";
+import { afterFirstScreen } from "./firstNote";
 import { ActionsContext } from "../ui/actions";
 import { useAutoBackup } from "../backup/useAutoBackup";
 import { useBackupFlows } from "../backup/useBackupFlows";
@@ -41,8 +43,9 @@ import { useWorkspace as useWindowView } from "./useWorkspace";
 import { folderOf } from "../base/paths";
 import "./app.css";
 
-/** `partialSession`: `session` holds the active tab alone, and the whole document is read after the first frame. */
+/** `partialSession`: `session` holds the active tab alone, and the whole document is read once that tab is painted. */
 export function AppRoot({ existingUser = false, session, partialSession = false }: { existingUser?: boolean; session?: SessionDocument | null; partialSession?: boolean } = {}) {
+  markStart("root-render");
   const outer = useContext(ActionsContext);
   const [services] = useState(() => createWorkspaceServices(session, outer ?? undefined));
   useEffect(() => () => services.status.dispose(), [services]);
@@ -204,17 +207,23 @@ function Workspace({ services, existingUser, loadStoredSession }: { services: Wo
   useWindowActions({ view, chrome, plan, kb, openSearch, openRecents: () => setRecentOpen(true) });
   useWindowHooks(services, keeper, {
     onDragDrop: dropHandler({ services, view, openVault: vault.openVault, shown, alive: () => alive.current }),
-    onFocus: () => {
-      void road.checkFiles();
-      void vault.reloadTree();
-      syncArea.runner.autoTrigger();
-    },
+    // The window takes the focus as it first shows: that look waits for the first note on screen.
+    onFocus: () =>
+      void afterFirstScreen().then(() => {
+        if (!alive.current) return;
+        void road.checkFiles();
+        void vault.reloadTree();
+        syncArea.runner.autoTrigger();
+      }),
     openSearch,
   });
   useTestHooks(services, pictures.openInsertImage);
   useEffect(() => {
-    void import("../update/updateCheck").then(({ autoUpdateCheck }) => autoUpdateCheck()).then((found) => found && setUpdateAvailable(true));
-  }, []);
+    void afterFirstScreen()
+      .then(() => import("../update/updateCheck"))
+      .then(({ autoUpdateCheck }) => autoUpdateCheck())
+      .then((found) => found && alive.current && setUpdateAvailable(true));
+  }, [alive]);
 
   const planShown = useWorkspace((s) => {
     const tab = s.tabs.find((t) => t.id === s.activeTabId);

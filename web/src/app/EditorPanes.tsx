@@ -15,6 +15,7 @@ import { NoteEditor, type OutlineFeed } from "../editor/NoteEditor";
 import { EditorKeeper } from "../editor/keptEditor";
 import type { ActiveFormats } from "../editor/inlineFormat";
 import { EmailView } from "../email/lazy";
+import { firstScreenShown } from "./firstNote";
 import { openExternal } from "../platform/files";
 import { isPlanNote, showsPlanView } from "../plan/usePlanTabs";
 import { useDocuments } from "../documents/documentRoad";
@@ -78,8 +79,13 @@ export const FIRST_NOTE_MARK = "velmor:first-note-painted";
 
 function markFirstNote(): void {
   const marked = () => performance.getEntriesByName(FIRST_NOTE_MARK).length > 0;
-  if (marked()) return;
-  requestAnimationFrame(() => requestAnimationFrame((t) => void (marked() || performance.mark(FIRST_NOTE_MARK, { startTime: t }))));
+  if (marked()) return firstScreenShown();
+  requestAnimationFrame(() =>
+    requestAnimationFrame((t) => {
+      if (!marked()) performance.mark(FIRST_NOTE_MARK, { startTime: t });
+      firstScreenShown();
+    }),
+  );
 }
 
 export function EditorPanes({ areas }: { areas: PaneAreas }) {
@@ -102,7 +108,8 @@ export function EditorPanes({ areas }: { areas: PaneAreas }) {
 
   useEffect(() => {
     if (activeId && mounted.includes(activeId)) markFirstNote();
-  }, [mounted, activeId]);
+    else if (ids.length === 0) firstScreenShown();
+  }, [mounted, activeId, ids.length]);
 
   if (ids.length === 0) return <div className="editor-empty">No document open</div>;
   return (

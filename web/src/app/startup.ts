@@ -15,6 +15,7 @@ import { joinStartedTabs, loadSession, sessionStart } from "../tabs/session";
 import type { SessionKeeper } from "../tabs/sessionKeeper";
 import { sameSession } from "../tabs/workspaceStore";
 import type { WorkspaceServices } from "./services";
+import { afterFirstScreen } from "./firstNote";
 import { windowTitle } from "./statusLine";
 
 const FIRST_CHECK_DELAY_MS = 800;
@@ -65,7 +66,8 @@ export function useStartup(services: WorkspaceServices, keeper: SessionKeeper, l
         const shown = store.sessionParts();
         // Text typed before the rest arrives is kept, joined with the stored tabs by the core.
         keeper.startPartial();
-        await afterFrame();
+        // Not before the note is on screen: reading and building the other tabs holds the page.
+        await Promise.all([afterFirstScreen(), afterFrame()]);
         const whole = await loadSession();
         if (!live) return;
         // What changed meanwhile (text typed, a tab closed or opened) is not in the file yet.

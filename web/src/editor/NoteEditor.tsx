@@ -1,5 +1,6 @@
 import { useContext, useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from "react";
 import { Annotation, EditorSelection, EditorState, Prec, StateEffect, Transaction, type ChangeSpec, type Extension } from "@codemirror/state";
+import { markStart } from "../platform/startMarks";
 import {
   EditorView,
   crosshairCursor,
@@ -524,6 +525,7 @@ export function NoteEditor(props: NoteEditorProps) {
       ? EditorState.create({ doc: restored.text, selection: restored.selection, extensions })
       : EditorState.create({ doc: later ? "" : text, extensions });
     const view = new EditorView({ state, parent: hostRef.current! });
+    markStart("first-editor-built");
     if (later) view.dispatch({ changes: { from: 0, insert: text }, annotations: [firstText.of(true), Transaction.addToHistory.of(false)] });
     editorRef.current = { view, switches };
     knownTextRef.current = text;

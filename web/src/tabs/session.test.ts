@@ -229,6 +229,20 @@ describe("the start's session", () => {
     expect(await loadStartingSession()).toMatchObject({ partial: false, doc: { activeTabId: "b" } });
   });
 
+  // The page's first script asks before this code runs; its answer stands for the request.
+  it.each([
+    ["an answer asked for early is taken, and not asked again", () => Promise.resolve(v2({ tabs: [tab("b")], activeTabId: "b" })), true, ["b"], 0],
+    ["an early ask the core refused: the whole document", () => Promise.reject("Permission denied (os error 13)"), false, ["a", "b", "c"], 1],
+    ["an early ask that found nothing: the whole document", () => Promise.resolve(null), false, ["a", "b", "c"], 1],
+  ])("%s", async (_label, asked, partial, ids, wholeReads) => {
+    ipc = installFakeIpc({ load_session_start: () => v2({ tabs: [tab("c")], activeTabId: "c" }), load_session: () => whole });
+    const start = await loadStartingSession(asked());
+    expect(start.partial).toBe(partial);
+    expect(start.doc!.tabs.map((t) => t.id)).toEqual(ids);
+    expect(ipc.callsTo("load_session_start")).toHaveLength(0);
+    expect(ipc.callsTo("load_session")).toHaveLength(wholeReads);
+  });
+
   const held = (id: string, content = id) => parseSession(v2({ tabs: [tab(id, { content })], activeTabId: id }))!.tabs[0];
   it.each([
     ["the started tab typed into keeps its text, in its place", [held("b", "b typed")], ["a:a", "b:b typed", "c:c"]],

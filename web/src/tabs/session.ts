@@ -141,11 +141,16 @@ export interface StartingSession {
   partial: boolean;
 }
 
-export async function loadStartingSession(): Promise<StartingSession> {
+/**
+ * The session's first screen: the stored document with its active tab alone,
+ * else the whole document. `asked` is the core's answer to the first-screen
+ * request when it was sent before this code ran.
+ */
+export async function loadStartingSession(asked?: Promise<string | null>): Promise<StartingSession> {
   if (!isDesktopRuntime()) return { doc: null, partial: false };
   let first: SessionDocument | null = null;
   try {
-    first = parseSession(await call("load_session_start"));
+    first = parseSession(await (asked ?? call("load_session_start")));
   } catch {
     first = null;
   }
