@@ -2,7 +2,7 @@
 // Where a diagram's first and second view go, seen from the page: resource
 // timings, the renderer frame's load, its "ready" and "rendered" answers and
 // the picture decoded, each relative to the view's appearance.
-//   scripts/with-display.sh node bench/diagrams/profile.mjs [--binary PATH]
+//   scripts/with-display.sh node bench/diagrams/profile.mjs [--binary PATH] [--shapes N] [--after-warm-up]
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -39,9 +39,20 @@ try {
       const d = e.data;
       if (d && typeof d === "object" && typeof d.type === "string") log.push([t(), `message ${d.type}`]);
     }, true);
-    new PerformanceObserver((list) => {
-      for (const r of list.getEntries()) log.push([r.startTime, `res start ${r.name.slice(-40)}`], [r.responseEnd, `res end ${r.name.slice(-40)} ${r.transferSize ?? ""}`]);
-    }).observe({ type: "resource", buffered: false });
+    // The page's own scheme leaves no resource timings: its fetches are timed here.
+    const fetched = window.fetch;
+    window.fetch = async (...args) => {
+      const name = String(args[0]).slice(-40);
+      log.push([t(), `fetch ${name}`]);
+      const r = await fetched(...args);
+      const text = r.text.bind(r);
+      r.text = async () => {
+        const body = await text();
+        log.push([t(), `fetched ${name} ${body.length}`]);
+        return body;
+      };
+      return r;
+    };
     const seen = new WeakSet();
     new MutationObserver(() => {
       for (const f of document.querySelectorAll("iframe[title='Diagram renderer']")) {
@@ -66,6 +77,12 @@ try {
       }
     }).observe(document.body, { childList: true, subtree: true });
   });
+  // The renderer starts in idle time once the window is up: a first view
+  // after it has started is timed apart from one that races its start.
+  // With --after-warm-up the file opens once the idle start has drawn its first page.
+  if (argv.includes("--after-warm-up")) {
+    await s.waitFor(() => window.__log.some((l) => l[1] === "message rendered"), { what: "the warm-up drawing", ms: 60000 });
+  }
   for (let i = 0; i < 2; i++) {
     await handOver(files[i]);
     await s.waitFor((k) => window.__log.filter((l) => l[1] === "img complete").length > k, { what: `view ${i}`, ms: 60000 }, i);
