@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Diagrams in the real window: the first view of a 200-shape diagram (the
-// tab opened to its picture drawn, renderer start included; goal 500 ms),
-// beside a second view of the same file once the renderer runs (its peer);
+// tab opened to its picture drawn, opened as soon as the window is ready: the
+// renderer starts in idle time from then, so the view races that start;
+// goal 500 ms), beside a second view of the same file once the renderer runs
+// (its peer); bench/diagrams/profile.mjs shows where a view's time goes;
 // and the editor's start (Edit pressed to draw.io's "init"; goal 3 s; and
 // to the cover gone, once draw.io has loaded the diagram), beside a second
 // start in another tab.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { RENDER_LIMIT_MS, createDrawioRenderer, drawioSvgText, needsStencils, resizeSvg, svgDataUrl } from "./drawioRender";
+import { RENDER_LIMIT_MS, WARM_UP_XML, createDrawioRenderer, drawioSvgText, needsStencils, resizeSvg, svgDataUrl } from "./drawioRender";
 
 /** A renderer over a stand-in frame: what it is sent, and a way to answer as it (or as anyone). */
 function rig(options: { bootOk?: boolean[] } = {}) {
@@ -110,6 +110,38 @@ describe("the renderer frame", () => {
     expect(r.frames).toHaveLength(2);
     r.answer({ type: "rendered", id: r.jobs()[0].id, ok: true, svg: SVG, width: 3, height: 4 });
     await expect(again).resolves.toMatchObject({ width: 3, height: 4 });
+  });
+});
+
+describe("warming the viewer up ahead of any diagram", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("draws a small page through the one frame, and the next drawing takes the next id", async () => {
+    const r = rig();
+    const warm = r.render.warmUp();
+    await settle();
+    const [first] = r.jobs();
+    expect(first.xml).toBe(WARM_UP_XML);
+    expect(needsStencils(WARM_UP_XML)).toBe(false);
+    r.answer({ type: "rendered", id: first.id, ok: true, svg: SVG, width: 1, height: 1 });
+    await warm;
+    const real = r.render("<a/>");
+    await settle();
+    expect(r.frames).toHaveLength(1);
+    expect(r.jobs()[1].id).toBe(first.id + 1);
+    r.answer({ type: "rendered", id: r.jobs()[1].id, ok: true, svg: SVG, width: 2, height: 2 });
+    await expect(real).resolves.toMatchObject({ width: 2 });
+  });
+
+  it("keeps a failed start to itself: the next drawing starts the viewer again", async () => {
+    const r = rig({ bootOk: [false, true] });
+    await expect(r.render.warmUp()).resolves.toBeUndefined();
+    const real = r.render("<a/>");
+    await settle();
+    expect(r.frames).toHaveLength(2);
+    r.answer({ type: "rendered", id: r.jobs()[0].id, ok: true, svg: SVG, width: 3, height: 3 });
+    await expect(real).resolves.toMatchObject({ width: 3 });
   });
 });
 

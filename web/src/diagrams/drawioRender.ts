@@ -62,6 +62,14 @@ export function needsStencils(xml: string): boolean {
   return /mxgraph\./i.test(xml) || /<diagram\b[^>]*>\s*[^<\s]/.test(xml);
 }
 
+/** Two labelled shapes and a labelled connector: what most pages are made of. */
+export const WARM_UP_XML =
+  '<mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>' +
+  '<mxCell id="a" value="A" style="rounded=1;whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="0" y="0" width="60" height="40" as="geometry"/></mxCell>' +
+  '<mxCell id="b" value="B" style="ellipse;whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="120" y="0" width="60" height="40" as="geometry"/></mxCell>' +
+  '<mxCell id="c" value="to" style="edgeStyle=orthogonalEdgeStyle;html=1;" edge="1" parent="1" source="a" target="b"><mxGeometry relative="1" as="geometry"/></mxCell>' +
+  "</root></mxGraphModel>";
+
 export function createDrawioRenderer(deps: RendererDeps) {
   let started: Promise<RendererFrame> | null = null;
   let frame: RendererFrame | null = null;
@@ -163,7 +171,18 @@ export function createDrawioRenderer(deps: RendererDeps) {
   const prepare = (): void => {
     start().catch(() => undefined);
   };
-  return Object.assign(renderDrawio, { prepare });
+  /**
+   * Starts the viewer and draws a small page with it: a first drawing runs
+   * much of the viewer's code for the first time, which costs as much again
+   * as drawing. Resolves when done; a failure is left for the next drawing.
+   */
+  const warmUp = async (): Promise<void> => {
+    await renderDrawio(WARM_UP_XML).then(
+      () => undefined,
+      () => undefined,
+    );
+  };
+  return Object.assign(renderDrawio, { prepare, warmUp });
 }
 
 function openRendererFrame(): Promise<RendererFrame> {
@@ -219,6 +238,11 @@ export function renderDrawio(xml: string, page = 0): Promise<RenderedPage> {
 /** Starts the page's renderer frame while the diagram is still being read. */
 export function prepareDrawioRenderer(): void {
   theRenderer().prepare();
+}
+
+/** Starts the page's renderer frame and runs a first drawing through it, ahead of any diagram. */
+export function warmDrawioRenderer(): Promise<void> {
+  return theRenderer().warmUp();
 }
 
 /** The SVG with its outer `width` and `height` set, in whole pixels. */
