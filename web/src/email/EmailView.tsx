@@ -19,6 +19,7 @@ import {
   type ParsedEmail,
 } from "./emailModel";
 import { buildEmailDocument, type EmailDocument } from "./emailDocument";
+import { warmSanitiser } from "./sanitiser";
 import { readEmail, readEmailStream } from "./readEmail";
 import { convertToNote, saveAttachment, type EmailServices } from "./emailActions";
 import { desktopEmailServices } from "./emailServices";
@@ -174,6 +175,8 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
 
   useEffect(() => {
     let live = true;
+    // Its worker starts while the message is read, so the body is cleaned as soon as it comes.
+    warmSanitiser();
     setState({ kind: "loading" });
     setAllowWeb(false);
     setDoc(null);
