@@ -259,14 +259,28 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     e.currentTarget.title = link?.getAttribute("data-velmor-href") ?? "";
   };
   const onFrameLoad = () => {
-    const inner = frame.current?.contentDocument;
-    if (!inner) return;
+    const el = frame.current;
+    const inner = el?.contentDocument;
+    if (!el || !inner) return;
     const fit = () => {
       if (frame.current) frame.current.style.height = `${Math.max(120, inner.documentElement.scrollHeight)}px`;
     };
     fit();
     if (inner.body && typeof ResizeObserver !== "undefined") new ResizeObserver(fit).observe(inner.body);
-    frame.current!.dataset.guarded = "true";
+    el.dataset.guarded = "true";
+    // The body's other pieces, one a frame: each is laid out on its own, so
+    // no frame waits for the whole of a long body. They are the sanitiser's
+    // output, parsed in the frame's own document, which runs no script.
+    const rest = doc?.rest ?? [];
+    let next = 0;
+    const add = () => {
+      if (frame.current !== el || el.contentDocument !== inner || !inner.body) return;
+      inner.body.insertAdjacentHTML("beforeend", rest[next++]);
+      if (next < rest.length) requestAnimationFrame(add);
+      else el.dataset.complete = "true";
+    };
+    if (rest.length) requestAnimationFrame(add);
+    else el.dataset.complete = "true";
   };
 
   const attachments = useMemo(() => (email ? email.attachments.filter((a) => !a.inline) : []), [email]);

@@ -81,8 +81,10 @@ function byContentId(email: ParsedEmail, cid: string): EmailAttachment | undefin
 }
 
 export interface EmailDocument {
-  /** The complete page for the frame. */
+  /** The page for the frame, with the body's first piece. */
   html: string;
+  /** The body's other pieces, to add to the end of the frame's body in turn. */
+  rest: string[];
   /** Pictures from the web in the body, loaded only when allowed. */
   webImages: number;
 }
@@ -100,7 +102,7 @@ export async function buildEmailDocument(
   const fetched = await Promise.all(
     safe.slots.map((slot) => ("web" in slot && loadWebImage ? loadWebImage(slot.web).catch(() => null) : null)),
   );
-  const body = fillSlots(safe, (slot, n) => {
+  const [first, ...rest] = fillSlots(safe, (slot, n) => {
     if ("web" in slot) return fetched[n] ?? slot.web;
     const att = byContentId(email, slot.cid);
     return att?.content?.length && att.mimeType.toLowerCase().startsWith("image/") ? dataUrl(att) : null;
@@ -109,8 +111,8 @@ export async function buildEmailDocument(
   const page =
     `<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="${policy}">` +
     `<meta charset="utf-8"><style>${VIEW_STYLE}</style>${safe.head}</head>` +
-    `<body>${body}</body></html>`;
-  return { html: page, webImages: safe.webImages };
+    `<body>${first}</body></html>`;
+  return { html: page, rest, webImages: safe.webImages };
 }
 
 export interface NoteOptions {

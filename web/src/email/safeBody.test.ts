@@ -76,9 +76,9 @@ describe("the shown body of a hostile message", () => {
     const html = `<html><head><style>.x{color:red}</style></head><body bgcolor="#fff"><center><table width="600" cellpadding="4" style="border:0"><tr><td align="center" colspan="2" class="x" id="top"><font face="Arial" size="2"><b>Hi</b> <i>there</i></font></td></tr></table><ul><li>one</li></ul><blockquote cite="https://q.test">q</blockquote></center></body></html>`;
     const safe = safeBody(html, false);
     expect(safe.head).toBe("<style>.x{color:red}</style>");
-    expect(safe.body).toBe(
+    expect(safe.body).toEqual([
       `<center><table width="600" cellpadding="4" style="border:0"><tbody><tr><td align="center" colspan="2" class="x" id="top"><font face="Arial" size="2"><b>Hi</b> <i>there</i></font></td></tr></tbody></table><ul><li>one</li></ul><blockquote cite="https://q.test">q</blockquote></center>`,
-    );
+    ]);
   });
 
   it("fills only its own slots, and drops a picture the page has nothing for", () => {
@@ -87,8 +87,19 @@ describe("the shown body of a hostile message", () => {
     const other = safeBody(`<img src="cid:a">`, false);
     expect(other.token).not.toBe(safe.token);
     const filled = fillSlots(safe, (slot) => ("web" in slot ? slot.web : slot.cid === "a" ? "data:image/png;base64,AA" : null));
-    expect(filled).toBe(`<img src="data:image/png;base64,AA"><img src="https://w.test/b.gif?x=1&amp;y=&quot;2"><img>`);
+    expect(filled).toEqual([`<img src="data:image/png;base64,AA"><img src="https://w.test/b.gif?x=1&amp;y=&quot;2"><img>`]);
     // Another call's slots are not this one's.
-    expect(fillSlots({ ...other, slots: safe.slots, token: safe.token }, () => "data:x")).toBe(other.body);
+    expect(fillSlots({ ...other, slots: safe.slots, token: safe.token }, () => "data:x")).toEqual(other.body);
+  });
+
+  it("cuts a long body only between its top-level nodes, and fills the slots of every piece", () => {
+    const html = `a &lt; b<style>p{}</style><p>one <b>1</b></p><table><tr><td>cell</td></tr></table>tail &amp; end<img src="cid:a"><p>two</p>`;
+    const whole = safeBody(html, false, Infinity);
+    expect(whole.body).toHaveLength(1);
+    const cut = safeBody(html, false, 1);
+    expect(cut.body).toEqual(["a &#x3C; b", "<style>p{}</style>", "<p>one <b>1</b></p>", "<table><tbody><tr><td>cell</td></tr></tbody></table>", "tail &#x26; end", `<img src="${cut.token}-0">`, "<p>two</p>"]);
+    expect(cut.body.join("")).toBe(whole.body[0].replace(whole.token, cut.token));
+    expect(fillSlots(cut, () => "data:image/png;base64,AA")[5]).toBe('<img src="data:image/png;base64,AA">');
+    expect(safeBody("", false).body).toEqual([""]);
   });
 });

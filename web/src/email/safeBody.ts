@@ -21,11 +21,11 @@ export type PictureSlot = { cid: string } | { web: string };
 export interface SafeBody {
   /** The message's own style sheets, for the page's head. */
   head: string;
-  /** The body's content. */
-  body: string;
+  /** The body's content, in pieces that each end between two of its top-level nodes: the first shows while the rest are added. */
+  body: string[];
   /** Pictures from the web in the body, loaded only when allowed. */
   webImages: number;
-  /** The pictures to fill in, by number: `src="<token>-<n>"` in `body`. */
+  /** The pictures to fill in, by number: `src="<token>-<n>"` in the body's pieces. */
   slots: PictureSlot[];
   token: string;
 }
@@ -124,7 +124,7 @@ function find(parent: Root | Element, name: string): Element | null {
 }
 
 /** `source` (a whole message page or a piece of one) made safe to show; web pictures become labels unless `allowWebImages`. */
-export function safeBody(source: string, allowWebImages: boolean): SafeBody {
+export function safeBody(source: string, allowWebImages: boolean, pieceChars = BODY_PIECE_CHARS): SafeBody {
   const tree = sanitize(fromHtml(source), SCHEMA) as Root;
   const mark = token();
   const slots: PictureSlot[] = [];
@@ -172,27 +172,48 @@ export function safeBody(source: string, allowWebImages: boolean): SafeBody {
 
   // Only the message's style sheets go to the head; a style sheet in the body stays where it was.
   const headStyles = headNode ? headNode.children.filter((c) => c.type === "element" && c.tagName === "style") : [];
-  const body = bodyNode === tree ? tree : ({ type: "root", children: bodyNode.children } as Root);
   return {
     head: toHtml({ type: "root", children: headStyles } as Root),
-    body: toHtml(body),
+    body: pieces(bodyNode.children as RootContent[], pieceChars),
     webImages,
     slots,
     token: mark,
   };
 }
 
+/**
+ * About this much HTML is laid out in one frame's time: a long body is shown
+ * by its first piece, and the others follow a frame apart, so no one frame
+ * lays out the whole of it.
+ */
+export const BODY_PIECE_CHARS = 48 * 1024;
+
+/** `nodes` as HTML, cut only between two of them, each piece at least `size` long but the last. */
+function pieces(nodes: RootContent[], size: number): string[] {
+  const out: string[] = [];
+  let piece = "";
+  for (const node of nodes) {
+    piece += toHtml(node);
+    if (piece.length >= size) {
+      out.push(piece);
+      piece = "";
+    }
+  }
+  if (piece || out.length === 0) out.push(piece);
+  return out;
+}
+
 const escapeAttribute = (s: string) => s.replace(/&/g, "&amp;").replace(/"/g, "&quot;");
 
 /**
- * `safe.body` with its slots filled: each picture's `src` becomes what `fill`
- * answers for it, or goes when it answers null.
+ * The pieces of `safe.body` with their slots filled: each picture's `src`
+ * becomes what `fill` answers for it, or goes when it answers null.
  */
-export function fillSlots(safe: Pick<SafeBody, "body" | "token" | "slots">, fill: (slot: PictureSlot, n: number) => string | null): string {
+export function fillSlots(safe: Pick<SafeBody, "body" | "token" | "slots">, fill: (slot: PictureSlot, n: number) => string | null): string[] {
   const slot = new RegExp(` src="${safe.token}-(\\d+)"`, "g");
-  return safe.body.replace(slot, (_m, n: string) => {
+  return safe.body.map((piece) => piece.replace(slot, (_m, n: string) => {
     const at = Number(n);
     const value = at < safe.slots.length ? fill(safe.slots[at], at) : null;
     return value === null ? "" : ` src="${escapeAttribute(value)}"`;
-  });
+  }));
 }
