@@ -168,6 +168,8 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   const [state, setState] = useState<State>({ kind: "loading" });
   const [allowWeb, setAllowWeb] = useState(false);
   const [doc, setDoc] = useState<EmailDocument | null>(null);
+  // A long body's count of web pictures is known once all of it is cleaned.
+  const [webImages, setWebImages] = useState(0);
   const [showHeaders, setShowHeaders] = useState(false);
   const [pictures, setPictures] = useState<{ items: PictureItem[]; start: number } | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
@@ -209,7 +211,15 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   useEffect(() => {
     if (!email) return;
     let live = true;
-    void buildEmailDocument(email, allowWeb, services.loadWebImage).then((d) => live && setDoc(d));
+    void buildEmailDocument(email, allowWeb, services.loadWebImage).then((d) => {
+      if (!live) return;
+      setDoc(d);
+      setWebImages(d.webImages);
+      d.more?.then(
+        (m) => live && setWebImages(m.webImages),
+        (e: unknown) => live && onStatus(`The rest of this email could not be shown (${messageOf(e)})`),
+      );
+    });
     return () => {
       live = false;
     };
@@ -271,16 +281,26 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     // The body's other pieces, one a frame: each is laid out on its own, so
     // no frame waits for the whole of a long body. They are the sanitiser's
     // output, parsed in the frame's own document, which runs no script.
-    const rest = doc?.rest ?? [];
-    let next = 0;
+    const queue = [...(doc?.rest ?? [])];
+    let waiting = !!doc?.more;
     const add = () => {
       if (frame.current !== el || el.contentDocument !== inner || !inner.body) return;
-      inner.body.insertAdjacentHTML("beforeend", rest[next++]);
-      if (next < rest.length) requestAnimationFrame(add);
-      else el.dataset.complete = "true";
+      const piece = queue.shift();
+      if (piece !== undefined) inner.body.insertAdjacentHTML("beforeend", piece);
+      if (queue.length) requestAnimationFrame(add);
+      else if (!waiting) el.dataset.complete = "true";
     };
-    if (rest.length) requestAnimationFrame(add);
-    else el.dataset.complete = "true";
+    doc?.more?.then(
+      (m) => {
+        waiting = false;
+        const idle = queue.length === 0;
+        queue.push(...m.pieces);
+        if (idle) requestAnimationFrame(add);
+      },
+      () => undefined,
+    );
+    if (queue.length) requestAnimationFrame(add);
+    else if (!waiting) el.dataset.complete = "true";
   };
 
   const attachments = useMemo(() => (email ? email.attachments.filter((a) => !a.inline) : []), [email]);
@@ -343,9 +363,9 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
         <span className="email-badge" title="Velmor never writes to this file">
           Read-only · {loaded.email.format === "msg" ? "Outlook .msg" : ".eml"}
         </span>
-        {doc && doc.webImages > 0 && !allowWeb && (
+        {doc && webImages > 0 && !allowWeb && (
           <button type="button" title="Loading them tells the sender the email was opened" onClick={() => setAllowWeb(true)}>
-            {`Show ${doc.webImages} web image${doc.webImages > 1 ? "s" : ""}`}
+            {`Show ${webImages} web image${webImages > 1 ? "s" : ""}`}
           </button>
         )}
         <button type="button" aria-pressed={showHeaders} title="Every header in the file, in order" onClick={() => setShowHeaders((v) => !v)}>

@@ -23,7 +23,7 @@ import {
 import { bytesToBase64 } from "../platform/base64";
 import thaiRegular from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-400-normal.woff2?inline";
 import thaiBold from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-700-normal.woff2?inline";
-import { fillSlots } from "./safeBody";
+import { fillSlots, type SafeBody } from "./safeBody";
 import { sanitiseOffPage } from "./sanitiser";
 
 type Purifier = (typeof import("dompurify"))["default"];
@@ -87,6 +87,8 @@ export interface EmailDocument {
   rest: string[];
   /** Pictures from the web in the body, loaded only when allowed. */
   webImages: number;
+  /** For a long body shown by its start: the pieces still to come after `rest`, and the whole body's count of web pictures. */
+  more: Promise<{ pieces: string[]; webImages: number }> | null;
 }
 
 /** The message's body as a page that runs nothing and loads nothing from the web unless allowed. */
@@ -96,23 +98,34 @@ export async function buildEmailDocument(
   loadWebImage?: (url: string) => Promise<string | null>,
 ): Promise<EmailDocument> {
   const source = email.html ?? plainTextToHtml(email.text ?? "");
-  const safe = await sanitiseOffPage(source, allowWebImages);
   // The page's own policy lets no frame of it load web pictures; once the
   // user allows them they are fetched by the core and shown as data.
-  const fetched = await Promise.all(
-    safe.slots.map((slot) => ("web" in slot && loadWebImage ? loadWebImage(slot.web).catch(() => null) : null)),
-  );
-  const [first, ...rest] = fillSlots(safe, (slot, n) => {
-    if ("web" in slot) return fetched[n] ?? slot.web;
-    const att = byContentId(email, slot.cid);
-    return att?.content?.length && att.mimeType.toLowerCase().startsWith("image/") ? dataUrl(att) : null;
-  });
+  const filled = async (safe: SafeBody) => {
+    const fetched = await Promise.all(
+      safe.slots.map((slot) => ("web" in slot && loadWebImage ? loadWebImage(slot.web).catch(() => null) : null)),
+    );
+    return fillSlots(safe, (slot, n) => {
+      if ("web" in slot) return fetched[n] ?? slot.web;
+      const att = byContentId(email, slot.cid);
+      return att?.content?.length && att.mimeType.toLowerCase().startsWith("image/") ? dataUrl(att) : null;
+    });
+  };
+  let takeFirst: (first: SafeBody | null) => void = () => undefined;
+  const firstCame = new Promise<SafeBody | null>((resolve) => (takeFirst = resolve));
+  const whole = sanitiseOffPage(source, allowWebImages, takeFirst);
+  whole.then(() => takeFirst(null), () => takeFirst(null));
+  const first = await firstCame;
+  const shown = first ?? (await whole);
+  const [firstPiece, ...rest] = await filled(shown);
   const policy = allowWebImages ? WEB_IMAGES_ON_POLICY : WEB_IMAGES_OFF_POLICY;
   const page =
     `<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="${policy}">` +
-    `<meta charset="utf-8"><style>${VIEW_STYLE}</style>${safe.head}</head>` +
-    `<body>${first}</body></html>`;
-  return { html: page, rest, webImages: safe.webImages };
+    `<meta charset="utf-8"><style>${VIEW_STYLE}</style>${shown.head}</head>` +
+    `<body>${firstPiece}</body></html>`;
+  const more = first
+    ? whole.then(async (after) => ({ pieces: (await filled(after)).filter((p) => p), webImages: first.webImages + after.webImages }))
+    : null;
+  return { html: page, rest, webImages: shown.webImages, more };
 }
 
 export interface NoteOptions {

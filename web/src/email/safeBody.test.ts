@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildEmailDocument, WEB_IMAGES_OFF_POLICY } from "./emailDocument";
 import type { EmailAttachment, ParsedEmail } from "./emailModel";
-import { fillSlots, safeBody } from "./safeBody";
+import { fillSlots, safeBody, safeStart } from "./safeBody";
 
 const PNG = Uint8Array.of(137, 80, 78, 71, 13, 10, 26, 10);
 
@@ -101,5 +101,26 @@ describe("the shown body of a hostile message", () => {
     expect(cut.body.join("")).toBe(whole.body[0].replace(whole.token, cut.token));
     expect(fillSlots(cut, () => "data:image/png;base64,AA")[5]).toBe('<img src="data:image/png;base64,AA">');
     expect(safeBody("", false).body).toEqual([""]);
+  });
+
+  // However the start of a body is cut, what it shows and what follows it make up the whole body, once each.
+  it.each([
+    ["paragraphs and a table", "<p>one</p><p>two <b>b</b></p>text<table><tr><td>c</td></tr></table><p>three</p><div>four</div>"],
+    ["text put in front of an open table", "<p>a</p>hello<table>X<tr><td>c</td></tr>Y</table><p>after</p><p>more</p>"],
+    ["formatting left open across blocks", "<p><b>bold<p>still</b>after</p><i>x<div>y</i>z</div><p>end</p><p>end2</p>"],
+    ["a comment, a style sheet and raw text over the cut", "<p>a</p><!-- <p>not shown</p> --><style>p{color:red}</style><p>b</p><textarea><p>t</p></textarea><p>c</p>"],
+    ["unclosed paragraphs and lists", "<p>a<p>b<ul><li>1<li>2</ul><p>c<p>d<p>e<p>f<p>g<p>h<p>i<p>j<p>k<p>l<p>m<p>n<p>o"],
+  ])("%s", (_name, body) => {
+    const source = `<html><head><style>.x{}</style></head><body>${body}</body></html>`;
+    const whole = safeBody(source, false).body.join("");
+    let shownEarly = 0;
+    for (let cut = 1; cut * 2 < source.length; cut++) {
+      const first = safeStart(source, false, cut);
+      if (!first) continue;
+      shownEarly++;
+      expect(first.head, `cut at ${cut}`).toBe("<style>.x{}</style>");
+      expect(first.body.join("") + safeBody(source, false, Infinity, first.taken).body.join(""), `cut at ${cut}`).toBe(whole);
+    }
+    expect(shownEarly).toBeGreaterThan(0);
   });
 });

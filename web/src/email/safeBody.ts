@@ -123,9 +123,56 @@ function find(parent: Root | Element, name: string): Element | null {
   return null;
 }
 
-/** `source` (a whole message page or a piece of one) made safe to show; web pictures become labels unless `allowWebImages`. */
-export function safeBody(source: string, allowWebImages: boolean, pieceChars = BODY_PIECE_CHARS): SafeBody {
-  const tree = sanitize(fromHtml(source), SCHEMA) as Root;
+/** The parsed page with only the body's top-level nodes from `from` to `to` (raw, before cleaning). */
+function withBodyNodes(tree: Root, from: number, to?: number): Root {
+  const html = find(tree, "html");
+  const body = html ? find(html, "body") : null;
+  if (body) body.children = body.children.slice(from, to);
+  return tree;
+}
+
+/**
+ * How many of the parsed body's top-level nodes the rest of the source cannot
+ * change: all but the last, which may still be open, and a text just before
+ * it, which text placed in front of an open table would join.
+ */
+function settledNodes(tree: Root): number {
+  const html = find(tree, "html");
+  const nodes = (html ? find(html, "body") : null)?.children ?? [];
+  let n = nodes.length - 1;
+  if (n > 0 && nodes[n - 1].type === "text") n--;
+  return Math.max(0, n);
+}
+
+/** A body longer than this is shown first by what the start of its source holds. */
+export const FIRST_SOURCE_CHARS = 64 * 1024;
+
+/**
+ * The first top-level nodes of a long body, cleaned from the start of its
+ * source alone, so they show while the rest is parsed. Only nodes that the
+ * rest of the source cannot change are taken (see settledNodes), so the whole
+ * source's first `taken` nodes are the same.
+ * Null when the source is short, or its start holds no whole node.
+ */
+export function safeStart(source: string, allowWebImages: boolean, startChars = FIRST_SOURCE_CHARS, pieceChars = BODY_PIECE_CHARS): (SafeBody & { taken: number }) | null {
+  if (source.length <= startChars * 2) return null;
+  const tree = fromHtml(source.slice(0, startChars));
+  const taken = settledNodes(tree);
+  if (taken < 1) return null;
+  return { ...clean(withBodyNodes(tree, 0, taken), allowWebImages, pieceChars), taken };
+}
+
+/**
+ * `source` (a whole message page or a piece of one) made safe to show; web
+ * pictures become labels unless `allowWebImages`. `from` skips the body's
+ * first top-level nodes: those safeStart has already given.
+ */
+export function safeBody(source: string, allowWebImages: boolean, pieceChars = BODY_PIECE_CHARS, from = 0): SafeBody {
+  return clean(withBodyNodes(fromHtml(source), from), allowWebImages, pieceChars);
+}
+
+function clean(parsed: Root, allowWebImages: boolean, pieceChars: number): SafeBody {
+  const tree = sanitize(parsed, SCHEMA) as Root;
   const mark = token();
   const slots: PictureSlot[] = [];
   let webImages = 0;

@@ -3,14 +3,22 @@
 // next message. A body that takes past its time ends the worker; without
 // workers, or when the worker cannot start, the body is cleaned on the page.
 
-import { safeBody, type SafeBody } from "./safeBody";
+import { BODY_PIECE_CHARS, safeBody, type SafeBody } from "./safeBody";
 import type { SanitiseAsk } from "./sanitiseWorker";
 
 /** How long one body may take to clean before it is given up. */
 export const SANITISE_LIMIT_MS = 20_000;
 
-type Answer = { id: number; ok: true; safe: SafeBody } | { id: number; ok: false; message: string };
-type Waiting = { resolve: (s: SafeBody) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout>; ask: SanitiseAsk };
+type Answer = { id: number; first: SafeBody & { taken: number } } | { id: number; ok: true; safe: SafeBody } | { id: number; ok: false; message: string };
+type Waiting = {
+  resolve: (s: SafeBody) => void;
+  reject: (e: Error) => void;
+  onFirst?: (first: SafeBody) => void;
+  /** The body's top-level nodes already given to onFirst. */
+  taken: number;
+  timer: ReturnType<typeof setTimeout>;
+  ask: SanitiseAsk;
+};
 
 let worker: Worker | null = null;
 let broken = false;
@@ -35,19 +43,25 @@ function start(): Worker | null {
     return null;
   }
   worker.onmessage = (e: MessageEvent<Answer>) => {
-    const w = waiting.get(e.data.id);
+    const answer = e.data;
+    const w = waiting.get(answer.id);
     if (!w) return;
-    waiting.delete(e.data.id);
+    if ("first" in answer) {
+      w.taken = answer.first.taken;
+      w.onFirst?.(answer.first);
+      return;
+    }
+    waiting.delete(answer.id);
     clearTimeout(w.timer);
-    if (e.data.ok) w.resolve(e.data.safe);
-    else w.reject(new Error(e.data.message));
+    if (answer.ok) w.resolve(answer.safe);
+    else w.reject(new Error(answer.message));
   };
   // A worker that cannot load is not tried again: what it was asked is done here.
   worker.onerror = () => {
     broken = true;
     for (const w of stop()) {
       try {
-        w.resolve(safeBody(w.ask.source, w.ask.allowWebImages));
+        w.resolve(safeBody(w.ask.source, w.ask.allowWebImages, BODY_PIECE_CHARS, w.taken));
       } catch (e) {
         w.reject(e instanceof Error ? e : new Error(String(e)));
       }
@@ -61,8 +75,17 @@ export function warmSanitiser(): void {
   start();
 }
 
-/** `source` made safe to show (see safeBody), cleaned off the page thread where it can be. */
-export function sanitiseOffPage(source: string, allowWebImages: boolean, limitMs = SANITISE_LIMIT_MS): Promise<SafeBody> {
+/**
+ * `source` made safe to show (see safeBody), cleaned off the page thread
+ * where it can be. A long body's first nodes may be given to `onFirst`
+ * before the rest: the answer then holds only the nodes after them.
+ */
+export function sanitiseOffPage(
+  source: string,
+  allowWebImages: boolean,
+  onFirst?: (first: SafeBody) => void,
+  limitMs = SANITISE_LIMIT_MS,
+): Promise<SafeBody> {
   const w = start();
   if (!w) return Promise.resolve().then(() => safeBody(source, allowWebImages));
   return new Promise<SafeBody>((resolve, reject) => {
@@ -71,7 +94,7 @@ export function sanitiseOffPage(source: string, allowWebImages: boolean, limitMs
       // The worker is busy with this body for good: it goes, and every body waiting on it fails with it.
       for (const other of stop()) other.reject(new Error("Making this email safe to show took too long"));
     }, limitMs);
-    waiting.set(ask.id, { resolve, reject, timer, ask });
+    waiting.set(ask.id, { resolve, reject, onFirst, taken: 0, timer, ask });
     w.postMessage(ask);
   });
 }
