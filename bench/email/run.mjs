@@ -98,7 +98,7 @@ async function openMeasured(s, path, subject) {
     const tick = (t) => {
       b.frames.push([t, t - last]);
       last = t;
-      if (!b.complete && !(b.body && t - b.body > 3000)) requestAnimationFrame(tick);
+      if (!b.complete) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
     // A timer that runs late says the page's own thread was busy; a late
@@ -109,7 +109,7 @@ async function openMeasured(s, path, subject) {
       const t = performance.now();
       if (t - lastTick > 100) b.stalls.push([t, t - lastTick]);
       lastTick = t;
-      if (b.complete || (b.body && t - b.body > 3000)) clearInterval(timer);
+      if (b.complete) clearInterval(timer);
     }, 10);
     const pane = () => document.querySelector("[data-tab-pane]:not([hidden])");
     new MutationObserver((_m, o) => {
@@ -121,20 +121,21 @@ async function openMeasured(s, path, subject) {
       if (!b.head) b.head = performance.now();
       const body = pane().querySelector("[data-testid=email-body]");
       if (!b.body && body?.dataset.guarded === "true") b.body = performance.now();
-      // A build that shows the body whole never marks it complete.
-      if (b.body && body?.dataset.complete === "true") {
+      // A build that shows the body whole does not mark it at all.
+      if (b.body && body?.dataset.complete !== "false") {
+        b.inPieces ??= body?.dataset.complete === "true";
         b.complete = performance.now();
         o.disconnect();
       }
     }).observe(document.body, { subtree: true, childList: true, attributes: true });
   }, subject);
   await handOver([path]);
-  await s.waitFor(() => !!window.__bench.complete || (!!window.__bench.body && performance.now() - window.__bench.body > 3000), { what: `the body of ${subject}`, ms: 60000 });
+  await s.waitFor(() => !!window.__bench.complete, { what: `the body of ${subject}`, ms: 60000 });
   return s.execute(() => {
     const b = window.__bench;
     const longest = (from, to) => Math.max(0, ...b.frames.filter(([at, gap]) => at - gap >= from - 1 && at <= to + 1).map(([, gap]) => gap));
     const steps = Object.fromEntries(Object.entries(b.steps).sort((x, y) => x[1] - y[1]).map(([k, v]) => [k, Math.round(v - b.start)]));
-    const complete = b.complete ?? b.body;
+    const complete = b.complete;
     const spans = (list) => list.filter(([at, gap]) => gap > 100 && at <= complete + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
     const long = spans(b.frames);
     const busy = spans(b.stalls);
@@ -148,7 +149,7 @@ async function openMeasured(s, path, subject) {
       longestFrameToBodyMs: longest(-Infinity, b.body),
       longestFrameHeadToBodyMs: longest(b.head, b.body),
       completeMs: complete - b.start,
-      inPieces: b.complete !== null,
+      inPieces: b.inPieces && b.complete > b.body,
       longestFrameToCompleteMs: longest(-Infinity, complete),
     };
   });

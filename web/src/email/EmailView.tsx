@@ -299,8 +299,9 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
       },
       () => undefined,
     );
+    // "false" until the last piece is in: what waits for the whole body can tell.
+    el.dataset.complete = String(!queue.length && !waiting);
     if (queue.length) requestAnimationFrame(add);
-    else if (!waiting) el.dataset.complete = "true";
   };
 
   const attachments = useMemo(() => (email ? email.attachments.filter((a) => !a.inline) : []), [email]);
