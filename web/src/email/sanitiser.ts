@@ -6,6 +6,9 @@
 import { BODY_PIECE_CHARS, safeBody, type SafeBody } from "./safeBody";
 import type { SanitiseAsk } from "./sanitiseWorker";
 
+/** Bodies up to this long are cleaned on the page. */
+export const PAGE_SANITISE_CHARS = 32 * 1024;
+
 /** How long one body may take to clean before it is given up. */
 export const SANITISE_LIMIT_MS = 20_000;
 
@@ -86,7 +89,8 @@ export function sanitiseOffPage(
   onFirst?: (first: SafeBody) => void,
   limitMs = SANITISE_LIMIT_MS,
 ): Promise<SafeBody> {
-  const w = start();
+  // A short body is cleaned here in a moment: the trip to the worker would take longer.
+  const w = source.length <= PAGE_SANITISE_CHARS ? null : start();
   if (!w) return Promise.resolve().then(() => safeBody(source, allowWebImages));
   return new Promise<SafeBody>((resolve, reject) => {
     const ask: SanitiseAsk = { id: nextId++, source, allowWebImages };
