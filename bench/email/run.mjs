@@ -3,7 +3,9 @@
 //   - a 25 MB class .eml (a 20 MB attachment, a 1 MB HTML body) handed over
 //     by a second launch: hand-over to the message head on screen (goal:
 //     0.5 s), to the body shown (goal: 1 s), and the longest gap between
-//     frames until each (goal: no gap over 100 ms);
+//     frames until each (goal: no gap over 100 ms); a long body is shown by
+//     its first piece and the rest follows, so the time until the whole of it
+//     is in the frame, and the longest frame until then, are given too;
 //     with the steps between (the page told of the file, the reader shown,
 //     the reading worker made, its head and whole answers, the whole view
 //     and its body frame made) and where the long frames fall among them;
@@ -60,7 +62,7 @@ open(sys.argv[1], "wb").write(bytes(m))
 /** Hands the message over and times, in the page's clock, its head and its body appearing in the tab it opens, with the longest gap between frames until each. */
 async function openMeasured(s, path, subject) {
   await s.execute((want) => {
-    const b = (window.__bench = { frames: [], head: null, body: null, start: performance.now(), steps: {} });
+    const b = (window.__bench = { frames: [], head: null, body: null, complete: null, start: performance.now(), steps: {} });
     // Where the time goes, in the page's clock: the hand-over's event, the
     // file's read through the bridge, the reading worker's start and answers,
     // the reader's first placeholder.
@@ -96,7 +98,7 @@ async function openMeasured(s, path, subject) {
     const tick = (t) => {
       b.frames.push([t, t - last]);
       last = t;
-      if (!b.body) requestAnimationFrame(tick);
+      if (!b.complete) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
     // A timer that runs late says the page's own thread was busy; a late
@@ -107,7 +109,7 @@ async function openMeasured(s, path, subject) {
       const t = performance.now();
       if (t - lastTick > 100) b.stalls.push([t, t - lastTick]);
       lastTick = t;
-      if (b.body) clearInterval(timer);
+      if (b.complete) clearInterval(timer);
     }, 10);
     const pane = () => document.querySelector("[data-tab-pane]:not([hidden])");
     new MutationObserver((_m, o) => {
@@ -117,19 +119,24 @@ async function openMeasured(s, path, subject) {
       if (pane()?.querySelector("[data-testid=email-body]")) step("frameMade");
       if (pane()?.querySelector("[data-testid=email-subject]")?.textContent !== want) return;
       if (!b.head) b.head = performance.now();
-      if (!b.body && pane().querySelector("[data-testid=email-body]")?.dataset.guarded === "true") {
-        b.body = performance.now();
+      const body = pane().querySelector("[data-testid=email-body]");
+      if (!b.body && body?.dataset.guarded === "true") b.body = performance.now();
+      // A build that shows the body whole does not mark it at all.
+      if (b.body && body?.dataset.complete !== "false") {
+        b.inPieces ??= body?.dataset.complete === "true";
+        b.complete = performance.now();
         o.disconnect();
       }
     }).observe(document.body, { subtree: true, childList: true, attributes: true });
   }, subject);
   await handOver([path]);
-  await s.waitFor(() => !!window.__bench.body, { what: `the body of ${subject}`, ms: 60000 });
+  await s.waitFor(() => !!window.__bench.complete, { what: `the body of ${subject}`, ms: 60000 });
   return s.execute(() => {
     const b = window.__bench;
     const longest = (from, to) => Math.max(0, ...b.frames.filter(([at, gap]) => at - gap >= from - 1 && at <= to + 1).map(([, gap]) => gap));
     const steps = Object.fromEntries(Object.entries(b.steps).sort((x, y) => x[1] - y[1]).map(([k, v]) => [k, Math.round(v - b.start)]));
-    const spans = (list) => list.filter(([at, gap]) => gap > 100 && at <= b.body + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
+    const complete = b.complete;
+    const spans = (list) => list.filter(([at, gap]) => gap > 100 && at <= complete + 1).map(([at, gap]) => `${Math.round(at - gap - b.start)}+${Math.round(gap)}`);
     const long = spans(b.frames);
     const busy = spans(b.stalls);
     return {
@@ -141,6 +148,9 @@ async function openMeasured(s, path, subject) {
       longestFrameToHeadMs: longest(-Infinity, b.head),
       longestFrameToBodyMs: longest(-Infinity, b.body),
       longestFrameHeadToBodyMs: longest(b.head, b.body),
+      completeMs: complete - b.start,
+      inPieces: b.inPieces && b.complete > b.body,
+      longestFrameToCompleteMs: longest(-Infinity, complete),
     };
   });
 }
@@ -214,6 +224,11 @@ try {
   console.log(`hand-over to the head: ${open.headMs.toFixed(0)} ms (goal ${goals.headMs} ms, ${verdict(open.headMs, goals.headMs)}); longest frame meanwhile ${open.longestFrameToHeadMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToHeadMs, goals.longestFrameMs)})`);
   console.log(`to the body shown: ${open.bodyMs.toFixed(0)} ms (goal ${goals.bodyMs} ms, ${verdict(open.bodyMs, goals.bodyMs)}); longest frame meanwhile ${open.longestFrameToBodyMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToBodyMs, goals.longestFrameMs)}), ${open.longestFrameHeadToBodyMs.toFixed(1)} ms after the head`);
   const stepLine = (m) => Object.entries(m.steps).map(([k, v]) => `${k} ${v}`).join(", ");
+  console.log(
+    open.inPieces
+      ? `the whole body in the frame: ${open.completeMs.toFixed(0)} ms; longest frame meanwhile ${open.longestFrameToCompleteMs.toFixed(1)} ms (goal ${goals.longestFrameMs} ms, ${verdict(open.longestFrameToCompleteMs, goals.longestFrameMs)})`
+      : "the whole body came with the first frame of it",
+  );
   console.log(`steps of the large message (ms after the hand-over began): ${stepLine(open)}; frames over 100 ms (start+length): ${open.longFrames || "none"}; the page's thread busy over 100 ms: ${open.pageBusy || "never"}`);
   console.log(`peer, a ${(statSync(small).size / 1024).toFixed(0)} KB message the same way: head ${peer.headMs.toFixed(0)} ms, body ${peer.bodyMs.toFixed(0)} ms, longest frame ${peer.longestFrameToBodyMs.toFixed(1)} ms; large/peer: head ${(open.headMs / peer.headMs).toFixed(2)}×, body ${(open.bodyMs / peer.bodyMs).toFixed(2)}×`);
   console.log(`saving the 20 MB attachment, dialog closed to "Saved": ${saveMs === null ? "unknown" : saveMs.toFixed(0) + " ms"} (its bytes checked against the message)`);

@@ -6,16 +6,23 @@ import { sha256Hex, type ParsedEmail } from "./emailModel";
 import { parseEmailBytes, parseEmailHead } from "./emailParse";
 import { EmailView } from "./EmailView";
 import { bytesToBase64 } from "../platform/base64";
+import { safeBody } from "./safeBody";
+import type { SanitiseAsk } from "./sanitiseWorker";
 
-// A worker that answers with what the test hands it, when it says.
+// A reading worker that answers with what the test hands it, when it says;
+// the sanitising worker answers at once, as the real one would.
 class FakeWorker {
   static last: FakeWorker | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
   onerror: ((e: { message: string }) => void) | null = null;
-  constructor() {
-    FakeWorker.last = this;
+  private readonly sanitiser: boolean;
+  constructor(url: URL | string) {
+    this.sanitiser = String(url).includes("sanitiseWorker");
+    if (!this.sanitiser) FakeWorker.last = this;
   }
-  postMessage() {}
+  postMessage(ask: SanitiseAsk) {
+    if (this.sanitiser) queueMicrotask(() => this.onmessage?.({ data: { id: ask.id, ok: true, safe: safeBody(ask.source, ask.allowWebImages) } }));
+  }
   terminate() {}
 }
 

@@ -19,6 +19,7 @@ import {
   type ParsedEmail,
 } from "./emailModel";
 import { buildEmailDocument, type EmailDocument } from "./emailDocument";
+import { warmSanitiser } from "./sanitiser";
 import { readEmail, readEmailStream } from "./readEmail";
 import { convertToNote, saveAttachment, type EmailServices } from "./emailActions";
 import { desktopEmailServices } from "./emailServices";
@@ -167,6 +168,8 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   const [state, setState] = useState<State>({ kind: "loading" });
   const [allowWeb, setAllowWeb] = useState(false);
   const [doc, setDoc] = useState<EmailDocument | null>(null);
+  // A long body's count of web pictures is known once all of it is cleaned.
+  const [webImages, setWebImages] = useState(0);
   const [showHeaders, setShowHeaders] = useState(false);
   const [pictures, setPictures] = useState<{ items: PictureItem[]; start: number } | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
@@ -174,6 +177,8 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
 
   useEffect(() => {
     let live = true;
+    // Its worker starts while the message is read, so the body is cleaned as soon as it comes.
+    warmSanitiser();
     setState({ kind: "loading" });
     setAllowWeb(false);
     setDoc(null);
@@ -206,7 +211,15 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
   useEffect(() => {
     if (!email) return;
     let live = true;
-    void buildEmailDocument(email, allowWeb, services.loadWebImage).then((d) => live && setDoc(d));
+    void buildEmailDocument(email, allowWeb, services.loadWebImage).then((d) => {
+      if (!live) return;
+      setDoc(d);
+      setWebImages(d.webImages);
+      d.more?.then(
+        (m) => live && setWebImages(m.webImages),
+        (e: unknown) => live && onStatus(`The rest of this email could not be shown (${messageOf(e)})`),
+      );
+    });
     return () => {
       live = false;
     };
@@ -256,14 +269,39 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
     e.currentTarget.title = link?.getAttribute("data-velmor-href") ?? "";
   };
   const onFrameLoad = () => {
-    const inner = frame.current?.contentDocument;
-    if (!inner) return;
+    const el = frame.current;
+    const inner = el?.contentDocument;
+    if (!el || !inner) return;
     const fit = () => {
       if (frame.current) frame.current.style.height = `${Math.max(120, inner.documentElement.scrollHeight)}px`;
     };
     fit();
     if (inner.body && typeof ResizeObserver !== "undefined") new ResizeObserver(fit).observe(inner.body);
-    frame.current!.dataset.guarded = "true";
+    el.dataset.guarded = "true";
+    // The body's other pieces, one a frame: each is laid out on its own, so
+    // no frame waits for the whole of a long body. They are the sanitiser's
+    // output, parsed in the frame's own document, which runs no script.
+    const queue = [...(doc?.rest ?? [])];
+    let waiting = !!doc?.more;
+    const add = () => {
+      if (frame.current !== el || el.contentDocument !== inner || !inner.body) return;
+      const piece = queue.shift();
+      if (piece !== undefined) inner.body.insertAdjacentHTML("beforeend", piece);
+      if (queue.length) requestAnimationFrame(add);
+      else if (!waiting) el.dataset.complete = "true";
+    };
+    doc?.more?.then(
+      (m) => {
+        waiting = false;
+        const idle = queue.length === 0;
+        queue.push(...m.pieces);
+        if (idle) requestAnimationFrame(add);
+      },
+      () => undefined,
+    );
+    // "false" until the last piece is in: what waits for the whole body can tell.
+    el.dataset.complete = String(!queue.length && !waiting);
+    if (queue.length) requestAnimationFrame(add);
   };
 
   const attachments = useMemo(() => (email ? email.attachments.filter((a) => !a.inline) : []), [email]);
@@ -326,9 +364,9 @@ export function EmailView({ path, onStatus, onOpenPath, onOpenExternal, services
         <span className="email-badge" title="Velmor never writes to this file">
           Read-only · {loaded.email.format === "msg" ? "Outlook .msg" : ".eml"}
         </span>
-        {doc && doc.webImages > 0 && !allowWeb && (
+        {doc && webImages > 0 && !allowWeb && (
           <button type="button" title="Loading them tells the sender the email was opened" onClick={() => setAllowWeb(true)}>
-            {`Show ${doc.webImages} web image${doc.webImages > 1 ? "s" : ""}`}
+            {`Show ${webImages} web image${webImages > 1 ? "s" : ""}`}
           </button>
         )}
         <button type="button" aria-pressed={showHeaders} title="Every header in the file, in order" onClick={() => setShowHeaders((v) => !v)}>

@@ -1,9 +1,10 @@
 // What a message becomes: the sandboxed page the reader shows, and the
 // Markdown note "Convert to note" writes. Both take the message's HTML
-// through the sanitiser; the note also escapes every word of message text, so
-// only the links and pictures written here can appear in it.
+// through a sanitiser: the page's runs in a worker (safeBody.ts), the note's
+// on the page, where turndown needs a DOM anyway; the note also escapes every
+// word of message text, so only the links and pictures written here can
+// appear in it.
 
-import type { Config } from "dompurify";
 import {
   authLine,
   checkLink,
@@ -22,6 +23,8 @@ import {
 import { bytesToBase64 } from "../platform/base64";
 import thaiRegular from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-400-normal.woff2?inline";
 import thaiBold from "@fontsource/noto-serif-thai/files/noto-serif-thai-thai-700-normal.woff2?inline";
+import { fillSlots, type SafeBody } from "./safeBody";
+import { sanitiseOffPage } from "./sanitiser";
 
 type Purifier = (typeof import("dompurify"))["default"];
 type Turndown = typeof import("turndown");
@@ -29,8 +32,8 @@ type Turndown = typeof import("turndown");
 let purifier: Promise<Purifier> | null = null;
 let turndown: Promise<Turndown> | null = null;
 
-/** The sanitiser, loaded when the first message is shown. */
-export function loadPurifier(): Promise<Purifier> {
+/** The DOM sanitiser the note's conversion uses, loaded when first converting. */
+function loadPurifier(): Promise<Purifier> {
   purifier ??= import("dompurify").then((m) => m.default);
   return purifier;
 }
@@ -39,11 +42,6 @@ function loadTurndown(): Promise<Turndown> {
   turndown ??= import("turndown").then((m) => m.default);
   return turndown;
 }
-
-const VIEW_FORBIDDEN_TAGS = [
-  "form", "input", "button", "textarea", "select", "option", "iframe", "frame", "frameset", "object", "embed",
-  "base", "meta", "link", "script", "noscript", "template",
-];
 
 const NOTE_FORBIDDEN_TAGS = ["form", "input", "button", "textarea", "select", "iframe", "object", "embed", "style", "script"];
 
@@ -83,10 +81,14 @@ function byContentId(email: ParsedEmail, cid: string): EmailAttachment | undefin
 }
 
 export interface EmailDocument {
-  /** The complete page for the frame. */
+  /** The page for the frame, with the body's first piece. */
   html: string;
+  /** The body's other pieces, to add to the end of the frame's body in turn. */
+  rest: string[];
   /** Pictures from the web in the body, loaded only when allowed. */
   webImages: number;
+  /** For a long body shown by its start: the pieces still to come after `rest`, and the whole body's count of web pictures. */
+  more: Promise<{ pieces: string[]; webImages: number }> | null;
 }
 
 /** The message's body as a page that runs nothing and loads nothing from the web unless allowed. */
@@ -95,76 +97,35 @@ export async function buildEmailDocument(
   allowWebImages: boolean,
   loadWebImage?: (url: string) => Promise<string | null>,
 ): Promise<EmailDocument> {
-  const purify = await loadPurifier();
   const source = email.html ?? plainTextToHtml(email.text ?? "");
-  const config: Config = {
-    WHOLE_DOCUMENT: true,
-    RETURN_DOM: true,
-    FORBID_TAGS: VIEW_FORBIDDEN_TAGS,
-    FORBID_ATTR: ["action", "formaction", "ping"],
-    ALLOW_DATA_ATTR: false,
+  // The page's own policy lets no frame of it load web pictures; once the
+  // user allows them they are fetched by the core and shown as data.
+  const filled = async (safe: SafeBody) => {
+    const fetched = await Promise.all(
+      safe.slots.map((slot) => ("web" in slot && loadWebImage ? loadWebImage(slot.web).catch(() => null) : null)),
+    );
+    return fillSlots(safe, (slot, n) => {
+      if ("web" in slot) return fetched[n] ?? slot.web;
+      const att = byContentId(email, slot.cid);
+      return att?.content?.length && att.mimeType.toLowerCase().startsWith("image/") ? dataUrl(att) : null;
+    });
   };
-  // The sanitiser drops addresses it would not let a page follow (such as
-  // "javascript:"), which would leave such a link dead and silent. Their text
-  // is kept aside so the reader can still say why it will not open them; it
-  // never goes back into an address the frame could act on.
-  const dropped = new WeakMap<Element, string>();
-  const noteHref = (node: Element, data: { attrName: string; attrValue: string }) => {
-    if (data.attrName === "href" && node.nodeName === "A") dropped.set(node, data.attrValue);
-  };
-  purify.addHook("uponSanitizeAttribute", noteHref);
-  let root: HTMLElement;
-  try {
-    root = purify.sanitize(source, config) as unknown as HTMLElement;
-  } finally {
-    purify.removeHook("uponSanitizeAttribute", noteHref);
-  }
-  const doc = root.ownerDocument;
-  const html = root.nodeName === "HTML" ? root : (root.closest("html") ?? root);
-  const head = html.querySelector("head");
-  const body = html.querySelector("body") ?? html;
-
-  let webImages = 0;
-  for (const img of [...body.querySelectorAll("img")]) {
-    const src = (img.getAttribute("src") ?? "").trim();
-    if (/^cid:/i.test(src)) {
-      const att = byContentId(email, src.slice(4));
-      if (att?.content?.length && att.mimeType.toLowerCase().startsWith("image/")) img.setAttribute("src", dataUrl(att));
-      else img.removeAttribute("src");
-    } else if (/^https?:/i.test(src)) {
-      webImages++;
-      if (!allowWebImages) {
-        const span = doc.createElement("span");
-        span.className = "velmor-blocked";
-        span.title = "Web image not loaded";
-        span.textContent = `Image: ${img.getAttribute("alt") || "Image"}`;
-        img.replaceWith(span);
-        continue;
-      }
-      // The page's own policy lets no frame of it load web pictures; once the
-      // user allows them they are fetched by the core and shown as data.
-      const data = loadWebImage ? await loadWebImage(src).catch(() => null) : null;
-      if (data) img.setAttribute("src", data);
-    }
-    img.removeAttribute("srcset");
-  }
-  for (const el of [...body.querySelectorAll("[srcset]")]) el.removeAttribute("srcset");
-  // A frame without scripts runs no listener, not even the reader's own, so
-  // links cannot be caught inside it: they lose their address here, and the
-  // reader finds them under the pointer from outside the frame.
-  for (const a of [...body.querySelectorAll("a")]) {
-    a.removeAttribute("target");
-    const href = a.getAttribute("href") ?? dropped.get(a) ?? null;
-    a.removeAttribute("href");
-    if (href !== null) a.setAttribute("data-velmor-href", href);
-  }
-
+  let takeFirst: (first: SafeBody | null) => void = () => undefined;
+  const firstCame = new Promise<SafeBody | null>((resolve) => (takeFirst = resolve));
+  const whole = sanitiseOffPage(source, allowWebImages, takeFirst);
+  whole.then(() => takeFirst(null), () => takeFirst(null));
+  const first = await firstCame;
+  const shown = first ?? (await whole);
+  const [firstPiece, ...rest] = await filled(shown);
   const policy = allowWebImages ? WEB_IMAGES_ON_POLICY : WEB_IMAGES_OFF_POLICY;
   const page =
     `<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="${policy}">` +
-    `<meta charset="utf-8"><style>${VIEW_STYLE}</style>${head?.innerHTML ?? ""}</head>` +
-    `<body>${body.innerHTML}</body></html>`;
-  return { html: page, webImages };
+    `<meta charset="utf-8"><style>${VIEW_STYLE}</style>${shown.head}</head>` +
+    `<body>${firstPiece}</body></html>`;
+  const more = first
+    ? whole.then(async (after) => ({ pieces: (await filled(after)).filter((p) => p), webImages: first.webImages + after.webImages }))
+    : null;
+  return { html: page, rest, webImages: shown.webImages, more };
 }
 
 export interface NoteOptions {
