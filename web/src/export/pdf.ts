@@ -153,10 +153,11 @@ function bodyBuilder(): BodyBuilder {
 /**
  * Starts the kept worker and has it load its parser and build a small page,
  * so that the first real page pays for neither. Nothing happens where there
- * is no worker; a failure only means the first page starts one itself.
+ * is no worker or a page has started one already; a failure only means the
+ * first page starts one itself.
  */
 export function warmPrintBuilder(): Promise<void> {
-  if (!printBuilder.worker()) return Promise.resolve();
+  if (printBuilder.started || !printBuilder.worker()) return Promise.resolve();
   return printBuilder.run(bodyBuilder, (builder) => builder.ask<null>({ step: "warm" })).then(
     () => undefined,
     () => undefined,
