@@ -10,7 +10,7 @@ import { resolveImageUrl } from "../pictures/imageUrls";
 import { mermaidSvgForExport } from "../viewer/mermaidExport";
 import { defaultExportPath } from "../documents/documents";
 import { canvasMeasure } from "./listNumbers";
-import { markdownToHtml, PrintBody, runStep, type PrintSource, type PrintStep, type Wanted } from "./printBuild";
+import { markdownToHtml, mermaidFences, PrintBody, runStep, type PrintSource, type PrintStep, type Wanted } from "./printBuild";
 import { KeptBuilder, stepWorker } from "./stepWorker";
 
 export type DocumentKind = "markdown" | "html" | "text";
@@ -151,18 +151,54 @@ function bodyBuilder(): BodyBuilder {
 }
 
 /**
+ * Starts the kept worker and has it load its parser and build a small page,
+ * so that the first real page pays for neither. Nothing happens where there
+ * is no worker or a page has started one already; a failure only means the
+ * first page starts one itself.
+ */
+export function warmPrintBuilder(): Promise<void> {
+  if (printBuilder.started || !printBuilder.worker()) return Promise.resolve();
+  return printBuilder.run(bodyBuilder, (builder) => builder.ask<null>({ step: "warm" })).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/**
+ * Diagrams drawn one per frame, each source once. `ahead` are drawn at once,
+ * while the worker parses; `draw` gives the SVG of every block the parse
+ * found, from those drawn ahead where the source is the same, after them
+ * for the rest, so the library meets the diagrams in the order it always has.
+ */
+function diagramPainter(ahead: readonly string[]) {
+  const drawn = new Map<string, Promise<string | null>>();
+  let queue: Promise<unknown> = Promise.resolve();
+  const one = (code: string) => {
+    let svg = drawn.get(code);
+    if (!svg) {
+      svg = queue.then(nextFrame).then(() => mermaidSvgForExport(code).catch(() => null));
+      drawn.set(code, svg);
+      queue = svg;
+    }
+    return svg;
+  };
+  for (const code of ahead) if (code.trim()) void one(code);
+  return {
+    draw: (codes: readonly string[]) => Promise.all(codes.map((code) => (code.trim() ? one(code) : null))),
+  };
+}
+
+/**
  * The page's body: parsed and written in the worker; diagrams drawn here one
- * per frame, since the library draws in the page; pictures read here with
- * the page's fetch; list labels measured here in the body fonts.
+ * per frame, since the library draws in the page, starting with those a
+ * look at the Markdown finds while the worker still parses; pictures read
+ * here with the page's fetch; list labels measured here in the body fonts.
  */
 function buildBody(source: PrintSource, documentPath: string | null | undefined, bodyStack: string): Promise<string> {
   return printBuilder.run(bodyBuilder, async (builder) => {
-    const diagrams = await builder.ask<string[]>({ step: "parse", source });
-    const svgs: (string | null)[] = [];
-    for (const code of diagrams) {
-      await nextFrame();
-      svgs.push(code.trim() ? await mermaidSvgForExport(code).catch(() => null) : null);
-    }
+    const parsed = builder.ask<string[]>({ step: "parse", source });
+    const painter = diagramPainter("markdown" in source ? mermaidFences(source.markdown) : []);
+    const svgs = await painter.draw(await parsed);
     const wanted = await builder.ask<Wanted>({ step: "diagrams", svgs });
     const measure = canvasMeasure(bodyStack);
     const widths = Object.fromEntries(wanted.labels.map((label) => [label, measure(label)]));

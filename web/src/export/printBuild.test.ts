@@ -15,6 +15,7 @@ vi.mock("../viewer/mermaidExport", async (importActual) => ({
 }));
 
 const { buildPrintHtml } = await import("./pdf");
+const { mermaidFences, PrintBody, runStep } = await import("./printBuild");
 const { mermaidSvgForExport, replaceMermaidBlocks } = await import("../viewer/mermaidExport");
 
 /**
@@ -161,6 +162,8 @@ const NOTES: [string, string][] = [
     "Thai text",
     "# หัวข้อภาษาไทย\n\nภาษาไทยไม่เว้นวรรคระหว่างคำ **ตัวหนา** และ *ตัวเอียง*\n\n1. ข้อแรก\n2. ข้อสอง\n   1. ย่อย\n\n| ชื่อ | ค่า |\n|---|---|\n| ก | ๑ |\n\n> อ้างอิง",
   ],
+  // Raw HTML runs to the blank line: the fence inside is text, not a diagram.
+  ["a fence inside raw HTML", "<div>\n```mermaid\ngraph TD\n  InHtml-->Text\n```\n</div>\n\n```mermaid\ngraph LR\n  After-->It\n```"],
 ];
 
 let ipc: FakeIpc | null = null;
@@ -199,6 +202,15 @@ describe("the printable page's body", () => {
     expect(body).toContain('<li data-num="1.">');
   });
 
+  it("keeps its own state while the worker warms up between two steps", async () => {
+    const body = new PrintBody();
+    const blocks = await body.parse({ markdown: "```mermaid\ngraph TD\n  A-->B\n```\n\n1. one\n2. two" });
+    await expect(runStep(body, { step: "warm" })).resolves.toBeNull();
+    const wanted = body.diagrams(blocks.map(() => "<svg></svg>"));
+    expect(wanted.labels).toEqual(["1.", "2."]);
+    expect(body.finish({}, [])).toContain('<figure class="doc-mermaid" role="img" aria-label="Diagram"><svg></svg></figure>');
+  });
+
   it("reads a picture used twice once and gives both its data", async () => {
     const fetched: string[] = [];
     const inner = globalThis.fetch;
@@ -206,5 +218,31 @@ describe("the printable page's body", () => {
     const body = mainOf(await buildPrintHtml(NOTES[4][1], "/notes/note.md", "T")) ?? "";
     expect(fetched.filter((u) => decodeURIComponent(u).includes("pics/a.png"))).toHaveLength(1);
     expect(body.match(new RegExp(`src="data:image/png;base64,${btoa("pics/a.png")}"`, "g"))).toHaveLength(2);
+  });
+});
+
+describe("the quick look for diagrams", () => {
+  // Each note's diagrams as the parser hands them over: the look must find the same.
+  const AGREE: [string, string][] = [
+    ["fences of both kinds, any letter case, more words after the language", "```mermaid\ngraph TD\n  A-->B\n```\n\n~~~ Mermaid title\nsequenceDiagram\n  X->>Y: hi\n~~~"],
+    ["a longer fence holding a shorter one", "````mermaid\ngraph TD\n```\n  A-->B\n````"],
+    ["a diagram inside a list item", "1. Step\n\n   ```mermaid\n   graph LR\n     X-->Y\n   ```\n2. Next"],
+    ["an example of a diagram inside another block", "````md\n```mermaid\ngraph TD\n  Not-->Drawn\n```\n````\n\n```js\n```mermaid\n```"],
+    ["an indented code block and an info string with a backtick", "    ```mermaid\n    graph TD\n\n```mermaid`\ngraph TD\n```"],
+    ["a closing line with text after it", "```mermaid\ngraph TD\n``` not a close\n  A-->B\n```"],
+    ["Windows line breaks and blank lines inside", "```mermaid\r\ngraph TD\r\n\r\n  A-->B\r\n```\r\n"],
+    ["a blank diagram and one left open at the end", "```mermaid\n\n```\n\n```mermaid\ngraph TD\n  Open-->End\n"],
+  ];
+
+  it.each(AGREE)("finds what the parser finds: %s", async (_name, markdown) => {
+    expect(mermaidFences(markdown)).toEqual(await new PrintBody().parse({ markdown }));
+  });
+
+  it("draws a diagram it found wrongly without putting it on the page", async () => {
+    const markdown = "<div>\n```mermaid\ngraph TD\n  InHtml-->Text\n```\n</div>";
+    expect(mermaidFences(markdown)).toEqual(["graph TD\n  InHtml-->Text\n"]);
+    const body = mainOf(await buildPrintHtml(markdown, "/notes/note.md", "T")) ?? "";
+    expect(body).not.toContain("<svg");
+    expect(body).toContain("```mermaid");
   });
 });

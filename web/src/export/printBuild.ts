@@ -113,6 +113,49 @@ function setHang(list: Element, value: string): void {
   setAttr(list, "style", style ? `${style}${style.endsWith(";") ? "" : ";"} ${declaration}` : declaration);
 }
 
+const FENCE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
+
+/**
+ * The Mermaid blocks a quick look at the Markdown finds, in order, each as
+ * the parser will hand it over: fenced blocks whose language is "mermaid",
+ * their lines less the fence's own indent. It lets the page draw diagrams
+ * while the parser still runs; the parser's list stays the one that counts
+ * (raw HTML blocks, quotations, unusual indents), so a miss here costs time,
+ * never a wrong page.
+ */
+export function mermaidFences(markdown: string): string[] {
+  const found: string[] = [];
+  // The lines joined, with a break after the last unless that leaves nothing.
+  const text = (lines: string[]) => {
+    const joined = lines.join("\n");
+    return joined ? `${joined}\n` : "";
+  };
+  let open: { marker: string; indent: number; lines: string[] | null } | null = null;
+  const lines = markdown.split(/\r\n|\r|\n/);
+  // The break ending the last line starts no line of its own.
+  if (lines.at(-1) === "") lines.pop();
+  for (const line of lines) {
+    if (!open) {
+      const m = FENCE.exec(line);
+      // A backtick fence's info string holds no backtick.
+      if (!m || (m[2][0] === "`" && m[3].includes("`"))) continue;
+      const lang = m[3].trim().split(/\s/, 1)[0].toLowerCase();
+      open = { marker: m[2], indent: m[1].length, lines: lang === "mermaid" ? [] : null };
+      continue;
+    }
+    const close = FENCE.exec(line);
+    if (close && close[2][0] === open.marker[0] && close[2].length >= open.marker.length && !close[3].trim()) {
+      if (open.lines) found.push(text(open.lines));
+      open = null;
+      continue;
+    }
+    open.lines?.push(line.replace(new RegExp(`^ {0,${open.indent}}`), ""));
+  }
+  // A block left open runs to the end of the note.
+  if (open?.lines) found.push(text(open.lines));
+  return found;
+}
+
 export type PrintSource = { markdown: string } | { html: string };
 
 /** What the page must supply before the body is finished. */
@@ -124,15 +167,36 @@ export interface Wanted {
 }
 
 export type PrintStep =
+  | { step: "warm" }
   | { step: "parse"; source: PrintSource }
   | { step: "diagrams"; svgs: (string | null)[] }
   | { step: "finish"; widths: Record<string, number | null>; pictures: (string | null)[] };
 
 /** Runs one step on `body`, in the worker or, where there is none, on the page. */
-export function runStep(body: PrintBody, m: PrintStep): Promise<string[]> | Wanted | string {
+export function runStep(body: PrintBody, m: PrintStep): Promise<string[] | null> | Wanted | string {
+  if (m.step === "warm") return warm().then(() => null);
   if (m.step === "parse") return body.parse(m.source);
   if (m.step === "diagrams") return body.diagrams(m.svgs);
   return body.finish(m.widths, m.pictures);
+}
+
+// A little of everything a note holds, so the first real page finds the
+// parser's code loaded and past its slowest first runs.
+const SAMPLE = [
+  "# Heading\n\nA paragraph with **bold**, *italic*, `code`, a [link](https://example.org) and www.example.org.\n",
+  "1. One\n2. Two\n   1. Nested\n      - bullet\n\n- [x] task\n- [ ] open\n",
+  "| a | b |\n|:--|--:|\n| 1 | ~~2~~ |\n",
+  "```js\nconst x = 1; // <tag> & more\n```\n\n> A quotation.\n\n<div><kbd>raw</kbd> &amp; &copy;</div>\n\n![picture](assets/p.png)\n",
+].join("\n");
+
+/** Builds a throwaway page from the sample, every step, nothing asked of the page. */
+async function warm(): Promise<void> {
+  const body = new PrintBody();
+  for (let i = 0; i < 8; i++) {
+    await body.parse({ markdown: SAMPLE });
+    const wanted = body.diagrams([]);
+    body.finish({}, wanted.pictures.map(() => null));
+  }
 }
 
 interface NumberedList {

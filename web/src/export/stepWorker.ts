@@ -52,6 +52,11 @@ export class KeptBuilder<B extends { close(): void }> {
 
   constructor(private readonly make: () => B | null) {}
 
+  /** Whether a worker is kept already. */
+  get started(): boolean {
+    return this.kept !== null;
+  }
+
   /** The kept worker's builder, made on first use; null where no worker starts. */
   worker(): B | null {
     this.kept ??= this.make();

@@ -1,6 +1,6 @@
 // The document chrome's Export menu, wired to the active tab.
 
-import { useCallback } from "react";
+import { useCallback, useEffect } from "react";
 import type { EditorHandles } from "../editor/editorHandles";
 import { useWorkspace, type WorkspaceStore } from "../tabs/workspaceStore";
 import { exportAction, isDocumentExportFormat, type ExportReport } from "./exportActions";
@@ -10,8 +10,33 @@ export interface DocumentExport {
   onExport(format: string): void;
 }
 
+// The printable page's worker is started a while after a document is open,
+// in a moment the window has nothing to do: the first print then finds its
+// parser loaded and run in. The worker parses on a thread of its own, so
+// neither the start nor typing waits on it.
+const WARM_AFTER_MS = 2000;
+let warmStarted = false;
+
+function warmPrintWhenIdle(): () => void {
+  let idle: number | undefined;
+  const timer = setTimeout(() => {
+    const start = () => {
+      if (warmStarted) return;
+      warmStarted = true;
+      void import("./pdf").then((m) => m.warmPrintBuilder()).catch(() => undefined);
+    };
+    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(start, { timeout: WARM_AFTER_MS });
+    else start();
+  }, WARM_AFTER_MS);
+  return () => {
+    clearTimeout(timer);
+    if (idle !== undefined) cancelIdleCallback(idle);
+  };
+}
+
 export function useDocumentExport(store: WorkspaceStore, editors: EditorHandles, report: ExportReport): DocumentExport {
   const canExport = useWorkspace((s) => s.tabs.length > 0);
+  useEffect(() => (canExport && !warmStarted ? warmPrintWhenIdle() : undefined), [canExport]);
   const { setStatus, showError } = report;
   const onExport = useCallback(
     (format: string) => {
