@@ -8,21 +8,12 @@ import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch, makeHome } from "../../e2e/lib/app.mjs";
+import { shapes } from "./shapes.mjs";
 
 const repo = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 const argv = process.argv.slice(2);
 const binary = argv.includes("--binary") ? argv[argv.indexOf("--binary") + 1] : join(repo, "target/release/velmor");
 const n = argv.includes("--shapes") ? Number(argv[argv.indexOf("--shapes") + 1]) : 200;
-
-function shapes(n) {
-  let cells = "";
-  for (let i = 0; i < n; i++) {
-    const x = (i % 20) * 70;
-    const y = Math.floor(i / 20) * 60;
-    cells += `<mxCell id="s${i}" value="Step ${i}" style="rounded=1;whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="${x}" y="${y}" width="60" height="40" as="geometry"/></mxCell>`;
-  }
-  return `<mxfile><diagram id="b" name="Bench"><mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>${cells}</root></mxGraphModel></diagram></mxfile>\n`;
-}
 
 const home = makeHome();
 const files = [0, 1].map((i) => join(home.root, `bench-${i}.drawio`));

@@ -17,6 +17,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch, makeHome } from "../../e2e/lib/app.mjs";
+import { shapes } from "./shapes.mjs";
 
 const repo = resolve(fileURLToPath(new URL(".", import.meta.url)), "../..");
 const argv = process.argv.slice(2);
@@ -25,16 +26,6 @@ const binary = argv.includes("--binary")
   : [join(repo, "target/release/velmor"), join(repo, "target/debug/velmor")].find((p) => existsSync(p));
 const runs = argv.includes("--runs") ? Number(argv[argv.indexOf("--runs") + 1]) : 3;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function shapes(n) {
-  let cells = "";
-  for (let i = 0; i < n; i++) {
-    const x = (i % 20) * 70;
-    const y = Math.floor(i / 20) * 60;
-    cells += `<mxCell id="s${i}" value="Step ${i}" style="rounded=1;whiteSpace=wrap;html=1;" vertex="1" parent="1"><mxGeometry x="${x}" y="${y}" width="60" height="40" as="geometry"/></mxCell>`;
-  }
-  return `<mxfile><diagram id="b" name="Bench"><mxGraphModel><root><mxCell id="0"/><mxCell id="1" parent="0"/>${cells}</root></mxGraphModel></diagram></mxfile>\n`;
-}
 
 async function one() {
   const home = makeHome();

@@ -186,18 +186,30 @@ TEST(Session, RoundTripAndDevelopmentFolder) {
   EXPECT_EQ(entries, 1);
 }
 
-}  // namespace
-
-TEST(Session, TheStartTakesTheActiveTabAlone) {
-  TempDir dir;
+// An installed program's folders under dir, as a packaged build sees them.
+AppPaths installed_paths(const TempDir& dir) {
   AppPaths paths;
   paths.identifier = "app.velmor.Velmor";
   paths.data_dir = dir / "share" / "app.velmor.Velmor";
   paths.executable = "/usr/bin/velmor";
-  TestApp app(paths);
+  return paths;
+}
+
+// A program with every command registered, to call them as the page does.
+struct SessionCommands {
+  TestApp app;
   TestExecutor exec;
   CommandTable t;
-  register_all_commands(t);
+  explicit SessionCommands(const AppPaths& paths) : app(paths) { register_all_commands(t); }
+};
+
+}  // namespace
+
+TEST(Session, TheStartTakesTheActiveTabAlone) {
+  TempDir dir;
+  const AppPaths paths = installed_paths(dir);
+  SessionCommands cmd(paths);
+  auto& [app, exec, t] = cmd;
   EXPECT_EQ(call(t, app, exec, "load_session_start"), Answer::success(nullptr)) << "nothing stored yet";
 
   const Json a = {{"id", "a"}, {"content", "first"}}, b = {{"id", "b"}, {"content", "second \xE2\x9C\x93"}, {"pinned", true}};
@@ -236,14 +248,9 @@ TEST(Session, TheStartTakesTheActiveTabAlone) {
 
 TEST(Session, ASaveBeforeTheWholeDocumentArrivesKeepsTheStoredTabsItNeverHad) {
   TempDir dir;
-  AppPaths paths;
-  paths.identifier = "app.velmor.Velmor";
-  paths.data_dir = dir / "share" / "app.velmor.Velmor";
-  paths.executable = "/usr/bin/velmor";
-  TestApp app(paths);
-  TestExecutor exec;
-  CommandTable t;
-  register_all_commands(t);
+  const AppPaths paths = installed_paths(dir);
+  SessionCommands cmd(paths);
+  auto& [app, exec, t] = cmd;
   const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
   const std::filesystem::path stored = paths.data_dir.parent_path() / "app.velmor.Velmor" / "session.json";
   const auto tab = [](const char* id, const char* text) { return Json{{"id", id}, {"content", text}}; };
@@ -299,14 +306,9 @@ TEST(Session, ASaveBeforeTheWholeDocumentArrivesKeepsTheStoredTabsItNeverHad) {
 
 TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
   TempDir dir;
-  AppPaths paths;
-  paths.identifier = "app.velmor.Velmor";
-  paths.data_dir = dir / "share" / "app.velmor.Velmor";
-  paths.executable = "/usr/bin/velmor";
-  TestApp app(paths);
-  TestExecutor exec;
-  CommandTable t;
-  register_all_commands(t);
+  const AppPaths paths = installed_paths(dir);
+  SessionCommands cmd(paths);
+  auto& [app, exec, t] = cmd;
   const std::filesystem::path stored = paths.data_dir / "session.json";
   const auto raw = [](const std::string& text) { return Payload::bytes(Bytes(text.begin(), text.end())); };
   // (number, text) is a piece sent now; (number, nothing) one named from before.
@@ -374,10 +376,7 @@ TEST(Session, PiecesMakeTheDocumentFromWhatThePageStillHolds) {
 
 TEST(Session, TheFirstScreenReadAheadStandsForTheFileUntilTheNextSave) {
   TempDir dir;
-  AppPaths paths;
-  paths.identifier = "app.velmor.Velmor";
-  paths.data_dir = dir / "share" / "app.velmor.Velmor";
-  paths.executable = "/usr/bin/velmor";
+  const AppPaths paths = installed_paths(dir);
   const auto bytes = [](std::string_view s) { return Payload::bytes(Bytes(s.begin(), s.end())); };
   const auto tab = [](const char* id) { return Json{{"id", id}, {"content", std::string(id) + " text"}}; };
   const auto doc = [&](const char* active) { return Json{{"version", 2}, {"tabs", {tab("a"), tab("b")}}, {"activeTabId", active}}; };
