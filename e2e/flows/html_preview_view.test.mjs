@@ -33,14 +33,15 @@ function listenToProbes(s) {
 const lastProbe = (s) => s.execute(() => window.__probes.at(-1) ?? null);
 
 /**
- * Runs `fn` inside the frame (the page's only one, found by index: a found
- * element goes stale when the frame loads a newer text). After the frame has
- * loaded a newer text the driver answers scripts run there, while scripts in
- * the page may wait on it.
+ * Runs `fn` inside the preview's frame, found again at each call: a found
+ * element goes stale when the frame loads a newer text, and the window holds
+ * other frames (the diagram viewer's, started in idle time). After the frame
+ * has loaded a newer text the driver answers scripts run there, while
+ * scripts in the page may wait on it.
  */
 async function inFrame(s, fn) {
   await s.driver.switchTo().defaultContent();
-  await s.driver.switchTo().frame(0);
+  await s.switchToFrame(await s.find("iframe.html-preview-frame"));
   try {
     return await s.execute(fn);
   } finally {
