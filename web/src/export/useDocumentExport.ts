@@ -15,16 +15,12 @@ export interface DocumentExport {
 // parser loaded and run in. The worker parses on a thread of its own, so
 // neither the start nor typing waits on it.
 const WARM_AFTER_MS = 2000;
-let warmStarted = false;
 
 function warmPrintWhenIdle(): () => void {
   let idle: number | undefined;
   const timer = setTimeout(() => {
-    const start = () => {
-      if (warmStarted) return;
-      warmStarted = true;
-      void import("./pdf").then((m) => m.warmPrintBuilder()).catch(() => undefined);
-    };
+    // Once its worker has started, warming again does nothing.
+    const start = () => void import("./pdf").then((m) => m.warmPrintBuilder()).catch(() => undefined);
     if (typeof requestIdleCallback === "function") idle = requestIdleCallback(start, { timeout: WARM_AFTER_MS });
     else start();
   }, WARM_AFTER_MS);
@@ -36,7 +32,7 @@ function warmPrintWhenIdle(): () => void {
 
 export function useDocumentExport(store: WorkspaceStore, editors: EditorHandles, report: ExportReport): DocumentExport {
   const canExport = useWorkspace((s) => s.tabs.length > 0);
-  useEffect(() => (canExport && !warmStarted ? warmPrintWhenIdle() : undefined), [canExport]);
+  useEffect(() => (canExport ? warmPrintWhenIdle() : undefined), [canExport]);
   const { setStatus, showError } = report;
   const onExport = useCallback(
     (format: string) => {
