@@ -1,6 +1,6 @@
 import { isDesktopRuntime } from "../platform/core";
 import { lazyPane, lazyView } from "../ui/lazyView";
-import { whenWindowQuiet } from "./idleStart";
+import { whenWindowQuiet } from "../ui/idleStart";
 
 export const DiagramView = lazyView(() => import("./DiagramView").then((m) => m.DiagramView), lazyPane);
 

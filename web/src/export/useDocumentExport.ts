@@ -2,6 +2,7 @@
 
 import { useCallback, useEffect } from "react";
 import type { EditorHandles } from "../editor/editorHandles";
+import { whenWindowQuiet } from "../ui/idleStart";
 import { useWorkspace, type WorkspaceStore } from "../tabs/workspaceStore";
 import { exportAction, isDocumentExportFormat, type ExportReport } from "./exportActions";
 
@@ -10,29 +11,23 @@ export interface DocumentExport {
   onExport(format: string): void;
 }
 
-// The printable page's worker is started a while after a document is open,
-// in a moment the window has nothing to do: the first print then finds its
-// parser loaded and run in. The worker parses on a thread of its own, so
-// neither the start nor typing waits on it.
-const WARM_AFTER_MS = 2000;
-
-function warmPrintWhenIdle(): () => void {
-  let idle: number | undefined;
-  const timer = setTimeout(() => {
+// The printable page's worker is started once a document is open and the
+// window has been left alone for a moment: the first print then finds its
+// parser loaded and run in. The worker parses on a thread of its own.
+function warmPrintWhenQuiet(): () => void {
+  let live = true;
+  whenWindowQuiet(window, () => performance.now(), () => {
     // Once its worker has started, warming again does nothing.
-    const start = () => void import("./pdf").then((m) => m.warmPrintBuilder()).catch(() => undefined);
-    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(start, { timeout: WARM_AFTER_MS });
-    else start();
-  }, WARM_AFTER_MS);
+    if (live) void import("./pdf").then((m) => m.warmPrintBuilder()).catch(() => undefined);
+  });
   return () => {
-    clearTimeout(timer);
-    if (idle !== undefined) cancelIdleCallback(idle);
+    live = false;
   };
 }
 
 export function useDocumentExport(store: WorkspaceStore, editors: EditorHandles, report: ExportReport): DocumentExport {
   const canExport = useWorkspace((s) => s.tabs.length > 0);
-  useEffect(() => (canExport ? warmPrintWhenIdle() : undefined), [canExport]);
+  useEffect(() => (canExport ? warmPrintWhenQuiet() : undefined), [canExport]);
   const { setStatus, showError } = report;
   const onExport = useCallback(
     (format: string) => {
